@@ -1,0 +1,14 @@
+// Interim: the console bindings arrive with the console manager. Until then the bindings accept
+// no controller.
+#include "console/TextIn.h"
+
+EFI_STATUS EFIAPI TextInSupported(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE,
+                                  EFI_DEVICE_PATH_PROTOCOL*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI TextInStart(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI TextInStop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE, UINTN, EFI_HANDLE*) {
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,10 @@
+#include "console/DriverModel.h"
+#include "core/Module.h"
+
+VOID CoreModuleStateReset();
+
+// Every part of the driver that keeps module-wide state adds its reset here.
+VOID ModuleStateReset() {
+  CoreModuleStateReset();
+  DriverModelStateReset();
+}

@@ -1,0 +1,17 @@
+// Runs the driver's entry point in a simulated firmware, the way the firmware's dispatcher starts
+// the image: from load-time module state, once per load.
+#pragma once
+
+#include "sim/Firmware.h"
+
+namespace host {
+
+struct LoadedDriver {
+  EFI_HANDLE ImageHandle = nullptr;
+  EFI_STATUS EntryStatus = EFI_NOT_STARTED;
+};
+
+// Resets the driver's module state, creates its image handle and calls its entry point.
+LoadedDriver LoadAndStartDriver(sim::Firmware& Firmware);
+
+}  // namespace host

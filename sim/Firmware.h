@@ -1,0 +1,240 @@
+// The firmware simulator: a host implementation of the UEFI boot and runtime services the driver
+// depends on, faithful to UEFI 2.10 where the driver relies on it (OpenProtocol attribute rules,
+// ConnectController/DisconnectController dispatch, TPL-ordered notification, event groups,
+// RegisterProtocolNotify, the variable store's size protocol). Time is virtual.
+//
+// One Firmware is current at a time (the last one constructed); the service tables it hands to
+// the driver dispatch to it. The C++ methods below are the test API: build a platform, act, and
+// inspect the protocol database, open records, variables, the pool and the call log.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "uefi/SystemTable.h"
+#include "uefi/protocol/LoadedImage.h"
+
+namespace sim {
+
+struct OpenRecord {
+  EFI_HANDLE Agent;
+  EFI_HANDLE Controller;
+  UINT32 Attributes;
+  UINT32 OpenCount;
+};
+
+// What the call log records, in the order the firmware saw it.
+enum class CallKind {
+  InstallProtocol,    // one per protocol installed (by any installation service)
+  UninstallProtocol,  // one per protocol removed
+  InstallMultiple,    // one per InstallMultipleProtocolInterfaces call
+  UninstallMultiple,  // one per UninstallMultipleProtocolInterfaces call
+  OpenProtocol,
+  CloseProtocol,
+  SetVariable,
+  Supported,
+  Start,
+  Stop,
+};
+
+struct CallRecord {
+  CallKind Kind;
+  EFI_HANDLE Handle;            // handle acted on (controller for Supported/Start/Stop)
+  EFI_GUID Guid;                // protocol, or the variable's vendor GUID
+  std::u16string Name;          // variable name for SetVariable
+  std::vector<EFI_GUID> Guids;  // protocols of an InstallMultiple/UninstallMultiple call
+  EFI_HANDLE Agent;             // OpenProtocol/CloseProtocol agent; binding handle for dispatch
+  UINT32 Attributes;            // OpenProtocol attributes, SetVariable attributes
+  EFI_STATUS Status;
+};
+
+struct Variable {
+  std::u16string Name;
+  EFI_GUID VendorGuid;
+  UINT32 Attributes;
+  std::vector<uint8_t> Data;
+};
+
+struct Allocation {
+  size_t Size;
+  EFI_MEMORY_TYPE Type;
+  uint64_t Sequence;  // 1 for the first allocation the firmware served
+};
+
+bool operator==(const EFI_GUID& A, const EFI_GUID& B);
+bool operator<(const EFI_GUID& A, const EFI_GUID& B);
+std::string GuidText(const EFI_GUID& Guid);
+
+// Handlers for a range of I/O ports or memory-mapped addresses.
+struct PortDevice {
+  std::function<uint32_t(uint16_t Port, int Width)> Read;
+  std::function<void(uint16_t Port, int Width, uint32_t Value)> Write;
+};
+struct MmioDevice {
+  std::function<uint64_t(uint64_t Address, int Width)> Read;
+  std::function<void(uint64_t Address, int Width, uint64_t Value)> Write;
+};
+
+struct PortAccess {
+  uint16_t Port;
+  int Width;
+  bool IsWrite;
+  uint32_t Value;
+};
+
+class Firmware {
+ public:
+  Firmware();
+  ~Firmware();
+  Firmware(const Firmware&) = delete;
+  Firmware& operator=(const Firmware&) = delete;
+
+  // The firmware whose tables are live; aborts when none is.
+  static Firmware& Current();
+
+  EFI_SYSTEM_TABLE* SystemTable() { return &SystemTable_; }
+  EFI_BOOT_SERVICES* BootServices() { return &BootServices_; }
+  EFI_RUNTIME_SERVICES* RuntimeServices() { return &RuntimeServices_; }
+
+  // ---- Protocol database (the same rules as the boot services) ----
+  EFI_STATUS InstallProtocol(EFI_HANDLE* Handle, const EFI_GUID& Protocol, void* Interface);
+  EFI_STATUS UninstallProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol, void* Interface);
+  EFI_STATUS ReinstallProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol, void* Old, void* New);
+  // Opens on behalf of a device model (a bus driver opening its parent BY_CHILD_CONTROLLER...).
+  EFI_STATUS OpenProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol, void** Interface,
+                          EFI_HANDLE Agent, EFI_HANDLE Controller, UINT32 Attributes);
+  EFI_STATUS CloseProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol, EFI_HANDLE Agent,
+                           EFI_HANDLE Controller);
+  EFI_STATUS ConnectController(EFI_HANDLE Controller, bool Recursive = false);
+  EFI_STATUS DisconnectController(EFI_HANDLE Controller, EFI_HANDLE DriverImage = nullptr,
+                                  EFI_HANDLE Child = nullptr);
+
+  bool IsHandle(EFI_HANDLE Handle) const;
+  bool HasProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol) const;
+  void* Interface(EFI_HANDLE Handle, const EFI_GUID& Protocol) const;
+  std::vector<EFI_GUID> Protocols(EFI_HANDLE Handle) const;
+  std::vector<OpenRecord> OpenRecords(EFI_HANDLE Handle, const EFI_GUID& Protocol) const;
+  std::vector<EFI_HANDLE> Handles() const;
+  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& Protocol) const;
+  // A short stable name for a handle ("h7"), for reports.
+  std::string HandleName(EFI_HANDLE Handle) const;
+
+  // ---- Images ----
+  // Creates an image handle carrying EFI_LOADED_IMAGE_PROTOCOL for an entry point linked into
+  // the host program.
+  EFI_HANDLE LoadImage(EFI_IMAGE_ENTRY_POINT Entry);
+  EFI_STATUS StartImage(EFI_HANDLE Image);
+
+  // ---- Events and TPL ----
+  EFI_TPL CurrentTpl() const { return Tpl_; }
+  void SignalEventGroup(const EFI_GUID& Group);
+  // Signals the exit-boot-services group; afterwards boot-service-only variables are hidden.
+  void ExitBootServices();
+  bool BootServicesExited() const { return BootServicesExited_; }
+  size_t OpenEventCount() const { return Events_.size(); }
+
+  // ---- Configuration table ----
+  EFI_STATUS InstallConfigurationTable(const EFI_GUID& Guid, void* Table);
+
+  // ---- Pool and pages ----
+  size_t LiveAllocationCount() const { return Pool_.size(); }
+  size_t LiveAllocationBytes() const;
+  const std::map<void*, Allocation>& LiveAllocations() const { return Pool_; }
+  uint64_t AllocationCount() const { return AllocationSequence_; }
+  // The K-th allocation request from now (1 = the next one) fails with EFI_OUT_OF_RESOURCES;
+  // 0 cancels. Pool and page requests count alike.
+  void FailAllocation(uint64_t K);
+  uint64_t BadFreeCount() const { return BadFrees_; }
+  size_t LivePageAllocationCount() const { return Pages_.size(); }
+
+  // ---- Variables ----
+  void PutVariable(const std::u16string& Name, const EFI_GUID& Guid, UINT32 Attributes,
+                   std::vector<uint8_t> Data);
+  std::optional<Variable> FindVariable(const std::u16string& Name, const EFI_GUID& Guid) const;
+  const std::vector<Variable>& Variables() const { return Variables_; }
+  // Largest data a single variable may hold (EFI_OUT_OF_RESOURCES beyond it).
+  void SetMaximumVariableSize(size_t Size) { MaximumVariableSize_ = Size; }
+
+  // ---- Time ----
+  uint64_t NowNanoseconds() const { return Now_; }
+  void Advance(uint64_t Nanoseconds) { Now_ += Nanoseconds; }
+  uint64_t TscHz() const { return TscHz_; }
+  void SetTscHz(uint64_t Hz) { TscHz_ = Hz; }
+
+  // ---- Hardware (the host backend of the facade routes here) ----
+  void MapPorts(uint16_t First, uint16_t Last, PortDevice Device);
+  void MapMmio(uint64_t First, uint64_t Last, MmioDevice Device);
+  uint32_t PortRead(uint16_t Port, int Width);
+  void PortWrite(uint16_t Port, int Width, uint32_t Value);
+  const std::vector<PortAccess>& PortLog() const { return PortLog_; }
+  // Returns the device mapped at Address, or null for ordinary host memory.
+  const MmioDevice* MmioAt(uint64_t Address) const;
+  bool InterruptsEnabled() const { return InterruptsEnabled_; }
+  void SetInterruptsEnabled(bool Enabled) { InterruptsEnabled_ = Enabled; }
+
+  // ---- Call log ----
+  const std::vector<CallRecord>& Calls() const { return Calls_; }
+  void ClearCalls() { Calls_.clear(); }
+
+  // ---- Service implementations (called through the tables) ----
+  struct Impl;
+
+ private:
+  struct ProtocolEntry;
+  struct HandleRecord;
+  struct EventRecord;
+  struct NotifyRecord;
+  friend struct Impl;
+
+  EFI_STATUS ConnectCore(EFI_HANDLE Controller, EFI_HANDLE* DriverImages,
+                         EFI_DEVICE_PATH_PROTOCOL* Remaining, bool Recursive);
+
+  EFI_SYSTEM_TABLE SystemTable_{};
+  EFI_BOOT_SERVICES BootServices_{};
+  EFI_RUNTIME_SERVICES RuntimeServices_{};
+  std::vector<EFI_CONFIGURATION_TABLE> ConfigTables_;
+
+  std::vector<std::unique_ptr<HandleRecord>> HandleList_;  // creation order
+  uint64_t NextHandleId_ = 1;
+  std::vector<std::unique_ptr<EventRecord>> Events_;
+  std::vector<std::unique_ptr<NotifyRecord>> Notifies_;
+  EFI_TPL Tpl_ = TPL_APPLICATION;
+  bool BootServicesExited_ = false;
+
+  std::map<void*, Allocation> Pool_;
+  std::map<void*, size_t> Pages_;
+  uint64_t AllocationSequence_ = 0;
+  uint64_t FailAt_ = 0;
+  uint64_t BadFrees_ = 0;
+
+  std::vector<Variable> Variables_;
+  size_t MaximumVariableSize_ = 64 * 1024;
+
+  uint64_t Now_ = 0;
+  uint64_t TscHz_ = 2'000'000'000;
+  bool InterruptsEnabled_ = true;
+  struct PortRange {
+    uint16_t First, Last;
+    PortDevice Device;
+  };
+  struct MmioRange {
+    uint64_t First, Last;
+    MmioDevice Device;
+  };
+  std::vector<PortRange> PortMap_;
+  std::vector<MmioRange> MmioMap_;
+  std::vector<PortAccess> PortLog_;
+
+  std::map<EFI_HANDLE, EFI_IMAGE_ENTRY_POINT> ImageEntries_;
+  std::vector<std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL>> LoadedImages_;
+  std::vector<CallRecord> Calls_;
+
+  Firmware* Previous_ = nullptr;
+};
+
+}  // namespace sim

@@ -1,0 +1,28 @@
+// Shared helpers for tests: GUID and text comparison, and the driver loaded into a fresh
+// simulated firmware.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/DriverHost.h"
+#include "sim/Firmware.h"
+
+namespace sim {
+inline void PrintTo(const EFI_GUID& Guid, std::ostream* Out) { *Out << GuidText(Guid); }
+}  // namespace sim
+
+inline std::string Narrow(const char16_t* Text) {
+  std::string Result;
+  for (; Text != nullptr && *Text != 0; Text++) Result += static_cast<char>(*Text);
+  return Result;
+}
+
+// A simulated firmware with the driver loaded and started.
+struct DriverFixture : ::testing::Test {
+  sim::Firmware Firmware;
+  host::LoadedDriver Driver;
+
+  void SetUp() override { Driver = host::LoadAndStartDriver(Firmware); }
+};
