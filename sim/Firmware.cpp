@@ -11,10 +11,10 @@
 #include "uefi/protocol/DriverBinding.h"
 #include "uefi/protocol/LoadedImage.h"
 
-namespace sim {
-
 bool operator==(const EFI_GUID& A, const EFI_GUID& B) { return std::memcmp(&A, &B, sizeof A) == 0; }
 bool operator<(const EFI_GUID& A, const EFI_GUID& B) { return std::memcmp(&A, &B, sizeof A) < 0; }
+
+namespace sim {
 
 std::string GuidText(const EFI_GUID& G) {
   char Text[40];

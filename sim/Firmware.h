@@ -19,6 +19,10 @@
 #include "uefi/SystemTable.h"
 #include "uefi/protocol/LoadedImage.h"
 
+// Host-side comparisons of GUIDs (the driver uses GuidEqual).
+bool operator==(const EFI_GUID& A, const EFI_GUID& B);
+bool operator<(const EFI_GUID& A, const EFI_GUID& B);
+
 namespace sim {
 
 struct OpenRecord {
@@ -66,8 +70,6 @@ struct Allocation {
   uint64_t Sequence;  // 1 for the first allocation the firmware served
 };
 
-bool operator==(const EFI_GUID& A, const EFI_GUID& B);
-bool operator<(const EFI_GUID& A, const EFI_GUID& B);
 std::string GuidText(const EFI_GUID& Guid);
 
 // Handlers for a range of I/O ports or memory-mapped addresses.

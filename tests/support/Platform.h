@@ -9,9 +9,7 @@
 #include "host/DriverHost.h"
 #include "sim/Firmware.h"
 
-namespace sim {
-inline void PrintTo(const EFI_GUID& Guid, std::ostream* Out) { *Out << GuidText(Guid); }
-}  // namespace sim
+inline void PrintTo(const EFI_GUID& Guid, std::ostream* Out) { *Out << sim::GuidText(Guid); }
 
 inline std::string Narrow(const char16_t* Text) {
   std::string Result;

@@ -1,0 +1,107 @@
+// Checks on the built firmware image itself: the properties a firmware loader relies on.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> ReadImage() {
+  std::ifstream In(PC_IMAGE_FILE, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+template <typename T>
+T Read(const std::vector<uint8_t>& Image, size_t Offset) {
+  T Value{};
+  if (Offset + sizeof(T) <= Image.size()) std::memcpy(&Value, Image.data() + Offset, sizeof(T));
+  return Value;
+}
+
+struct PeLayout {
+  size_t Pe = 0;        // "PE\0\0"
+  size_t Optional = 0;  // optional header
+  uint16_t Sections = 0;
+  uint16_t OptionalSize = 0;
+};
+
+PeLayout Parse(const std::vector<uint8_t>& Image) {
+  PeLayout L;
+  L.Pe = Read<uint32_t>(Image, 0x3C);
+  L.Sections = Read<uint16_t>(Image, L.Pe + 6);
+  L.OptionalSize = Read<uint16_t>(Image, L.Pe + 20);
+  L.Optional = L.Pe + 24;
+  return L;
+}
+
+TEST(Image, IsAnX64BootServiceDriver) {
+  auto Image = ReadImage();
+  ASSERT_GT(Image.size(), 512u) << PC_IMAGE_FILE;
+  EXPECT_EQ(Image[0], 'M');
+  EXPECT_EQ(Image[1], 'Z');
+  PeLayout L = Parse(Image);
+  ASSERT_EQ(Read<uint32_t>(Image, L.Pe), 0x00004550u);           // "PE\0\0"
+  EXPECT_EQ(Read<uint16_t>(Image, L.Pe + 4), 0x8664);             // x86-64
+  EXPECT_EQ(Read<uint16_t>(Image, L.Optional), 0x20B);            // PE32+
+  EXPECT_EQ(Read<uint16_t>(Image, L.Optional + 68), 11);          // EFI boot-service driver
+  EXPECT_NE(Read<uint32_t>(Image, L.Optional + 16), 0u);          // an entry point
+  const uint16_t Characteristics = Read<uint16_t>(Image, L.Pe + 22);
+  EXPECT_EQ(Characteristics & 0x0001, 0) << "relocations stripped";
+}
+
+TEST(Image, IsRelocatableWithNoImportsAndNoThreadStorage) {
+  auto Image = ReadImage();
+  PeLayout L = Parse(Image);
+  const uint32_t Directories = Read<uint32_t>(Image, L.Optional + 108);
+  ASSERT_GE(Directories, 10u);
+  auto DirectorySize = [&](int Index) { return Read<uint32_t>(Image, L.Optional + 112 + Index * 8 + 4); };
+  EXPECT_EQ(DirectorySize(1), 0u) << "import directory";
+  EXPECT_GT(DirectorySize(5), 0u) << "base relocation directory";
+  EXPECT_EQ(DirectorySize(9), 0u) << "thread storage directory";
+  EXPECT_EQ(DirectorySize(12), 0u) << "import address table";
+}
+
+TEST(Image, HasNoInitialiserSections) {
+  // Global constructors or thread-local data would need a C runtime the firmware does not run.
+  auto Image = ReadImage();
+  PeLayout L = Parse(Image);
+  size_t Table = L.Optional + L.OptionalSize;
+  std::vector<std::string> Names;
+  for (int Index = 0; Index < L.Sections; Index++) {
+    char Name[9] = {};
+    std::memcpy(Name, Image.data() + Table + Index * 40, 8);
+    Names.push_back(Name);
+  }
+  ASSERT_FALSE(Names.empty());
+  for (const auto& Name : Names) {
+    EXPECT_EQ(Name.find(".CRT"), std::string::npos) << Name;
+    EXPECT_EQ(Name.find(".tls"), std::string::npos) << Name;
+    EXPECT_EQ(Name.find(".ctors"), std::string::npos) << Name;
+    EXPECT_EQ(Name.find(".init_array"), std::string::npos) << Name;
+  }
+}
+
+TEST(Image, CodeUsesGeneralRegistersOnly) {
+  // The firmware we boot under faults on SSE instructions in a payload.
+  std::string Command = std::string(PC_OBJDUMP) + " -d --no-show-raw-insn " + PC_IMAGE_FILE;
+  std::unique_ptr<FILE, int (*)(FILE*)> Pipe(popen(Command.c_str(), "r"), pclose);
+  ASSERT_NE(Pipe, nullptr);
+  std::string Listing;
+  char Chunk[4096];
+  size_t Got;
+  while ((Got = fread(Chunk, 1, sizeof Chunk, Pipe.get())) > 0) Listing.append(Chunk, Got);
+  ASSERT_NE(Listing.find("Disassembly of section .text"), std::string::npos)
+      << "disassembly did not run: " << Command;
+  ASSERT_NE(Listing.find("retq"), std::string::npos) << "no code disassembled";
+  for (const char* Register : {"%xmm", "%ymm", "%zmm", "%mm", "%st"}) {
+    EXPECT_EQ(Listing.find(Register), std::string::npos) << Register;
+  }
+}
+
+}  // namespace
