@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The main job: installs what is missing, builds, and runs the driver on a platform in the
+# firmware simulator (the built-in desktop platform when no arguments are given).
+# Arguments go to the tool's `run` subcommand; see `./run.sh --help`.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" plain >/dev/null
+exec "$root/build/tool/pcon" run "$@"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages this project needs that the machine lacks. Idempotent: with
+# everything present it changes nothing and asks no package server.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ clang lld llvm libclang-rt-14-dev   # host and image toolchains, sanitizers, libFuzzer
+  libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libssl-dev
+  qemu-system-x86 u-boot-qemu mtools dosfstools fdisk       # booting the image in real firmware
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
