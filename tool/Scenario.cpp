@@ -389,6 +389,15 @@ class Reader {
         std::optional<DevicePathSpec> CtrlPath;
         if (auto Text = String(Item, ItemAt, "path", true, "the controller's device path, such as .../Ctrl(0x0)")) {
           CtrlPath = ChildPath(*Text, Join(ItemAt, "path"), Device.Path, "adapter");
+          // A controller sits directly below its adapter: the adapter's path and one Ctrl node.
+          if (CtrlPath && Device.Path &&
+              !(CtrlPath->Bytes.size() == Device.Path->Bytes.size() + 8 &&
+                CtrlPath->Bytes[Device.Path->Bytes.size() - 4] == 0x01 &&
+                CtrlPath->Bytes[Device.Path->Bytes.size() - 3] == 0x05)) {
+            Error(Join(ItemAt, "path"), "expected the adapter's path " + Device.Path->Text +
+                                            " followed by one Ctrl node, such as " + Device.Path->Text + "/Ctrl(0x0)");
+            CtrlPath.reset();
+          }
           if (CtrlPath) Ctrl.Path = *CtrlPath;
         }
         if (auto Outs = Item.find("outputs"); Outs != Item.end()) {
