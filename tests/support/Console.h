@@ -63,6 +63,73 @@ inline DevicePath Output(uint32_t Adr, uint8_t Device = 2) { return Gpu(Device) 
 inline DevicePath Other() { return PciRoot(0) / Pci(0x1C, 0) / Pci(0, 0) / Uart() / VenPcAnsi(); }
 }  // namespace paths
 
+// Selection variables (ConIn, ConOut, ErrOut) as a platform would store them; device variables
+// with the attributes the driver writes them with.
+inline void SetVarBytesOn(sim::Firmware& F, const std::u16string& Name, std::vector<uint8_t> Bytes) {
+  const bool Device = Name.size() > 3 && Name.substr(Name.size() - 3) == u"Dev";
+  F.PutVariable(Name, EfiGlobalVariableGuid,
+                Device ? ConsoleVariableAttributes
+                       : EFI_VARIABLE_NON_VOLATILE | ConsoleVariableAttributes,
+                std::move(Bytes));
+}
+inline void SetVarOn(sim::Firmware& F, const std::u16string& Name, const sim::DevicePath& Value) {
+  SetVarBytesOn(F, Name, Value.Bytes());
+}
+inline std::optional<std::vector<uint8_t>> VarBytesOn(const sim::Firmware& F,
+                                                      const std::u16string& Name) {
+  auto Found = F.FindVariable(Name, EfiGlobalVariableGuid);
+  if (!Found) return std::nullopt;
+  return Found->Data;
+}
+bool ValidWithin(const ExactBytes& Bytes);
+// The variable as a path; nullopt when missing. A stored value that is not a valid list fails
+// the test.
+inline std::optional<sim::DevicePath> VarOn(const sim::Firmware& F, const std::u16string& Name) {
+  auto Bytes = VarBytesOn(F, Name);
+  if (!Bytes) return std::nullopt;
+  ExactBytes Copy(*Bytes);
+  EXPECT_TRUE(ValidWithin(Copy)) << "variable holds an invalid list";
+  return sim::DevicePath::Parse(Bytes->data(), Bytes->size());
+}
+inline bool OpenBy(const sim::Firmware& F, EFI_HANDLE Handle, const EFI_GUID& Protocol,
+                   EFI_HANDLE Agent) {
+  for (const auto& Open : F.OpenRecords(Handle, Protocol)) {
+    if (Open.Agent == Agent && (Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER)) return true;
+  }
+  return false;
+}
+// Tag installations and removals and variable writes since the last ClearCalls, in order:
+// "+In", "+Out", "+Err" for a tag installed, "-In"... for one removed, "ConInDev" for a write.
+inline std::vector<std::string> UpdatesOn(const sim::Firmware& F) {
+  std::vector<std::string> Out;
+  auto TagName = [](const EFI_GUID& Guid) -> std::string {
+    if (sim::operator==(Guid, ConsoleInDeviceGuid)) return "In";
+    if (sim::operator==(Guid, ConsoleOutDeviceGuid)) return "Out";
+    if (sim::operator==(Guid, StandardErrorDeviceGuid)) return "Err";
+    return "";
+  };
+  for (const auto& Call : F.Calls()) {
+    if (Call.Kind == sim::CallKind::SetVariable) {
+      Out.push_back(std::string(Call.Name.begin(), Call.Name.end()));
+    } else if ((Call.Kind == sim::CallKind::InstallMultiple ||
+                Call.Kind == sim::CallKind::UninstallMultiple) &&
+               Call.Guids.size() == 1 && !TagName(Call.Guids[0]).empty() &&
+               !EFI_ERROR(Call.Status)) {
+      Out.push_back((Call.Kind == sim::CallKind::InstallMultiple ? "+" : "-") +
+                    TagName(Call.Guids[0]));
+    }
+  }
+  return Out;
+}
+
+// A simulated firmware with the driver started and an empty platform, for tests that need a
+// fresh one per case. It becomes the current firmware.
+struct ConsoleRig {
+  sim::Firmware Firmware;
+  host::LoadedDriver Driver = host::LoadAndStartDriver(Firmware);
+  sim::Platform Devices{Firmware};
+};
+
 struct ConsoleFixture : DriverFixture {
   std::unique_ptr<sim::Platform> Devices;
 
@@ -75,69 +142,24 @@ struct ConsoleFixture : DriverFixture {
   EFI_HANDLE InAgent() const { return TextInBinding.DriverBindingHandle; }
   EFI_HANDLE OutAgent() const { return TextOutBinding.DriverBindingHandle; }
 
-  // Selection variables (ConIn, ConOut, ErrOut) as a platform would store them; device variables
-  // with the attributes the driver writes them with.
-  void SetVar(const std::u16string& Name, const sim::DevicePath& Value) {
-    SetVarBytes(Name, Value.Bytes());
-  }
+  void SetVar(const std::u16string& Name, const sim::DevicePath& Value) { SetVarOn(Firmware, Name, Value); }
   void SetVarBytes(const std::u16string& Name, std::vector<uint8_t> Bytes) {
-    const bool Device = Name.size() > 3 && Name.substr(Name.size() - 3) == u"Dev";
-    Firmware.PutVariable(Name, EfiGlobalVariableGuid,
-                         Device ? ConsoleVariableAttributes
-                                : EFI_VARIABLE_NON_VOLATILE | ConsoleVariableAttributes,
-                         std::move(Bytes));
+    SetVarBytesOn(Firmware, Name, std::move(Bytes));
   }
   std::optional<std::vector<uint8_t>> VarBytes(const std::u16string& Name) const {
-    auto Found = Firmware.FindVariable(Name, EfiGlobalVariableGuid);
-    if (!Found) return std::nullopt;
-    return Found->Data;
+    return VarBytesOn(Firmware, Name);
   }
-  // The variable as a path; nullopt when missing. A stored value that is not a valid list fails.
-  std::optional<sim::DevicePath> Var(const std::u16string& Name) const {
-    auto Bytes = VarBytes(Name);
-    if (!Bytes) return std::nullopt;
-    ExactBytes Copy(*Bytes);
-    EXPECT_TRUE(Copy.Size() >= 4 && DevicePathIsValidForTest(Copy));
-    return sim::DevicePath::Parse(Bytes->data(), Bytes->size());
-  }
-  static bool DevicePathIsValidForTest(const ExactBytes& Bytes);
-
+  std::optional<sim::DevicePath> Var(const std::u16string& Name) const { return VarOn(Firmware, Name); }
   bool HasTag(EFI_HANDLE Handle, const EFI_GUID& Tag) const { return Firmware.HasProtocol(Handle, Tag); }
   bool OpenByDriver(EFI_HANDLE Handle, const EFI_GUID& Protocol, EFI_HANDLE Agent) const {
-    for (const auto& Open : Firmware.OpenRecords(Handle, Protocol)) {
-      if (Open.Agent == Agent && (Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER)) return true;
-    }
-    return false;
+    return OpenBy(Firmware, Handle, Protocol, Agent);
   }
-
-  // Tag installations and variable writes since the last ClearCalls, in order:
-  // "+In", "+Out", "+Err" for tags installed, "-In"... for tags removed, "ConInDev" for a write.
-  std::vector<std::string> Updates() const {
-    std::vector<std::string> Out;
-    auto TagName = [](const EFI_GUID& Guid) -> std::string {
-      if (sim::operator==(Guid, ConsoleInDeviceGuid)) return "In";
-      if (sim::operator==(Guid, ConsoleOutDeviceGuid)) return "Out";
-      if (sim::operator==(Guid, StandardErrorDeviceGuid)) return "Err";
-      return "";
-    };
-    for (const auto& Call : Firmware.Calls()) {
-      if (Call.Kind == sim::CallKind::SetVariable) {
-        Out.push_back(std::string(Call.Name.begin(), Call.Name.end()));
-      } else if ((Call.Kind == sim::CallKind::InstallMultiple ||
-                  Call.Kind == sim::CallKind::UninstallMultiple) &&
-                 Call.Guids.size() == 1 && !TagName(Call.Guids[0]).empty() &&
-                 !EFI_ERROR(Call.Status)) {
-        Out.push_back((Call.Kind == sim::CallKind::InstallMultiple ? "+" : "-") +
-                      TagName(Call.Guids[0]));
-      }
-    }
-    return Out;
-  }
+  std::vector<std::string> Updates() const { return UpdatesOn(Firmware); }
 };
 
 #include "devicepath/DevicePath.h"
-inline bool ConsoleFixture::DevicePathIsValidForTest(const ExactBytes& Bytes) {
-  return DevicePathIsValid(Bytes.Path(), Bytes.Size()) != 0;
+inline bool ValidWithin(const ExactBytes& Bytes) {
+  return Bytes.Size() >= 4 && DevicePathIsValid(Bytes.Path(), Bytes.Size()) != 0;
 }
 
 inline std::string Describe(const std::optional<sim::DevicePath>& Path) {
