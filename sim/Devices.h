@@ -120,7 +120,7 @@ class ScreenModel {
 // A graphics output with one 32-bit mode and a frame buffer.
 class GraphicsModel {
  public:
-  GraphicsModel(uint32_t Width = 1024, uint32_t Height = 768);
+  GraphicsModel(uint32_t Width = 640, uint32_t Height = 480);
   GraphicsModel(const GraphicsModel&) = delete;
   EFI_GRAPHICS_OUTPUT_PROTOCOL* Protocol() { return &Record_.Protocol; }
 
