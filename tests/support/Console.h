@@ -103,9 +103,9 @@ inline bool OpenBy(const sim::Firmware& F, EFI_HANDLE Handle, const EFI_GUID& Pr
 inline std::vector<std::string> UpdatesOn(const sim::Firmware& F) {
   std::vector<std::string> Out;
   auto TagName = [](const EFI_GUID& Guid) -> std::string {
-    if (sim::operator==(Guid, ConsoleInDeviceGuid)) return "In";
-    if (sim::operator==(Guid, ConsoleOutDeviceGuid)) return "Out";
-    if (sim::operator==(Guid, StandardErrorDeviceGuid)) return "Err";
+    if (Guid == ConsoleInDeviceGuid) return "In";
+    if (Guid == ConsoleOutDeviceGuid) return "Out";
+    if (Guid == StandardErrorDeviceGuid) return "Err";
     return "";
   };
   for (const auto& Call : F.Calls()) {
