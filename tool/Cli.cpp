@@ -65,6 +65,10 @@ int RunCommand(const std::string& File, bool Json, const std::string& Color, std
   return 0;
 }
 
+std::string Count(size_t N, const char* Noun) {
+  return std::to_string(N) + " " + Noun + (N == 1 ? "" : "s");
+}
+
 int CheckCommand(const std::vector<std::string>& Files, std::ostream& Out, std::ostream& Err) {
   int Status = 0;
   for (const std::string& File : Files) {
@@ -83,8 +87,9 @@ int CheckCommand(const std::vector<std::string>& Files, std::ostream& Out, std::
       Handles += 1 + D.Outputs.size() + D.Controllers.size();
       for (const ControllerSpec& C : D.Controllers) Handles += C.Outputs.size();
     }
-    Out << File << ": ok: " << Scenario->Variables.size() << " variables, " << Scenario->Devices.size()
-        << " devices (" << Handles << " handles), " << Scenario->Actions.size() << " actions\n";
+    Out << File << ": ok: " << Count(Scenario->Variables.size(), "variable") << ", "
+        << Count(Scenario->Devices.size(), "device") << " (" << Count(Handles, "handle") << "), "
+        << Count(Scenario->Actions.size(), "action") << "\n";
   }
   return Status;
 }
@@ -111,6 +116,11 @@ int PconMain(int Argc, const char* const* Argv, std::ostream& Out, std::ostream&
   std::vector<std::string> Files;
   Check->add_option("scenarios", Files, "Scenario files (JSON)")->required();
 
+  // CLI11 would call an unknown first word a missing subcommand; name it instead.
+  if (Argc > 1 && Argv[1][0] != '-' && std::string(Argv[1]) != "run" && std::string(Argv[1]) != "check") {
+    Err << "pcon: unknown subcommand \"" << Argv[1] << "\"; expected run or check (see pcon --help)\n";
+    return 2;
+  }
   try {
     App.parse(Argc, Argv);
   } catch (const CLI::ParseError& Problem) {

@@ -214,7 +214,7 @@ std::string RenderText(const Report& R, bool Colour) {
       std::vector<std::string> Protocols = H.Protocols;
       if (!H.HeldBy.empty()) Protocols.push_back("held by " + H.HeldBy);
       Handles.Add({{H.Device}, {Kind}, H.Handle.empty() ? Cell{"absent", kDim} : Cell{H.Handle},
-                   {Join(Protocols, ", ")},
+                   Protocols.empty() ? Cell{"(none)", kDim} : Cell{Join(Protocols, ", ")},
                    H.Path ? Cell{*H.Path} : Cell{"(none)", kDim}});
     }
     Handles.Render(Out, "  ", Colour);

@@ -250,6 +250,8 @@ class Run {
     }
     Known_[Handle] = L;
     ByName_[Name] = Handle;
+    // The simulator may hand out the address of a removed handle again.
+    std::erase(Order_, Handle);
     Order_.push_back(Handle);
   }
 
@@ -336,8 +338,9 @@ class Run {
       std::vector<EFI_GUID> Protocols = F_.Protocols(H);
       std::stable_partition(Protocols.begin(), Protocols.end(),
                             [](const EFI_GUID& G) { return G != EFI_DEVICE_PATH_PROTOCOL::Guid; });
+      // A driver's Stop may take its own tags off the handle on the way.
       for (const EFI_GUID& Guid : Protocols) {
-        if (F_.IsHandle(H)) Note(F_.UninstallProtocol(H, Guid, F_.Interface(H, Guid)));
+        if (F_.IsHandle(H) && F_.HasProtocol(H, Guid)) Note(F_.UninstallProtocol(H, Guid, F_.Interface(H, Guid)));
       }
     }
     return Result;
@@ -487,10 +490,16 @@ class Run {
     for (const auto& [Key, Data] : After) Keys.insert(Key);
     // Written variables in the order of their first write, then any other change.
     std::vector<std::pair<std::u16string, std::string>> Listed;
+    std::vector<std::u16string> WrittenAbsent;  // deleted while absent: written, never present
     for (const std::u16string& Name : Written) {
+      bool Present = false;
       for (const auto& Key : Keys) {
-        if (Key.first == Name) Listed.push_back(Key);
+        if (Key.first == Name) {
+          Listed.push_back(Key);
+          Present = true;
+        }
       }
+      if (!Present) WrittenAbsent.push_back(Name);
     }
     for (const auto& Key : Keys) {
       bool Changed = Before.count(Key) != After.count(Key) || (Before.count(Key) && Before.at(Key) != After.at(Key));
@@ -499,6 +508,7 @@ class Run {
     for (const auto& Key : Listed) {
       R.Variables.push_back({Narrow(Key.first), Value(Before, Key), Value(After, Key), Writes[Key.first]});
     }
+    for (const std::u16string& Name : WrittenAbsent) R.Variables.push_back({Narrow(Name), std::nullopt, std::nullopt, Writes[Name]});
     return R;
   }
 
