@@ -52,7 +52,7 @@ TEST(Examples, EachScenarioGivesItsReviewedReport) {
     ASSERT_TRUE(fs::exists(ExpectedFile)) << "every example needs its expected report";
     nlohmann::json Expected = nlohmann::json::parse(ReadText(ExpectedFile));
     nlohmann::json Actual = nlohmann::json::parse(RenderJson(RunScenario(*Load.Value)).dump());
-    EXPECT_EQ(Actual, Expected) << "differences (JSON patch from expected to actual):\n"
+    EXPECT_TRUE(Actual == Expected) << "differences (JSON patch from expected to actual):\n"
                                 << nlohmann::json::diff(Expected, Actual).dump(2);
     // A driver that leaks pool in an example is a finding, not a new expectation.
     EXPECT_EQ(Actual["final"]["pool"]["atEnd"], Actual["final"]["pool"]["afterStartup"]);
