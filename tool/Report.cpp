@@ -112,6 +112,16 @@ std::string Instances(const std::string& Path) {
   return Out;
 }
 
+// "writes ConInDev, +ConsoleIn, holds it": the effects of one Start or Stop.
+std::string Decision(const DispatchReport& D) {
+  std::vector<std::string> Parts;
+  if (!D.VariablesWritten.empty()) Parts.push_back("writes " + Join(D.VariablesWritten, ", "));
+  for (const auto& Tag : D.TagsInstalled) Parts.push_back("+" + Tag);
+  for (const auto& Tag : D.TagsRemoved) Parts.push_back("-" + Tag);
+  if (D.KeepsOpen) Parts.push_back(*D.KeepsOpen ? "holds it" : "releases it");
+  return Join(Parts, ", ");
+}
+
 std::string DescribeAction(const ActionReport& A) {
   if (A.Action == "set-variable") return "set-variable " + A.Target;
   if (A.Target.empty()) return A.Action + " every device";
@@ -130,10 +140,10 @@ void RenderAction(std::string& Out, const ActionReport& A, bool Colour) {
   }
   Out += "\n";
 
-  Table Dispatch({"DEVICE", "HANDLE", "BINDING", "SUPPORTED", "START", "STOP"});
+  Table Dispatch({"DEVICE", "HANDLE", "BINDING", "SUPPORTED", "START", "STOP", "DECISION"});
   for (const auto& D : A.Dispatch) {
     Dispatch.Add({{D.Device}, {D.Handle}, {D.Binding}, StatusCell(D.Supported), StatusCell(D.Start),
-                  StatusCell(D.Stop)});
+                  StatusCell(D.Stop), {Decision(D)}});
   }
   if (Dispatch.Empty()) {
     Out += "  No driver binding was called.\n";
@@ -305,7 +315,11 @@ json RenderJson(const Report& R) {
                           {"binding", D.Binding},
                           {"supported", Optional(D.Supported)},
                           {"start", Optional(D.Start)},
-                          {"stop", Optional(D.Stop)}});
+                          {"stop", Optional(D.Stop)},
+                          {"tagsInstalled", D.TagsInstalled},
+                          {"tagsRemoved", D.TagsRemoved},
+                          {"variablesWritten", D.VariablesWritten},
+                          {"keepsOpen", D.KeepsOpen ? json(*D.KeepsOpen) : json(nullptr)}});
     }
     for (const auto& T : A.Tags) {
       Tags.push_back({{"device", T.Device},

@@ -53,6 +53,11 @@ struct DispatchReport {
   std::optional<std::string> Supported;
   std::optional<std::string> Start;
   std::optional<std::string> Stop;
+  // What the driver did inside that Start or Stop, in order.
+  std::vector<std::string> TagsInstalled;     // ConsoleIn, ConsoleOut, StandardError
+  std::vector<std::string> TagsRemoved;
+  std::vector<std::string> VariablesWritten;  // SetVariable calls, each name once
+  std::optional<bool> KeepsOpen;              // after a successful Start: protocol still held
 };
 
 struct TagChange {

@@ -372,6 +372,14 @@ class Run {
     return "driver " + F_.HandleName(Agent);
   }
 
+  DispatchReport Row(const sim::CallRecord& Call) {
+    DispatchReport D;
+    D.Device = DeviceOf(Call.Handle);
+    D.Handle = NameOf(Call.Handle);
+    D.Binding = BindingOf(Call.Agent);
+    return D;
+  }
+
   ActionReport Perform(const ActionSpec& A, size_t Index) {
     ActionReport R;
     R.Index = Index;
@@ -426,25 +434,55 @@ class Run {
     std::vector<std::u16string> Written;
     std::map<std::u16string, size_t> Writes;
     const auto& Calls = F_.Calls();
+    // The firmware logs a binding call when it returns, so what a Start or Stop did lies between
+    // the previous dispatch record and its own.
+    size_t WindowStart = Mark;
+    auto Effects = [&](DispatchReport& D, size_t End, const sim::CallRecord& Call) {
+      bool Closed = false;
+      for (size_t J = WindowStart; J < End; J++) {
+        const sim::CallRecord& E = Calls[J];
+        auto Tag = TagName(E.Guid);
+        if (E.Kind == sim::CallKind::InstallProtocol && Tag) D.TagsInstalled.push_back(*Tag);
+        if (E.Kind == sim::CallKind::UninstallProtocol && Tag) D.TagsRemoved.push_back(*Tag);
+        if (E.Kind == sim::CallKind::SetVariable) {
+          std::string Name = Narrow(E.Name);
+          if (std::find(D.VariablesWritten.begin(), D.VariablesWritten.end(), Name) == D.VariablesWritten.end())
+            D.VariablesWritten.push_back(Name);
+        }
+        if (E.Kind == sim::CallKind::CloseProtocol && E.Agent == Call.Agent && E.Handle == Call.Handle &&
+            (E.Guid == EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid || E.Guid == EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid))
+          Closed = true;
+      }
+      if (Call.Kind == sim::CallKind::Start && !EFI_ERROR(Call.Status)) D.KeepsOpen = !Closed;
+    };
     for (size_t I = Mark; I < Calls.size(); I++) {
       const sim::CallRecord& C = Calls[I];
       switch (C.Kind) {
         case sim::CallKind::Supported:
-          R.Dispatch.push_back({DeviceOf(C.Handle), NameOf(C.Handle), BindingOf(C.Agent), StatusName(C.Status), {}, {}});
+          R.Dispatch.push_back(Row(C));
+          R.Dispatch.back().Supported = StatusName(C.Status);
+          WindowStart = I + 1;
           break;
         case sim::CallKind::Start: {
-          bool Paired = false;
-          for (auto It = R.Dispatch.rbegin(); It != R.Dispatch.rend() && !Paired; ++It) {
-            if (It->Handle == NameOf(C.Handle) && It->Binding == BindingOf(C.Agent) && It->Supported && !It->Start && !It->Stop) {
-              It->Start = StatusName(C.Status);
-              Paired = true;
-            }
+          DispatchReport* Entry = nullptr;
+          for (auto It = R.Dispatch.rbegin(); It != R.Dispatch.rend() && Entry == nullptr; ++It) {
+            if (It->Handle == NameOf(C.Handle) && It->Binding == BindingOf(C.Agent) && It->Supported && !It->Start && !It->Stop)
+              Entry = &*It;
           }
-          if (!Paired) R.Dispatch.push_back({DeviceOf(C.Handle), NameOf(C.Handle), BindingOf(C.Agent), {}, StatusName(C.Status), {}});
+          if (Entry == nullptr) {
+            R.Dispatch.push_back(Row(C));
+            Entry = &R.Dispatch.back();
+          }
+          Entry->Start = StatusName(C.Status);
+          Effects(*Entry, I, C);
+          WindowStart = I + 1;
           break;
         }
         case sim::CallKind::Stop:
-          R.Dispatch.push_back({DeviceOf(C.Handle), NameOf(C.Handle), BindingOf(C.Agent), {}, {}, StatusName(C.Status)});
+          R.Dispatch.push_back(Row(C));
+          R.Dispatch.back().Stop = StatusName(C.Status);
+          Effects(R.Dispatch.back(), I, C);
+          WindowStart = I + 1;
           break;
         case sim::CallKind::InstallProtocol:
         case sim::CallKind::UninstallProtocol:

@@ -25,8 +25,26 @@ Report Sample() {
   A.Action = "connect";
   A.Target = "kbd";
   A.Status = "EFI_SUCCESS";
-  A.Dispatch.push_back({"kbd", "h4", "text-input", "EFI_SUCCESS", "EFI_SUCCESS", std::nullopt});
-  A.Dispatch.push_back({"kbd", "h4", "text-output", "EFI_UNSUPPORTED", std::nullopt, std::nullopt});
+  DispatchReport In;
+  In.Device = "kbd";
+  In.Handle = "h4";
+  In.Binding = "text-input";
+  In.Supported = In.Start = "EFI_SUCCESS";
+  In.VariablesWritten = {"ConInDev"};
+  In.TagsInstalled = {"ConsoleIn"};
+  In.KeepsOpen = true;
+  DispatchReport Out = In;
+  Out.Binding = "text-output";
+  Out.Supported = "EFI_UNSUPPORTED";
+  Out.Start = std::nullopt;
+  Out.VariablesWritten.clear();
+  Out.TagsInstalled.clear();
+  Out.KeepsOpen = std::nullopt;
+  DispatchReport Stop = Out;
+  Stop.Supported = std::nullopt;
+  Stop.Stop = "EFI_SUCCESS";
+  Stop.TagsRemoved = {"ConsoleIn"};
+  A.Dispatch = {In, Out, Stop};
   A.Tags.push_back({"kbd", "h4", "ConsoleIn", true});
   A.Holders.push_back({"kbd", "h4", "text-input", "text-input binding"});
   A.Variables.push_back({"ConInDev", std::nullopt, "USB(0x1,0x0),USB(0x2,0x0)", 1});
@@ -64,9 +82,10 @@ Platform
 
 Action 1: connect kbd  EFI_SUCCESS
   Driver bindings called:
-    DEVICE  HANDLE  BINDING      SUPPORTED        START        STOP
-    kbd     h4      text-input   EFI_SUCCESS      EFI_SUCCESS  -
+    DEVICE  HANDLE  BINDING      SUPPORTED        START        STOP         DECISION
+    kbd     h4      text-input   EFI_SUCCESS      EFI_SUCCESS  -            writes ConInDev, +ConsoleIn, holds it
     kbd     h4      text-output  EFI_UNSUPPORTED  -            -
+    kbd     h4      text-output  -                -            EFI_SUCCESS  -ConsoleIn
   Tags installed (+) and removed (-):
        TAG        DEVICE  HANDLE
     +  ConsoleIn  kbd     h4
@@ -135,6 +154,11 @@ TEST(Report, JsonCarriesTheSameContentUnderAStableSchema) {
   EXPECT_EQ(Action["target"], "kbd");
   EXPECT_EQ(Action["dispatch"][1]["supported"], "EFI_UNSUPPORTED");
   EXPECT_TRUE(Action["dispatch"][1]["start"].is_null());
+  EXPECT_EQ(Action["dispatch"][0]["variablesWritten"][0], "ConInDev");
+  EXPECT_EQ(Action["dispatch"][0]["tagsInstalled"][0], "ConsoleIn");
+  EXPECT_EQ(Action["dispatch"][0]["keepsOpen"], true);
+  EXPECT_TRUE(Action["dispatch"][1]["keepsOpen"].is_null());
+  EXPECT_EQ(Action["dispatch"][2]["tagsRemoved"][0], "ConsoleIn");
   EXPECT_EQ(Action["tags"][0]["change"], "installed");
   EXPECT_EQ(Action["holders"][0]["heldBy"], "text-input binding");
   EXPECT_TRUE(Action["variables"][0]["before"].is_null());

@@ -52,6 +52,9 @@ TEST(Runner, UnplugReleasesHeldDevicesAndTakesAdaptersApartChildrenFirst) {
   ASSERT_EQ(Unplug.Dispatch.size(), 1u);
   EXPECT_EQ(Unplug.Dispatch[0].Device, "out");
   EXPECT_EQ(Unplug.Dispatch[0].Stop, "EFI_SUCCESS");
+  EXPECT_EQ(Unplug.Dispatch[0].TagsRemoved, std::vector<std::string>{"ConsoleOut"});
+  EXPECT_EQ(Unplug.Dispatch[0].VariablesWritten, (std::vector<std::string>{"ConOutDev", "ErrOutDev"}));
+  EXPECT_EQ(Unplug.Dispatch[0].KeepsOpen, std::nullopt);
   ASSERT_EQ(Unplug.Tags.size(), 1u);
   EXPECT_EQ(Unplug.Tags[0].Tag, "ConsoleOut");
   EXPECT_FALSE(Unplug.Tags[0].Installed);
@@ -90,6 +93,9 @@ TEST(Runner, VariablesThatAreNotDevicePathsAndWritesThatChangeNothing) {
   EXPECT_EQ(Connect.Variables[0].Name, "ConInDev");
   EXPECT_EQ(Connect.Variables[0].After, "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)");
   EXPECT_EQ(Connect.Holders.at(0).HeldBy, "");
+  EXPECT_EQ(Connect.Dispatch.at(0).Start, "EFI_SUCCESS");
+  EXPECT_EQ(Connect.Dispatch.at(0).VariablesWritten, std::vector<std::string>{"ConInDev"});
+  EXPECT_EQ(Connect.Dispatch.at(0).KeepsOpen, false);
 
   const ActionReport& Delete = Action(R, 2);
   EXPECT_EQ(Delete.Status, "EFI_NOT_FOUND");
