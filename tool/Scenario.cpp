@@ -213,6 +213,11 @@ class Reader {
     });
   }
 
+  // Variable names are UCS-2 in the firmware; scenarios keep to what converts unchanged.
+  bool ValidVariableName(const std::string& Name) {
+    return !Name.empty() && std::all_of(Name.begin(), Name.end(), [](char C) { return C >= 0x20 && C < 0x7F; });
+  }
+
   // A variable's value: "text" (a device path), or {"path"|"hex", "guid", "attributes"}.
   std::optional<VariableSpec> VariableValue(const std::string& Name, const json& Value,
                                             const std::string& Where) {
@@ -498,8 +503,8 @@ ScenarioLoad ParseScenario(std::string_view Text) {
     } else {
       for (const auto& [Name, Value] : It->items()) {
         std::string Where = Join("variables", Name);
-        if (Name.empty()) {
-          R.Error(Where, "a variable needs a name");
+        if (!R.ValidVariableName(Name)) {
+          R.Error(Where, "expected a variable name of printable ASCII characters, such as ConOut");
           continue;
         }
         if (auto Var = R.VariableValue(Name, Value, Where)) S.Variables.push_back(std::move(*Var));
@@ -579,7 +584,7 @@ ScenarioLoad ParseScenario(std::string_view Text) {
           auto Value = Item.find("value");
           if (Value == Item.end()) {
             R.Error(Join(Where, "value"), "missing; expected a device path in text form, an object, or null to delete the variable");
-          } else if (Name && !Name->empty()) {
+          } else if (Name && R.ValidVariableName(*Name)) {
             if (Value->is_null()) {
               Action.Variable.Name = *Name;
               Action.Variable.Guid = kGlobalVariableGuid;
@@ -588,7 +593,7 @@ ScenarioLoad ParseScenario(std::string_view Text) {
               Action.Variable = std::move(*Var);
             }
           } else if (Name) {
-            R.Error(Join(Where, "name"), "a variable needs a name");
+            R.Error(Join(Where, "name"), "expected a variable name of printable ASCII characters, such as ConOut");
           }
           S.Actions.push_back(std::move(Action));
           continue;
