@@ -97,6 +97,20 @@ std::string Join(const std::vector<std::string>& Items, const char* Separator) {
   return Out;
 }
 
+// Words filled into lines of at most Width characters (a longer word gets a line of its own).
+std::string Wrap(const std::string& Text, size_t Width) {
+  std::string Out, Line;
+  std::stringstream Words(Text);
+  for (std::string Word; Words >> Word;) {
+    if (!Line.empty() && Line.size() + 1 + Word.size() > Width) {
+      Out += Line + "\n";
+      Line.clear();
+    }
+    Line += (Line.empty() ? "" : " ") + Word;
+  }
+  return Line.empty() ? Out : Out + Line + "\n";
+}
+
 // Multi-instance paths one instance a line, so long variables stay readable.
 std::string Instances(const std::string& Path) {
   std::string Out;
@@ -195,7 +209,7 @@ void RenderAction(std::string& Out, const ActionReport& A, bool Colour) {
 std::string RenderText(const Report& R, bool Colour) {
   std::string Out;
   Out += Heading("Platform console driver" + (R.Scenario.empty() ? std::string() : " on \"" + R.Scenario + "\""), Colour);
-  if (!R.Description.empty()) Out += R.Description + "\n";
+  if (!R.Description.empty()) Out += Wrap(R.Description, 100);
 
   Out += "\n" + Heading("Driver", Colour);
   Out += "  Entry point returned " + R.Driver.EntryStatus + "\n";

@@ -13,7 +13,8 @@ using namespace pctool;
 Report Sample() {
   Report R;
   R.Scenario = "tiny";
-  R.Description = "One keyboard.";
+  R.Description = "One keyboard, and a description long enough to be wrapped: the text report fills words into "
+                  "lines of at most one hundred characters.";
   R.Driver.EntryStatus = "EFI_SUCCESS";
   R.Driver.Bindings.push_back({"h2", "text-input", 0x0A, true, {"DriverBinding", "LoadedImage"},
                                {{"ComponentName", "eng", "Platform Console Management Driver"},
@@ -64,7 +65,8 @@ Report Sample() {
 
 TEST(Report, TextIsAlignedAndComplete) {
   const char* Expected = R"(Platform console driver on "tiny"
-One keyboard.
+One keyboard, and a description long enough to be wrapped: the text report fills words into lines of
+at most one hundred characters.
 
 Driver
   Entry point returned EFI_SUCCESS
