@@ -1,0 +1,69 @@
+// pcboot: boots PlatformConsole.efi in QEMU under U-Boot with the end-to-end harness and prints
+// the harness's report. Exit status 0 when the harness passed, 1 when it failed, 2 when no run
+// could be made.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "e2e/Runner.h"
+
+int main(int argc, char** argv) {
+  e2e::BootOptions Options = e2e::DefaultBootOptions();
+  bool Raw = false;
+  for (int Index = 1; Index < argc; Index++) {
+    const std::string Arg = argv[Index];
+    auto Value = [&]() -> std::string {
+      if (Index + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", Arg.c_str());
+        std::exit(2);
+      }
+      return argv[++Index];
+    };
+    if (Arg == "--driver") {
+      Options.DriverFile = Value();
+    } else if (Arg == "--harness") {
+      Options.HarnessFile = Value();
+    } else if (Arg == "--work") {
+      Options.WorkDirectory = Value();
+    } else if (Arg == "--qemu") {
+      Options.Qemu = Value();
+    } else if (Arg == "--bios") {
+      Options.FirmwareRom = Value();
+    } else if (Arg == "--time-limit") {
+      Options.TimeLimit = std::chrono::seconds(std::stoi(Value()));
+    } else if (Arg == "--console") {
+      Raw = true;
+    } else {
+      std::fprintf(stderr,
+                   "usage: pcboot [--driver FILE] [--harness FILE] [--work DIR] [--qemu PROGRAM]\n"
+                   "              [--bios ROM] [--time-limit SECONDS] [--console]\n");
+      return 2;
+    }
+  }
+
+  const e2e::BootResult Result = e2e::BootInQemu(Options);
+  if (!Result.Error.empty()) {
+    std::fprintf(stderr, "pcboot: %s\n", Result.Error.c_str());
+    return 2;
+  }
+  if (Raw) {
+    std::fwrite(Result.Console.data(), 1, Result.Console.size(), stdout);
+  } else {
+    // The report records alone, without the firmware's own output.
+    size_t At = 0;
+    while (At < Result.Console.size()) {
+      size_t End = Result.Console.find('\n', At);
+      if (End == std::string::npos) End = Result.Console.size();
+      std::string Line = Result.Console.substr(At, End - At);
+      At = End + 1;
+      if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+      const size_t Record = Line.find("PCE2E ");
+      if (Record != std::string::npos) std::printf("%s\n", Line.c_str() + Record);
+    }
+  }
+  std::fprintf(stderr, "pcboot: QEMU %s after %.1f s with status %d; harness %s\n",
+               Result.TimedOut ? "stopped at the time limit" : "ended", Result.Seconds,
+               Result.ExitStatus, Result.HarnessPassed() ? "passed" : "failed");
+  return Result.HarnessPassed() ? 0 : 1;
+}
