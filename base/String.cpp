@@ -22,7 +22,10 @@ INTN AsciiCompareN(const CHAR8* First, const CHAR8* Second, UINTN Count) {
   return static_cast<INTN>(static_cast<INT8>(*First)) - static_cast<INTN>(static_cast<INT8>(*Second));
 }
 
-UINTN AsciiLengthBounded(const CHAR8* String, UINTN Maximum) {
+namespace {
+
+template <typename Char>
+UINTN LengthBounded(const Char* String, UINTN Maximum) {
   if (String == nullptr) {
     return 0;
   }
@@ -33,13 +36,8 @@ UINTN AsciiLengthBounded(const CHAR8* String, UINTN Maximum) {
   return Length;
 }
 
-UINTN WideLengthBounded(const CHAR16* String, UINTN Maximum) {
-  if (String == nullptr) {
-    return 0;
-  }
-  UINTN Length = 0;
-  while (Length < Maximum && String[Length] != 0) {
-    Length++;
-  }
-  return Length;
-}
+}  // namespace
+
+UINTN AsciiLengthBounded(const CHAR8* String, UINTN Maximum) { return LengthBounded(String, Maximum); }
+
+UINTN WideLengthBounded(const CHAR16* String, UINTN Maximum) { return LengthBounded(String, Maximum); }

@@ -1,14 +1,88 @@
-// Interim: the console bindings arrive with the console manager. Until then the bindings accept
-// no controller.
 #include "console/TextOut.h"
 
-EFI_STATUS EFIAPI TextOutSupported(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE,
-                                  EFI_DEVICE_PATH_PROTOCOL*) {
-  return EFI_UNSUPPORTED;
+#include "console/ConsoleTags.h"
+#include "console/ConsoleVariable.h"
+#include "console/GraphicsOutput.h"
+#include "console/TextIn.h"
+#include "core/Module.h"
+#include "uefi/protocol/DevicePath.h"
+#include "uefi/protocol/SimpleTextOut.h"
+
+EFI_STATUS EFIAPI TextOutSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
+                                   EFI_DEVICE_PATH_PROTOCOL*) {
+  return ConsoleDeviceSupported(This, Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid);
 }
-EFI_STATUS EFIAPI TextOutStart(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*) {
-  return EFI_UNSUPPORTED;
+
+EFI_STATUS EFIAPI TextOutStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
+                               EFI_DEVICE_PATH_PROTOCOL*) {
+  const EFI_HANDLE Agent = This->DriverBindingHandle;
+  EFI_DEVICE_PATH_PROTOCOL* DevicePath = nullptr;
+  EFI_STATUS Status = ModuleBootServices->OpenProtocol(
+      Controller, &EFI_DEVICE_PATH_PROTOCOL::Guid, reinterpret_cast<VOID**>(&DevicePath), Agent,
+      Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  VOID* TextOut = nullptr;
+  Status = ModuleBootServices->OpenProtocol(Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid,
+                                            &TextOut, Agent, Controller,
+                                            EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  // From here on every status is ignored: the controller is the driver's either way.
+  const BOOLEAN InConOut = !EFI_ERROR(EditConsoleVariable(u"ConOut", DevicePath, VarCheck));
+  const BOOLEAN InErrOut = !EFI_ERROR(EditConsoleVariable(u"ErrOut", DevicePath, VarCheck));
+
+  if (IsRemovableConsoleDevice(DevicePath)) {
+    // A hot-plugged display is an active console output at once, never standard error.
+    InstallConsoleTag(Controller, &ConsoleOutDeviceGuid);
+    if (InConOut) {
+      EditConsoleVariable(u"ConOutDev", DevicePath, VarAppend);
+    }
+    if (InErrOut) {
+      EditConsoleVariable(u"ErrOutDev", DevicePath, VarAppend);
+    }
+    return EFI_SUCCESS;
+  }
+
+  if (!AppendGraphicsOutputPaths(DevicePath)) {
+    EditConsoleVariable(u"ConOutDev", DevicePath, VarAppend);
+    EditConsoleVariable(u"ErrOutDev", DevicePath, VarAppend);
+  }
+  BOOLEAN NeedClose = TRUE;
+  if (InConOut) {
+    InstallConsoleTag(Controller, &ConsoleOutDeviceGuid);
+    NeedClose = FALSE;
+  }
+  if (InErrOut) {
+    InstallConsoleTag(Controller, &StandardErrorDeviceGuid);
+    NeedClose = FALSE;
+  }
+  if (NeedClose) {
+    // Recorded as a candidate only; the driver does not manage it.
+    ModuleBootServices->CloseProtocol(Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid, Agent,
+                                      Controller);
+  }
+  return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI TextOutStop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE, UINTN, EFI_HANDLE*) {
+
+EFI_STATUS EFIAPI TextOutStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, UINTN,
+                              EFI_HANDLE*) {
+  const EFI_HANDLE Agent = This->DriverBindingHandle;
+  EFI_DEVICE_PATH_PROTOCOL* DevicePath = nullptr;
+  EFI_STATUS Status = ModuleBootServices->OpenProtocol(
+      Controller, &EFI_DEVICE_PATH_PROTOCOL::Guid, reinterpret_cast<VOID**>(&DevicePath), Agent,
+      Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (!EFI_ERROR(Status)) {
+    // Deleting also removes the graphics siblings, so the adapter's other outputs go too.
+    EditConsoleVariable(u"ConOutDev", DevicePath, VarDelete);
+    EditConsoleVariable(u"ErrOutDev", DevicePath, VarDelete);
+  }
+  RemoveConsoleTag(This, Controller, &ConsoleOutDeviceGuid);
+  RemoveConsoleTag(This, Controller, &StandardErrorDeviceGuid);
+  ModuleBootServices->CloseProtocol(Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid, Agent,
+                                    Controller);
   return EFI_SUCCESS;
 }

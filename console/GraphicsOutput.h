@@ -1,0 +1,16 @@
+// Graphics-output candidate expansion: a text display on a PCI graphics adapter is recorded as
+// the device paths of all the adapter's graphics outputs, so that every connector becomes a
+// console candidate.
+#pragma once
+
+#include "uefi/SystemTable.h"
+#include "uefi/protocol/DevicePath.h"
+
+// True when the device sits on a PCI adapter with graphics output; the adapter's output paths
+// have then been appended to ConOutDev and ErrOutDev (or nothing, when none could be gathered)
+// and the device's own path is not to be recorded.
+BOOLEAN AppendGraphicsOutputPaths(const EFI_DEVICE_PATH_PROTOCOL* DevicePath);
+
+// The device paths of the controller's graphics-output children, searched through intermediate
+// controllers, as one list in the order found; none when there are none or the pool gave out.
+EFI_DEVICE_PATH_PROTOCOL* CollectGraphicsOutputPaths(EFI_HANDLE Controller);

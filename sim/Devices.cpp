@@ -1,0 +1,345 @@
+#include "sim/Devices.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sim {
+
+// ---- Keyboard ----
+
+KeyboardModel::KeyboardModel() : Record_{{Reset, ReadKeyStroke, nullptr}, this} {}
+
+KeyboardModel& KeyboardModel::From(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This) {
+  return *reinterpret_cast<Record*>(This)->Owner;
+}
+
+void KeyboardModel::Press(char16_t Char, uint16_t ScanCode) { Keys_.push_back({ScanCode, Char}); }
+
+void KeyboardModel::Type(const std::u16string& Text) {
+  for (char16_t C : Text) Press(C);
+}
+
+EFI_STATUS EFIAPI KeyboardModel::Reset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, BOOLEAN) {
+  From(This).Keys_.clear();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI KeyboardModel::ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This,
+                                               EFI_INPUT_KEY* Key) {
+  if (Key == nullptr) return EFI_INVALID_PARAMETER;
+  auto& Self = From(This);
+  if (Self.Keys_.empty()) return EFI_NOT_READY;
+  *Key = Self.Keys_.front();
+  Self.Keys_.pop_front();
+  return EFI_SUCCESS;
+}
+
+// ---- Screen ----
+
+ScreenModel::ScreenModel(int Columns, int Rows)
+    : Record_{{Reset, OutputString, TestString, QueryMode, SetMode, SetAttribute, ClearScreen,
+               SetCursorPosition, EnableCursor, &Mode_},
+              this},
+      Columns_(Columns),
+      Rows_(Rows),
+      Cells_(static_cast<size_t>(Columns * Rows), u' ') {
+  Mode_.MaxMode = 1;
+  Mode_.Mode = 0;
+  Mode_.Attribute = 0x07;
+  Mode_.CursorVisible = TRUE;
+}
+
+ScreenModel& ScreenModel::From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
+  return *reinterpret_cast<Record*>(This)->Owner;
+}
+
+std::u16string ScreenModel::Line(int Row) const {
+  std::u16string Text(Cells_.begin() + Row * Columns_, Cells_.begin() + (Row + 1) * Columns_);
+  while (!Text.empty() && Text.back() == u' ') Text.pop_back();
+  return Text;
+}
+
+void ScreenModel::Clear() {
+  std::fill(Cells_.begin(), Cells_.end(), u' ');
+  Mode_.CursorColumn = 0;
+  Mode_.CursorRow = 0;
+}
+
+void ScreenModel::NewLine() {
+  if (Mode_.CursorRow + 1 < Rows_) {
+    Mode_.CursorRow++;
+    return;
+  }
+  // Scroll up one row.
+  std::copy(Cells_.begin() + Columns_, Cells_.end(), Cells_.begin());
+  std::fill(Cells_.end() - Columns_, Cells_.end(), u' ');
+}
+
+EFI_STATUS EFIAPI ScreenModel::Reset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN) {
+  auto& Self = From(This);
+  Self.Mode_.Attribute = 0x07;
+  Self.Clear();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ScreenModel::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
+                                            const CHAR16* Text) {
+  if (Text == nullptr) return EFI_INVALID_PARAMETER;
+  auto& Self = From(This);
+  auto& M = Self.Mode_;
+  for (; *Text != 0; Text++) {
+    switch (*Text) {
+      case u'\r':
+        M.CursorColumn = 0;
+        break;
+      case u'\n':
+        Self.NewLine();
+        break;
+      case u'\b':
+        if (M.CursorColumn > 0) M.CursorColumn--;
+        break;
+      default:
+        Self.Cells_[static_cast<size_t>(M.CursorRow * Self.Columns_ + M.CursorColumn)] = *Text;
+        if (++M.CursorColumn == Self.Columns_) {
+          M.CursorColumn = 0;
+          Self.NewLine();
+        }
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ScreenModel::TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* Text) {
+  return Text == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ScreenModel::QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Mode,
+                                         UINTN* Columns, UINTN* Rows) {
+  if (Columns == nullptr || Rows == nullptr) return EFI_INVALID_PARAMETER;
+  if (Mode != 0) return EFI_UNSUPPORTED;
+  *Columns = static_cast<UINTN>(From(This).Columns_);
+  *Rows = static_cast<UINTN>(From(This).Rows_);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ScreenModel::SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Mode) {
+  if (Mode != 0) return EFI_UNSUPPORTED;
+  From(This).Clear();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ScreenModel::SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
+                                            UINTN Attribute) {
+  if (Attribute > 0x7F) return EFI_UNSUPPORTED;
+  From(This).Mode_.Attribute = static_cast<INT32>(Attribute);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ScreenModel::ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
+  From(This).Clear();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ScreenModel::SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
+                                                 UINTN Column, UINTN Row) {
+  auto& Self = From(This);
+  if (Column >= static_cast<UINTN>(Self.Columns_) || Row >= static_cast<UINTN>(Self.Rows_)) {
+    return EFI_UNSUPPORTED;
+  }
+  Self.Mode_.CursorColumn = static_cast<INT32>(Column);
+  Self.Mode_.CursorRow = static_cast<INT32>(Row);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ScreenModel::EnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
+                                            BOOLEAN Visible) {
+  From(This).Mode_.CursorVisible = Visible ? TRUE : FALSE;
+  return EFI_SUCCESS;
+}
+
+// ---- Graphics output ----
+
+GraphicsModel::GraphicsModel(uint32_t Width, uint32_t Height)
+    : Record_{{QueryMode, SetMode, nullptr, &Mode_}, this},
+      FrameBuffer_(static_cast<size_t>(Width) * Height) {
+  Info_.Version = 0;
+  Info_.HorizontalResolution = Width;
+  Info_.VerticalResolution = Height;
+  Info_.PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
+  Info_.PixelsPerScanLine = Width;
+  Mode_.MaxMode = 1;
+  Mode_.Mode = 0;
+  Mode_.Info = &Info_;
+  Mode_.SizeOfInfo = sizeof Info_;
+  Mode_.FrameBufferBase = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(FrameBuffer_.data());
+  Mode_.FrameBufferSize = FrameBuffer_.size() * sizeof(uint32_t);
+}
+
+GraphicsModel& GraphicsModel::From(EFI_GRAPHICS_OUTPUT_PROTOCOL* This) {
+  return *reinterpret_cast<Record*>(This)->Owner;
+}
+
+EFI_STATUS EFIAPI GraphicsModel::QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 Mode,
+                                           UINTN* SizeOfInfo,
+                                           EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info) {
+  if (SizeOfInfo == nullptr || Info == nullptr || Mode != 0) return EFI_INVALID_PARAMETER;
+  // The caller owns the returned record and frees it to the pool.
+  VOID* Copy = nullptr;
+  EFI_STATUS Status = Firmware::Current().BootServices()->AllocatePool(
+      EfiBootServicesData, sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), &Copy);
+  if (EFI_ERROR(Status)) return Status;
+  *static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(Copy) = From(This).Info_;
+  *Info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(Copy);
+  *SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GraphicsModel::SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 Mode) {
+  if (Mode != 0) return EFI_UNSUPPORTED;
+  auto& Self = From(This);
+  std::fill(Self.FrameBuffer_.begin(), Self.FrameBuffer_.end(), 0u);
+  return EFI_SUCCESS;
+}
+
+// ---- Devices ----
+
+Device::Device(Platform& Owner, DeviceSpec Spec, Device* Parent)
+    : Owner_(Owner), Spec_(std::move(Spec)), Parent_(Parent) {}
+
+void Device::Install() {
+  Firmware& F = Owner_.Firmware();
+  auto Put = [&](const EFI_GUID& Guid, void* Interface) {
+    if (EFI_ERROR(F.InstallProtocol(&Handle_, Guid, Interface))) {
+      throw std::runtime_error("sim: cannot install a device protocol");
+    }
+  };
+  if (Spec_.WithDevicePath) {
+    PathBuffer_ = Spec_.Path.Bytes();
+    Put(EFI_DEVICE_PATH_PROTOCOL::Guid, PathBuffer_.data());
+  }
+  if (Spec_.PciIo) Put(EFI_PCI_IO_PROTOCOL::Guid, &PciIo_);
+  if (Spec_.DisplayBus) Put(DisplayBusProtocolGuid, this);
+  if (Spec_.Graphics) {
+    Graphics_ = std::make_unique<GraphicsModel>();
+    Put(EFI_GRAPHICS_OUTPUT_PROTOCOL::Guid, Graphics_->Protocol());
+  }
+  if (Spec_.TextIn) {
+    Keyboard_ = std::make_unique<KeyboardModel>();
+    Put(EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid, Keyboard_->Protocol());
+  }
+  if (Spec_.TextOut) {
+    Screen_ = std::make_unique<ScreenModel>();
+    Put(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid, Screen_->Protocol());
+  }
+}
+
+EFI_STATUS Device::OpenOnParent() {
+  if (Parent_ == nullptr) return EFI_SUCCESS;
+  const EFI_GUID& Bus = Parent_->Spec_.PciIo ? EFI_PCI_IO_PROTOCOL::Guid : DisplayBusProtocolGuid;
+  void* Interface = nullptr;
+  return Owner_.Firmware().OpenProtocol(Parent_->Handle_, Bus, &Interface,
+                                        Owner_.GraphicsDriverHandle(), Handle_,
+                                        EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+}
+
+Device& Device::AddOutput(const DevicePath& Node, bool WithGraphics) {
+  if (!Spec_.PciIo && !Spec_.DisplayBus) throw std::logic_error("sim: outputs need an adapter or controller");
+  DeviceSpec Spec = Platform::DefaultSpec(DeviceKind::GraphicsOutput, Spec_.Path / Node);
+  Spec.Graphics = WithGraphics;
+  return Owner_.Create(Spec, this);
+}
+
+Device& Device::AddController(uint32_t Number) {
+  if (!Spec_.PciIo && !Spec_.DisplayBus) throw std::logic_error("sim: controllers need an adapter or controller");
+  return Owner_.Create(Platform::DefaultSpec(DeviceKind::Controller, Spec_.Path / Ctrl(Number)), this);
+}
+
+Device& Device::AttachTextDisplay() {
+  if (Screen_ != nullptr) return *this;
+  Spec_.TextOut = true;
+  Screen_ = std::make_unique<ScreenModel>();
+  if (EFI_ERROR(Owner_.Firmware().InstallProtocol(&Handle_, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid,
+                                                  Screen_->Protocol()))) {
+    throw std::runtime_error("sim: cannot install a text display");
+  }
+  return *this;
+}
+
+// ---- Platform ----
+
+Platform::Platform(sim::Firmware& Firmware) : Firmware_(Firmware) {
+  Firmware_.InstallProtocol(&GraphicsDriver_, SimulatedDriverGuid, &DriverTag_);
+  Firmware_.InstallProtocol(&ForeignDriver_, SimulatedDriverGuid, &Devices_);
+}
+
+DeviceSpec Platform::DefaultSpec(DeviceKind Kind, const DevicePath& Path) {
+  DeviceSpec Spec;
+  Spec.Kind = Kind;
+  Spec.Path = Path;
+  switch (Kind) {
+    case DeviceKind::Keyboard:
+      Spec.TextIn = true;
+      break;
+    case DeviceKind::SerialTerminal:
+      Spec.TextIn = true;
+      Spec.TextOut = true;
+      break;
+    case DeviceKind::TextDisplay:
+      Spec.TextOut = true;
+      break;
+    case DeviceKind::GraphicsAdapter:
+      Spec.PciIo = true;
+      break;
+    case DeviceKind::Controller:
+      Spec.DisplayBus = true;
+      break;
+    case DeviceKind::GraphicsOutput:
+      Spec.Graphics = true;
+      break;
+  }
+  return Spec;
+}
+
+Device& Platform::Create(const DeviceSpec& Spec, Device* Parent) {
+  Devices_.push_back(std::unique_ptr<Device>(new Device(*this, Spec, Parent)));
+  Device& Created = *Devices_.back();
+  Created.Install();
+  if (Parent != nullptr) {
+    if (EFI_ERROR(Created.OpenOnParent())) throw std::runtime_error("sim: cannot open the parent bus");
+    Parent->Children_.push_back(&Created);
+  }
+  return Created;
+}
+
+Device& Platform::Add(const DeviceSpec& Spec) {
+  if (Spec.Kind == DeviceKind::GraphicsOutput || Spec.Kind == DeviceKind::Controller) {
+    throw std::logic_error("sim: outputs and controllers are added through their parent");
+  }
+  return Create(Spec, nullptr);
+}
+
+Device& Platform::AddKeyboard(const DevicePath& Path) {
+  return Add(DefaultSpec(DeviceKind::Keyboard, Path));
+}
+
+Device& Platform::AddSerialTerminal(const DevicePath& Path) {
+  return Add(DefaultSpec(DeviceKind::SerialTerminal, Path));
+}
+
+Device& Platform::AddTextDisplay(const DevicePath& Path) {
+  return Add(DefaultSpec(DeviceKind::TextDisplay, Path));
+}
+
+Device& Platform::AddGraphicsAdapter(const DevicePath& Path, const std::vector<DevicePath>& Outputs) {
+  Device& Adapter = Add(DefaultSpec(DeviceKind::GraphicsAdapter, Path));
+  for (const DevicePath& Node : Outputs) Adapter.AddOutput(Node);
+  return Adapter;
+}
+
+EFI_STATUS Platform::HoldByForeignDriver(Device& Target, const EFI_GUID& Protocol) {
+  void* Interface = nullptr;
+  return Firmware_.OpenProtocol(Target.Handle(), Protocol, &Interface, ForeignDriver_,
+                                Target.Handle(), EFI_OPEN_PROTOCOL_BY_DRIVER);
+}
+
+}  // namespace sim
