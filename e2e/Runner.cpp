@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// sfdisk and mkfs.vfat live in /usr/sbin, which an ordinary user's PATH may leave out.
+std::string FindTool(const std::string& Name) {
+  if (Name.find('/') != std::string::npos) return Name;
+  std::string Path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  Path += ":/usr/sbin:/sbin";
+  size_t Start = 0;
+  while (Start <= Path.size()) {
+    size_t End = Path.find(':', Start);
+    if (End == std::string::npos) End = Path.size();
+    const fs::path Candidate = fs::path(Path.substr(Start, End - Start)) / Name;
+    if (End > Start && ::access(Candidate.c_str(), X_OK) == 0) return Candidate.string();
+    Start = End + 1;
+  }
+  return Name;
+}
 
 struct ProcessResult {
   std::string Error;  // could not start, or ended by a signal
@@ -34,8 +51,10 @@ ProcessResult Run(const std::vector<std::string>& Command, const fs::path& Outpu
     Result.Error = "cannot create " + OutputFile.string() + ": " + std::strerror(errno);
     return Result;
   }
+  const std::string Program = FindTool(Command[0]);
   std::vector<char*> Argv;
   for (const std::string& Arg : Command) Argv.push_back(const_cast<char*>(Arg.c_str()));
+  Argv[0] = const_cast<char*>(Program.c_str());
   Argv.push_back(nullptr);
 
   const pid_t Child = ::fork();
@@ -159,7 +178,8 @@ std::string BuildDiskImage(const BootOptions& Options, fs::path& DiskImage) {
         << ", type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, name=\"ESP\"\n";
   }
   std::string Failure =
-      Tool({"sh", "-c", "exec sfdisk --quiet \"$0\" < \"$1\"", DiskImage.string(), Script.string()},
+      Tool({"sh", "-c", "exec \"$0\" --quiet \"$1\" < \"$2\"", FindTool("sfdisk"),
+            DiskImage.string(), Script.string()},
            Work);
   if (!Failure.empty()) return Failure;
 
