@@ -1,16 +1,20 @@
 // pcboot: boots PlatformConsole.efi in QEMU under U-Boot with the end-to-end harness and prints
-// the harness's report. Exit status 0 when the harness passed, 1 when it failed, 2 when no run
-// could be made.
+// the harness's report; with --compare it also runs the same platform in the simulator and lists
+// every difference. Exit status 0 when the harness passed (and, with --compare, the simulator
+// agreed), 1 when not, 2 when no run could be made.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "e2e/Compare.h"
 #include "e2e/Runner.h"
+#include "e2e/SimPlatform.h"
 
 int main(int argc, char** argv) {
   e2e::BootOptions Options = e2e::DefaultBootOptions();
   bool Raw = false;
+  bool Compare = false;
   for (int Index = 1; Index < argc; Index++) {
     const std::string Arg = argv[Index];
     auto Value = [&]() -> std::string {
@@ -34,10 +38,12 @@ int main(int argc, char** argv) {
       Options.TimeLimit = std::chrono::seconds(std::stoi(Value()));
     } else if (Arg == "--console") {
       Raw = true;
+    } else if (Arg == "--compare") {
+      Compare = true;
     } else {
       std::fprintf(stderr,
                    "usage: pcboot [--driver FILE] [--harness FILE] [--work DIR] [--qemu PROGRAM]\n"
-                   "              [--bios ROM] [--time-limit SECONDS] [--console]\n");
+                   "              [--bios ROM] [--time-limit SECONDS] [--console] [--compare]\n");
       return 2;
     }
   }
@@ -65,5 +71,14 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "pcboot: QEMU %s after %.1f s with status %d; harness %s\n",
                Result.TimedOut ? "stopped at the time limit" : "ended", Result.Seconds,
                Result.ExitStatus, Result.HarnessPassed() ? "passed" : "failed");
-  return Result.HarnessPassed() ? 0 : 1;
+  bool Agrees = true;
+  if (Compare) {
+    const std::vector<std::string> Differences =
+        e2e::CompareReports(Result.Parsed, e2e::RunInSimulator().Parsed);
+    for (const std::string& Line : Differences) std::fprintf(stderr, "differs: %s\n", Line.c_str());
+    std::fprintf(stderr, "pcboot: the simulator %s\n",
+                 Differences.empty() ? "agrees on every record" : "disagrees");
+    Agrees = Differences.empty();
+  }
+  return Result.HarnessPassed() && Agrees ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/Compare.h"
 #include "e2e/Platform.h"
 #include "e2e/Runner.h"
 #include "e2e/SimPlatform.h"
@@ -58,30 +59,6 @@ std::vector<uint8_t> ExpectedBytes(const INT32* List) {
     if (List[Item + 1] != e2e::NoDevice) Bytes[Bytes.size() - 3] = 0x01;  // end of instance
   }
   return Bytes;
-}
-
-// A device variable's contents by device name ("com1 vga-out0 ?"), for failure messages.
-std::string Instances(const std::vector<uint8_t>& Bytes) {
-  std::string Names;
-  size_t Start = 0;
-  for (size_t At = 0; At + 4 <= Bytes.size();) {
-    const size_t Length = Bytes[At + 2] | (Bytes[At + 3] << 8);
-    if (Length < 4) break;
-    if (Bytes[At] == 0x7F) {
-      std::vector<uint8_t> Instance(Bytes.begin() + Start, Bytes.begin() + At);
-      std::string Name = "?";
-      for (const e2e::DeviceSpec& Device : e2e::Devices) {
-        if (Instance.size() + 4 == Device.PathSize &&
-            std::equal(Instance.begin(), Instance.end(), Device.Path)) {
-          Name = Device.Name;
-        }
-      }
-      Names += (Names.empty() ? "" : " ") + Name;
-      Start = At + Length;
-    }
-    At += Length;
-  }
-  return Names.empty() ? "-" : Names;
 }
 
 std::string ExpectedTags(UINT8 Tags) {
@@ -181,8 +158,8 @@ TEST(RealFirmware, DeviceVariablesFollowTheDecisionTables) {
       EXPECT_EQ(V.Status, 0u);
       EXPECT_EQ(V.Attributes, e2e::DeviceVariableAttributes);
       const std::vector<uint8_t> Want = ExpectedBytes(e2e::Expected[Snapshot].Variables[Variable]);
-      EXPECT_EQ(Hex(V.Data), Hex(Want)) << "holds " << Instances(V.Data) << "; expected "
-                                        << Instances(Want);
+      EXPECT_EQ(Hex(V.Data), Hex(Want)) << "holds " << e2e::DescribeInstances(V.Data) << "; expected "
+                                        << e2e::DescribeInstances(Want);
     }
   }
 }
@@ -226,63 +203,51 @@ TEST(RealFirmware, TagsAndHoldersFollowTheDecisionTables) {
 
 // ---- Real firmware against the simulator ----
 
-TEST(RealFirmware, AgreesWithTheSimulatorOnEveryVariableTagAndOpener) {
-  const e2e::Report& R = Real();
+TEST(RealFirmware, AgreesWithTheSimulatorOnEveryRecord) {
+  // Entry, bindings, names, every step's status, and every variable byte, attribute, tag and
+  // opener of every snapshot.
   const e2e::Report& S = Simulated().Parsed;
   ASSERT_TRUE(S.Ended) << Simulated().Text;
-  ASSERT_EQ(R.Snapshots.size(), S.Snapshots.size());
-  for (size_t Index = 0; Index < R.Snapshots.size(); Index++) {
-    const e2e::SnapshotRecord& A = R.Snapshots[Index];
-    const e2e::SnapshotRecord& B = S.Snapshots[Index];
-    ASSERT_EQ(A.Label, B.Label);
-    ASSERT_EQ(A.Variables.size(), B.Variables.size()) << A.Label;
-    for (const auto& [Name, V] : A.Variables) {
-      SCOPED_TRACE(A.Label + " " + Name);
-      ASSERT_TRUE(B.Variables.count(Name));
-      const e2e::VariableRecord& W = B.Variables.at(Name);
-      EXPECT_EQ(V.Status, W.Status);
-      EXPECT_EQ(V.Attributes, W.Attributes);
-      EXPECT_EQ(Hex(V.Data), Hex(W.Data)) << "U-Boot: " << Instances(V.Data)
-                                          << "; simulator: " << Instances(W.Data);
-    }
-    ASSERT_EQ(A.DeviceOrder, B.DeviceOrder) << A.Label;
-    for (const auto& [Name, D] : A.Devices) {
-      SCOPED_TRACE(A.Label + " " + Name);
-      const e2e::DeviceRecord& E = B.Devices.at(Name);
-      EXPECT_EQ(D.Tags, E.Tags);
-      ASSERT_EQ(D.Opens.size(), E.Opens.size());
-      for (size_t Open = 0; Open < D.Opens.size(); Open++) {
-        EXPECT_EQ(D.Opens[Open].Protocol, E.Opens[Open].Protocol);
-        EXPECT_EQ(D.Opens[Open].Agent, E.Opens[Open].Agent);
-        EXPECT_EQ(D.Opens[Open].Controller, E.Opens[Open].Controller);
-        EXPECT_EQ(D.Opens[Open].Attributes, E.Opens[Open].Attributes);
-        EXPECT_EQ(D.Opens[Open].Count, E.Opens[Open].Count);
-      }
-    }
-  }
+  ASSERT_EQ(Real().Snapshots.size(), size_t{e2e::SnapshotCount});
+  const std::vector<std::string> Differences = e2e::CompareReports(Real(), S);
+  std::string Text;
+  for (const std::string& Line : Differences) Text += "  " + Line + "\n";
+  EXPECT_TRUE(Differences.empty()) << Text;
 }
 
-TEST(RealFirmware, AgreesWithTheSimulatorOnStartAndEveryStep) {
-  const e2e::Report& R = Real();
-  const e2e::Report& S = Simulated().Parsed;
-  EXPECT_EQ(R.EntryStatus, S.EntryStatus);
-  ASSERT_EQ(R.Bindings.size(), S.Bindings.size());
-  for (size_t Index = 0; Index < R.Bindings.size(); Index++) {
-    EXPECT_EQ(R.Bindings[Index].Role, S.Bindings[Index].Role);
-    EXPECT_EQ(R.Bindings[Index].Handle, S.Bindings[Index].Handle);
-    EXPECT_EQ(R.Bindings[Index].Version, S.Bindings[Index].Version);
-  }
-  ASSERT_EQ(R.Names.size(), S.Names.size());
-  for (size_t Index = 0; Index < R.Names.size(); Index++) {
-    EXPECT_EQ(R.Names[Index].Status, S.Names[Index].Status);
-    EXPECT_EQ(R.Names[Index].Text, S.Names[Index].Text);
-  }
-  ASSERT_EQ(R.Steps.size(), S.Steps.size());
-  for (size_t Index = 0; Index < R.Steps.size(); Index++) {
-    SCOPED_TRACE(R.Steps[Index].Action + " " + R.Steps[Index].Device);
-    EXPECT_EQ(R.Steps[Index].Index, S.Steps[Index].Index);
-    EXPECT_EQ(R.Steps[Index].Status, S.Steps[Index].Status);
-  }
+TEST(Compare, NamesEveryDifferenceByRecord) {
+  e2e::Report A = e2e::ParseReport(
+      "PCE2E entry status=0000000000000000\n"
+      "PCE2E step index=0 action=connect device=com1 status=0000000000000000\n"
+      "PCE2E snapshot label=connected\n"
+      "PCE2E var name=ConOutDev status=0000000000000000 attrs=00000006 size=4 data=7fff0400\n"
+      "PCE2E device name=com1 tags=out,err\n"
+      "PCE2E open device=com1 protocol=textout agent=out-binding controller=com1 attrs=00000010 count=1\n"
+      "PCE2E end verdict=pass errors=0 mismatches=0\n");
+  EXPECT_TRUE(e2e::CompareReports(A, A).empty());
+  e2e::Report B = A;
+  B.Steps[0].Status = 0x800000000000000E;
+  B.Snapshots[0].Variables["ConOutDev"].Attributes = 7;
+  B.Snapshots[0].Devices["com1"].Tags = "out";
+  B.Snapshots[0].Devices["com1"].Opens.clear();
+  const std::vector<std::string> Differences = e2e::CompareReports(A, B);
+  ASSERT_EQ(Differences.size(), 4u);
+  EXPECT_EQ(Differences[0], "step 0 connect com1 status: U-Boot 0x0, simulator 0x800000000000000e");
+  EXPECT_EQ(Differences[1], "connected ConOutDev attributes: U-Boot 0x6, simulator 0x7");
+  EXPECT_EQ(Differences[2], "connected com1 tags: U-Boot out,err, simulator out");
+  EXPECT_EQ(Differences[3],
+            "connected com1 opener 0: U-Boot textout agent=out-binding controller=com1 attrs=0x10 "
+            "count=1, simulator none");
+}
+
+TEST(Compare, DescribesVariableContentsByDevice) {
+  std::vector<uint8_t> Data(e2e::Com1Path, e2e::Com1Path + sizeof(e2e::Com1Path));
+  Data[Data.size() - 3] = 0x01;  // end of instance
+  Data.insert(Data.end(), e2e::VgaOut1Path, e2e::VgaOut1Path + sizeof(e2e::VgaOut1Path));
+  EXPECT_EQ(e2e::DescribeInstances(Data), "com1 vga-out1");
+  Data[10] ^= 0xFF;
+  EXPECT_EQ(e2e::DescribeInstances(Data), "? vga-out1");
+  EXPECT_EQ(e2e::DescribeInstances({}), "-");
 }
 
 TEST(Simulator, SamePlatformMeetsTheExpectedOutcome) {
