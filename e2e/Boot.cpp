@@ -73,11 +73,14 @@ int main(int argc, char** argv) {
                Result.ExitStatus, Result.HarnessPassed() ? "passed" : "failed");
   bool Agrees = true;
   if (Compare) {
-    const std::vector<std::string> Differences =
-        e2e::CompareReports(Result.Parsed, e2e::RunInSimulator().Parsed);
+    const e2e::Report Simulated = e2e::RunInSimulator().Parsed;
+    const std::vector<std::string> Differences = e2e::CompareReports(Result.Parsed, Simulated);
     for (const std::string& Line : Differences) std::fprintf(stderr, "differs: %s\n", Line.c_str());
-    std::fprintf(stderr, "pcboot: the simulator %s\n",
-                 Differences.empty() ? "agrees on every record" : "disagrees");
+    std::fprintf(stderr,
+                 "pcboot: the simulator %s (TEST_PROTOCOL open records set aside: U-Boot %zu, "
+                 "simulator %zu)\n",
+                 Differences.empty() ? "agrees on every record" : "disagrees",
+                 e2e::CountTestOpenRecords(Result.Parsed), e2e::CountTestOpenRecords(Simulated));
     Agrees = Differences.empty();
   }
   return Result.HarnessPassed() && Agrees ? 0 : 1;

@@ -40,6 +40,16 @@ class Differences {
   std::vector<std::string> Lines;
 };
 
+constexpr uint32_t TestProtocolOpen = 0x04;
+
+std::vector<OpenRecordLine> WithoutTestOpens(const std::vector<OpenRecordLine>& Opens) {
+  std::vector<OpenRecordLine> Kept;
+  for (const OpenRecordLine& Open : Opens) {
+    if (Open.Attributes != TestProtocolOpen) Kept.push_back(Open);
+  }
+  return Kept;
+}
+
 std::string Optional(const std::optional<uint64_t>& Value) {
   return Value ? HexStatus(*Value) : "absent";
 }
@@ -142,8 +152,8 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
         continue;
       }
       D.Check(Label + " tags", X->second.Tags, Y->second.Tags);
-      const auto& P = X->second.Opens;
-      const auto& Q = Y->second.Opens;
+      const auto P = WithoutTestOpens(X->second.Opens);
+      const auto Q = WithoutTestOpens(Y->second.Opens);
       for (size_t Open = 0; Open < std::max(P.size(), Q.size()); Open++) {
         D.Check(Label + " opener " + std::to_string(Open),
                 Open < P.size() ? OpenText(P[Open]) : "none",
@@ -152,6 +162,16 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
     }
   }
   return D.Lines;
+}
+
+size_t CountTestOpenRecords(const Report& R) {
+  size_t Count = 0;
+  for (const SnapshotRecord& S : R.Snapshots) {
+    for (const auto& Entry : S.Devices) {
+      Count += Entry.second.Opens.size() - WithoutTestOpens(Entry.second.Opens).size();
+    }
+  }
+  return Count;
 }
 
 }  // namespace e2e

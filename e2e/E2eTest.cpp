@@ -213,6 +213,10 @@ TEST(RealFirmware, AgreesWithTheSimulatorOnEveryRecord) {
   std::string Text;
   for (const std::string& Line : Differences) Text += "  " + Line + "\n";
   EXPECT_TRUE(Differences.empty()) << Text;
+  // Set aside above: the simulator keeps no record of a TEST_PROTOCOL open; U-Boot does.
+  EXPECT_EQ(e2e::CountTestOpenRecords(S), 0u);
+  std::printf("TEST_PROTOCOL open records set aside: U-Boot %zu, simulator %zu\n",
+              e2e::CountTestOpenRecords(Real()), e2e::CountTestOpenRecords(S));
 }
 
 TEST(Compare, NamesEveryDifferenceByRecord) {
@@ -225,6 +229,11 @@ TEST(Compare, NamesEveryDifferenceByRecord) {
       "PCE2E open device=com1 protocol=textout agent=out-binding controller=com1 attrs=00000010 count=1\n"
       "PCE2E end verdict=pass errors=0 mismatches=0\n");
   EXPECT_TRUE(e2e::CompareReports(A, A).empty());
+  // A record of a TEST_PROTOCOL open on one side only is no difference.
+  e2e::Report WithTest = A;
+  WithTest.Snapshots[0].Devices["com1"].Opens.push_back({"devicepath", "in-binding", "com1", 0x04, 1});
+  EXPECT_TRUE(e2e::CompareReports(WithTest, A).empty());
+  EXPECT_EQ(e2e::CountTestOpenRecords(WithTest), 1u);
   e2e::Report B = A;
   B.Steps[0].Status = 0x800000000000000E;
   B.Snapshots[0].Variables["ConOutDev"].Attributes = 7;

@@ -675,6 +675,19 @@ VOID TakeSnapshot(const ReportSink& Sink, INT32 Snapshot) {
       }
     }
     if (Held != Want.Held[Device]) ReportMismatch(Sink, Label, "held", Devices[Device].Name);
+
+    // The other protocols' openers show how each firmware keeps its open records: the driver's
+    // device-path opens and the graphics driver's child opens.
+    ReportOpeners(Sink, Device, EFI_DEVICE_PATH_PROTOCOL::Guid, "devicepath", nullptr);
+    if (Devices[Device].Carries & CarriesGop) {
+      ReportOpeners(Sink, Device, EFI_GRAPHICS_OUTPUT_PROTOCOL::Guid, "gop", nullptr);
+    }
+    if (Devices[Device].Carries & CarriesPciIo) {
+      ReportOpeners(Sink, Device, EFI_PCI_IO_PROTOCOL::Guid, "pciio", nullptr);
+    }
+    if (Devices[Device].Carries & CarriesBus) {
+      ReportOpeners(Sink, Device, HarnessBusProtocol::Guid, "bus", nullptr);
+    }
   }
 }
 

@@ -15,7 +15,8 @@
 //   snapshot label=<label>
 //   var name=<variable> status=<hex16> attrs=<hex8> size=<n> data=<hex bytes or ->
 //   device name=<name> tags=<in,out,err or ->
-//   open device=<name> protocol=<textin|textout> agent=<role> controller=<role> attrs=<hex8> count=<n>
+//   open device=<name> protocol=<textin|textout|devicepath|gop|pciio|bus> agent=<role>
+//        controller=<role> attrs=<hex8> count=<n>       (OpenProtocolInformation, in its order)
 //   error what=<what> status=<hex16>         (the harness could not build or read the platform)
 //   mismatch snapshot=<label> what=<what> text=<detail>   (the driver's outcome is not the expected one)
 //   end verdict=<pass|fail> errors=<n> mismatches=<n>
