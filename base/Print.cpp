@@ -1,0 +1,499 @@
+#include "base/Print.h"
+
+#include "base/Primitives.h"
+#include "uefi/Time.h"
+
+namespace {
+
+constexpr CHAR8 DigitTable[] = "0123456789ABCDEF";
+
+constexpr CHAR8 NullStringText[] = "<null string>";
+constexpr CHAR8 NullGuidText[] = "<null guid>";
+constexpr CHAR8 NullTimeText[] = "<null time>";
+constexpr CHAR8 CrLfText[] = "\r\n";
+constexpr CHAR8 CrText[] = "\r";
+constexpr CHAR8 EmptyText[] = "";
+
+constexpr CHAR8 GuidFormat[] = "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x";
+constexpr CHAR8 TimeFormat[] = "%02d/%02d/%04d  %02d:%02d";
+constexpr CHAR8 StatusCodeFormat[] = "%08X";
+
+// Warnings 0 to 5 take rows 0 to 5; errors 1 to 33 take rows 6 to 38.
+constexpr const CHAR8* StatusTextTable[] = {
+    "Success",                 "Warning Unknown Glyph",  "Warning Delete Failure",
+    "Warning Write Failure",   "Warning Buffer Too Small", "Warning Stale Data",
+    "Load Error",              "Invalid Parameter",      "Unsupported",
+    "Bad Buffer Size",         "Buffer Too Small",       "Not Ready",
+    "Device Error",            "Write Protected",        "Out of Resources",
+    "Volume Corrupt",          "Volume Full",            "No Media",
+    "Media changed",           "Not Found",              "Access Denied",
+    "No Response",             "No mapping",             "Time out",
+    "Not started",             "Already started",        "Aborted",
+    "ICMP Error",              "TFTP Error",             "Protocol Error",
+    "Incompatible Version",    "Security Violation",     "CRC Error",
+    "End of Media",            "Reserved (29)",          "Reserved (30)",
+    "End of File",             "Invalid Language",       "Compromised Data",
+};
+static_assert(sizeof(StatusTextTable) / sizeof(StatusTextTable[0]) == 39);
+constexpr UINT64 LastWarningRow = 5;
+constexpr UINT64 FirstErrorRow = 6;
+constexpr UINT64 LastErrorCode = 33;
+
+// Holds number digits with separators (at most 20 digits, 6 commas) and the nested GUID, time
+// and status texts (at most 36 characters).
+constexpr UINTN ValueBufferSize = 38;
+
+// Per-item state, cleared for every plain character and conversion.
+enum ItemFlag : UINT32 {
+  LeftJustify = 1u << 0,
+  SignFlag = 1u << 1,
+  BlankFlag = 1u << 2,
+  CommaGrouping = 1u << 3,
+  LongArgument = 1u << 4,
+  ZeroFill = 1u << 5,
+  WidthGiven = 1u << 6,
+  PrecisionGiven = 1u << 7,
+  TextWide = 1u << 8,
+  TextNumber = 1u << 9,
+};
+
+// The format, read no further than its measured length: every position at or past it reads as
+// the terminator, so a lookahead at the end never touches memory beyond the string.
+struct FormatCursor {
+  const UINT8* Base;
+  UINTN Index;
+  UINTN Length;
+  bool Wide;
+
+  UINT16 Peek() const {
+    if (Index >= Length) {
+      return 0;
+    }
+    return Wide ? UnalignedLoad16(Base + Index * 2) : Base[Index];
+  }
+};
+
+// Where characters go. Stores stop below Last, which keeps one character for the terminator;
+// in counting mode nothing is stored and only Counted moves.
+struct OutputSink {
+  UINT8* Position;
+  UINT8* Last;
+  UINTN Counted;
+  bool Wide;
+  bool Counting;
+
+  bool Full() const { return !Counting && Position >= Last; }
+
+  void Put(UINT16 Character) {
+    if (Counting) {
+      Counted++;
+    } else if (Position < Last) {
+      Position[0] = static_cast<UINT8>(Character);
+      if (Wide) {
+        Position[1] = static_cast<UINT8>(Character >> 8);
+        Position += 2;
+      } else {
+        Position += 1;
+      }
+    }
+  }
+
+  // Repeats cost no more than the room left, whatever the count.
+  void Fill(UINT64 Repeat, UINT16 Character) {
+    if (Counting) {
+      Counted += Repeat;
+      return;
+    }
+    UINTN Room = static_cast<UINTN>(Last - Position) >> (Wide ? 1 : 0);
+    UINTN Stores = Repeat < Room ? Repeat : Room;
+    for (UINTN Index = 0; Index < Stores; Index++) {
+      Put(Character);
+    }
+  }
+
+  // Emits Count characters of a text known to hold at least that many.
+  void Text(const VOID* Text, bool TextIsWide, UINTN Count) {
+    if (Counting) {
+      Counted += Count;
+      return;
+    }
+    const UINT8* Source = static_cast<const UINT8*>(Text);
+    for (UINTN Index = 0; Index < Count && Position < Last; Index++) {
+      Put(TextIsWide ? UnalignedLoad16(Source + Index * 2) : Source[Index]);
+    }
+  }
+};
+
+// Characters of Text before its terminator, at most Limit.
+UINTN TextLength(const VOID* Text, bool TextIsWide, UINT64 Limit) {
+  const UINT8* Source = static_cast<const UINT8*>(Text);
+  UINTN Count = 0;
+  if (TextIsWide) {
+    while (Count < Limit && UnalignedLoad16(Source + Count * 2) != 0) {
+      Count++;
+    }
+  } else {
+    while (Count < Limit && Source[Count] != 0) {
+      Count++;
+    }
+  }
+  return Count;
+}
+
+// Writes the digits of Value (with ',' between groups of three when asked) so that they end at
+// End; returns the first character. A zero value with a zero precision has no digits.
+CHAR8* NumberText(CHAR8* End, UINT64 Value, UINT32 Base, UINT64 Precision, bool Grouping) {
+  CHAR8* First = End;
+  if (Value == 0 && Precision == 0) {
+    return First;
+  }
+  UINTN Digits = 0;
+  do {
+    UINT32 Remainder;
+    Value = DivRem64x32(Value, Base, &Remainder);
+    if (Grouping && Digits != 0 && Digits % 3 == 0) {
+      *--First = ',';
+    }
+    *--First = DigitTable[Remainder];
+    Digits++;
+  } while (Value != 0);
+  return First;
+}
+
+const CHAR8* StatusText(EFI_STATUS Status, CHAR8* ValueBuffer) {
+  if (!EFI_ERROR(Status) && Status <= LastWarningRow) {
+    return StatusTextTable[Status];
+  }
+  UINT64 Code = Status & ~EFI_ERROR_BIT;
+  if (EFI_ERROR(Status) && Code >= 1 && Code <= LastErrorCode) {
+    return StatusTextTable[Code - 1 + FirstErrorRow];
+  }
+  FormatWithFlags(ValueBuffer, ValueBufferSize, 0, StatusCodeFormat, static_cast<UINT64>(Status));
+  return ValueBuffer;
+}
+
+const CHAR8* GuidText(const VOID* Guid, CHAR8* ValueBuffer) {
+  const UINT8* Bytes = static_cast<const UINT8*>(Guid);
+  FormatWithFlags(ValueBuffer, ValueBufferSize, 0, GuidFormat,
+                  static_cast<UINT64>(UnalignedLoad32(Bytes)),
+                  static_cast<UINT64>(UnalignedLoad16(Bytes + 4)),
+                  static_cast<UINT64>(UnalignedLoad16(Bytes + 6)), static_cast<UINT64>(Bytes[8]),
+                  static_cast<UINT64>(Bytes[9]), static_cast<UINT64>(Bytes[10]),
+                  static_cast<UINT64>(Bytes[11]), static_cast<UINT64>(Bytes[12]),
+                  static_cast<UINT64>(Bytes[13]), static_cast<UINT64>(Bytes[14]),
+                  static_cast<UINT64>(Bytes[15]));
+  return ValueBuffer;
+}
+
+const CHAR8* TimeText(const VOID* Time, CHAR8* ValueBuffer) {
+  const UINT8* Bytes = static_cast<const UINT8*>(Time);
+  FormatWithFlags(ValueBuffer, ValueBufferSize, 0, TimeFormat,
+                  static_cast<UINT64>(Bytes[offsetof(EFI_TIME, Month)]),
+                  static_cast<UINT64>(Bytes[offsetof(EFI_TIME, Day)]),
+                  static_cast<UINT64>(UnalignedLoad16(Bytes + offsetof(EFI_TIME, Year))),
+                  static_cast<UINT64>(Bytes[offsetof(EFI_TIME, Hour)]),
+                  static_cast<UINT64>(Bytes[offsetof(EFI_TIME, Minute)]));
+  return ValueBuffer;
+}
+
+UINTN FormatLength(const VOID* Format, bool Wide, UINTN Limit) {
+  // One character past the limit tells an over-long format from one exactly at the limit.
+  UINTN Bound = Limit == 0 ? ~static_cast<UINTN>(0) : Limit + 1;
+  return Wide ? WideLengthBounded(static_cast<const CHAR16*>(Format), Bound)
+              : AsciiLengthBounded(static_cast<const CHAR8*>(Format), Bound);
+}
+
+}  // namespace
+
+UINTN FormatEngine(VOID* Buffer, UINTN BufferSize, UINTN Flags, const VOID* Format,
+                   EFI_VA_LIST Arguments) {
+  const bool Counting = (Flags & CountOnly) != 0;
+  const bool OutIsWide = (Flags & OutputWide) != 0;
+  const bool FormatIsWide = (Flags & FormatWide) != 0;
+
+  if (!Counting && BufferSize == 0) {
+    return 0;
+  }
+  if (!Counting && Buffer == nullptr) {
+    return 0;
+  }
+  if (Format == nullptr) {
+    return 0;
+  }
+  const UINTN OutputLimit = OutIsWide ? MaxWideStringLength : MaxAsciiStringLength;
+  if (OutputLimit != 0 && BufferSize > OutputLimit) {
+    return 0;
+  }
+  const UINTN FormatLimit = FormatIsWide ? MaxWideStringLength : MaxAsciiStringLength;
+  const UINTN Length = FormatLength(Format, FormatIsWide, FormatLimit);
+  if (FormatLimit != 0 && Length > FormatLimit) {
+    return 0;
+  }
+
+  UINT8* const Start = Counting ? nullptr : static_cast<UINT8*>(Buffer);
+  const UINTN CharSize = OutIsWide ? 2 : 1;
+  OutputSink Out{Start, Counting ? nullptr : Start + (BufferSize - 1) * CharSize, 0, OutIsWide,
+                 Counting};
+  FormatCursor Fmt{static_cast<const UINT8*>(Format), 0, Length, FormatIsWide};
+  CHAR8 ValueBuffer[ValueBufferSize];
+
+  for (;;) {
+    if (Out.Full()) {
+      break;
+    }
+    UINT16 Character = Fmt.Peek();
+    if (Character == 0) {
+      break;
+    }
+    Fmt.Index++;
+    if (Character != '%' && Character != '\n' && Character != '\r') {
+      Out.Put(Character);
+      continue;
+    }
+
+    UINT32 Item = 0;
+    UINT64 Width = 0;
+    UINT64 Precision = 1;
+    const VOID* Text = nullptr;
+    UINTN Count = 0;
+    CHAR8 Prefix = 0;
+    CHAR16 CharacterText[2] = {0, 0};
+
+    if (Character == '%') {
+      for (;;) {
+        Character = Fmt.Peek();
+        if (Character == '-') {
+          Item |= LeftJustify;
+        } else if (Character == '+') {
+          Item |= SignFlag;
+        } else if (Character == ' ') {
+          Item |= BlankFlag;
+        } else if (Character == ',') {
+          Item |= CommaGrouping;
+        } else if (Character == 'l' || Character == 'L') {
+          Item |= LongArgument;
+        } else if (Character == '.') {
+          Item |= PrecisionGiven;
+          Precision = 0;
+        } else if (Character == '*') {
+          UINT64 Value = EFI_VA_ARG(Arguments, UINT64);
+          if ((Item & PrecisionGiven) != 0) {
+            Precision = Value;
+          } else {
+            Width = Value;
+            Item |= WidthGiven;
+          }
+        } else if (Character >= '0' && Character <= '9') {
+          if (Character == '0' && (Item & PrecisionGiven) == 0) {
+            Item |= ZeroFill;
+          }
+          UINT64 Value = 0;
+          while (Character >= '0' && Character <= '9') {
+            Value = Value * 10 + (Character - '0');
+            Fmt.Index++;
+            Character = Fmt.Peek();
+          }
+          if ((Item & PrecisionGiven) != 0) {
+            Precision = Value;
+          } else {
+            Width = Value;
+            Item |= WidthGiven;
+          }
+          continue;
+        } else {
+          break;
+        }
+        Fmt.Index++;
+      }
+
+      // Character ends the flags; the format's terminator is left for the main loop to see.
+      if (Character != 0) {
+        Fmt.Index++;
+      }
+      UINT32 Base = 10;
+      switch (Character) {
+        case 'p':
+          Item &= ~(SignFlag | BlankFlag);
+          Item |= LongArgument | ZeroFill;
+          Base = 16;
+          break;
+        case 'X':
+          Item |= ZeroFill;
+          Base = 16;
+          break;
+        case 'x':
+          Base = 16;
+          break;
+        case 'u':
+          Item &= ~SignFlag;
+          break;
+        case 'd':
+          break;
+        case 'c':
+          CharacterText[0] = static_cast<CHAR16>(EFI_VA_ARG(Arguments, UINT64) & 0xFFFF);
+          Text = CharacterText;
+          Item |= TextWide;
+          break;
+        case 'a':
+          Text = EFI_VA_ARG(Arguments, const CHAR8*);
+          if (Text == nullptr) {
+            Text = NullStringText;
+          }
+          break;
+        case 's':
+        case 'S':
+          Text = EFI_VA_ARG(Arguments, const CHAR16*);
+          if (Text == nullptr) {
+            Text = NullStringText;
+          } else {
+            Item |= TextWide;
+          }
+          break;
+        case 'g': {
+          const VOID* Guid = EFI_VA_ARG(Arguments, const VOID*);
+          Text = Guid == nullptr ? NullGuidText : GuidText(Guid, ValueBuffer);
+          break;
+        }
+        case 't': {
+          const VOID* Time = EFI_VA_ARG(Arguments, const VOID*);
+          Text = Time == nullptr ? NullTimeText : TimeText(Time, ValueBuffer);
+          break;
+        }
+        case 'r':
+          Text = StatusText(EFI_VA_ARG(Arguments, UINT64), ValueBuffer);
+          break;
+        case '\n':
+          Text = CrLfText;
+          if (Fmt.Peek() == '\r') {
+            Fmt.Index++;
+          }
+          break;
+        case '\r':
+          Text = CrText;
+          if (Fmt.Peek() == '\n') {
+            Fmt.Index++;
+            Text = CrLfText;
+          }
+          break;
+        case 0:
+          Text = EmptyText;  // only a width shows
+          break;
+        default:
+          CharacterText[0] = Character;
+          Text = CharacterText;
+          Item |= TextWide;
+          break;
+      }
+
+      if (Text == nullptr) {
+        Item |= TextNumber;
+        UINT64 Slot = EFI_VA_ARG(Arguments, UINT64);
+        UINT64 Value;
+        if ((Item & LongArgument) != 0) {
+          Value = Slot;
+        } else if (Character == 'd') {
+          Value = static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(Slot)));
+        } else {
+          Value = static_cast<UINT32>(Slot);
+        }
+        if ((Item & BlankFlag) != 0) {
+          Prefix = ' ';
+        }
+        if ((Item & SignFlag) != 0) {
+          Prefix = '+';
+        }
+        if (Character == 'd' && static_cast<INT64>(Value) < 0) {
+          Prefix = '-';
+          Value = 0 - Value;
+        }
+        const bool Grouping = Base == 10 && (Item & CommaGrouping) != 0;
+        if (Grouping) {
+          Item &= ~ZeroFill;
+          Precision = 1;
+        }
+        CHAR8* End = ValueBuffer + ValueBufferSize;
+        Text = NumberText(End, Value, Base, Precision, Grouping);
+        Count = static_cast<UINTN>(End - static_cast<const CHAR8*>(Text));
+        if (Prefix != 0) {
+          Count++;
+          Precision++;
+        }
+        if ((Item & (ZeroFill | WidthGiven | LeftJustify | PrecisionGiven)) ==
+            (ZeroFill | WidthGiven)) {
+          Precision = Width;
+        }
+      } else if ((Item & PrecisionGiven) != 0) {
+        // A given precision caps the text and, through the fill below, is also its minimum width.
+        Count = TextLength(Text, (Item & TextWide) != 0, Precision);
+      } else {
+        Count = TextLength(Text, (Item & TextWide) != 0, ~static_cast<UINT64>(0));
+        Precision = Count;
+      }
+    } else {
+      // A line end in the format: "\n", "\n\r" and "\r\n" all give CR LF; "\r" alone gives CR.
+      Text = CrLfText;
+      Count = 2;
+      UINT16 Next = Fmt.Peek();
+      if (Character == '\n' && Next == '\r') {
+        Fmt.Index++;
+      } else if (Character == '\r') {
+        if (Next == '\n') {
+          Fmt.Index++;
+        } else {
+          Text = CrText;
+          Count = 1;
+        }
+      }
+      Precision = Count;
+    }
+
+    const UINT64 Field = Precision > Count ? Precision : Count;
+    const bool Padded = (Item & WidthGiven) != 0 && Width > Field;
+    if (Padded && (Item & LeftJustify) == 0) {
+      Out.Fill(Width - Field, ' ');
+    }
+    UINTN TextCount = Count;
+    if ((Item & TextNumber) != 0) {
+      if (Prefix != 0) {
+        Out.Put(static_cast<UINT8>(Prefix));
+        TextCount--;
+      }
+      Out.Fill(Field - Count, '0');
+    } else {
+      Out.Fill(Field - Count, ' ');
+    }
+    Out.Text(Text, (Item & TextWide) != 0, TextCount);
+    if (Padded && (Item & LeftJustify) != 0) {
+      Out.Fill(Width - Field, ' ');
+    }
+  }
+
+  if (Counting) {
+    return Out.Counted;
+  }
+  // Stores stop at Last, so the terminator always fits there.
+  if (OutIsWide) {
+    Out.Position[0] = 0;
+    Out.Position[1] = 0;
+    return static_cast<UINTN>(Out.Position - Start) / 2;
+  }
+  Out.Position[0] = 0;
+  return static_cast<UINTN>(Out.Position - Start);
+}
+
+UINTN EFIAPI FormatWithFlags(VOID* Buffer, UINTN BufferSize, UINTN Flags, const VOID* Format,
+                             ...) {
+  EFI_VA_LIST Arguments;
+  EFI_VA_START(Arguments, Format);
+  UINTN Result = FormatEngine(Buffer, BufferSize, Flags, Format, Arguments);
+  EFI_VA_END(Arguments);
+  return Result;
+}
+
+UINTN EFIAPI AsciiFormat(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, ...) {
+  EFI_VA_LIST Arguments;
+  EFI_VA_START(Arguments, Format);
+  UINTN Result = FormatEngine(Buffer, BufferSize, 0, Format, Arguments);
+  EFI_VA_END(Arguments);
+  return Result;
+}
