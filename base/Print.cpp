@@ -84,9 +84,15 @@ struct OutputSink {
 
   bool Full() const { return !Counting && Position >= Last; }
 
+  // A width or precision from an argument can ask for more than 2^64 characters in all; the
+  // count then stays at the largest value rather than wrap to a small, wrong one.
+  void AddToCount(UINT64 Characters) {
+    Counted = Counted + Characters < Counted ? ~static_cast<UINTN>(0) : Counted + Characters;
+  }
+
   void Put(UINT16 Character) {
     if (Counting) {
-      Counted++;
+      AddToCount(1);
     } else if (Position < Last) {
       Position[0] = static_cast<UINT8>(Character);
       if (Wide) {
@@ -101,7 +107,7 @@ struct OutputSink {
   // Repeats cost no more than the room left, whatever the count.
   void Fill(UINT64 Repeat, UINT16 Character) {
     if (Counting) {
-      Counted += Repeat;
+      AddToCount(Repeat);
       return;
     }
     UINTN Room = static_cast<UINTN>(Last - Position) >> (Wide ? 1 : 0);
@@ -114,7 +120,7 @@ struct OutputSink {
   // Emits Count characters of a text known to hold at least that many.
   void Text(const VOID* Text, bool TextIsWide, UINTN Count) {
     if (Counting) {
-      Counted += Count;
+      AddToCount(Count);
       return;
     }
     const UINT8* Source = static_cast<const UINT8*>(Text);
