@@ -73,61 +73,76 @@ struct FormatCursor {
   }
 };
 
-// Where characters go. Stores stop below Last, which keeps one character for the terminator;
-// in counting mode nothing is stored and only Counted moves.
-struct OutputSink {
+// Where characters go: stores into an 8-bit or UCS-2 buffer, or a count. Stores stop at Last,
+// which keeps one character for the terminator. Each kind is its own type so the loops that
+// copy characters carry no per-character test of the mode.
+template <UINTN CharSize>
+struct StoreSink {
   UINT8* Position;
   UINT8* Last;
-  UINTN Counted;
-  bool Wide;
-  bool Counting;
 
-  bool Full() const { return !Counting && Position >= Last; }
-
-  // A width or precision from an argument can ask for more than 2^64 characters in all; the
-  // count then stays at the largest value rather than wrap to a small, wrong one.
-  void AddToCount(UINT64 Characters) {
-    Counted = Counted + Characters < Counted ? ~static_cast<UINTN>(0) : Counted + Characters;
+  bool Full() const { return Position >= Last; }
+  UINTN Room() const { return static_cast<UINTN>(Last - Position) / CharSize; }
+  // Callers have checked the room.
+  void Store(UINT16 Character) {
+    Position[0] = static_cast<UINT8>(Character);
+    if constexpr (CharSize == 2) {
+      Position[1] = static_cast<UINT8>(Character >> 8);
+    }
+    Position += CharSize;
   }
-
   void Put(UINT16 Character) {
-    if (Counting) {
-      AddToCount(1);
-    } else if (Position < Last) {
-      Position[0] = static_cast<UINT8>(Character);
-      if (Wide) {
-        Position[1] = static_cast<UINT8>(Character >> 8);
-        Position += 2;
-      } else {
-        Position += 1;
+    if (Position < Last) {
+      Store(Character);
+    }
+  }
+  // Eight 8-bit characters, first in the low byte; callers have checked the room.
+  void StoreEight(UINT64 Characters) {
+    if constexpr (CharSize == 1) {
+      UnalignedStore64(Position, Characters);
+      Position += 8;
+    } else {
+      for (int Index = 0; Index < 8; Index++, Characters >>= 8) {
+        Store(static_cast<UINT8>(Characters));
       }
     }
   }
-
   // Repeats cost no more than the room left, whatever the count.
   void Fill(UINT64 Repeat, UINT16 Character) {
-    if (Counting) {
-      AddToCount(Repeat);
-      return;
-    }
-    UINTN Room = static_cast<UINTN>(Last - Position) >> (Wide ? 1 : 0);
-    UINTN Stores = Repeat < Room ? Repeat : Room;
-    for (UINTN Index = 0; Index < Stores; Index++) {
-      Put(Character);
+    for (UINTN Stores = Repeat < Room() ? Repeat : Room(); Stores != 0; Stores--) {
+      Store(Character);
     }
   }
-
   // Emits Count characters of a text known to hold at least that many.
   void Text(const VOID* Text, bool TextIsWide, UINTN Count) {
-    if (Counting) {
-      AddToCount(Count);
-      return;
-    }
     const UINT8* Source = static_cast<const UINT8*>(Text);
-    for (UINTN Index = 0; Index < Count && Position < Last; Index++) {
-      Put(TextIsWide ? UnalignedLoad16(Source + Index * 2) : Source[Index]);
+    const UINTN Stores = Count < Room() ? Count : Room();
+    if (TextIsWide) {
+      for (UINTN Index = 0; Index < Stores; Index++) {
+        Store(UnalignedLoad16(Source + Index * 2));
+      }
+    } else {
+      for (UINTN Index = 0; Index < Stores; Index++) {
+        Store(Source[Index]);
+      }
     }
   }
+};
+
+struct CountSink {
+  UINTN Counted;
+
+  bool Full() const { return false; }
+  UINTN Room() const { return ~static_cast<UINTN>(0); }
+  // A width or precision from an argument can ask for more than 2^64 characters in all; the
+  // count then stays at the largest value rather than wrap to a small, wrong one.
+  void Store(UINT16) { Fill(1, 0); }
+  void Put(UINT16) { Fill(1, 0); }
+  void StoreEight(UINT64) { Fill(8, 0); }
+  void Fill(UINT64 Repeat, UINT16) {
+    Counted = Counted + Repeat < Counted ? ~static_cast<UINTN>(0) : Counted + Repeat;
+  }
+  void Text(const VOID*, bool, UINTN Count) { Fill(Count, 0); }
 };
 
 // Characters of Text before its terminator, at most Limit.
@@ -155,8 +170,15 @@ CHAR8* NumberText(CHAR8* End, UINT64 Value, UINT32 Base, UINT64 Precision, bool 
   }
   UINTN Digits = 0;
   do {
+    // Division by a constant: the compiler turns it into a multiplication.
     UINT32 Remainder;
-    Value = DivRem64x32(Value, Base, &Remainder);
+    if (Base == 16) {
+      Remainder = static_cast<UINT32>(Value & 15);
+      Value >>= 4;
+    } else {
+      Remainder = static_cast<UINT32>(Value % 10);
+      Value /= 10;
+    }
     if (Grouping && Digits != 0 && Digits % 3 == 0) {
       *--First = ',';
     }
@@ -209,6 +231,293 @@ UINTN FormatLength(const VOID* Format, bool Wide, UINTN Limit) {
               : AsciiLengthBounded(static_cast<const CHAR8*>(Format), Bound);
 }
 
+// '%', line feed and carriage return end a run of plain format characters.
+constexpr bool IsPlain(UINT16 Character) {
+  constexpr UINT64 Specials = (1ULL << '%') | (1ULL << '\n') | (1ULL << '\r');
+  return Character > '%' || ((Specials >> Character) & 1) == 0;
+}
+
+// Nonzero when any of the eight bytes of Word is '%', a line feed or a carriage return.
+constexpr UINT64 HasSpecialByte(UINT64 Word) {
+  constexpr UINT64 Ones = 0x0101010101010101ULL;
+  constexpr UINT64 Highs = 0x8080808080808080ULL;
+  constexpr UINT8 Specials[] = {'%', '\n', '\r'};
+  UINT64 Found = 0;
+  for (UINT8 Special : Specials) {
+    UINT64 Difference = Word ^ (Ones * Special);
+    Found |= (Difference - Ones) & ~Difference & Highs;
+  }
+  return Found;
+}
+
+// Copies format characters up to the next '%' or line end, as far as there is room. An 8-bit
+// format goes eight characters at a time while all eight lie before its terminator.
+template <typename Sink>
+void CopyPlainRun(Sink& Out, FormatCursor& Fmt) {
+  UINTN Room = Out.Room();
+  UINTN Index = Fmt.Index;
+  if (Fmt.Wide) {
+    for (; Index < Fmt.Length && Room != 0; Index++, Room--) {
+      UINT16 Character = UnalignedLoad16(Fmt.Base + Index * 2);
+      if (!IsPlain(Character)) {
+        break;
+      }
+      Out.Store(Character);
+    }
+  } else {
+    while (Fmt.Length - Index >= 8 && Room >= 8) {
+      UINT64 Word = UnalignedLoad64(Fmt.Base + Index);
+      if (HasSpecialByte(Word) != 0) {
+        break;
+      }
+      Out.StoreEight(Word);
+      Index += 8;
+      Room -= 8;
+    }
+    for (; Index < Fmt.Length && Room != 0; Index++, Room--) {
+      UINT8 Character = Fmt.Base[Index];
+      if (!IsPlain(Character)) {
+        break;
+      }
+      Out.Store(Character);
+    }
+  }
+  Fmt.Index = Index;
+}
+
+template <typename Sink>
+void FormatInto(Sink& Out, FormatCursor& Fmt, EFI_VA_LIST& Arguments) {
+  CHAR8 ValueBuffer[ValueBufferSize];
+
+  for (;;) {
+    if (Out.Full()) {
+      break;
+    }
+    UINT16 Character = Fmt.Peek();
+    if (Character == 0) {
+      break;
+    }
+    Fmt.Index++;
+    if (IsPlain(Character)) {
+      Out.Store(Character);  // not full, so there is room
+      CopyPlainRun(Out, Fmt);
+      continue;
+    }
+    if (Character != '%') {
+      // A line end in the format: "\n", "\n\r" and "\r\n" all give CR LF; "\r" alone gives CR.
+      UINT16 Next = Fmt.Peek();
+      if ((Character == '\n' && Next == '\r') || (Character == '\r' && Next == '\n')) {
+        Fmt.Index++;
+        Character = '\n';
+      }
+      Out.Store('\r');
+      if (Character == '\n') {
+        Out.Put('\n');
+      }
+      continue;
+    }
+
+    UINT32 Item = 0;
+    UINT64 Width = 0;
+    UINT64 Precision = 1;
+    const VOID* Text = nullptr;
+    UINTN Count = 0;
+    CHAR8 Prefix = 0;
+    CHAR16 CharacterText[2] = {0, 0};
+
+    for (;;) {
+      Character = Fmt.Peek();
+      if (Character == '-') {
+        Item |= LeftJustify;
+      } else if (Character == '+') {
+        Item |= SignFlag;
+      } else if (Character == ' ') {
+        Item |= BlankFlag;
+      } else if (Character == ',') {
+        Item |= CommaGrouping;
+      } else if (Character == 'l' || Character == 'L') {
+        Item |= LongArgument;
+      } else if (Character == '.') {
+        Item |= PrecisionGiven;
+        Precision = 0;
+      } else if (Character == '*') {
+        UINT64 Value = EFI_VA_ARG(Arguments, UINT64);
+        if ((Item & PrecisionGiven) != 0) {
+          Precision = Value;
+        } else {
+          Width = Value;
+          Item |= WidthGiven;
+        }
+      } else if (Character >= '0' && Character <= '9') {
+        if (Character == '0' && (Item & PrecisionGiven) == 0) {
+          Item |= ZeroFill;
+        }
+        UINT64 Value = 0;
+        while (Character >= '0' && Character <= '9') {
+          Value = Value * 10 + (Character - '0');
+          Fmt.Index++;
+          Character = Fmt.Peek();
+        }
+        if ((Item & PrecisionGiven) != 0) {
+          Precision = Value;
+        } else {
+          Width = Value;
+          Item |= WidthGiven;
+        }
+        continue;
+      } else {
+        break;
+      }
+      Fmt.Index++;
+    }
+
+    // Character ends the flags; the format's terminator is left for the main loop to see.
+    if (Character != 0) {
+      Fmt.Index++;
+    }
+    UINT32 Base = 10;
+    switch (Character) {
+      case 'p':
+        Item &= ~(SignFlag | BlankFlag);
+        Item |= LongArgument | ZeroFill;
+        Base = 16;
+        break;
+      case 'X':
+        Item |= ZeroFill;
+        Base = 16;
+        break;
+      case 'x':
+        Base = 16;
+        break;
+      case 'u':
+        Item &= ~SignFlag;
+        break;
+      case 'd':
+        break;
+      case 'c':
+        CharacterText[0] = static_cast<CHAR16>(EFI_VA_ARG(Arguments, UINT64) & 0xFFFF);
+        Text = CharacterText;
+        Item |= TextWide;
+        break;
+      case 'a':
+        Text = EFI_VA_ARG(Arguments, const CHAR8*);
+        if (Text == nullptr) {
+          Text = NullStringText;
+        }
+        break;
+      case 's':
+      case 'S':
+        Text = EFI_VA_ARG(Arguments, const CHAR16*);
+        if (Text == nullptr) {
+          Text = NullStringText;
+        } else {
+          Item |= TextWide;
+        }
+        break;
+      case 'g': {
+        const VOID* Guid = EFI_VA_ARG(Arguments, const VOID*);
+        Text = Guid == nullptr ? NullGuidText : GuidText(Guid, ValueBuffer);
+        break;
+      }
+      case 't': {
+        const VOID* Time = EFI_VA_ARG(Arguments, const VOID*);
+        Text = Time == nullptr ? NullTimeText : TimeText(Time, ValueBuffer);
+        break;
+      }
+      case 'r':
+        Text = StatusText(EFI_VA_ARG(Arguments, UINT64), ValueBuffer);
+        break;
+      case '\n':
+        Text = CrLfText;
+        if (Fmt.Peek() == '\r') {
+          Fmt.Index++;
+        }
+        break;
+      case '\r':
+        Text = CrText;
+        if (Fmt.Peek() == '\n') {
+          Fmt.Index++;
+          Text = CrLfText;
+        }
+        break;
+      case 0:
+        Text = EmptyText;  // only a width shows
+        break;
+      default:
+        CharacterText[0] = Character;
+        Text = CharacterText;
+        Item |= TextWide;
+        break;
+    }
+
+    if (Text == nullptr) {
+      Item |= TextNumber;
+      UINT64 Slot = EFI_VA_ARG(Arguments, UINT64);
+      UINT64 Value;
+      if ((Item & LongArgument) != 0) {
+        Value = Slot;
+      } else if (Character == 'd') {
+        Value = static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(Slot)));
+      } else {
+        Value = static_cast<UINT32>(Slot);
+      }
+      if ((Item & BlankFlag) != 0) {
+        Prefix = ' ';
+      }
+      if ((Item & SignFlag) != 0) {
+        Prefix = '+';
+      }
+      if (Character == 'd' && static_cast<INT64>(Value) < 0) {
+        Prefix = '-';
+        Value = 0 - Value;
+      }
+      const bool Grouping = Base == 10 && (Item & CommaGrouping) != 0;
+      if (Grouping) {
+        Item &= ~ZeroFill;
+        Precision = 1;
+      }
+      CHAR8* End = ValueBuffer + ValueBufferSize;
+      Text = NumberText(End, Value, Base, Precision, Grouping);
+      Count = static_cast<UINTN>(End - static_cast<const CHAR8*>(Text));
+      if (Prefix != 0) {
+        Count++;
+        Precision++;
+      }
+      if ((Item & (ZeroFill | WidthGiven | LeftJustify | PrecisionGiven)) ==
+          (ZeroFill | WidthGiven)) {
+        Precision = Width;
+      }
+    } else if ((Item & PrecisionGiven) != 0) {
+      // A given precision caps the text and, through the fill below, is also its minimum width.
+      Count = TextLength(Text, (Item & TextWide) != 0, Precision);
+    } else {
+      Count = TextLength(Text, (Item & TextWide) != 0, ~static_cast<UINT64>(0));
+      Precision = Count;
+    }
+
+    const UINT64 Field = Precision > Count ? Precision : Count;
+    const bool Padded = (Item & WidthGiven) != 0 && Width > Field;
+    if (Padded && (Item & LeftJustify) == 0) {
+      Out.Fill(Width - Field, ' ');
+    }
+    UINTN TextCount = Count;
+    if ((Item & TextNumber) != 0) {
+      if (Prefix != 0) {
+        Out.Put(static_cast<UINT8>(Prefix));
+        TextCount--;
+      }
+      Out.Fill(Field - Count, '0');
+    } else {
+      Out.Fill(Field - Count, ' ');
+    }
+    Out.Text(Text, (Item & TextWide) != 0, TextCount);
+    if (Padded && (Item & LeftJustify) != 0) {
+      Out.Fill(Width - Field, ' ');
+    }
+  }
+
+}
+
 }  // namespace
 
 UINTN FormatEngine(VOID* Buffer, UINTN BufferSize, UINTN Flags, const VOID* Format,
@@ -236,253 +545,23 @@ UINTN FormatEngine(VOID* Buffer, UINTN BufferSize, UINTN Flags, const VOID* Form
     return 0;
   }
 
-  UINT8* const Start = Counting ? nullptr : static_cast<UINT8*>(Buffer);
-  const UINTN CharSize = OutIsWide ? 2 : 1;
-  OutputSink Out{Start, Counting ? nullptr : Start + (BufferSize - 1) * CharSize, 0, OutIsWide,
-                 Counting};
   FormatCursor Fmt{static_cast<const UINT8*>(Format), 0, Length, FormatIsWide};
-  CHAR8 ValueBuffer[ValueBufferSize];
-
-  for (;;) {
-    if (Out.Full()) {
-      break;
-    }
-    UINT16 Character = Fmt.Peek();
-    if (Character == 0) {
-      break;
-    }
-    Fmt.Index++;
-    if (Character != '%' && Character != '\n' && Character != '\r') {
-      Out.Put(Character);
-      continue;
-    }
-
-    UINT32 Item = 0;
-    UINT64 Width = 0;
-    UINT64 Precision = 1;
-    const VOID* Text = nullptr;
-    UINTN Count = 0;
-    CHAR8 Prefix = 0;
-    CHAR16 CharacterText[2] = {0, 0};
-
-    if (Character == '%') {
-      for (;;) {
-        Character = Fmt.Peek();
-        if (Character == '-') {
-          Item |= LeftJustify;
-        } else if (Character == '+') {
-          Item |= SignFlag;
-        } else if (Character == ' ') {
-          Item |= BlankFlag;
-        } else if (Character == ',') {
-          Item |= CommaGrouping;
-        } else if (Character == 'l' || Character == 'L') {
-          Item |= LongArgument;
-        } else if (Character == '.') {
-          Item |= PrecisionGiven;
-          Precision = 0;
-        } else if (Character == '*') {
-          UINT64 Value = EFI_VA_ARG(Arguments, UINT64);
-          if ((Item & PrecisionGiven) != 0) {
-            Precision = Value;
-          } else {
-            Width = Value;
-            Item |= WidthGiven;
-          }
-        } else if (Character >= '0' && Character <= '9') {
-          if (Character == '0' && (Item & PrecisionGiven) == 0) {
-            Item |= ZeroFill;
-          }
-          UINT64 Value = 0;
-          while (Character >= '0' && Character <= '9') {
-            Value = Value * 10 + (Character - '0');
-            Fmt.Index++;
-            Character = Fmt.Peek();
-          }
-          if ((Item & PrecisionGiven) != 0) {
-            Precision = Value;
-          } else {
-            Width = Value;
-            Item |= WidthGiven;
-          }
-          continue;
-        } else {
-          break;
-        }
-        Fmt.Index++;
-      }
-
-      // Character ends the flags; the format's terminator is left for the main loop to see.
-      if (Character != 0) {
-        Fmt.Index++;
-      }
-      UINT32 Base = 10;
-      switch (Character) {
-        case 'p':
-          Item &= ~(SignFlag | BlankFlag);
-          Item |= LongArgument | ZeroFill;
-          Base = 16;
-          break;
-        case 'X':
-          Item |= ZeroFill;
-          Base = 16;
-          break;
-        case 'x':
-          Base = 16;
-          break;
-        case 'u':
-          Item &= ~SignFlag;
-          break;
-        case 'd':
-          break;
-        case 'c':
-          CharacterText[0] = static_cast<CHAR16>(EFI_VA_ARG(Arguments, UINT64) & 0xFFFF);
-          Text = CharacterText;
-          Item |= TextWide;
-          break;
-        case 'a':
-          Text = EFI_VA_ARG(Arguments, const CHAR8*);
-          if (Text == nullptr) {
-            Text = NullStringText;
-          }
-          break;
-        case 's':
-        case 'S':
-          Text = EFI_VA_ARG(Arguments, const CHAR16*);
-          if (Text == nullptr) {
-            Text = NullStringText;
-          } else {
-            Item |= TextWide;
-          }
-          break;
-        case 'g': {
-          const VOID* Guid = EFI_VA_ARG(Arguments, const VOID*);
-          Text = Guid == nullptr ? NullGuidText : GuidText(Guid, ValueBuffer);
-          break;
-        }
-        case 't': {
-          const VOID* Time = EFI_VA_ARG(Arguments, const VOID*);
-          Text = Time == nullptr ? NullTimeText : TimeText(Time, ValueBuffer);
-          break;
-        }
-        case 'r':
-          Text = StatusText(EFI_VA_ARG(Arguments, UINT64), ValueBuffer);
-          break;
-        case '\n':
-          Text = CrLfText;
-          if (Fmt.Peek() == '\r') {
-            Fmt.Index++;
-          }
-          break;
-        case '\r':
-          Text = CrText;
-          if (Fmt.Peek() == '\n') {
-            Fmt.Index++;
-            Text = CrLfText;
-          }
-          break;
-        case 0:
-          Text = EmptyText;  // only a width shows
-          break;
-        default:
-          CharacterText[0] = Character;
-          Text = CharacterText;
-          Item |= TextWide;
-          break;
-      }
-
-      if (Text == nullptr) {
-        Item |= TextNumber;
-        UINT64 Slot = EFI_VA_ARG(Arguments, UINT64);
-        UINT64 Value;
-        if ((Item & LongArgument) != 0) {
-          Value = Slot;
-        } else if (Character == 'd') {
-          Value = static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(Slot)));
-        } else {
-          Value = static_cast<UINT32>(Slot);
-        }
-        if ((Item & BlankFlag) != 0) {
-          Prefix = ' ';
-        }
-        if ((Item & SignFlag) != 0) {
-          Prefix = '+';
-        }
-        if (Character == 'd' && static_cast<INT64>(Value) < 0) {
-          Prefix = '-';
-          Value = 0 - Value;
-        }
-        const bool Grouping = Base == 10 && (Item & CommaGrouping) != 0;
-        if (Grouping) {
-          Item &= ~ZeroFill;
-          Precision = 1;
-        }
-        CHAR8* End = ValueBuffer + ValueBufferSize;
-        Text = NumberText(End, Value, Base, Precision, Grouping);
-        Count = static_cast<UINTN>(End - static_cast<const CHAR8*>(Text));
-        if (Prefix != 0) {
-          Count++;
-          Precision++;
-        }
-        if ((Item & (ZeroFill | WidthGiven | LeftJustify | PrecisionGiven)) ==
-            (ZeroFill | WidthGiven)) {
-          Precision = Width;
-        }
-      } else if ((Item & PrecisionGiven) != 0) {
-        // A given precision caps the text and, through the fill below, is also its minimum width.
-        Count = TextLength(Text, (Item & TextWide) != 0, Precision);
-      } else {
-        Count = TextLength(Text, (Item & TextWide) != 0, ~static_cast<UINT64>(0));
-        Precision = Count;
-      }
-    } else {
-      // A line end in the format: "\n", "\n\r" and "\r\n" all give CR LF; "\r" alone gives CR.
-      Text = CrLfText;
-      Count = 2;
-      UINT16 Next = Fmt.Peek();
-      if (Character == '\n' && Next == '\r') {
-        Fmt.Index++;
-      } else if (Character == '\r') {
-        if (Next == '\n') {
-          Fmt.Index++;
-        } else {
-          Text = CrText;
-          Count = 1;
-        }
-      }
-      Precision = Count;
-    }
-
-    const UINT64 Field = Precision > Count ? Precision : Count;
-    const bool Padded = (Item & WidthGiven) != 0 && Width > Field;
-    if (Padded && (Item & LeftJustify) == 0) {
-      Out.Fill(Width - Field, ' ');
-    }
-    UINTN TextCount = Count;
-    if ((Item & TextNumber) != 0) {
-      if (Prefix != 0) {
-        Out.Put(static_cast<UINT8>(Prefix));
-        TextCount--;
-      }
-      Out.Fill(Field - Count, '0');
-    } else {
-      Out.Fill(Field - Count, ' ');
-    }
-    Out.Text(Text, (Item & TextWide) != 0, TextCount);
-    if (Padded && (Item & LeftJustify) != 0) {
-      Out.Fill(Width - Field, ' ');
-    }
-  }
-
   if (Counting) {
+    CountSink Out{0};
+    FormatInto(Out, Fmt, Arguments);
     return Out.Counted;
   }
-  // Stores stop at Last, so the terminator always fits there.
+  // The last usable position keeps one character for the terminator; stores stop there.
+  UINT8* const Start = static_cast<UINT8*>(Buffer);
   if (OutIsWide) {
+    StoreSink<2> Out{Start, Start + (BufferSize - 1) * 2};
+    FormatInto(Out, Fmt, Arguments);
     Out.Position[0] = 0;
     Out.Position[1] = 0;
     return static_cast<UINTN>(Out.Position - Start) / 2;
   }
+  StoreSink<1> Out{Start, Start + (BufferSize - 1)};
+  FormatInto(Out, Fmt, Arguments);
   Out.Position[0] = 0;
   return static_cast<UINTN>(Out.Position - Start);
 }
