@@ -267,8 +267,15 @@ void CopyPlainRun(Sink& Out, FormatCursor& Fmt) {
   } else {
     while (Fmt.Length - Index >= 8 && Room >= 8) {
       UINT64 Word = UnalignedLoad64(Fmt.Base + Index);
-      if (HasSpecialByte(Word) != 0) {
-        break;
+      UINT64 Found = HasSpecialByte(Word);
+      if (Found != 0) {
+        // The lowest flagged byte is the first special one; the run ends there.
+        UINTN Plain = static_cast<UINTN>(__builtin_ctzll(Found)) / 8;
+        for (UINTN Byte = 0; Byte < Plain; Byte++, Word >>= 8) {
+          Out.Store(static_cast<UINT8>(Word));
+        }
+        Fmt.Index = Index + Plain;
+        return;
       }
       Out.StoreEight(Word);
       Index += 8;
@@ -325,48 +332,68 @@ void FormatInto(Sink& Out, FormatCursor& Fmt, EFI_VA_LIST& Arguments) {
     CHAR8 Prefix = 0;
     CHAR16 CharacterText[2] = {0, 0};
 
-    for (;;) {
+    for (bool Flags = true; Flags;) {
       Character = Fmt.Peek();
-      if (Character == '-') {
-        Item |= LeftJustify;
-      } else if (Character == '+') {
-        Item |= SignFlag;
-      } else if (Character == ' ') {
-        Item |= BlankFlag;
-      } else if (Character == ',') {
-        Item |= CommaGrouping;
-      } else if (Character == 'l' || Character == 'L') {
-        Item |= LongArgument;
-      } else if (Character == '.') {
-        Item |= PrecisionGiven;
-        Precision = 0;
-      } else if (Character == '*') {
-        UINT64 Value = EFI_VA_ARG(Arguments, UINT64);
-        if ((Item & PrecisionGiven) != 0) {
-          Precision = Value;
-        } else {
-          Width = Value;
-          Item |= WidthGiven;
+      switch (Character) {
+        case '-':
+          Item |= LeftJustify;
+          break;
+        case '+':
+          Item |= SignFlag;
+          break;
+        case ' ':
+          Item |= BlankFlag;
+          break;
+        case ',':
+          Item |= CommaGrouping;
+          break;
+        case 'l':
+        case 'L':
+          Item |= LongArgument;
+          break;
+        case '.':
+          Item |= PrecisionGiven;
+          Precision = 0;
+          break;
+        case '*': {
+          UINT64 Value = EFI_VA_ARG(Arguments, UINT64);
+          if ((Item & PrecisionGiven) != 0) {
+            Precision = Value;
+          } else {
+            Width = Value;
+            Item |= WidthGiven;
+          }
+          break;
         }
-      } else if (Character >= '0' && Character <= '9') {
-        if (Character == '0' && (Item & PrecisionGiven) == 0) {
-          Item |= ZeroFill;
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
+          if (Character == '0' && (Item & PrecisionGiven) == 0) {
+            Item |= ZeroFill;
+          }
+          UINT64 Value = 0;
+          for (UINT16 Next = Character; Next >= '0' && Next <= '9'; Next = Fmt.Peek()) {
+            Value = Value * 10 + (Next - '0');
+            Fmt.Index++;
+          }
+          if ((Item & PrecisionGiven) != 0) {
+            Precision = Value;
+          } else {
+            Width = Value;
+            Item |= WidthGiven;
+          }
+          continue;  // already past the last digit
         }
-        UINT64 Value = 0;
-        while (Character >= '0' && Character <= '9') {
-          Value = Value * 10 + (Character - '0');
-          Fmt.Index++;
-          Character = Fmt.Peek();
-        }
-        if ((Item & PrecisionGiven) != 0) {
-          Precision = Value;
-        } else {
-          Width = Value;
-          Item |= WidthGiven;
-        }
-        continue;
-      } else {
-        break;
+        default:
+          Flags = false;
+          continue;
       }
       Fmt.Index++;
     }
