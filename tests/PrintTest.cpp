@@ -361,6 +361,30 @@ TEST(Print, TruncationKeepsTheTerminatorInsideTheBuffer) {
   }
 }
 
+// Plain text is copied in blocks of eight; a '%' or line end at any offset of a block, and any
+// buffer size, must still give exactly the characters before it and the conversion after it.
+TEST(Print, PlainRunsEndAtEverySpecialCharacter) {
+  const std::string Plain = "ABCDEFGHIJKLMNOPQRST";
+  struct Special {
+    const char* InFormat;
+    const char* Produces;
+  } Specials[] = {{"%%", "%"}, {"\n", "\r\n"}, {"\r", "\r"}, {"%d", "7"}};
+  for (const Special& S : Specials) {
+    for (size_t At = 0; At <= Plain.size(); At++) {
+      std::string Fmt = Plain.substr(0, At) + S.InFormat + Plain.substr(At);
+      std::string Expected = Plain.substr(0, At) + S.Produces + Plain.substr(At);
+      for (UINTN Size = 1; Size <= Expected.size() + 1; Size++) {
+        SCOPED_TRACE("format \"" + Fmt + "\" into " + std::to_string(Size));
+        std::vector<CHAR8> Buffer(Size + 8, static_cast<CHAR8>(0xA5));
+        UINTN Stored = FormatSlots(Buffer.data(), Size, 0, Fmt.c_str(), {7});
+        ASSERT_EQ(std::string(Buffer.data(), Stored), Expected.substr(0, Size - 1));
+        ASSERT_EQ(Buffer[Stored], 0);
+        ASSERT_EQ(Buffer[Stored + 1], static_cast<CHAR8>(0xA5));
+      }
+    }
+  }
+}
+
 TEST(Print, CountOnlyStoresNothingAndIgnoresTheBufferSize) {
   CHAR8 Buffer[8];
   std::memset(Buffer, 0x5A, sizeof Buffer);
