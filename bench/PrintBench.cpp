@@ -16,7 +16,8 @@ constexpr size_t BufferSize = 64;
 
 bool SameText(const char* Engine, const char* Library, benchmark::State& State) {
   if (std::strcmp(Engine, Library) != 0) {
-    State.SkipWithError((std::string("outputs differ: '") + Engine + "' vs '" + Library + "'").c_str());
+    State.SkipWithError(
+        (std::string("outputs differ: '") + Engine + "' vs '" + Library + "'").c_str());
     return false;
   }
   return true;
@@ -24,8 +25,8 @@ bool SameText(const char* Engine, const char* Library, benchmark::State& State) 
 
 }  // namespace
 
-#define PRINT_PAIR(Name, EngineFormat, LibraryFormat, ...)                                     \
-  static void BM_AsciiFormat_##Name(benchmark::State& State) {                                        \
+#define PRINT_PAIR(Name, EngineFormat, LibraryFormat, ...)                                      \
+  static void BM_AsciiFormat_##Name(benchmark::State& State) {                                  \
     char Engine[BufferSize];                                                                    \
     char Library[BufferSize];                                                                   \
     AsciiFormat(Engine, BufferSize, EngineFormat, __VA_ARGS__);                                 \
@@ -36,7 +37,7 @@ bool SameText(const char* Engine, const char* Library, benchmark::State& State) 
       benchmark::ClobberMemory();                                                               \
     }                                                                                           \
   }                                                                                             \
-  static void BM_Snprintf_##Name(benchmark::State& State) {                                           \
+  static void BM_Snprintf_##Name(benchmark::State& State) {                                     \
     char Library[BufferSize];                                                                   \
     for (auto _ : State) {                                                                      \
       benchmark::DoNotOptimize(std::snprintf(Library, BufferSize, LibraryFormat, __VA_ARGS__)); \

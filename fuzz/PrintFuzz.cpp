@@ -44,7 +44,8 @@ struct Input {
   uint8_t At(size_t Index) const { return Index < Size ? Data[Index] : 0; }
   uint64_t Slot(size_t Slot) const {
     uint64_t Value = 0;
-    for (size_t Byte = 0; Byte < 8; Byte++) Value |= uint64_t{At(4 + Slot * 8 + Byte)} << (Byte * 8);
+    for (size_t Byte = 0; Byte < 8; Byte++)
+      Value |= uint64_t{At(4 + Slot * 8 + Byte)} << (Byte * 8);
     return Value;
   }
 };
@@ -79,14 +80,30 @@ size_t AssignSlots(const std::vector<uint16_t>& Format, SlotKind* Kinds) {
     if (Fits && C != 0) {
       Index++;
       switch (C) {
-        case 'd': case 'u': case 'x': case 'X': case 'p': case 'c': case 'r':
+        case 'd':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'p':
+        case 'c':
+        case 'r':
           Fits = Take(SlotKind::Integer);
           break;
-        case 'a': Fits = Take(SlotKind::Ascii); break;
-        case 's': case 'S': Fits = Take(SlotKind::Wide); break;
-        case 'g': Fits = Take(SlotKind::Guid); break;
-        case 't': Fits = Take(SlotKind::Time); break;
-        default: break;
+        case 'a':
+          Fits = Take(SlotKind::Ascii);
+          break;
+        case 's':
+        case 'S':
+          Fits = Take(SlotKind::Wide);
+          break;
+        case 'g':
+          Fits = Take(SlotKind::Guid);
+          break;
+        case 't':
+          Fits = Take(SlotKind::Time);
+          break;
+        default:
+          break;
       }
     }
     if (!Fits) return Start;
@@ -109,7 +126,8 @@ struct GuardedBuffer {
   VOID* Data() { return Block.data() + CanaryBytes; }
   void CheckCanaries() const {
     for (size_t I = 0; I < CanaryBytes; I++) {
-      if (Block[I] != Canary || Block[CanaryBytes + Bytes + I] != Canary) Fail("store outside the buffer");
+      if (Block[I] != Canary || Block[CanaryBytes + Bytes + I] != Canary)
+        Fail("store outside the buffer");
     }
   }
   uint16_t Char(size_t Index, size_t CharSize) const {
@@ -186,8 +204,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         Pointer = Strings.back().get();
         break;
       }
-      case SlotKind::Guid: Pointer = Guid.get(); break;
-      case SlotKind::Time: Pointer = Time.get(); break;
+      case SlotKind::Guid:
+        Pointer = Guid.get();
+        break;
+      case SlotKind::Time:
+        Pointer = Time.get();
+        break;
     }
     Slots[S] = Missing ? 0 : reinterpret_cast<UINT64>(Pointer);
   }
@@ -199,7 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Small.CheckCanaries();
   if (BufferSize == 0) {
     if (Stored != 0) Fail("a refused call returned a count");
-    for (uint8_t B : Small.Block) if (B != Canary) Fail("a refused call stored");
+    for (uint8_t B : Small.Block)
+      if (B != Canary) Fail("a refused call stored");
     return 0;
   }
   const UINTN Expected = Count < BufferSize - 1 ? Count : BufferSize - 1;

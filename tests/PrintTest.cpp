@@ -21,7 +21,8 @@ const CHAR8 AsciiAb[] = "ab";
 const CHAR8 AsciiHello[] = "hello";
 const CHAR8 AsciiA[] = "a";
 const CHAR16 WideHello[] = u"hello";
-const EFI_GUID SampleGuid = {0x32415DFC, 0xD106, 0x48C7, {0x9E, 0xB5, 0x80, 0x6C, 0x11, 0x4D, 0xD1, 0x07}};
+const EFI_GUID SampleGuid = {0x32415DFC, 0xD106, 0x48C7,
+                             {0x9E, 0xB5, 0x80, 0x6C, 0x11, 0x4D, 0xD1, 0x07}};
 const EFI_TIME SampleTime = {2023, 5, 23, 9, 7, 42, 0, 0, 0, 0, 0};
 
 UINTN FormatSlots(VOID* Buffer, UINTN Size, UINTN Flags, const VOID* Format, const Slots& S) {
@@ -291,7 +292,8 @@ TEST(Print, UcsTwoTextKeepsOrLosesItsHighByte) {
   } Rows[] = {
       {"s", "%s", 0, {Ptr(Smiley)}, u"\x263A!", "\x3A!"},
       {"c", "%c", 0, {0x263A}, u"\x263A", "\x3A"},
-      {"wide format", WideFormat, FormatWide, {0x263A, 7}, u"\x0141\x263A\x0164" u"7", "\x41\x3A\x64" "7"},
+      {"wide format", WideFormat, FormatWide, {0x263A, 7}, u"\x0141\x263A\x0164" u"7",
+       "\x41\x3A\x64" "7"},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.Label);
@@ -434,7 +436,8 @@ TEST(Print, LimitsThemselvesAreAccepted) {
   std::string Long(MaxAsciiStringLength, 'x');
   EXPECT_EQ(FormatSlots(nullptr, 0, CountOnly, Long.c_str(), {}), MaxAsciiStringLength);
   std::u16string WideLong(MaxWideStringLength, u'x');
-  EXPECT_EQ(FormatSlots(nullptr, 0, CountOnly | FormatWide, WideLong.c_str(), {}), MaxWideStringLength);
+  EXPECT_EQ(FormatSlots(nullptr, 0, CountOnly | FormatWide, WideLong.c_str(), {}),
+            MaxWideStringLength);
 }
 
 // Formats that end inside a conversion or a line end are copied into exactly sized heap blocks,
