@@ -224,11 +224,37 @@ const CHAR8* TimeText(const VOID* Time, CHAR8* ValueBuffer) {
   return ValueBuffer;
 }
 
+// The index of the first terminator among the first Bound characters, or Bound: the contract of
+// AsciiLengthBounded and WideLengthBounded, unrolled, since on the short formats callers use the
+// measuring pass otherwise costs a fifth of the whole call.
+template <UINTN CharSize>
+UINTN BoundedLength(const UINT8* Format, UINTN Bound) {
+  auto At = [Format](UINTN Index) -> UINT16 {
+    if constexpr (CharSize == 2) {
+      return UnalignedLoad16(Format + Index * 2);
+    } else {
+      return Format[Index];
+    }
+  };
+  UINTN Length = 0;
+  for (; Bound - Length >= 8; Length += 8) {
+    for (UINTN Step = 0; Step < 8; Step++) {
+      if (At(Length + Step) == 0) {
+        return Length + Step;
+      }
+    }
+  }
+  while (Length < Bound && At(Length) != 0) {
+    Length++;
+  }
+  return Length;
+}
+
 UINTN FormatLength(const VOID* Format, bool Wide, UINTN Limit) {
   // One character past the limit tells an over-long format from one exactly at the limit.
-  UINTN Bound = Limit == 0 ? ~static_cast<UINTN>(0) : Limit + 1;
-  return Wide ? WideLengthBounded(static_cast<const CHAR16*>(Format), Bound)
-              : AsciiLengthBounded(static_cast<const CHAR8*>(Format), Bound);
+  const UINTN Bound = Limit == 0 ? ~static_cast<UINTN>(0) : Limit + 1;
+  const UINT8* Characters = static_cast<const UINT8*>(Format);
+  return Wide ? BoundedLength<2>(Characters, Bound) : BoundedLength<1>(Characters, Bound);
 }
 
 // '%', line feed and carriage return end a run of plain format characters.

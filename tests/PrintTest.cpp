@@ -440,20 +440,33 @@ TEST(Print, LimitsThemselvesAreAccepted) {
             MaxWideStringLength);
 }
 
-// Formats that end inside a conversion or a line end are copied into exactly sized heap blocks,
-// so the sanitized build catches any read past the terminator.
+// Formats that end inside a conversion or a line end, or around a multiple of eight characters,
+// are copied into exactly sized heap blocks, so the sanitized build catches any read past the
+// terminator.
 TEST(Print, FormatIsNotReadPastItsTerminator) {
   struct Row {
     const char* Format;
     const char* Expected;
-  } Rows[] = {{"x\n", "x\r\n"}, {"x\r", "x\r"}, {"%", ""}, {"%5", "     "},
-              {"%\n", "\r\n"},  {"%\r", "\r"},  {"%-0", ""}, {"%.*", ""}};
+  } Rows[] = {{"x\n", "x\r\n"},
+              {"x\r", "x\r"},
+              {"%", ""},
+              {"%5", "     "},
+              {"%\n", "\r\n"},
+              {"%\r", "\r"},
+              {"%-0", ""},
+              {"%.*", ""},
+              {"", ""},
+              {"1234567", "1234567"},
+              {"12345678", "12345678"},
+              {"123456789%", "123456789"},
+              {"abcdefghijklmno\n", "abcdefghijklmno\r\n"},
+              {"abcdefghijklmnop", "abcdefghijklmnop"}};
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.Format);
     size_t Size = std::strlen(R.Format) + 1;
     auto Narrow = std::make_unique<CHAR8[]>(Size);
     std::memcpy(Narrow.get(), R.Format, Size);
-    CHAR8 Out[16];
+    CHAR8 Out[32];
     EXPECT_EQ(FormatSlots(Out, sizeof Out, 0, Narrow.get(), {0}), std::strlen(R.Expected));
     EXPECT_STREQ(Out, R.Expected);
 
