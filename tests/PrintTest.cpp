@@ -314,6 +314,18 @@ TEST(Print, WideOutputIsLowByteFirstAtAnyAlignment) {
   EXPECT_EQ(std::memcmp(Bytes, Expected, sizeof Expected), 0);
 }
 
+// GUIDs and times inside packed records: the sanitized build traps a misaligned member load.
+TEST(Print, GuidAndTimeAreReadAtAnyAlignment) {
+  alignas(8) UINT8 Packed[1 + sizeof(EFI_GUID) + sizeof(EFI_TIME)];
+  std::memcpy(Packed + 1, &SampleGuid, sizeof SampleGuid);
+  std::memcpy(Packed + 1 + sizeof(EFI_GUID), &SampleTime, sizeof SampleTime);
+  CHAR8 Buffer[64];
+  EXPECT_EQ(FormatSlots(Buffer, sizeof Buffer, 0, "%g|%t",
+                        {Ptr(Packed + 1), Ptr(Packed + 1 + sizeof(EFI_GUID))}),
+            54u);
+  EXPECT_STREQ(Buffer, "32415DFC-D106-48C7-9EB5-806C114DD107|05/23/2023  09:07");
+}
+
 TEST(Print, OnlyTheModeFlagsCount) {
   CHAR8 Buffer[16];
   UINTN StrayBits = ~(OutputWide | FormatWide | CountOnly);
