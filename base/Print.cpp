@@ -358,7 +358,7 @@ void FormatInto(Sink& Out, FormatCursor& Fmt, EFI_VA_LIST& Arguments) {
     CHAR8 Prefix = 0;
     CHAR16 CharacterText[2] = {0, 0};
 
-    for (bool Flags = true; Flags;) {
+    for (bool ReadingFlags = true; ReadingFlags;) {
       Character = Fmt.Peek();
       switch (Character) {
         case '-':
@@ -418,7 +418,7 @@ void FormatInto(Sink& Out, FormatCursor& Fmt, EFI_VA_LIST& Arguments) {
           continue;  // already past the last digit
         }
         default:
-          Flags = false;
+          ReadingFlags = false;  // this character is the conversion
           continue;
       }
       Fmt.Index++;
@@ -544,6 +544,8 @@ void FormatInto(Sink& Out, FormatCursor& Fmt, EFI_VA_LIST& Arguments) {
       // A given precision caps the text and, through the fill below, is also its minimum width.
       Count = TextLength(Text, (Item & TextWide) != 0, Precision);
     } else {
+      // Without a precision a text is its own field, so an empty one (a 0 character, a '%' at the
+      // end of the format) takes no room beyond its width.
       Count = TextLength(Text, (Item & TextWide) != 0, ~static_cast<UINT64>(0));
       Precision = Count;
     }
