@@ -8,7 +8,7 @@ set(PC_IMAGE_FLAGS
   --target=x86_64-unknown-windows -std=c++20 -O2
   -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -mno-red-zone -mgeneral-regs-only -fno-stack-protector -mno-stack-arg-probe
-  -fno-asynchronous-unwind-tables
+  -fno-asynchronous-unwind-tables -fno-jump-tables
   -Wall -Wextra -Wno-unused-parameter -Werror=global-constructors -Werror=exit-time-destructors
   -I${CMAKE_SOURCE_DIR})
 

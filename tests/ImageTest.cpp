@@ -99,6 +99,9 @@ TEST(Image, CodeUsesGeneralRegistersOnly) {
   ASSERT_NE(Listing.find("Disassembly of section .text"), std::string::npos)
       << "disassembly did not run: " << Command;
   ASSERT_NE(Listing.find("retq"), std::string::npos) << "no code disassembled";
+  // Data in the code section (jump tables) would decode as noise; the image is built without it
+  // so the scan sees nothing but instructions.
+  EXPECT_EQ(Listing.find("<unknown>"), std::string::npos);
   for (const char* Register : {"%xmm", "%ymm", "%zmm", "%mm", "%st"}) {
     EXPECT_EQ(Listing.find(Register), std::string::npos) << Register;
   }

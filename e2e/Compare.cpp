@@ -1,0 +1,177 @@
+#include "e2e/Compare.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <sstream>
+
+#include "e2e/Platform.h"
+#include "uefi/protocol/DevicePath.h"
+
+namespace e2e {
+namespace {
+
+std::string HexStatus(uint64_t Status) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%" PRIx64, Status);
+  return Text;
+}
+
+std::string OpenText(const OpenRecordLine& Open) {
+  std::ostringstream Out;
+  Out << Open.Protocol << " agent=" << Open.Agent << " controller=" << Open.Controller
+      << " attrs=0x" << std::hex << Open.Attributes << std::dec << " count=" << Open.Count;
+  return Out.str();
+}
+
+class Differences {
+ public:
+  template <typename T>
+  void Check(const std::string& What, const T& Real, const T& Simulated, const std::string& RealText,
+             const std::string& SimulatedText) {
+    if (!(Real == Simulated)) Lines.push_back(What + ": U-Boot " + RealText + ", simulator " + SimulatedText);
+  }
+  void Check(const std::string& What, uint64_t Real, uint64_t Simulated) {
+    Check(What, Real, Simulated, HexStatus(Real), HexStatus(Simulated));
+  }
+  void Check(const std::string& What, const std::string& Real, const std::string& Simulated) {
+    Check(What, Real, Simulated, Real, Simulated);
+  }
+  std::vector<std::string> Lines;
+};
+
+constexpr uint32_t TestProtocolOpen = 0x04;
+
+std::vector<OpenRecordLine> WithoutTestOpens(const std::vector<OpenRecordLine>& Opens) {
+  std::vector<OpenRecordLine> Kept;
+  for (const OpenRecordLine& Open : Opens) {
+    if (Open.Attributes != TestProtocolOpen) Kept.push_back(Open);
+  }
+  return Kept;
+}
+
+std::string Optional(const std::optional<uint64_t>& Value) {
+  return Value ? HexStatus(*Value) : "absent";
+}
+
+}  // namespace
+
+std::string DescribeInstances(const std::vector<uint8_t>& Data) {
+  std::string Names;
+  size_t Start = 0;
+  for (size_t At = 0; At + 4 <= Data.size();) {
+    const size_t Length = Data[At + 2] | (Data[At + 3] << 8);
+    if (Length < 4 || At + Length > Data.size()) break;
+    if (Data[At] == END_DEVICE_PATH_TYPE) {
+      std::string Name = "?";
+      for (const DeviceSpec& Device : Devices) {
+        if (At - Start + 4 == Device.PathSize &&
+            std::equal(Data.begin() + Start, Data.begin() + At, Device.Path)) {
+          Name = Device.Name;
+        }
+      }
+      Names += (Names.empty() ? "" : " ") + Name;
+      Start = At + Length;
+    }
+    At += Length;
+  }
+  return Names.empty() ? "-" : Names;
+}
+
+std::vector<std::string> CompareReports(const Report& Real, const Report& Simulated) {
+  Differences D;
+  D.Check("report ended", std::string(Real.Ended ? "yes" : "no"), Simulated.Ended ? "yes" : "no");
+  D.Check("entry status", Real.EntryStatus, Simulated.EntryStatus, Optional(Real.EntryStatus),
+          Optional(Simulated.EntryStatus));
+
+  D.Check("binding count", Real.Bindings.size(), Simulated.Bindings.size());
+  for (size_t Index = 0; Index < std::min(Real.Bindings.size(), Simulated.Bindings.size()); Index++) {
+    const BindingRecord& A = Real.Bindings[Index];
+    const BindingRecord& B = Simulated.Bindings[Index];
+    const std::string Label = "binding " + std::to_string(Index);
+    D.Check(Label + " role", A.Role, B.Role);
+    D.Check(Label + " handle", A.Handle, B.Handle);
+    D.Check(Label + " version", A.Version, B.Version);
+  }
+
+  D.Check("name count", Real.Names.size(), Simulated.Names.size());
+  for (size_t Index = 0; Index < std::min(Real.Names.size(), Simulated.Names.size()); Index++) {
+    const NameRecord& A = Real.Names[Index];
+    const NameRecord& B = Simulated.Names[Index];
+    const std::string Label = "name " + A.Role + " " + A.Protocol + " " + A.Language;
+    D.Check(Label + " status", A.Status, B.Status, Optional(A.Status), Optional(B.Status));
+    D.Check(Label + " text", A.Text, B.Text);
+    D.Check(Label + " languages", A.Languages, B.Languages);
+  }
+
+  D.Check("step count", Real.Steps.size(), Simulated.Steps.size());
+  for (size_t Index = 0; Index < std::min(Real.Steps.size(), Simulated.Steps.size()); Index++) {
+    const StepRecord& A = Real.Steps[Index];
+    const StepRecord& B = Simulated.Steps[Index];
+    const std::string Label = "step " + std::to_string(A.Index) + " " + A.Action + " " + A.Device;
+    D.Check(Label + " (which step)", std::to_string(A.Index) + A.Action + A.Device,
+            std::to_string(B.Index) + B.Action + B.Device);
+    D.Check(Label + " status", A.Status, B.Status);
+  }
+
+  D.Check("snapshot count", Real.Snapshots.size(), Simulated.Snapshots.size());
+  for (size_t Index = 0; Index < std::min(Real.Snapshots.size(), Simulated.Snapshots.size()); Index++) {
+    const SnapshotRecord& A = Real.Snapshots[Index];
+    const SnapshotRecord& B = Simulated.Snapshots[Index];
+    D.Check("snapshot " + std::to_string(Index) + " label", A.Label, B.Label);
+    std::vector<std::string> Names;
+    for (const auto& Entry : A.Variables) Names.push_back(Entry.first);
+    for (const auto& Entry : B.Variables) {
+      if (!A.Variables.count(Entry.first)) Names.push_back(Entry.first);
+    }
+    for (const std::string& Name : Names) {
+      const std::string Label = A.Label + " " + Name;
+      auto X = A.Variables.find(Name);
+      auto Y = B.Variables.find(Name);
+      if (X == A.Variables.end() || Y == B.Variables.end()) {
+        D.Check(Label + " read", std::string(X == A.Variables.end() ? "missing" : "read"),
+                Y == B.Variables.end() ? "missing" : "read");
+        continue;
+      }
+      D.Check(Label + " status", X->second.Status, Y->second.Status);
+      D.Check(Label + " attributes", X->second.Attributes, Y->second.Attributes);
+      D.Check(Label + " data", X->second.Data, Y->second.Data, DescribeInstances(X->second.Data),
+              DescribeInstances(Y->second.Data));
+    }
+    std::vector<std::string> Devices = A.DeviceOrder;
+    for (const std::string& Name : B.DeviceOrder) {
+      if (std::find(Devices.begin(), Devices.end(), Name) == Devices.end()) Devices.push_back(Name);
+    }
+    for (const std::string& Name : Devices) {
+      const std::string Label = A.Label + " " + Name;
+      auto X = A.Devices.find(Name);
+      auto Y = B.Devices.find(Name);
+      if (X == A.Devices.end() || Y == B.Devices.end()) {
+        D.Check(Label + " read", std::string(X == A.Devices.end() ? "missing" : "read"),
+                Y == B.Devices.end() ? "missing" : "read");
+        continue;
+      }
+      D.Check(Label + " tags", X->second.Tags, Y->second.Tags);
+      const auto P = WithoutTestOpens(X->second.Opens);
+      const auto Q = WithoutTestOpens(Y->second.Opens);
+      for (size_t Open = 0; Open < std::max(P.size(), Q.size()); Open++) {
+        D.Check(Label + " opener " + std::to_string(Open),
+                Open < P.size() ? OpenText(P[Open]) : "none",
+                Open < Q.size() ? OpenText(Q[Open]) : "none");
+      }
+    }
+  }
+  return D.Lines;
+}
+
+size_t CountTestOpenRecords(const Report& R) {
+  size_t Count = 0;
+  for (const SnapshotRecord& S : R.Snapshots) {
+    for (const auto& Entry : S.Devices) {
+      Count += Entry.second.Opens.size() - WithoutTestOpens(Entry.second.Opens).size();
+    }
+  }
+  return Count;
+}
+
+}  // namespace e2e

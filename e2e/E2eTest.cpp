@@ -1,0 +1,360 @@
+// The driver image in firmware nobody here wrote: U-Boot boots the harness in QEMU, the harness
+// loads PlatformConsole.efi and runs the platform of e2e/Platform.h. The report must show the
+// outcome the decision tables give, and must agree, byte for byte and tag for tag, with the same
+// platform run in the simulator. One process: QEMU boots once for every check here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <tuple>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/Compare.h"
+#include "e2e/Platform.h"
+#include "e2e/Runner.h"
+#include "e2e/SimPlatform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const e2e::BootResult& Boot() {
+  static const e2e::BootResult Result = [] {
+    e2e::BootOptions Options = e2e::DefaultBootOptions();
+    Options.WorkDirectory = PC_E2E_TEST_WORK_DIRECTORY;
+    return e2e::BootInQemu(Options);
+  }();
+  return Result;
+}
+
+const e2e::Report& Real() { return Boot().Parsed; }
+
+const e2e::SimulatorRun& Simulated() {
+  static const e2e::SimulatorRun Run = e2e::RunInSimulator();
+  return Run;
+}
+
+std::string Hex(const std::vector<uint8_t>& Bytes) {
+  std::string Text;
+  char Pair[3];
+  for (uint8_t Byte : Bytes) {
+    std::snprintf(Pair, sizeof(Pair), "%02x", Byte);
+    Text += Pair;
+  }
+  return Text;
+}
+
+// What a device variable holds for a list of devices, built here from the paths alone.
+std::vector<uint8_t> ExpectedBytes(const INT32* List) {
+  std::vector<uint8_t> Bytes;
+  for (size_t Item = 0; List[Item] != e2e::NoDevice; Item++) {
+    const e2e::DeviceSpec& Device = e2e::Devices[List[Item]];
+    Bytes.insert(Bytes.end(), Device.Path, Device.Path + Device.PathSize);
+    if (List[Item + 1] != e2e::NoDevice) Bytes[Bytes.size() - 3] = 0x01;  // end of instance
+  }
+  return Bytes;
+}
+
+std::string ExpectedTags(UINT8 Tags) {
+  std::string Text;
+  for (auto [Bit, Name] : {std::pair{e2e::TagIn, "in"}, {e2e::TagOut, "out"}, {e2e::TagErr, "err"}}) {
+    if (Tags & Bit) Text += (Text.empty() ? "" : ",") + std::string(Name);
+  }
+  return Text.empty() ? "-" : Text;
+}
+
+std::string Describe(const e2e::Report& R) {
+  std::ostringstream Out;
+  for (const std::string& Line : R.ErrorLines) Out << "  " << Line << "\n";
+  for (const std::string& Line : R.MismatchLines) Out << "  " << Line << "\n";
+  for (const std::string& Line : R.Malformed) Out << "  malformed: " << Line << "\n";
+  return Out.str();
+}
+
+// ---- The run itself ----
+
+TEST(RealFirmware, HarnessRunsToItsVerdict) {
+  const e2e::BootResult& B = Boot();
+  ASSERT_EQ(B.Error, "");
+  ASSERT_FALSE(B.TimedOut) << "QEMU stopped at the time limit; console:\n" << B.Console;
+  const e2e::Report& R = B.Parsed;
+  ASSERT_TRUE(R.Begun && R.Ended) << "incomplete report; console:\n" << B.Console;
+  EXPECT_TRUE(R.Malformed.empty()) << Describe(R);
+  EXPECT_EQ(R.Errors, 0) << Describe(R);
+  EXPECT_EQ(R.Mismatches, 0) << Describe(R);
+  EXPECT_EQ(R.Verdict, "pass");
+  // The exit port carries the same verdict: (0 << 1) | 1.
+  EXPECT_EQ(B.ExitStatus, 1);
+  std::printf("QEMU run: %.2f s\n", B.Seconds);
+}
+
+TEST(RealFirmware, DriverStartsWithoutThePlatformsOptionalServices) {
+  // U-Boot has no HOB list, DXE services, configuration database, hash, SPI flash, SMM,
+  // pointer conversion, graphics output or PCI I/O of its own: the image starts regardless.
+  const e2e::Report& R = Real();
+  ASSERT_TRUE(R.LoadStatus && R.EntryStatus);
+  EXPECT_EQ(*R.LoadStatus, 0u);
+  EXPECT_EQ(*R.EntryStatus, 0u);
+  ASSERT_EQ(R.Bindings.size(), 2u);
+  for (const e2e::BindingRecord& Binding : R.Bindings) {
+    SCOPED_TRACE(Binding.Role);
+    EXPECT_EQ(Binding.Version, 0x0Au);
+    EXPECT_EQ(Binding.Handle, Binding.Role == "in" ? "image" : "new");
+  }
+  EXPECT_NE(R.Bindings[0].Role, R.Bindings[1].Role);
+}
+
+TEST(RealFirmware, DriverNameThroughBothComponentNameProtocolsOnBothHandles) {
+  const e2e::Report& R = Real();
+  ASSERT_EQ(R.Names.size(), 8u);
+  for (const e2e::NameRecord& N : R.Names) {
+    SCOPED_TRACE(N.Role + " " + N.Protocol + " " + N.Language);
+    ASSERT_TRUE(N.Status.has_value()) << "protocol absent";
+    EXPECT_EQ(N.Languages, N.Protocol == "cn" ? "eng" : "en");
+    const bool Own = N.Language == N.Languages;
+    if (Own) {
+      EXPECT_EQ(*N.Status, 0u);
+      EXPECT_EQ(N.Text, e2e::DriverName);
+    } else {
+      EXPECT_EQ(*N.Status, 0x8000000000000003u);  // EFI_UNSUPPORTED
+      EXPECT_EQ(N.Text, "-");
+    }
+  }
+}
+
+TEST(RealFirmware, SelectionVariablesHoldThePlatformsChoice) {
+  const e2e::Report& R = Real();
+  for (const char* Name : {"ConIn", "ConOut", "ErrOut"}) {
+    ASSERT_TRUE(R.SelectionStatus.count(Name)) << Name;
+    EXPECT_EQ(R.SelectionStatus.at(Name), 0u) << Name;
+  }
+  const e2e::SnapshotRecord* S = R.Snapshot("connected");
+  ASSERT_NE(S, nullptr);
+  const std::pair<const char*, const INT32*> Lists[] = {
+      {"ConIn", e2e::ConInList}, {"ConOut", e2e::ConOutList}, {"ErrOut", e2e::ErrOutList}};
+  for (auto [Name, List] : Lists) {
+    ASSERT_TRUE(S->Variables.count(Name)) << Name;
+    EXPECT_EQ(Hex(S->Variables.at(Name).Data), Hex(ExpectedBytes(List))) << Name;
+  }
+}
+
+TEST(RealFirmware, DeviceVariablesFollowTheDecisionTables) {
+  const e2e::Report& R = Real();
+  ASSERT_EQ(R.Snapshots.size(), size_t{e2e::SnapshotCount});
+  for (int Snapshot = 0; Snapshot < e2e::SnapshotCount; Snapshot++) {
+    const e2e::SnapshotRecord& S = R.Snapshots[Snapshot];
+    ASSERT_EQ(S.Label, e2e::SnapshotLabels[Snapshot]);
+    for (int Variable = 0; Variable < e2e::DeviceVariableCount; Variable++) {
+      const std::string Name = e2e::DeviceVariableAsciiNames[Variable];
+      SCOPED_TRACE(S.Label + " " + Name);
+      ASSERT_TRUE(S.Variables.count(Name));
+      const e2e::VariableRecord& V = S.Variables.at(Name);
+      EXPECT_EQ(V.Status, 0u);
+      EXPECT_EQ(V.Attributes, e2e::DeviceVariableAttributes);
+      const std::vector<uint8_t> Want = ExpectedBytes(e2e::Expected[Snapshot].Variables[Variable]);
+      EXPECT_EQ(Hex(V.Data), Hex(Want)) << "holds " << e2e::DescribeInstances(V.Data) << "; expected "
+                                        << e2e::DescribeInstances(Want);
+    }
+  }
+}
+
+TEST(RealFirmware, TagsAndHoldersFollowTheDecisionTables) {
+  const e2e::Report& R = Real();
+  ASSERT_EQ(R.Snapshots.size(), size_t{e2e::SnapshotCount});
+  for (int Snapshot = 0; Snapshot < e2e::SnapshotCount; Snapshot++) {
+    const e2e::SnapshotRecord& S = R.Snapshots[Snapshot];
+    const e2e::ExpectedSnapshot& Want = e2e::Expected[Snapshot];
+    for (int Device = 0; Device < e2e::DeviceCount; Device++) {
+      const std::string Name = e2e::Devices[Device].Name;
+      SCOPED_TRACE(S.Label + " " + Name);
+      ASSERT_TRUE(S.Devices.count(Name));
+      const e2e::DeviceRecord& D = S.Devices.at(Name);
+      EXPECT_EQ(D.Tags, ExpectedTags(Want.Tags[Device]));
+      // A held protocol has exactly one open by the driver: its binding's BY_DRIVER open. A
+      // released one has none left behind by Supported or Start.
+      for (auto [Protocol, Agent, Bit] :
+           {std::tuple{"textin", "in-binding", e2e::HeldTextIn},
+            std::tuple{"textout", "out-binding", e2e::HeldTextOut}}) {
+        std::vector<e2e::OpenRecordLine> ByDriver;
+        for (const e2e::OpenRecordLine& Open : D.Opens) {
+          if (Open.Protocol == Protocol && (Open.Agent == "in-binding" || Open.Agent == "out-binding")) {
+            ByDriver.push_back(Open);
+          }
+        }
+        if (Want.Held[Device] & Bit) {
+          ASSERT_EQ(ByDriver.size(), 1u) << Protocol;
+          EXPECT_EQ(ByDriver[0].Agent, Agent);
+          EXPECT_EQ(ByDriver[0].Controller, Name);
+          EXPECT_EQ(ByDriver[0].Attributes, 0x10u);  // BY_DRIVER
+          EXPECT_EQ(ByDriver[0].Count, 1u);
+        } else {
+          EXPECT_TRUE(ByDriver.empty()) << Protocol;
+        }
+      }
+    }
+  }
+}
+
+// ---- Real firmware against the simulator ----
+
+TEST(RealFirmware, AgreesWithTheSimulatorOnEveryRecord) {
+  // Entry, bindings, names, every step's status, and every variable byte, attribute, tag and
+  // opener of every snapshot.
+  const e2e::Report& S = Simulated().Parsed;
+  ASSERT_TRUE(S.Ended) << Simulated().Text;
+  ASSERT_EQ(Real().Snapshots.size(), size_t{e2e::SnapshotCount});
+  const std::vector<std::string> Differences = e2e::CompareReports(Real(), S);
+  std::string Text;
+  for (const std::string& Line : Differences) Text += "  " + Line + "\n";
+  EXPECT_TRUE(Differences.empty()) << Text;
+  // Set aside above: the simulator keeps no record of a TEST_PROTOCOL open; U-Boot does.
+  EXPECT_EQ(e2e::CountTestOpenRecords(S), 0u);
+  std::printf("TEST_PROTOCOL open records set aside: U-Boot %zu, simulator %zu\n",
+              e2e::CountTestOpenRecords(Real()), e2e::CountTestOpenRecords(S));
+}
+
+TEST(Compare, NamesEveryDifferenceByRecord) {
+  e2e::Report A = e2e::ParseReport(
+      "PCE2E entry status=0000000000000000\n"
+      "PCE2E step index=0 action=connect device=com1 status=0000000000000000\n"
+      "PCE2E snapshot label=connected\n"
+      "PCE2E var name=ConOutDev status=0000000000000000 attrs=00000006 size=4 data=7fff0400\n"
+      "PCE2E device name=com1 tags=out,err\n"
+      "PCE2E open device=com1 protocol=textout agent=out-binding controller=com1 attrs=00000010 count=1\n"
+      "PCE2E end verdict=pass errors=0 mismatches=0\n");
+  EXPECT_TRUE(e2e::CompareReports(A, A).empty());
+  // A record of a TEST_PROTOCOL open on one side only is no difference.
+  e2e::Report WithTest = A;
+  WithTest.Snapshots[0].Devices["com1"].Opens.push_back({"devicepath", "in-binding", "com1", 0x04, 1});
+  EXPECT_TRUE(e2e::CompareReports(WithTest, A).empty());
+  EXPECT_EQ(e2e::CountTestOpenRecords(WithTest), 1u);
+  e2e::Report B = A;
+  B.Steps[0].Status = 0x800000000000000E;
+  B.Snapshots[0].Variables["ConOutDev"].Attributes = 7;
+  B.Snapshots[0].Devices["com1"].Tags = "out";
+  B.Snapshots[0].Devices["com1"].Opens.clear();
+  const std::vector<std::string> Differences = e2e::CompareReports(A, B);
+  ASSERT_EQ(Differences.size(), 4u);
+  EXPECT_EQ(Differences[0], "step 0 connect com1 status: U-Boot 0x0, simulator 0x800000000000000e");
+  EXPECT_EQ(Differences[1], "connected ConOutDev attributes: U-Boot 0x6, simulator 0x7");
+  EXPECT_EQ(Differences[2], "connected com1 tags: U-Boot out,err, simulator out");
+  EXPECT_EQ(Differences[3],
+            "connected com1 opener 0: U-Boot textout agent=out-binding controller=com1 attrs=0x10 "
+            "count=1, simulator none");
+}
+
+TEST(Compare, DescribesVariableContentsByDevice) {
+  std::vector<uint8_t> Data(e2e::Com1Path, e2e::Com1Path + sizeof(e2e::Com1Path));
+  Data[Data.size() - 3] = 0x01;  // end of instance
+  Data.insert(Data.end(), e2e::VgaOut1Path, e2e::VgaOut1Path + sizeof(e2e::VgaOut1Path));
+  EXPECT_EQ(e2e::DescribeInstances(Data), "com1 vga-out1");
+  Data[10] ^= 0xFF;
+  EXPECT_EQ(e2e::DescribeInstances(Data), "? vga-out1");
+  EXPECT_EQ(e2e::DescribeInstances({}), "-");
+}
+
+TEST(Simulator, SamePlatformMeetsTheExpectedOutcome) {
+  const e2e::SimulatorRun& Run = Simulated();
+  EXPECT_TRUE(Run.Passed) << Describe(Run.Parsed);
+  EXPECT_EQ(Run.Parsed.Verdict, "pass");
+  EXPECT_TRUE(Run.Parsed.Malformed.empty()) << Describe(Run.Parsed);
+}
+
+// ---- Report parser and runner ----
+
+TEST(Report, ReadsRecordsAmidFirmwareOutput) {
+  const e2e::Report R = e2e::ParseReport(
+      "U-Boot 2023.01\r\n"
+      "Booting /efi\\boot\\bootx64.efi\r\n"
+      "\x1b[0mPCE2E begin platform=consoles\r\n"
+      "PCE2E entry status=0000000000000000\r\n"
+      "PCE2E name role=in protocol=cn lang=eng status=0000000000000000 languages=eng "
+      "text=Platform Console Management Driver\r\n"
+      "PCE2E snapshot label=connected\r\n"
+      "PCE2E var name=ConInDev status=0000000000000000 attrs=00000006 size=4 data=7fff0400\r\n"
+      "PCE2E device name=com1 tags=out,err\r\n"
+      "PCE2E open device=com1 protocol=textout agent=out-binding controller=com1 attrs=00000010 "
+      "count=1\r\n"
+      "PCE2E end verdict=pass errors=0 mismatches=0\r\n");
+  EXPECT_TRUE(R.Begun);
+  ASSERT_TRUE(R.EntryStatus.has_value());
+  EXPECT_EQ(*R.EntryStatus, 0u);
+  ASSERT_EQ(R.Names.size(), 1u);
+  EXPECT_EQ(R.Names[0].Text, "Platform Console Management Driver");
+  const e2e::SnapshotRecord* S = R.Snapshot("connected");
+  ASSERT_NE(S, nullptr);
+  EXPECT_EQ(S->Variables.at("ConInDev").Attributes, 6u);
+  EXPECT_EQ(Hex(S->Variables.at("ConInDev").Data), "7fff0400");
+  EXPECT_EQ(S->Devices.at("com1").Tags, "out,err");
+  ASSERT_EQ(S->Devices.at("com1").Opens.size(), 1u);
+  EXPECT_EQ(S->Devices.at("com1").Opens[0].Attributes, 0x10u);
+  EXPECT_TRUE(R.Ended);
+  EXPECT_EQ(R.Verdict, "pass");
+  EXPECT_TRUE(R.Malformed.empty());
+}
+
+TEST(Report, KeepsRecordsThatDoNotParse) {
+  const e2e::Report R = e2e::ParseReport(
+      "PCE2E entry status=zz\n"
+      "PCE2E var name=ConInDev status=0 attrs=6 size=3 data=7fff0400\n"  // before any snapshot
+      "PCE2E snapshot label=x\n"
+      "PCE2E var name=ConInDev status=0 attrs=6 size=3 data=7fff0400\n"  // size disagrees
+      "PCE2E unknown a=b\n");
+  EXPECT_EQ(R.Malformed.size(), 4u);
+  EXPECT_FALSE(R.EntryStatus.has_value());
+  EXPECT_FALSE(R.Ended);
+}
+
+TEST(Runner, DiskImageCarriesHarnessAndDriverOnAnEfiSystemPartition) {
+  e2e::BootOptions Options = e2e::DefaultBootOptions();
+  Options.WorkDirectory = fs::path(PC_E2E_TEST_WORK_DIRECTORY) / "disk-check";
+  fs::path Disk;
+  ASSERT_EQ(e2e::BuildDiskImage(Options, Disk), "");
+  const std::string Listing = (Options.WorkDirectory / "listing.txt").string();
+  const std::string Command = "PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLSRC='" + (Options.WorkDirectory / "mtoolsrc").string() +
+                              "' mdir -b p:/EFI/BOOT > '" + Listing + "' && sfdisk --dump '" +
+                              Disk.string() + "' >> '" + Listing + "'";
+  ASSERT_EQ(std::system(Command.c_str()), 0);
+  std::ifstream In(Listing);
+  const std::string Text{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  EXPECT_NE(Text.find("BOOTX64.EFI"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("PlatformConsole.efi"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("label: gpt"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("start=        2048"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("C12A7328-F81F-11D2-BA4B-00A0C93EC93B"), std::string::npos) << Text;
+}
+
+TEST(Runner, RefusesToRunWithoutTheDriver) {
+  e2e::BootOptions Options = e2e::DefaultBootOptions();
+  Options.WorkDirectory = fs::path(PC_E2E_TEST_WORK_DIRECTORY) / "no-driver";
+  Options.DriverFile = Options.WorkDirectory / "absent.efi";
+  const e2e::BootResult B = e2e::BootInQemu(Options);
+  EXPECT_NE(B.Error.find("absent.efi"), std::string::npos) << B.Error;
+  EXPECT_EQ(B.ExitStatus, -1);
+  EXPECT_FALSE(B.HarnessPassed());
+}
+
+TEST(Runner, StopsAFirmwareThatNeverEndsTheRun) {
+  // A boot file that is no EFI image: U-Boot falls back to its prompt and waits forever.
+  e2e::BootOptions Options = e2e::DefaultBootOptions();
+  Options.WorkDirectory = fs::path(PC_E2E_TEST_WORK_DIRECTORY) / "no-harness";
+  fs::create_directories(Options.WorkDirectory);
+  Options.HarnessFile = Options.WorkDirectory / "not-an-image.efi";
+  std::ofstream(Options.HarnessFile) << "not a PE image\n";
+  Options.TimeLimit = std::chrono::seconds(4);
+  const e2e::BootResult B = e2e::BootInQemu(Options);
+  EXPECT_EQ(B.Error, "");
+  EXPECT_TRUE(B.TimedOut);
+  EXPECT_FALSE(B.HarnessPassed());
+  EXPECT_FALSE(B.Parsed.Begun);
+  EXPECT_GE(B.Seconds, 4.0);
+  EXPECT_LT(B.Seconds, 15.0);
+}
+
+}  // namespace

@@ -1,0 +1,791 @@
+#include "e2e/PlatformRun.h"
+
+#include "e2e/Platform.h"
+#include "uefi/protocol/ComponentName.h"
+#include "uefi/protocol/DevicePath.h"
+#include "uefi/protocol/DriverBinding.h"
+#include "uefi/protocol/GraphicsOutput.h"
+#include "uefi/protocol/PciIo.h"
+#include "uefi/protocol/SimpleTextIn.h"
+#include "uefi/protocol/SimpleTextOut.h"
+
+namespace e2e {
+namespace {
+
+// ---- Harness-private protocols ----
+
+// Installed on the handle the harness's graphics driver acts as: an agent handle for the opens
+// a graphics driver makes on its adapter and outputs.
+constexpr EFI_GUID GraphicsDriverGuid = {
+    0x5C2E3A61, 0x0F4B, 0x4E4C, {0x9B, 0x1D, 0x2A, 0x6E, 0x41, 0x73, 0x80, 0x01}};
+
+// What an intermediate controller offers its own children.
+struct HarnessBusProtocol {
+  static constexpr EFI_GUID Guid = {
+      0x5C2E3A61, 0x0F4B, 0x4E4C, {0x9B, 0x1D, 0x2A, 0x6E, 0x41, 0x73, 0x80, 0x02}};
+  UINT32 Revision;
+  UINT32 Children;
+};
+static_assert(sizeof(HarnessBusProtocol) == 8);
+
+constexpr EFI_GUID ConsoleInDeviceGuid = {
+    0xD3B36F2B, 0xD551, 0x11D4, {0x9A, 0x46, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+constexpr EFI_GUID ConsoleOutDeviceGuid = {
+    0xD3B36F2C, 0xD551, 0x11D4, {0x9A, 0x46, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+constexpr EFI_GUID StandardErrorDeviceGuid = {
+    0xD3B36F2D, 0xD551, 0x11D4, {0x9A, 0x46, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+
+// ---- Small freestanding helpers ----
+
+bool SameGuid(const EFI_GUID& A, const EFI_GUID& B) {
+  const auto* X = reinterpret_cast<const UINT8*>(&A);
+  const auto* Y = reinterpret_cast<const UINT8*>(&B);
+  for (UINTN Index = 0; Index < sizeof(EFI_GUID); Index++) {
+    if (X[Index] != Y[Index]) return false;
+  }
+  return true;
+}
+
+bool SameBytes(const UINT8* A, const UINT8* B, UINTN Size) {
+  for (UINTN Index = 0; Index < Size; Index++) {
+    if (A[Index] != B[Index]) return false;
+  }
+  return true;
+}
+
+VOID CopyBytes(UINT8* Destination, const UINT8* Source, UINTN Size) {
+  for (UINTN Index = 0; Index < Size; Index++) Destination[Index] = Source[Index];
+}
+
+UINTN AsciiLength(const CHAR8* Text) {
+  UINTN Length = 0;
+  while (Text[Length] != 0) Length++;
+  return Length;
+}
+
+// ---- Report lines ----
+
+class Line {
+ public:
+  Line(const ReportSink& Sink, const CHAR8* Record) : Sink_(Sink) {
+    Put(ReportPrefix);
+    Put(Record);
+  }
+  ~Line() {
+    Put("\n");
+    Flush();
+  }
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+
+  Line& Field(const CHAR8* Key, const CHAR8* Value) {
+    Key_(Key);
+    Put(Value);
+    return *this;
+  }
+  Line& Hex(const CHAR8* Key, UINT64 Value, UINTN Digits) {
+    Key_(Key);
+    for (UINTN Digit = Digits; Digit > 0; Digit--) PutChar(HexDigit(Value >> ((Digit - 1) * 4)));
+    return *this;
+  }
+  Line& Status(const CHAR8* Key, EFI_STATUS Value) { return Hex(Key, Value, 16); }
+  Line& Decimal(const CHAR8* Key, UINT64 Value) {
+    Key_(Key);
+    CHAR8 Digits[21];
+    UINTN Count = 0;
+    do {
+      Digits[Count++] = static_cast<CHAR8>('0' + Value % 10);
+      Value /= 10;
+    } while (Value != 0);
+    while (Count > 0) PutChar(Digits[--Count]);
+    return *this;
+  }
+  Line& Bytes(const CHAR8* Key, const UINT8* Data, UINTN Size) {
+    Key_(Key);
+    if (Data == nullptr || Size == 0) {
+      PutChar('-');
+      return *this;
+    }
+    for (UINTN Index = 0; Index < Size; Index++) {
+      PutChar(HexDigit(Data[Index] >> 4));
+      PutChar(HexDigit(Data[Index]));
+    }
+    return *this;
+  }
+  Line& Wide(const CHAR8* Key, const CHAR16* Text) {
+    Key_(Key);
+    if (Text == nullptr) {
+      Put("-");
+      return *this;
+    }
+    // The report is ASCII; anything else shows as '?'.
+    for (UINTN Index = 0; Text[Index] != 0 && Index < 256; Index++) {
+      const CHAR16 C = Text[Index];
+      PutChar(C >= 0x20 && C < 0x7F ? static_cast<CHAR8>(C) : '?');
+    }
+    return *this;
+  }
+
+ private:
+  static CHAR8 HexDigit(UINT64 Value) { return "0123456789abcdef"[Value & 0xF]; }
+  VOID Key_(const CHAR8* Key) {
+    PutChar(' ');
+    Put(Key);
+    PutChar('=');
+  }
+  VOID Put(const CHAR8* Text) {
+    for (; *Text != 0; Text++) PutChar(*Text);
+  }
+  VOID PutChar(CHAR8 C) {
+    if (Used_ == sizeof(Buffer_)) Flush();
+    Buffer_[Used_++] = C;
+  }
+  VOID Flush() {
+    if (Used_ != 0) Sink_.Write(Sink_.Context, Buffer_, Used_);
+    Used_ = 0;
+  }
+
+  const ReportSink& Sink_;
+  CHAR8 Buffer_[128];
+  UINTN Used_ = 0;
+};
+
+// ---- Minimal honest device interfaces ----
+
+// A text display of 80 by 25 characters in one mode. It keeps the cursor and attribute the
+// console layer sets and counts what it was asked to show; there is no screen behind it.
+struct TextOutDevice {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol;
+  SIMPLE_TEXT_OUTPUT_MODE Mode;
+  UINTN CharactersShown;
+};
+
+constexpr UINTN TextColumns = 80;
+constexpr UINTN TextRows = 25;
+
+TextOutDevice* OutDevice(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
+  return reinterpret_cast<TextOutDevice*>(This);
+}
+
+EFI_STATUS EFIAPI TextOutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN) {
+  This->Mode->CursorColumn = 0;
+  This->Mode->CursorRow = 0;
+  This->Mode->Attribute = 0x07;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TextOutOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16* String) {
+  if (String == nullptr) return EFI_INVALID_PARAMETER;
+  SIMPLE_TEXT_OUTPUT_MODE* Mode = This->Mode;
+  for (; *String != 0; String++) {
+    if (*String == u'\r') {
+      Mode->CursorColumn = 0;
+    } else if (*String == u'\n') {
+      if (Mode->CursorRow + 1 < static_cast<INT32>(TextRows)) Mode->CursorRow++;
+    } else {
+      OutDevice(This)->CharactersShown++;
+      if (++Mode->CursorColumn == static_cast<INT32>(TextColumns)) {
+        Mode->CursorColumn = 0;
+        if (Mode->CursorRow + 1 < static_cast<INT32>(TextRows)) Mode->CursorRow++;
+      }
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TextOutTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* String) {
+  return String == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TextOutQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN ModeNumber,
+                                   UINTN* Columns, UINTN* Rows) {
+  if (Columns == nullptr || Rows == nullptr) return EFI_INVALID_PARAMETER;
+  if (ModeNumber != 0) return EFI_UNSUPPORTED;
+  *Columns = TextColumns;
+  *Rows = TextRows;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TextOutSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumber) {
+  if (ModeNumber != 0) return EFI_UNSUPPORTED;
+  This->Mode->CursorColumn = 0;
+  This->Mode->CursorRow = 0;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TextOutSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Attribute) {
+  if (Attribute > 0x7F) return EFI_UNSUPPORTED;
+  This->Mode->Attribute = static_cast<INT32>(Attribute);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TextOutClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
+  This->Mode->CursorColumn = 0;
+  This->Mode->CursorRow = 0;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TextOutSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Column,
+                                           UINTN Row) {
+  if (Column >= TextColumns || Row >= TextRows) return EFI_UNSUPPORTED;
+  This->Mode->CursorColumn = static_cast<INT32>(Column);
+  This->Mode->CursorRow = static_cast<INT32>(Row);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TextOutEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Visible) {
+  This->Mode->CursorVisible = Visible;
+  return EFI_SUCCESS;
+}
+
+// A keyboard with no key pressed: every read finds nothing, and its key event never fires.
+EFI_STATUS EFIAPI TextInReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL*, BOOLEAN) { return EFI_SUCCESS; }
+
+EFI_STATUS EFIAPI TextInReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL*, EFI_INPUT_KEY* Key) {
+  return Key == nullptr ? EFI_INVALID_PARAMETER : EFI_NOT_READY;
+}
+
+VOID EFIAPI NoKeyPending(EFI_EVENT, VOID*) {}
+
+// A graphics output with one 800 by 600 mode and no frame buffer the harness exposes.
+struct GopDevice {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL Protocol;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE Mode;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION Info;
+};
+
+EFI_BOOT_SERVICES* Bs = nullptr;  // set at the start of each run
+EFI_RUNTIME_SERVICES* Rt = nullptr;
+
+EFI_STATUS EFIAPI GopQueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumber,
+                               UINTN* SizeOfInfo, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info) {
+  if (SizeOfInfo == nullptr || Info == nullptr || ModeNumber >= This->Mode->MaxMode) {
+    return EFI_INVALID_PARAMETER;
+  }
+  VOID* Copy = nullptr;
+  EFI_STATUS Status =
+      Bs->AllocatePool(EfiBootServicesData, sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), &Copy);
+  if (EFI_ERROR(Status)) return Status;
+  CopyBytes(static_cast<UINT8*>(Copy), reinterpret_cast<const UINT8*>(This->Mode->Info),
+            sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION));
+  *Info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(Copy);
+  *SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GopSetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumber) {
+  return ModeNumber < This->Mode->MaxMode ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+
+// Blt has no pixels to move to.
+EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL*, VOID*, UINT32, UINTN, UINTN, UINTN, UINTN,
+                         UINTN, UINTN, UINTN) {
+  return EFI_DEVICE_ERROR;
+}
+
+// ---- Run state ----
+// Globals rather than a heap: the harness has nothing else. Each run starts by clearing them.
+
+struct RunState {
+  EFI_HANDLE Devices[DeviceCount];
+  EFI_HANDLE InBinding;
+  EFI_HANDLE OutBinding;
+  EFI_HANDLE GraphicsDriver;
+  EFI_HANDLE Harness;
+  UINTN Errors;
+  UINTN Mismatches;
+};
+
+RunState State;
+TextOutDevice TextOuts[DeviceCount];
+EFI_SIMPLE_TEXT_INPUT_PROTOCOL TextIns[DeviceCount];
+GopDevice Gops[DeviceCount];
+EFI_PCI_IO_PROTOCOL PciIos[DeviceCount];
+HarnessBusProtocol Buses[DeviceCount];
+
+template <typename T>
+VOID Clear(T& Object) {
+  auto* Bytes = reinterpret_cast<volatile UINT8*>(&Object);
+  for (UINTN Index = 0; Index < sizeof(T); Index++) Bytes[Index] = 0;
+}
+
+const CHAR8* HandleRole(EFI_HANDLE Handle) {
+  if (Handle == nullptr) return "none";
+  if (Handle == State.InBinding) return "in-binding";
+  if (Handle == State.OutBinding) return "out-binding";
+  if (Handle == State.Harness) return "harness";
+  if (Handle == State.GraphicsDriver) return "gfx-driver";
+  for (INT32 Index = 0; Index < DeviceCount; Index++) {
+    if (Handle == State.Devices[Index]) return Devices[Index].Name;
+  }
+  return "other";
+}
+
+VOID ReportError(const ReportSink& Sink, const CHAR8* What, EFI_STATUS Status) {
+  State.Errors++;
+  Line(Sink, "error").Field("what", What).Status("status", Status);
+}
+
+VOID ReportMismatch(const ReportSink& Sink, const CHAR8* Snapshot, const CHAR8* What,
+                    const CHAR8* Detail) {
+  State.Mismatches++;
+  Line(Sink, "mismatch").Field("snapshot", Snapshot).Field("what", What).Field("text", Detail);
+}
+
+// ---- Device paths of lists ----
+
+constexpr UINTN EndNodeSize = 4;
+
+// The bytes a device variable holds for a list of devices: each device's path without its end
+// node, instances joined by end-of-instance nodes, the whole ended by an end-of-path node.
+UINTN ListBytes(const INT32* List, UINT8* Out, UINTN Capacity) {
+  UINTN Size = 0;
+  for (UINTN Item = 0; List[Item] != NoDevice; Item++) {
+    const DeviceSpec& Device = Devices[List[Item]];
+    const UINTN Body = Device.PathSize - EndNodeSize;
+    if (Size + Body + EndNodeSize > Capacity) return 0;
+    CopyBytes(Out + Size, Device.Path, Body);
+    Size += Body;
+    const UINT8 End[EndNodeSize] = {END_DEVICE_PATH_TYPE,
+                                    List[Item + 1] == NoDevice ? END_ENTIRE_DEVICE_PATH_SUBTYPE
+                                                               : END_INSTANCE_DEVICE_PATH_SUBTYPE,
+                                    4, 0};
+    CopyBytes(Out + Size, End, EndNodeSize);
+    Size += EndNodeSize;
+  }
+  return Size;
+}
+
+// ---- Building the platform ----
+
+EFI_STATUS InstallDevice(INT32 Index) {
+  const DeviceSpec& Spec = Devices[Index];
+  VOID* Path = nullptr;
+  EFI_STATUS Status = Bs->AllocatePool(EfiBootServicesData, Spec.PathSize, &Path);
+  if (EFI_ERROR(Status)) return Status;
+  CopyBytes(static_cast<UINT8*>(Path), Spec.Path, Spec.PathSize);
+
+  const EFI_GUID* Guids[6] = {&EFI_DEVICE_PATH_PROTOCOL::Guid};
+  VOID* Interfaces[6] = {Path};
+  UINTN Count = 1;
+  if (Spec.Carries & CarriesTextIn) {
+    EFI_SIMPLE_TEXT_INPUT_PROTOCOL& In = TextIns[Index];
+    In.Reset = TextInReset;
+    In.ReadKeyStroke = TextInReadKeyStroke;
+    Status = Bs->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, NoKeyPending, &In, &In.WaitForKey);
+    if (EFI_ERROR(Status)) return Status;
+    Guids[Count] = &EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid;
+    Interfaces[Count++] = &In;
+  }
+  if (Spec.Carries & CarriesTextOut) {
+    TextOutDevice& Out = TextOuts[Index];
+    Out.Protocol = {TextOutReset,       TextOutOutputString,      TextOutTestString,
+                    TextOutQueryMode,   TextOutSetMode,           TextOutSetAttribute,
+                    TextOutClearScreen, TextOutSetCursorPosition, TextOutEnableCursor,
+                    &Out.Mode};
+    Out.Mode = {1, 0, 0x07, 0, 0, TRUE};
+    Guids[Count] = &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid;
+    Interfaces[Count++] = &Out.Protocol;
+  }
+  if (Spec.Carries & CarriesGop) {
+    GopDevice& Gop = Gops[Index];
+    Gop.Info = {0, 800, 600, PixelBlueGreenRedReserved8BitPerColor, {0, 0, 0, 0}, 800};
+    Gop.Mode = {1, 0, &Gop.Info, sizeof(Gop.Info), 0, 0};
+    Gop.Protocol = {GopQueryMode, GopSetMode, reinterpret_cast<VOID*>(GopBlt), &Gop.Mode};
+    Guids[Count] = &EFI_GRAPHICS_OUTPUT_PROTOCOL::Guid;
+    Interfaces[Count++] = &Gop.Protocol;
+  }
+  if (Spec.Carries & CarriesPciIo) {
+    Guids[Count] = &EFI_PCI_IO_PROTOCOL::Guid;
+    Interfaces[Count++] = &PciIos[Index];
+  }
+  if (Spec.Carries & CarriesBus) {
+    Buses[Index] = {1, 0};
+    Guids[Count] = &HarnessBusProtocol::Guid;
+    Interfaces[Count++] = &Buses[Index];
+  }
+  // The first absent GUID ends the list.
+  for (UINTN Unused = Count; Unused < 6; Unused++) Guids[Unused] = nullptr;
+  return Bs->InstallMultipleProtocolInterfaces(&State.Devices[Index], Guids[0], Interfaces[0],
+                                               Guids[1], Interfaces[1], Guids[2], Interfaces[2],
+                                               Guids[3], Interfaces[3], Guids[4], Interfaces[4],
+                                               Guids[5], Interfaces[5], nullptr);
+}
+
+// The graphics driver's opens: the parent's protocol BY_DRIVER once, as the driver managing the
+// adapter (or intermediate controller), then BY_CHILD_CONTROLLER for each child it produced.
+EFI_STATUS OpenParent(INT32 Child, bool* ParentOpened) {
+  const INT32 Parent = Devices[Child].Parent;
+  const EFI_GUID* Protocol = (Devices[Parent].Carries & CarriesPciIo) ? &EFI_PCI_IO_PROTOCOL::Guid
+                                                                      : &HarnessBusProtocol::Guid;
+  VOID* Interface = nullptr;
+  if (!ParentOpened[Parent]) {
+    EFI_STATUS Status = Bs->OpenProtocol(State.Devices[Parent], Protocol, &Interface,
+                                         State.GraphicsDriver, State.Devices[Parent],
+                                         EFI_OPEN_PROTOCOL_BY_DRIVER);
+    if (EFI_ERROR(Status)) return Status;
+    ParentOpened[Parent] = true;
+  }
+  if (Devices[Parent].Carries & CarriesBus) Buses[Parent].Children++;
+  return Bs->OpenProtocol(State.Devices[Parent], Protocol, &Interface, State.GraphicsDriver,
+                          State.Devices[Child], EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+}
+
+// ---- Reading back ----
+
+// Reads a global variable into pool memory. Data stays none when the variable has no data.
+EFI_STATUS ReadVariable(const CHAR16* Name, UINT32* Attributes, UINT8** Data, UINTN* Size) {
+  *Attributes = 0;
+  *Data = nullptr;
+  *Size = 0;
+  UINTN Needed = 0;
+  EFI_STATUS Status = Rt->GetVariable(Name, &EfiGlobalVariableGuid, Attributes, &Needed, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL) return Status;
+  VOID* Buffer = nullptr;
+  Status = Bs->AllocatePool(EfiBootServicesData, Needed, &Buffer);
+  if (EFI_ERROR(Status)) return Status;
+  Status = Rt->GetVariable(Name, &EfiGlobalVariableGuid, Attributes, &Needed, Buffer);
+  if (EFI_ERROR(Status)) {
+    Bs->FreePool(Buffer);
+    return Status;
+  }
+  *Data = static_cast<UINT8*>(Buffer);
+  *Size = Needed;
+  return EFI_SUCCESS;
+}
+
+bool BindingsOfDriver(const RunContext& Context, const ReportSink& Sink) {
+  UINTN Count = 0;
+  EFI_HANDLE* Handles = nullptr;
+  EFI_STATUS Status =
+      Bs->LocateHandleBuffer(ByProtocol, &EFI_DRIVER_BINDING_PROTOCOL::Guid, nullptr, &Count, &Handles);
+  if (EFI_ERROR(Status)) {
+    ReportError(Sink, "locate-bindings", Status);
+    return false;
+  }
+  UINTN Found = 0;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    VOID* Interface = nullptr;
+    if (EFI_ERROR(Bs->OpenProtocol(Handles[Index], &EFI_DRIVER_BINDING_PROTOCOL::Guid, &Interface,
+                                   State.Harness, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+      continue;
+    }
+    auto* Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(Interface);
+    if (Binding == nullptr || Binding->ImageHandle != Context.DriverImage) continue;
+    Found++;
+    // The text-input binding lives on the image handle, the text-output binding on a new one.
+    const bool OnImage = Handles[Index] == Context.DriverImage;
+    if (OnImage) {
+      State.InBinding = Handles[Index];
+    } else {
+      State.OutBinding = Handles[Index];
+    }
+    Line(Sink, "binding")
+        .Field("role", OnImage ? "in" : "out")
+        .Field("handle", OnImage ? "image" : "new")
+        .Hex("version", Binding->Version, 8);
+  }
+  Bs->FreePool(Handles);
+  return Found == 2 && State.InBinding != nullptr && State.OutBinding != nullptr;
+}
+
+bool SameAscii(const CHAR16* Wide, const CHAR8* Ascii) {
+  if (Wide == nullptr) return false;
+  UINTN Index = 0;
+  for (; Ascii[Index] != 0; Index++) {
+    if (Wide[Index] != static_cast<CHAR16>(Ascii[Index])) return false;
+  }
+  return Wide[Index] == 0;
+}
+
+VOID ReportNames(const ReportSink& Sink) {
+  struct Query {
+    const EFI_GUID* Protocol;
+    const CHAR8* Name;
+    const CHAR8* Language;
+    bool Served;
+  };
+  // Each record answers its own language code and refuses the other one.
+  const Query Queries[] = {
+      {&EFI_COMPONENT_NAME_PROTOCOL::Guid, "cn", "eng", true},
+      {&EFI_COMPONENT_NAME_PROTOCOL::Guid, "cn", "en", false},
+      {&EFI_COMPONENT_NAME2_PROTOCOL::Guid, "cn2", "en", true},
+      {&EFI_COMPONENT_NAME2_PROTOCOL::Guid, "cn2", "eng", false},
+  };
+  const EFI_HANDLE Roles[2] = {State.InBinding, State.OutBinding};
+  for (EFI_HANDLE Handle : Roles) {
+    const CHAR8* Role = Handle == State.InBinding ? "in" : "out";
+    for (const Query& Q : Queries) {
+      VOID* Interface = nullptr;
+      EFI_STATUS Status = Bs->OpenProtocol(Handle, Q.Protocol, &Interface, State.Harness, nullptr,
+                                           EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+      if (EFI_ERROR(Status) || Interface == nullptr) {
+        Line(Sink, "name").Field("role", Role).Field("protocol", Q.Name).Field("lang", Q.Language)
+            .Field("status", "absent");
+        ReportMismatch(Sink, "start", "component-name", Q.Name);
+        continue;
+      }
+      auto* Record = static_cast<EFI_COMPONENT_NAME_PROTOCOL*>(Interface);
+      const CHAR16* Name = nullptr;
+      Status = Record->GetDriverName(Record, Q.Language, &Name);
+      Line(Sink, "name")
+          .Field("role", Role)
+          .Field("protocol", Q.Name)
+          .Field("lang", Q.Language)
+          .Status("status", Status)
+          .Field("languages", Record->SupportedLanguages ? Record->SupportedLanguages : "-")
+          .Wide("text", EFI_ERROR(Status) ? nullptr : Name);
+      const bool Right = Q.Served ? (Status == EFI_SUCCESS && SameAscii(Name, DriverName))
+                                  : Status == EFI_UNSUPPORTED;
+      if (!Right) ReportMismatch(Sink, "start", "driver-name", Q.Language);
+    }
+  }
+}
+
+// Names a list of devices for a mismatch line: "ps2-kbd,com1".
+VOID DescribeList(const INT32* List, CHAR8* Out, UINTN Capacity) {
+  UINTN Used = 0;
+  for (UINTN Item = 0; List[Item] != NoDevice; Item++) {
+    const CHAR8* Name = Devices[List[Item]].Name;
+    const UINTN Length = AsciiLength(Name);
+    if (Used + Length + 2 > Capacity) break;
+    if (Item != 0) Out[Used++] = ',';
+    CopyBytes(reinterpret_cast<UINT8*>(Out + Used), reinterpret_cast<const UINT8*>(Name), Length);
+    Used += Length;
+  }
+  if (Used == 0 && Capacity > 1) Out[Used++] = '-';
+  Out[Used] = 0;
+}
+
+VOID ReportVariable(const ReportSink& Sink, const CHAR8* AsciiName, const CHAR16* Name,
+                    const CHAR8* Snapshot, const INT32* ExpectedList) {
+  UINT32 Attributes = 0;
+  UINT8* Data = nullptr;
+  UINTN Size = 0;
+  const EFI_STATUS Status = ReadVariable(Name, &Attributes, &Data, &Size);
+  Line(Sink, "var")
+      .Field("name", AsciiName)
+      .Status("status", Status)
+      .Hex("attrs", Attributes, 8)
+      .Decimal("size", Size)
+      .Bytes("data", Data, Size);
+  if (ExpectedList != nullptr) {
+    UINT8 Expected[1024];
+    const UINTN ExpectedSize = ListBytes(ExpectedList, Expected, sizeof(Expected));
+    const bool Right = ExpectedSize == 0
+                           ? Status == EFI_NOT_FOUND
+                           : Status == EFI_SUCCESS && Attributes == DeviceVariableAttributes &&
+                                 Size == ExpectedSize && SameBytes(Data, Expected, Size);
+    if (!Right) {
+      CHAR8 Detail[200];
+      DescribeList(ExpectedList, Detail, sizeof(Detail));
+      ReportMismatch(Sink, Snapshot, AsciiName, Detail);
+    }
+  }
+  if (Data != nullptr) Bs->FreePool(Data);
+}
+
+UINT8 TagsOn(EFI_HANDLE Handle, EFI_STATUS* Status) {
+  EFI_GUID** Protocols = nullptr;
+  UINTN Count = 0;
+  *Status = Bs->ProtocolsPerHandle(Handle, &Protocols, &Count);
+  if (EFI_ERROR(*Status)) return 0;
+  UINT8 Tags = 0;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (SameGuid(*Protocols[Index], ConsoleInDeviceGuid)) Tags |= TagIn;
+    if (SameGuid(*Protocols[Index], ConsoleOutDeviceGuid)) Tags |= TagOut;
+    if (SameGuid(*Protocols[Index], StandardErrorDeviceGuid)) Tags |= TagErr;
+  }
+  Bs->FreePool(Protocols);
+  return Tags;
+}
+
+// Reports who has the console protocol open and tells whether Binding holds it BY_DRIVER.
+bool ReportOpeners(const ReportSink& Sink, INT32 Device, const EFI_GUID& Protocol,
+                   const CHAR8* ProtocolName, EFI_HANDLE Binding) {
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Entries = nullptr;
+  UINTN Count = 0;
+  EFI_STATUS Status = Bs->OpenProtocolInformation(State.Devices[Device], &Protocol, &Entries, &Count);
+  if (EFI_ERROR(Status)) {
+    ReportError(Sink, "open-information", Status);
+    return false;
+  }
+  bool Held = false;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY& Entry = Entries[Index];
+    Line(Sink, "open")
+        .Field("device", Devices[Device].Name)
+        .Field("protocol", ProtocolName)
+        .Field("agent", HandleRole(Entry.AgentHandle))
+        .Field("controller", HandleRole(Entry.ControllerHandle))
+        .Hex("attrs", Entry.Attributes, 8)
+        .Decimal("count", Entry.OpenCount);
+    if (Entry.AgentHandle == Binding && Entry.ControllerHandle == State.Devices[Device] &&
+        (Entry.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0) {
+      Held = true;
+    }
+  }
+  if (Entries != nullptr) Bs->FreePool(Entries);
+  return Held;
+}
+
+VOID TakeSnapshot(const ReportSink& Sink, INT32 Snapshot) {
+  const CHAR8* Label = SnapshotLabels[Snapshot];
+  const ExpectedSnapshot& Want = Expected[Snapshot];
+  Line(Sink, "snapshot").Field("label", Label);
+
+  ReportVariable(Sink, "ConIn", u"ConIn", Label, nullptr);
+  ReportVariable(Sink, "ConOut", u"ConOut", Label, nullptr);
+  ReportVariable(Sink, "ErrOut", u"ErrOut", Label, nullptr);
+  for (INT32 Variable = 0; Variable < DeviceVariableCount; Variable++) {
+    ReportVariable(Sink, DeviceVariableAsciiNames[Variable], DeviceVariableNames[Variable], Label,
+                   Want.Variables[Variable]);
+  }
+
+  for (INT32 Device = 0; Device < DeviceCount; Device++) {
+    EFI_STATUS Status = EFI_SUCCESS;
+    const UINT8 Tags = TagsOn(State.Devices[Device], &Status);
+    if (EFI_ERROR(Status)) ReportError(Sink, "protocols-per-handle", Status);
+    CHAR8 TagText[16];
+    UINTN Used = 0;
+    const struct {
+      UINT8 Bit;
+      const CHAR8* Name;
+    } TagNames[] = {{TagIn, "in"}, {TagOut, "out"}, {TagErr, "err"}};
+    for (const auto& Tag : TagNames) {
+      if ((Tags & Tag.Bit) == 0) continue;
+      if (Used != 0) TagText[Used++] = ',';
+      for (const CHAR8* C = Tag.Name; *C != 0; C++) TagText[Used++] = *C;
+    }
+    if (Used == 0) TagText[Used++] = '-';
+    TagText[Used] = 0;
+    Line(Sink, "device").Field("name", Devices[Device].Name).Field("tags", TagText);
+    if (Tags != Want.Tags[Device]) ReportMismatch(Sink, Label, "tags", Devices[Device].Name);
+
+    UINT8 Held = 0;
+    if (Devices[Device].Carries & CarriesTextIn) {
+      if (ReportOpeners(Sink, Device, EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid, "textin", State.InBinding)) {
+        Held |= HeldTextIn;
+      }
+    }
+    if (Devices[Device].Carries & CarriesTextOut) {
+      if (ReportOpeners(Sink, Device, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid, "textout",
+                        State.OutBinding)) {
+        Held |= HeldTextOut;
+      }
+    }
+    if (Held != Want.Held[Device]) ReportMismatch(Sink, Label, "held", Devices[Device].Name);
+
+    // The other protocols' openers show how each firmware keeps its open records: the driver's
+    // device-path opens and the graphics driver's child opens.
+    ReportOpeners(Sink, Device, EFI_DEVICE_PATH_PROTOCOL::Guid, "devicepath", nullptr);
+    if (Devices[Device].Carries & CarriesGop) {
+      ReportOpeners(Sink, Device, EFI_GRAPHICS_OUTPUT_PROTOCOL::Guid, "gop", nullptr);
+    }
+    if (Devices[Device].Carries & CarriesPciIo) {
+      ReportOpeners(Sink, Device, EFI_PCI_IO_PROTOCOL::Guid, "pciio", nullptr);
+    }
+    if (Devices[Device].Carries & CarriesBus) {
+      ReportOpeners(Sink, Device, HarnessBusProtocol::Guid, "bus", nullptr);
+    }
+  }
+}
+
+const INT32* const SelectionLists[SelectionVariableCount] = {ConInList, ConOutList, ErrOutList};
+const CHAR16* const SelectionNames[SelectionVariableCount] = {u"ConIn", u"ConOut", u"ErrOut"};
+const CHAR8* const SelectionAsciiNames[SelectionVariableCount] = {"ConIn", "ConOut", "ErrOut"};
+
+}  // namespace
+
+VOID SetSelectionVariables(EFI_SYSTEM_TABLE* SystemTable,
+                           EFI_STATUS Statuses[SelectionVariableCount]) {
+  // Non-volatile, boot-service and runtime access: how a boot manager stores its choices.
+  constexpr UINT32 SelectionAttributes = 7;
+  for (UINTN Index = 0; Index < SelectionVariableCount; Index++) {
+    UINT8 Data[512];
+    const UINTN Size = ListBytes(SelectionLists[Index], Data, sizeof(Data));
+    Statuses[Index] = SystemTable->RuntimeServices->SetVariable(
+        SelectionNames[Index], &EfiGlobalVariableGuid, SelectionAttributes, Size, Data);
+  }
+}
+
+bool RunPlatform(const RunContext& Context, const EFI_STATUS SelectionStatuses[SelectionVariableCount],
+                 const ReportSink& Sink) {
+  Bs = Context.SystemTable->BootServices;
+  Rt = Context.SystemTable->RuntimeServices;
+  Clear(State);
+  Clear(TextOuts);
+  Clear(TextIns);
+  Clear(Gops);
+  Clear(Buses);
+  State.Harness = Context.HarnessImage;
+
+  Line(Sink, "begin").Field("platform", "consoles");
+  Line(Sink, "load").Status("status", Context.LoadStatus);
+  Line(Sink, "entry").Status("status", Context.EntryStatus);
+  if (EFI_ERROR(Context.LoadStatus) || Context.DriverImage == nullptr) {
+    State.Errors++;
+  }
+  if (Context.EntryStatus != EFI_SUCCESS) {
+    ReportMismatch(Sink, "start", "entry", "EFI_SUCCESS");
+  }
+  for (UINTN Index = 0; Index < SelectionVariableCount; Index++) {
+    Line(Sink, "select").Field("name", SelectionAsciiNames[Index]).Status("status", SelectionStatuses[Index]);
+    if (EFI_ERROR(SelectionStatuses[Index])) State.Errors++;
+  }
+
+  if (Context.DriverImage != nullptr && !BindingsOfDriver(Context, Sink)) {
+    ReportMismatch(Sink, "start", "bindings", "two bindings, text input on the image handle");
+  }
+  if (State.InBinding != nullptr && State.OutBinding != nullptr) {
+    ReportNames(Sink);
+  }
+
+  EFI_STATUS Status =
+      Bs->InstallProtocolInterface(&State.GraphicsDriver, &GraphicsDriverGuid, EFI_NATIVE_INTERFACE, nullptr);
+  if (EFI_ERROR(Status)) ReportError(Sink, "graphics-driver", Status);
+  bool ParentOpened[DeviceCount] = {};
+  bool Built = !EFI_ERROR(Status);
+  for (INT32 Device = 0; Device < DeviceCount && Built; Device++) {
+    Status = InstallDevice(Device);
+    if (EFI_ERROR(Status)) {
+      ReportError(Sink, Devices[Device].Name, Status);
+      Built = false;
+      break;
+    }
+    if (Devices[Device].Parent != NoDevice) {
+      Status = OpenParent(Device, ParentOpened);
+      if (EFI_ERROR(Status)) {
+        ReportError(Sink, "open-parent", Status);
+        Built = false;
+      }
+    }
+  }
+
+  if (Built) {
+    for (UINTN Step = 0; Step < ScriptLength; Step++) {
+      const ScriptStep& S = Script[Step];
+      if (S.What == Action::Snapshot) {
+        TakeSnapshot(Sink, S.Device);
+        continue;
+      }
+      const bool Connect = S.What == Action::Connect;
+      Status = Connect ? Bs->ConnectController(State.Devices[S.Device], nullptr, nullptr, FALSE)
+                       : Bs->DisconnectController(State.Devices[S.Device], nullptr, nullptr);
+      Line(Sink, "step")
+          .Decimal("index", Step)
+          .Field("action", Connect ? "connect" : "disconnect")
+          .Field("device", Devices[S.Device].Name)
+          .Status("status", Status);
+    }
+  }
+
+  const bool Pass = State.Errors == 0 && State.Mismatches == 0;
+  Line(Sink, "end")
+      .Field("verdict", Pass ? "pass" : "fail")
+      .Decimal("errors", State.Errors)
+      .Decimal("mismatches", State.Mismatches);
+  return Pass;
+}
+
+}  // namespace e2e

@@ -1,0 +1,60 @@
+// Builds the platform of e2e/Platform.h through a firmware's boot services, runs its action
+// script against the loaded driver and writes the machine-readable report. Freestanding: the
+// same code runs inside U-Boot (in the harness application) and on the host against the
+// simulator, so both firmwares see exactly the same calls.
+//
+// Report: one record per line, each starting with "PCE2E " and made of key=value fields; a field
+// named text, when present, is last and runs to the end of the line. Records, in order:
+//   begin platform=<name>
+//   load status=<hex16>                      (LoadImage of the driver)
+//   entry status=<hex16>                     (the driver's entry point, through StartImage)
+//   binding role=<in|out> handle=<image|new> version=<hex8>
+//   name role=<in|out> protocol=<cn|cn2> lang=<code> status=<hex16|absent> languages=<list> text=<name>
+//   select name=<ConIn|ConOut|ErrOut> status=<hex16>
+//   step index=<n> action=<connect|disconnect> device=<name> status=<hex16>
+//   snapshot label=<label>
+//   var name=<variable> status=<hex16> attrs=<hex8> size=<n> data=<hex bytes or ->
+//   device name=<name> tags=<in,out,err or ->
+//   open device=<name> protocol=<textin|textout|devicepath|gop|pciio|bus> agent=<role>
+//        controller=<role> attrs=<hex8> count=<n>       (OpenProtocolInformation, in its order)
+//   error what=<what> status=<hex16>         (the harness could not build or read the platform)
+//   mismatch snapshot=<label> what=<what> text=<detail>   (the driver's outcome is not the expected one)
+//   end verdict=<pass|fail> errors=<n> mismatches=<n>
+// Handles are named by role: in-binding, out-binding, harness, gfx-driver, a device name, none,
+// or other.
+#pragma once
+
+#include "uefi/SystemTable.h"
+
+namespace e2e {
+
+inline constexpr const CHAR8* ReportPrefix = "PCE2E ";
+
+// Where report text goes: the harness prints it on the console, the host collects it.
+struct ReportSink {
+  VOID (*Write)(VOID* Context, const CHAR8* Text, UINTN Length);
+  VOID* Context;
+};
+
+struct RunContext {
+  EFI_SYSTEM_TABLE* SystemTable;
+  EFI_HANDLE HarnessImage;  // agent of the harness's own opens
+  EFI_HANDLE DriverImage;   // PlatformConsole.efi; none when it could not be loaded
+  EFI_STATUS LoadStatus;
+  EFI_STATUS EntryStatus;
+};
+
+inline constexpr UINTN SelectionVariableCount = 3;  // ConIn, ConOut, ErrOut
+
+// Writes ConIn, ConOut and ErrOut from the platform's selection lists, as a platform's boot
+// manager keeps them, and leaves each SetVariable status in Statuses.
+VOID SetSelectionVariables(EFI_SYSTEM_TABLE* SystemTable,
+                           EFI_STATUS Statuses[SelectionVariableCount]);
+
+// Everything after the driver has been started: reports load and entry, the bindings and the
+// driver names, builds the devices, runs the script with its snapshots, compares each snapshot
+// with the expected outcome and ends the report. Returns true for a passing run.
+bool RunPlatform(const RunContext& Context, const EFI_STATUS SelectionStatuses[SelectionVariableCount],
+                 const ReportSink& Sink);
+
+}  // namespace e2e

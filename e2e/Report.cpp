@@ -1,0 +1,184 @@
+#include "e2e/Report.h"
+
+#include <charconv>
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view Prefix = "PCE2E ";
+
+using Fields = std::map<std::string, std::string>;
+
+// "record key=value key=value text=rest of line"
+bool SplitRecord(std::string_view Line, std::string& Record, Fields& Out) {
+  size_t Space = Line.find(' ');
+  Record = std::string(Line.substr(0, Space));
+  if (Record.empty()) return false;
+  while (Space != std::string_view::npos) {
+    Line.remove_prefix(Space + 1);
+    const size_t Equals = Line.find('=');
+    if (Equals == std::string_view::npos || Equals == 0) return false;
+    const std::string Key(Line.substr(0, Equals));
+    if (Key == "text") {
+      Out[Key] = std::string(Line.substr(Equals + 1));
+      return true;
+    }
+    Space = Line.find(' ');
+    Out[Key] = std::string(Line.substr(Equals + 1, Space == std::string_view::npos
+                                                       ? std::string_view::npos
+                                                       : Space - Equals - 1));
+  }
+  return true;
+}
+
+std::optional<uint64_t> Number(const Fields& F, const std::string& Key, int Base) {
+  auto It = F.find(Key);
+  if (It == F.end() || It->second.empty()) return std::nullopt;
+  uint64_t Value = 0;
+  const char* End = It->second.data() + It->second.size();
+  auto [Ptr, Error] = std::from_chars(It->second.data(), End, Value, Base);
+  if (Error != std::errc() || Ptr != End) return std::nullopt;
+  return Value;
+}
+
+std::string Text(const Fields& F, const std::string& Key) {
+  auto It = F.find(Key);
+  return It == F.end() ? std::string() : It->second;
+}
+
+std::optional<std::vector<uint8_t>> HexBytes(const std::string& Text) {
+  std::vector<uint8_t> Bytes;
+  if (Text == "-") return Bytes;
+  if (Text.size() % 2 != 0) return std::nullopt;
+  for (size_t At = 0; At < Text.size(); At += 2) {
+    uint8_t Byte = 0;
+    auto [Ptr, Error] = std::from_chars(Text.data() + At, Text.data() + At + 2, Byte, 16);
+    if (Error != std::errc() || Ptr != Text.data() + At + 2) return std::nullopt;
+    Bytes.push_back(Byte);
+  }
+  return Bytes;
+}
+
+bool Apply(Report& R, const std::string& Record, const Fields& F, const std::string& Line) {
+  if (Record == "begin") {
+    R.Begun = true;
+    return true;
+  }
+  if (Record == "load" || Record == "entry") {
+    auto Status = Number(F, "status", 16);
+    if (!Status) return false;
+    (Record == "load" ? R.LoadStatus : R.EntryStatus) = Status;
+    return true;
+  }
+  if (Record == "binding") {
+    auto Version = Number(F, "version", 16);
+    if (!Version) return false;
+    R.Bindings.push_back({Text(F, "role"), Text(F, "handle"), static_cast<uint32_t>(*Version)});
+    return true;
+  }
+  if (Record == "name") {
+    NameRecord N{Text(F, "role"), Text(F, "protocol"), Text(F, "lang"), std::nullopt,
+                 Text(F, "languages"), Text(F, "text")};
+    if (Text(F, "status") != "absent") {
+      N.Status = Number(F, "status", 16);
+      if (!N.Status) return false;
+    }
+    R.Names.push_back(N);
+    return true;
+  }
+  if (Record == "select") {
+    auto Status = Number(F, "status", 16);
+    if (!Status) return false;
+    R.SelectionStatus[Text(F, "name")] = *Status;
+    return true;
+  }
+  if (Record == "step") {
+    auto Index = Number(F, "index", 10);
+    auto Status = Number(F, "status", 16);
+    if (!Index || !Status) return false;
+    R.Steps.push_back({static_cast<int>(*Index), Text(F, "action"), Text(F, "device"), *Status});
+    return true;
+  }
+  if (Record == "snapshot") {
+    R.Snapshots.push_back({});
+    R.Snapshots.back().Label = Text(F, "label");
+    return true;
+  }
+  if (Record == "var" || Record == "device" || Record == "open") {
+    if (R.Snapshots.empty()) return false;
+    SnapshotRecord& S = R.Snapshots.back();
+    if (Record == "var") {
+      auto Status = Number(F, "status", 16);
+      auto Attributes = Number(F, "attrs", 16);
+      auto Size = Number(F, "size", 10);
+      auto Data = HexBytes(Text(F, "data"));
+      if (!Status || !Attributes || !Size || !Data || Data->size() != *Size) return false;
+      S.Variables[Text(F, "name")] = {*Status, static_cast<uint32_t>(*Attributes), *Data};
+      return true;
+    }
+    if (Record == "device") {
+      const std::string Name = Text(F, "name");
+      S.Devices[Name].Tags = Text(F, "tags");
+      S.DeviceOrder.push_back(Name);
+      return true;
+    }
+    auto Attributes = Number(F, "attrs", 16);
+    auto Count = Number(F, "count", 10);
+    if (!Attributes || !Count) return false;
+    S.Devices[Text(F, "device")].Opens.push_back({Text(F, "protocol"), Text(F, "agent"),
+                                                  Text(F, "controller"),
+                                                  static_cast<uint32_t>(*Attributes),
+                                                  static_cast<uint32_t>(*Count)});
+    return true;
+  }
+  if (Record == "error") {
+    R.ErrorLines.push_back(Line);
+    return true;
+  }
+  if (Record == "mismatch") {
+    R.MismatchLines.push_back(Line);
+    return true;
+  }
+  if (Record == "end") {
+    auto Errors = Number(F, "errors", 10);
+    auto Mismatches = Number(F, "mismatches", 10);
+    if (!Errors || !Mismatches) return false;
+    R.Ended = true;
+    R.Verdict = Text(F, "verdict");
+    R.Errors = static_cast<int>(*Errors);
+    R.Mismatches = static_cast<int>(*Mismatches);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const SnapshotRecord* Report::Snapshot(std::string_view Label) const {
+  for (const SnapshotRecord& S : Snapshots) {
+    if (S.Label == Label) return &S;
+  }
+  return nullptr;
+}
+
+Report ParseReport(std::string_view Text) {
+  Report R;
+  while (!Text.empty()) {
+    const size_t NewLine = Text.find('\n');
+    std::string_view Line = Text.substr(0, NewLine);
+    Text.remove_prefix(NewLine == std::string_view::npos ? Text.size() : NewLine + 1);
+    while (!Line.empty() && (Line.back() == '\r' || Line.back() == ' ')) Line.remove_suffix(1);
+    // The firmware may have left its own text before a record on the same line.
+    const size_t At = Line.find(Prefix);
+    if (At == std::string_view::npos) continue;
+    Line.remove_prefix(At + Prefix.size());
+    std::string Record;
+    Fields F;
+    if (!SplitRecord(Line, Record, F) || !Apply(R, Record, F, std::string(Line))) {
+      R.Malformed.emplace_back(Line);
+    }
+  }
+  return R;
+}
+
+}  // namespace e2e

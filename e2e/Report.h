@@ -1,0 +1,78 @@
+// The end-to-end report as the host reads it: the records of e2e/PlatformRun.h parsed from
+// console text (U-Boot's serial output, or the simulator run's collected text).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+struct BindingRecord {
+  std::string Role;    // "in" or "out"
+  std::string Handle;  // "image" or "new"
+  uint32_t Version = 0;
+};
+
+struct NameRecord {
+  std::string Role, Protocol, Language;
+  std::optional<uint64_t> Status;  // none when the protocol was absent
+  std::string Languages, Text;
+};
+
+struct StepRecord {
+  int Index = 0;
+  std::string Action, Device;
+  uint64_t Status = 0;
+};
+
+struct VariableRecord {
+  uint64_t Status = 0;
+  uint32_t Attributes = 0;
+  std::vector<uint8_t> Data;
+};
+
+struct OpenRecordLine {
+  std::string Protocol, Agent, Controller;
+  uint32_t Attributes = 0;
+  uint32_t Count = 0;
+  bool operator==(const OpenRecordLine&) const = default;
+};
+
+struct DeviceRecord {
+  std::string Tags;  // "in,out,err" subset, or "-"
+  std::vector<OpenRecordLine> Opens;
+};
+
+struct SnapshotRecord {
+  std::string Label;
+  std::map<std::string, VariableRecord> Variables;  // by variable name
+  std::map<std::string, DeviceRecord> Devices;      // by device name
+  std::vector<std::string> DeviceOrder;
+};
+
+struct Report {
+  bool Begun = false;
+  bool Ended = false;
+  std::string Verdict;  // "pass" or "fail" from the end record
+  int Errors = -1, Mismatches = -1;
+  std::optional<uint64_t> LoadStatus, EntryStatus;
+  std::vector<BindingRecord> Bindings;
+  std::vector<NameRecord> Names;
+  std::map<std::string, uint64_t> SelectionStatus;
+  std::vector<StepRecord> Steps;
+  std::vector<SnapshotRecord> Snapshots;
+  std::vector<std::string> ErrorLines;     // the error records, as printed
+  std::vector<std::string> MismatchLines;  // the mismatch records, as printed
+  std::vector<std::string> Malformed;      // report lines that did not parse
+
+  const SnapshotRecord* Snapshot(std::string_view Label) const;
+};
+
+// Reads every report record in Text; other lines (the firmware's own output) are skipped.
+Report ParseReport(std::string_view Text);
+
+}  // namespace e2e

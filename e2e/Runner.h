@@ -1,0 +1,53 @@
+// The real-firmware runner: puts the harness and PlatformConsole.efi on a GPT disk image (FAT
+// partition, built without root by sfdisk, mkfs.vfat and mtools), boots it in QEMU under Debian's
+// U-Boot for x86-64 with a wall-clock limit, and parses the harness's report from the serial
+// console. See e2e/README.md.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/Report.h"
+
+namespace e2e {
+
+struct BootOptions {
+  std::filesystem::path HarnessFile;    // the harness application (BOOTX64.EFI on the disk)
+  std::filesystem::path DriverFile;     // PlatformConsole.efi
+  std::filesystem::path WorkDirectory;  // disk image, mtools configuration and console log
+  std::string Qemu = "qemu-system-x86_64";
+  std::filesystem::path FirmwareRom = "/usr/lib/u-boot/qemu-x86_64/u-boot.rom";
+  std::chrono::seconds TimeLimit{60};
+};
+
+// The harness, driver and work directory of the build tree this library was built in.
+BootOptions DefaultBootOptions();
+
+struct BootResult {
+  std::string Error;       // why no run could be made (missing file, a tool failed); empty otherwise
+  bool TimedOut = false;   // QEMU was stopped at the time limit
+  int ExitStatus = -1;     // QEMU's exit status: 1 when the harness passed, 3 when it failed
+  double Seconds = 0;      // wall-clock time of the QEMU run
+  std::filesystem::path DiskImage;
+  std::filesystem::path ConsoleLog;  // everything QEMU printed
+  std::string Console;
+  Report Parsed;
+
+  bool HarnessPassed() const { return Error.empty() && !TimedOut && ExitStatus == 1; }
+};
+
+// The QEMU command line for a disk image, as BootInQemu runs it.
+std::vector<std::string> QemuCommand(const BootOptions& Options,
+                                     const std::filesystem::path& DiskImage);
+
+// Builds WorkDirectory/disk.img: a GPT disk with one EFI system partition at 1 MiB holding
+// \EFI\BOOT\BOOTX64.EFI (the harness) and \EFI\BOOT\PlatformConsole.efi. Returns an error text,
+// empty on success.
+std::string BuildDiskImage(const BootOptions& Options, std::filesystem::path& DiskImage);
+
+// Builds the disk image, boots it and parses the report.
+BootResult BootInQemu(const BootOptions& Options);
+
+}  // namespace e2e

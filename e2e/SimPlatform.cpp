@@ -1,0 +1,37 @@
+#include "e2e/SimPlatform.h"
+
+#include "e2e/PlatformRun.h"
+#include "host/DriverHost.h"
+#include "sim/Firmware.h"
+
+namespace e2e {
+namespace {
+
+VOID AppendText(VOID* Context, const CHAR8* Text, UINTN Length) {
+  static_cast<std::string*>(Context)->append(Text, Length);
+}
+
+// The harness's own image: in the simulator it only serves as the agent of the harness's opens.
+EFI_STATUS EFIAPI HarnessImageEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }
+
+}  // namespace
+
+SimulatorRun RunInSimulator() {
+  sim::Firmware Firmware;
+  // The order of the real run: the harness starts, writes the selection variables, then loads
+  // and starts the driver.
+  EFI_HANDLE Harness = Firmware.LoadImage(HarnessImageEntry);
+  EFI_STATUS Selection[SelectionVariableCount];
+  SetSelectionVariables(Firmware.SystemTable(), Selection);
+  host::LoadedDriver Driver = host::LoadAndStartDriver(Firmware);
+
+  SimulatorRun Run;
+  const RunContext Context = {Firmware.SystemTable(), Harness, Driver.ImageHandle, EFI_SUCCESS,
+                              Driver.EntryStatus};
+  const ReportSink Sink = {AppendText, &Run.Text};
+  Run.Passed = RunPlatform(Context, Selection, Sink);
+  Run.Parsed = ParseReport(Run.Text);
+  return Run;
+}
+
+}  // namespace e2e
