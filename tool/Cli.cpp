@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -22,6 +23,11 @@ struct Source {
 };
 
 bool ReadFile(const std::string& File, Source& Into, std::ostream& Err) {
+  std::error_code Ignored;
+  if (std::filesystem::is_directory(File, Ignored)) {
+    Err << "pcon: " << File << ": is a directory; expected a scenario file\n";
+    return false;
+  }
   std::ifstream In(File, std::ios::binary);
   if (!In) {
     Err << "pcon: " << File << ": cannot read: " << std::strerror(errno) << "\n";

@@ -54,6 +54,7 @@ TEST(Cli, ExitStatusAndOneLineReasons) {
       {"bad colour", {"run", "--color=sometimes"}, 2, "", "pcon: --color: sometimes not in {auto,always,never}"},
       {"unknown option", {"run", "--verbose"}, 2, "", "pcon: "},
       {"missing file", {"run", "/nonexistent/platform.json"}, 1, "", "cannot read: No such file or directory"},
+      {"directory", {"run", testing::TempDir()}, 1, "", "is a directory; expected a scenario file"},
       {"refused scenario", {"run", Bad}, 1, "", "devices[0].kind: unknown device kind \"mouse\""},
       {"not JSON", {"run", Broken}, 1, "", "not valid JSON"},
       {"check without files", {"check"}, 2, "", "scenarios is required"},
