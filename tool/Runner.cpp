@@ -1,5 +1,6 @@
 #include "tool/Runner.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -167,7 +168,6 @@ class Run {
   struct Live {
     std::string Device;  // scenario name
     std::string Name;    // handle name in the simulator
-    size_t Top = 0;      // index of the scenario device it belongs to
     EFI_HANDLE Parent = nullptr;
     EFI_GUID ParentBus{};
     std::string HeldBy;
@@ -239,10 +239,10 @@ class Run {
     return Out;
   }
 
-  void Register(sim::Device& Model, const std::string& Name, size_t Top, sim::Device* Parent,
+  void Register(sim::Device& Model, const std::string& Name, sim::Device* Parent,
                 const std::string& HeldBy) {
     EFI_HANDLE Handle = Model.Handle();
-    Live L{Name, F_.HandleName(Handle), Top, nullptr, {}, HeldBy};
+    Live L{Name, F_.HandleName(Handle), nullptr, {}, HeldBy};
     if (Parent != nullptr) {
       L.Parent = Parent->Handle();
       L.ParentBus = Parent->Kind() == sim::DeviceKind::GraphicsAdapter ? EFI_PCI_IO_PROTOCOL::Guid
@@ -269,7 +269,7 @@ class Run {
       Spec.TextOut = D.TextOut;
     }
     sim::Device& Model = Platform_->Add(Spec);
-    Register(Model, D.Name, Index, nullptr, D.HeldBy);
+    Register(Model, D.Name, nullptr, D.HeldBy);
     if (!D.HeldBy.empty()) {
       if (D.TextIn) Platform_->HoldByForeignDriver(Model, EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid);
       if (D.TextOut) Platform_->HoldByForeignDriver(Model, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid);
@@ -278,14 +278,14 @@ class Run {
       for (const OutputSpec& O : List) {
         sim::Device& Output = Parent.AddOutput(Below(ParentPath, O.Path), O.GraphicsOutput);
         if (O.TextDisplay) Output.AttachTextDisplay();
-        Register(Output, O.Name, Index, &Parent, "");
+        Register(Output, O.Name, &Parent, "");
       }
     };
     if (D.Kind == DeviceKind::GraphicsAdapter) {
       AddOutputs(Model, *D.Path, D.Outputs);
       for (const ControllerSpec& C : D.Controllers) {
         sim::Device& Ctrl = Model.AddController(ControllerNumber(C.Path));
-        Register(Ctrl, C.Name, Index, &Model, "");
+        Register(Ctrl, C.Name, &Model, "");
         AddOutputs(Ctrl, C.Path, C.Outputs);
       }
     }
