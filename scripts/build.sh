@@ -14,7 +14,7 @@ case "${1:-plain}" in
     ;;
   san)
     dir="$root/build-san"
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DPC_FUZZ=ON -DPC_IMAGE=OFF -DPC_TOOL=OFF)
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DPC_FUZZ=ON -DPC_IMAGE=OFF)
     ;;
   *)
     echo "usage: scripts/build.sh [plain|san]" >&2

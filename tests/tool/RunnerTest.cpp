@@ -1,0 +1,117 @@
+// The runner on small platforms: removal of held devices and whole adapters, variables that are
+// not device paths, and writes that find nothing to change.
+#include <gtest/gtest.h>
+
+#include "tool/Runner.h"
+#include "tool/Scenario.h"
+
+namespace {
+
+using namespace pctool;
+
+Report RunJson(const char* Json) {
+  ScenarioLoad Load = ParseScenario(Json);
+  if (!Load.Value) {
+    ADD_FAILURE() << FormatScenarioError("inline", Load.Errors.front());
+    return {};
+  }
+  return RunScenario(*Load.Value);
+}
+
+const ActionReport& Action(const Report& R, size_t Index) { return R.Actions.at(Index - 1); }
+
+TEST(Runner, UnplugReleasesHeldDevicesAndTakesAdaptersApartChildrenFirst) {
+  Report R = RunJson(R"J({
+    "variables": {"ConOut": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x1)"},
+    "devices": [
+      {"name": "held", "kind": "keyboard", "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)", "held-by": "Other"},
+      {"name": "gpu", "kind": "graphics-adapter", "path": "PciRoot(0x0)/Pci(0x2,0x0)",
+       "outputs": [{"name": "out", "path": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x1)", "text": true}],
+       "controllers": [{"name": "hub", "path": "PciRoot(0x0)/Pci(0x2,0x0)/Ctrl(0x0)",
+                        "outputs": [{"name": "deep", "path": "PciRoot(0x0)/Pci(0x2,0x0)/Ctrl(0x0)/AcpiAdr(0x2)"}]}]}
+    ],
+    "actions": [
+      {"action": "connect"},
+      {"action": "unplug", "device": "held"},
+      {"action": "unplug", "device": "gpu"},
+      {"action": "plug", "device": "gpu"}
+    ]
+  })J");
+  ASSERT_EQ(R.Actions.size(), 4u);
+  const ActionReport& Connect = Action(R, 1);
+  ASSERT_FALSE(Connect.Holders.empty());
+  EXPECT_EQ(Connect.Holders[0].Device, "held");
+  EXPECT_EQ(Connect.Holders[0].HeldBy, "Other");
+  EXPECT_EQ(Connect.Dispatch[0].Supported, "EFI_ACCESS_DENIED");
+
+  EXPECT_EQ(Action(R, 2).Status, "EFI_SUCCESS");
+  EXPECT_TRUE(Action(R, 2).Dispatch.empty());  // the other driver is not ours to stop
+
+  const ActionReport& Unplug = Action(R, 3);
+  EXPECT_EQ(Unplug.Status, "EFI_SUCCESS");
+  ASSERT_EQ(Unplug.Dispatch.size(), 1u);
+  EXPECT_EQ(Unplug.Dispatch[0].Device, "out");
+  EXPECT_EQ(Unplug.Dispatch[0].Stop, "EFI_SUCCESS");
+  EXPECT_EQ(Unplug.Dispatch[0].TagsRemoved, std::vector<std::string>{"ConsoleOut"});
+  EXPECT_EQ(Unplug.Dispatch[0].VariablesWritten, (std::vector<std::string>{"ConOutDev", "ErrOutDev"}));
+  EXPECT_EQ(Unplug.Dispatch[0].KeepsOpen, std::nullopt);
+  ASSERT_EQ(Unplug.Tags.size(), 1u);
+  EXPECT_EQ(Unplug.Tags[0].Tag, "ConsoleOut");
+  EXPECT_FALSE(Unplug.Tags[0].Installed);
+  EXPECT_TRUE(Unplug.Holders.empty());  // the handle is gone
+  // Both outputs are graphics siblings of the stopped display, so both device variables empty
+  // out and are deleted.
+  ASSERT_EQ(Unplug.Variables.size(), 2u);
+  EXPECT_EQ(Unplug.Variables[0].Before, "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x1),PciRoot(0x0)/Pci(0x2,0x0)/Ctrl(0x0)/AcpiAdr(0x2)");
+  EXPECT_EQ(Unplug.Variables[0].After, std::nullopt);
+
+  // Plugged again, the adapter gets new handles and the display is chosen again.
+  const ActionReport& Plug = Action(R, 4);
+  ASSERT_EQ(Plug.Tags.size(), 1u);
+  EXPECT_EQ(Plug.Tags[0].Device, "out");
+  EXPECT_NE(Plug.Tags[0].Handle, Unplug.Tags[0].Handle);
+  ASSERT_EQ(R.Tags.size(), 1u);
+  EXPECT_EQ(R.Tags[0].Device, "out");
+  EXPECT_EQ(R.Pool.AtEnd, R.Pool.AfterStartup);
+}
+
+TEST(Runner, VariablesThatAreNotDevicePathsAndWritesThatChangeNothing) {
+  Report R = RunJson(R"J({
+    "variables": {"ConIn": {"hex": "01010100"}},
+    "devices": [{"name": "kbd", "kind": "keyboard", "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)"}],
+    "actions": [
+      {"action": "connect"},
+      {"action": "set-variable", "name": "Nothing", "value": null},
+      {"action": "set-variable", "name": "ConIn", "value": {"hex": "7F"}}
+    ]
+  })J");
+  ASSERT_EQ(R.Actions.size(), 3u);
+  // A ConIn that is not a device path lists nothing: the fixed keyboard is recorded and released.
+  const ActionReport& Connect = Action(R, 1);
+  EXPECT_TRUE(Connect.Tags.empty());
+  ASSERT_EQ(Connect.Variables.size(), 1u);
+  EXPECT_EQ(Connect.Variables[0].Name, "ConInDev");
+  EXPECT_EQ(Connect.Variables[0].After, "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)");
+  EXPECT_EQ(Connect.Holders.at(0).HeldBy, "");
+  EXPECT_EQ(Connect.Dispatch.at(0).Start, "EFI_SUCCESS");
+  EXPECT_EQ(Connect.Dispatch.at(0).VariablesWritten, std::vector<std::string>{"ConInDev"});
+  EXPECT_EQ(Connect.Dispatch.at(0).KeepsOpen, false);
+
+  const ActionReport& Delete = Action(R, 2);
+  EXPECT_EQ(Delete.Status, "EFI_NOT_FOUND");
+  ASSERT_EQ(Delete.Variables.size(), 1u);
+  EXPECT_EQ(Delete.Variables[0].Name, "Nothing");
+  EXPECT_EQ(Delete.Variables[0].Writes, 1u);
+  EXPECT_FALSE(Delete.Variables[0].Before || Delete.Variables[0].After);
+
+  const ActionReport& Raw = Action(R, 3);
+  ASSERT_EQ(Raw.Variables.size(), 1u);
+  EXPECT_EQ(Raw.Variables[0].Before, "hex 01010100 (not a device path: node length 1 below 4 at byte 0)");
+  EXPECT_EQ(Raw.Variables[0].After, "hex 7F (not a device path: no end-of-path node at byte 0)");
+  ASSERT_FALSE(R.Variables.empty());
+  EXPECT_EQ(R.Variables[0].Name, "ConIn");
+  EXPECT_FALSE(R.Variables[0].IsDevicePath);
+  EXPECT_EQ(R.Variables[0].Value, "7F");
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// Scenario files: the model read from a full scenario, and every kind of bad input reported with
+// the field's JSON path, before anything could run.
+#include <gtest/gtest.h>
+
+#include "tool/DevicePathText.h"
+#include "tool/Scenario.h"
+
+namespace {
+
+using namespace pctool;
+
+std::vector<uint8_t> Bytes(const char* Text) { return ParseDevicePathText(Text).value(); }
+
+TEST(Scenario, FullScenarioReadsIntoTheModel) {
+  const char* Json = R"J({
+    "version": 1,
+    "name": "sample",
+    "description": "every feature once",
+    "variables": {
+      "ConOut": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010100),PciRoot(0x0)/Pci(0x1F,0x0)/Serial(0x0)",
+      "ConInDev": "USB(0x1,0x0)",
+      "Odd": {"hex": "01FF", "guid": "12345678-9ABC-DEF0-1122-334455667788", "attributes": 3}
+    },
+    "devices": [
+      {"name": "kbd", "kind": "keyboard", "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)"},
+      {"name": "com1", "kind": "serial-terminal", "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Serial(0x0)",
+       "held-by": "OtherConsoleDriver"},
+      {"name": "lone", "kind": "text-display", "path": null, "protocols": ["text-in", "text-out"]},
+      {"name": "usb", "kind": "keyboard", "path": "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x1,0x0)", "present": false},
+      {"name": "gpu", "kind": "graphics-adapter", "path": "PciRoot(0x0)/Pci(0x2,0x0)",
+       "outputs": [{"name": "dp", "path": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010100)", "text": true},
+                   {"name": "vga", "path": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010200)", "graphics": false}],
+       "controllers": [{"name": "mux", "path": "PciRoot(0x0)/Pci(0x2,0x0)/Ctrl(0x0)",
+                        "outputs": [{"name": "lvds", "path": "PciRoot(0x0)/Pci(0x2,0x0)/Ctrl(0x0)/AcpiAdr(0x80010300)"}]}]}
+    ],
+    "actions": [
+      {"action": "connect"},
+      {"action": "plug", "device": "usb"},
+      {"action": "disconnect", "device": "dp"},
+      {"action": "unplug", "device": "usb"},
+      {"action": "set-variable", "name": "ConIn", "value": "USB(0x2,0x0)"},
+      {"action": "set-variable", "name": "ConOut", "value": null}
+    ]
+  })J";
+  ScenarioLoad Load = ParseScenario(Json);
+  ASSERT_TRUE(Load.Errors.empty()) << FormatScenarioError("sample.json", Load.Errors.front());
+  ASSERT_TRUE(Load.Value.has_value());
+  const Scenario& S = *Load.Value;
+  EXPECT_EQ(S.Name, "sample");
+  EXPECT_EQ(S.Description, "every feature once");
+
+  ASSERT_EQ(S.Variables.size(), 3u);  // in file order
+  EXPECT_EQ(S.Variables[0].Name, "ConOut");
+  EXPECT_EQ(S.Variables[0].Attributes, 7u);
+  EXPECT_EQ(S.Variables[0].Data,
+            Bytes("PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010100),PciRoot(0x0)/Pci(0x1F,0x0)/Serial(0x0)"));
+  EXPECT_EQ(S.Variables[0].Guid.Data1, 0x8BE4DF61u);
+  EXPECT_EQ(S.Variables[1].Name, "ConInDev");
+  EXPECT_EQ(S.Variables[1].Attributes, 6u);  // as the driver writes it, so its writes succeed
+  EXPECT_FALSE(S.Variables[2].IsDevicePath);
+  EXPECT_EQ(S.Variables[2].Data, (std::vector<uint8_t>{0x01, 0xFF}));
+  EXPECT_EQ(S.Variables[2].Attributes, 3u);
+  EXPECT_EQ(S.Variables[2].Guid.Data1, 0x12345678u);
+  EXPECT_EQ(S.Variables[2].Guid.Data2, 0x9ABCu);
+  EXPECT_EQ(S.Variables[2].Guid.Data4[7], 0x88u);
+
+  ASSERT_EQ(S.Devices.size(), 5u);
+  const DeviceSpec& Kbd = S.Devices[0];
+  EXPECT_EQ(Kbd.Kind, DeviceKind::Keyboard);
+  EXPECT_TRUE(Kbd.TextIn);
+  EXPECT_FALSE(Kbd.TextOut);
+  ASSERT_TRUE(Kbd.Path.has_value());
+  EXPECT_EQ(Kbd.Path->Bytes, Bytes("PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)"));
+  EXPECT_TRUE(Kbd.Present);
+  const DeviceSpec& Com = S.Devices[1];
+  EXPECT_TRUE(Com.TextIn && Com.TextOut);
+  EXPECT_EQ(Com.HeldBy, "OtherConsoleDriver");
+  const DeviceSpec& Lone = S.Devices[2];
+  EXPECT_FALSE(Lone.Path.has_value());
+  EXPECT_TRUE(Lone.TextIn && Lone.TextOut);
+  EXPECT_FALSE(S.Devices[3].Present);
+  const DeviceSpec& Gpu = S.Devices[4];
+  EXPECT_FALSE(Gpu.TextIn || Gpu.TextOut);
+  ASSERT_EQ(Gpu.Outputs.size(), 2u);
+  EXPECT_TRUE(Gpu.Outputs[0].TextDisplay && Gpu.Outputs[0].GraphicsOutput);
+  EXPECT_FALSE(Gpu.Outputs[1].TextDisplay || Gpu.Outputs[1].GraphicsOutput);
+  ASSERT_EQ(Gpu.Controllers.size(), 1u);
+  ASSERT_EQ(Gpu.Controllers[0].Outputs.size(), 1u);
+  EXPECT_EQ(Gpu.Controllers[0].Outputs[0].Name, "lvds");
+
+  ASSERT_EQ(S.Actions.size(), 6u);
+  EXPECT_EQ(S.Actions[0].Kind, ActionKind::Connect);
+  EXPECT_EQ(S.Actions[0].Device, "");
+  EXPECT_EQ(S.Actions[1].Kind, ActionKind::Plug);
+  EXPECT_EQ(S.Actions[2].Device, "dp");
+  EXPECT_EQ(S.Actions[3].Kind, ActionKind::Unplug);
+  EXPECT_EQ(S.Actions[4].Kind, ActionKind::SetVariable);
+  EXPECT_EQ(S.Actions[4].Variable.Data, Bytes("USB(0x2,0x0)"));
+  EXPECT_EQ(S.Actions[4].Variable.Attributes, 7u);
+  EXPECT_TRUE(S.Actions[5].Variable.Delete);
+}
+
+TEST(Scenario, EmptyObjectIsAnEmptyPlatform) {
+  ScenarioLoad Load = ParseScenario("{}");
+  ASSERT_TRUE(Load.Value.has_value());
+  EXPECT_TRUE(Load.Value->Devices.empty() && Load.Value->Actions.empty() && Load.Value->Variables.empty());
+}
+
+// Each case is a whole file with one problem; the problem is reported at its JSON path and the
+// scenario is refused.
+TEST(Scenario, BadInputIsReportedAtItsField) {
+  const std::string Kbd = R"J({"name": "kbd", "kind": "keyboard", "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)"})J";
+  const std::string Gpu = R"J({"name": "gpu", "kind": "graphics-adapter", "path": "PciRoot(0x0)/Pci(0x2,0x0)")J";
+  struct Case {
+    const char* Label;
+    std::string Json;
+    const char* Where;
+    const char* MessagePart;
+  } Cases[] = {
+      {"not JSON", "{\"devices\": [", "", "not valid JSON"},
+      {"not an object", "[1, 2]", "", "expected a JSON object at the top level, found an array"},
+      {"duplicate key", R"J({"devices": [{"name": "a", "name": "b"}]})J", "devices[0].name", "given twice"},
+      {"duplicate variable", R"J({"variables": {"ConIn": "USB(0x1,0x0)", "ConIn": "USB(0x2,0x0)"}})J",
+       "variables.ConIn", "given twice"},
+      {"unknown top-level key", R"J({"device": []})J", "device", "unknown key; expected one of version"},
+      {"reserved key", R"J({"flash": {}})J", "flash", "not yet supported"},
+      {"reserved SMM key", R"J({"smm": true})J", "smm", "does not model SMM"},
+      {"newer version", R"J({"version": 2})J", "version", "unsupported version 2"},
+      {"version as text", R"J({"version": "1"})J", "version", "unsupported version \"1\""},
+      {"unknown device kind", R"J({"devices": [{"name": "x", "kind": "mouse", "path": null}]})J",
+       "devices[0].kind", "unknown device kind \"mouse\"; expected one of keyboard"},
+      {"missing kind", R"J({"devices": [{"name": "x", "path": null}]})J", "devices[0].kind", "missing"},
+      {"malformed device path", R"J({"devices": [{"name": "x", "kind": "keyboard", "path": "PciRoot(0x0)/Pci(0x2)"}]})J",
+       "devices[0].path", "malformed device path at character 14: Pci takes (Device,Function)"},
+      {"two instances for one device",
+       R"J({"devices": [{"name": "x", "kind": "keyboard", "path": "USB(0x1,0x0),USB(0x2,0x0)"}]})J",
+       "devices[0].path", "several instances"},
+      {"path left out", R"J({"devices": [{"name": "x", "kind": "keyboard"}]})J", "devices[0].path", "or null for a device without one"},
+      {"path of the wrong type", R"J({"devices": [{"name": "x", "kind": "keyboard", "path": 5}]})J",
+       "devices[0].path", "found an integer"},
+      {"adapter without a path", R"J({"devices": [{"name": "g", "kind": "graphics-adapter", "path": null}]})J",
+       "devices[0].path", "a graphics adapter needs a device path"},
+      {"output of a keyboard",
+       R"J({"devices": [{"name": "x", "kind": "keyboard", "path": null, "outputs": []}]})J",
+       "devices[0].outputs", "only a graphics-adapter has outputs; this device is a keyboard"},
+      {"controller of an adapter without a path",
+       R"J({"devices": [{"name": "g", "kind": "graphics-adapter", "path": null,
+           "controllers": [{"name": "c", "path": "Ctrl(0x0)", "outputs": [{"name": "o", "path": "Ctrl(0x0)/AcpiAdr(0x1)"}]}]}]})J",
+       "devices[0].path", "a graphics adapter needs a device path"},
+      {"output outside its adapter",
+       R"J({"devices": [)J" + Gpu + R"J(, "outputs": [{"name": "o", "path": "PciRoot(0x0)/Pci(0x3,0x0)/AcpiAdr(0x1)"}]}]})J",
+       "devices[0].outputs[0].path", "extends the adapter's path PciRoot(0x0)/Pci(0x2,0x0)"},
+      {"output with the adapter's own path",
+       R"J({"devices": [)J" + Gpu + R"J(, "outputs": [{"name": "o", "path": "PciRoot(0x0)/Pci(0x2,0x0)"}]}]})J",
+       "devices[0].outputs[0].path", "by at least one node"},
+      {"output outside its controller",
+       R"J({"devices": [)J" + Gpu + R"J(, "controllers": [{"name": "c", "path": "PciRoot(0x0)/Pci(0x2,0x0)/Ctrl(0x0)",
+           "outputs": [{"name": "o", "path": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x1)"}]}]}]})J",
+       "devices[0].controllers[0].outputs[0].path", "extends the controller's path"},
+      {"controller deeper than one Ctrl node",
+       R"J({"devices": [)J" + Gpu + R"J(, "controllers": [{"name": "c", "path": "PciRoot(0x0)/Pci(0x2,0x0)/Ctrl(0x0)/Ctrl(0x1)"}]}]})J",
+       "devices[0].controllers[0].path", "followed by one Ctrl node"},
+      {"controller ending in another node",
+       R"J({"devices": [)J" + Gpu + R"J(, "controllers": [{"name": "c", "path": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x1)"}]}]})J",
+       "devices[0].controllers[0].path", "followed by one Ctrl node"},
+      {"output flag of the wrong type",
+       R"J({"devices": [)J" + Gpu + R"J(, "outputs": [{"name": "o", "path": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x1)", "text": "yes"}]}]})J",
+       "devices[0].outputs[0].text", "expected true or false"},
+      {"unknown device key", R"J({"devices": [{"name": "x", "kind": "keyboard", "path": null, "colour": 1}]})J",
+       "devices[0].colour", "unknown key"},
+      {"unknown protocol", R"J({"devices": [{"name": "x", "kind": "keyboard", "path": null, "protocols": ["gop"]}]})J",
+       "devices[0].protocols[0]", "expected \"text-in\" or \"text-out\""},
+      {"adapter held by another driver", R"J({"devices": [)J" + Gpu + R"J(, "held-by": "Other"}]})J",
+       "devices[0].held-by", "only a device with a console protocol"},
+      {"duplicate names", R"J({"devices": [)J" + Kbd + "," + Gpu +
+                              R"J(, "outputs": [{"name": "kbd", "path": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x1)"}]}]})J",
+       "devices[1].outputs[0].name", "the name \"kbd\" is already used"},
+      {"duplicate device paths",
+       R"J({"devices": [)J" + Kbd + R"J(, {"name": "k2", "kind": "keyboard", "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)"}]})J",
+       "devices[1].path", "is already used by \"kbd\""},
+      {"name with a blank", R"J({"devices": [{"name": "my kbd", "kind": "keyboard", "path": null}]})J",
+       "devices[0].name", "expected letters, digits"},
+      {"action on an unknown device", R"J({"devices": [)J" + Kbd + R"J(], "actions": [{"action": "connect", "device": "kbd2"}]})J",
+       "actions[0].device", "no device is named \"kbd2\""},
+      {"unknown action", R"J({"actions": [{"action": "reboot"}]})J", "actions[0].action", "unknown action \"reboot\""},
+      {"action without a kind", R"J({"actions": [{"device": "kbd"}]})J", "actions[0].action", "missing"},
+      {"plug without a device", R"J({"actions": [{"action": "plug"}]})J", "actions[0].device", "missing"},
+      {"plug of a present device", R"J({"devices": [)J" + Kbd + R"J(], "actions": [{"action": "plug", "device": "kbd"}]})J",
+       "actions[0].device", "already present"},
+      {"connect after unplug",
+       R"J({"devices": [)J" + Kbd + R"J(], "actions": [{"action": "unplug", "device": "kbd"}, {"action": "connect", "device": "kbd"}]})J",
+       "actions[1].device", "is not present at this point"},
+      {"unplug of an output",
+       R"J({"devices": [)J" + Gpu + R"J(, "outputs": [{"name": "o", "path": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x1)"}]}],
+           "actions": [{"action": "unplug", "device": "o"}]})J",
+       "actions[0].device", "\"o\" is part of \"gpu\""},
+      {"set-variable without a value", R"J({"actions": [{"action": "set-variable", "name": "ConIn"}]})J",
+       "actions[0].value", "missing"},
+      {"set-variable with a bad path", R"J({"actions": [{"action": "set-variable", "name": "ConIn", "value": "USB(1)"}]})J",
+       "actions[0].value", "malformed device path"},
+      {"variable name outside ASCII", "{\"variables\": {\"Con\u00e9\": \"USB(0x1,0x0)\"}}", "variables.Con\u00e9",
+       "printable ASCII"},
+      {"set-variable with an empty name", R"J({"actions": [{"action": "set-variable", "name": "", "value": null}]})J",
+       "actions[0].name", "printable ASCII"},
+      {"variable of the wrong type", R"J({"variables": {"ConIn": 7}})J", "variables.ConIn", "found an integer"},
+      {"variable with path and hex", R"J({"variables": {"X": {"path": "USB(0x1,0x0)", "hex": "00"}}})J", "variables.X",
+       "exactly one of"},
+      {"variable with odd hex", R"J({"variables": {"X": {"hex": "ABC"}}})J", "variables.X.hex", "even number of hex digits"},
+      {"variable with a bad GUID", R"J({"variables": {"X": {"hex": "00", "guid": "not-a-guid"}}})J", "variables.X.guid",
+       "expected a GUID"},
+      {"variable with attributes 0", R"J({"variables": {"X": {"hex": "00", "attributes": 0}}})J", "variables.X.attributes",
+       "positive 32-bit integer"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    ScenarioLoad Load = ParseScenario(C.Json);
+    EXPECT_FALSE(Load.Value.has_value());
+    ASSERT_FALSE(Load.Errors.empty());
+    bool Found = false;
+    for (const ScenarioError& E : Load.Errors) {
+      if (E.Where == C.Where && E.Message.find(C.MessagePart) != std::string::npos) Found = true;
+    }
+    std::string All;
+    for (const ScenarioError& E : Load.Errors) All += FormatScenarioError("f.json", E) + "\n";
+    EXPECT_TRUE(Found) << All;
+  }
+}
+
+TEST(Scenario, EveryProblemIsReportedOnItsOwnLine) {
+  ScenarioLoad Load = ParseScenario(R"J({
+    "flash": {},
+    "devices": [{"name": "a", "kind": "mouse", "path": "Pci(0x1)"}],
+    "actions": [{"action": "connect", "device": "b"}]
+  })J");
+  EXPECT_FALSE(Load.Value.has_value());
+  ASSERT_EQ(Load.Errors.size(), 4u);
+  EXPECT_EQ(FormatScenarioError("plat.json", Load.Errors[0]),
+            "plat.json: flash: not yet supported: this version of pcon does not model the flash map");
+  EXPECT_EQ(Load.Errors[1].Where, "devices[0].kind");
+  EXPECT_EQ(Load.Errors[2].Where, "devices[0].path");
+  EXPECT_EQ(Load.Errors[3].Where, "actions[0].device");
+  for (const ScenarioError& E : Load.Errors) {
+    EXPECT_EQ(FormatScenarioError("plat.json", E).find('\n'), std::string::npos);
+  }
+  EXPECT_EQ(FormatScenarioError("plat.json", {"", "not valid JSON: x"}), "plat.json: not valid JSON: x");
+}
+
+}  // namespace

@@ -1,0 +1,608 @@
+#include "tool/DevicePathText.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace pctool {
+namespace {
+
+constexpr uint8_t kHardware = 0x01, kAcpi = 0x02, kMessaging = 0x03, kEnd = 0x7F;
+constexpr uint8_t kHwPci = 0x01, kHwPcCard = 0x02, kHwVendor = 0x04, kHwController = 0x05;
+constexpr uint8_t kAcpiHid = 0x01, kAcpiAdr = 0x03;
+constexpr uint8_t kMsgUsb = 0x05, kMsgVendor = 0x0A, kMsgUart = 0x0E, kMsgUsbClass = 0x0F,
+                  kMsgUsbWwid = 0x10;
+constexpr uint8_t kEndInstance = 0x01, kEndPath = 0xFF;
+
+using Guid = std::array<uint8_t, 16>;  // in node byte order
+
+// ACPI HIDs that have a node name of their own, as compressed EISA identifiers.
+constexpr uint32_t PnpId(uint16_t Product) { return (uint32_t{Product} << 16) | 0x41D0; }
+struct AcpiShortForm {
+  const char* Name;
+  uint32_t Hid;
+};
+constexpr AcpiShortForm kAcpiShortForms[] = {
+    {"PciRoot", PnpId(0x0A03)},  {"PcieRoot", PnpId(0x0A08)}, {"Floppy", PnpId(0x0604)},
+    {"Keyboard", PnpId(0x0301)}, {"Serial", PnpId(0x0501)},   {"ParallelPort", PnpId(0x0401)},
+};
+
+// USB class nodes with a name for their class (and, for class 0xFE, their subclass).
+struct UsbClassForm {
+  const char* Name;
+  uint8_t Class;
+  int SubClass;  // -1: the subclass is an argument
+};
+constexpr UsbClassForm kUsbClassForms[] = {
+    {"UsbAudio", 0x01, -1},        {"UsbCDCControl", 0x02, -1},
+    {"UsbHID", 0x03, -1},          {"UsbImage", 0x06, -1},
+    {"UsbPrinter", 0x07, -1},      {"UsbMassStorage", 0x08, -1},
+    {"UsbHub", 0x09, -1},          {"UsbCDCData", 0x0A, -1},
+    {"UsbSmartCard", 0x0B, -1},    {"UsbVideo", 0x0E, -1},
+    {"UsbDiagnostic", 0xDC, -1},   {"UsbWireless", 0xE0, -1},
+    {"UsbDeviceFirmwareUpdate", 0xFE, 1}, {"UsbIrdaBridge", 0xFE, 2},
+    {"UsbTestAndMeasurement", 0xFE, 3},
+};
+
+// Terminal types: vendor-defined messaging nodes with a name of their own.
+struct VendorForm {
+  const char* Name;
+  Guid Id;
+};
+Guid MakeGuid(uint32_t A, uint16_t B, uint16_t C, std::array<uint8_t, 8> D) {
+  Guid G{};
+  for (int I = 0; I < 4; I++) G[I] = static_cast<uint8_t>(A >> (8 * I));
+  for (int I = 0; I < 2; I++) G[4 + I] = static_cast<uint8_t>(B >> (8 * I));
+  for (int I = 0; I < 2; I++) G[6 + I] = static_cast<uint8_t>(C >> (8 * I));
+  for (int I = 0; I < 8; I++) G[8 + I] = D[I];
+  return G;
+}
+const VendorForm* TerminalForms() {
+  static const VendorForm Forms[] = {
+      {"VenPcAnsi", MakeGuid(0xE0C14753, 0xF9BE, 0x11D2, {0x9A, 0x0C, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D})},
+      {"VenVt100", MakeGuid(0xDFA66065, 0xB419, 0x11D3, {0x9A, 0x2D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D})},
+      {"VenVt100Plus", MakeGuid(0x7BAEC70B, 0x57E0, 0x4C76, {0x8E, 0x87, 0x2F, 0x9E, 0x28, 0x08, 0x83, 0x43})},
+      {"VenUtf8", MakeGuid(0xAD15A0D6, 0x8BEC, 0x4ACF, {0xA0, 0x73, 0xD0, 0x1D, 0xE7, 0x7E, 0x2D, 0x88})},
+      {nullptr, {}},
+  };
+  return Forms;
+}
+
+constexpr const char* kParityLetters = "DNEOMS";
+constexpr const char* kStopBits[] = {"D", "1", "1.5", "2"};
+
+uint32_t Load32(const uint8_t* P) {
+  return uint32_t{P[0]} | uint32_t{P[1]} << 8 | uint32_t{P[2]} << 16 | uint32_t{P[3]} << 24;
+}
+uint16_t Load16(const uint8_t* P) { return static_cast<uint16_t>(P[0] | P[1] << 8); }
+uint64_t Load64(const uint8_t* P) { return uint64_t{Load32(P)} | uint64_t{Load32(P + 4)} << 32; }
+void Store(std::vector<uint8_t>& Out, uint64_t Value, int Bytes) {
+  for (int I = 0; I < Bytes; I++) Out.push_back(static_cast<uint8_t>(Value >> (8 * I)));
+}
+
+std::string Hex(uint64_t Value) {
+  char Buffer[24];
+  std::snprintf(Buffer, sizeof Buffer, "0x%llX", static_cast<unsigned long long>(Value));
+  return Buffer;
+}
+std::string HexBytes(const uint8_t* Data, size_t Size) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string Text;
+  for (size_t I = 0; I < Size; I++) {
+    Text += Digits[Data[I] >> 4];
+    Text += Digits[Data[I] & 15];
+  }
+  return Text;
+}
+std::string GuidToText(const uint8_t* G) {
+  char Buffer[40];
+  std::snprintf(Buffer, sizeof Buffer, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                Load32(G), Load16(G + 4), Load16(G + 6), G[8], G[9], G[10], G[11], G[12], G[13],
+                G[14], G[15]);
+  return Buffer;
+}
+
+// A compressed EISA identifier prints as three letters and four hex digits when its vendor part
+// is made of letters; anything else prints as a number.
+std::string HidToText(uint32_t Hid) {
+  uint16_t Vendor = Hid & 0xFFFF;
+  char Letters[3];
+  bool IsEisa = (Vendor & 0x8000) == 0;
+  for (int I = 0; I < 3 && IsEisa; I++) {
+    unsigned Code = (Vendor >> (10 - 5 * I)) & 0x1F;
+    IsEisa = Code >= 1 && Code <= 26;
+    Letters[I] = static_cast<char>('@' + Code);
+  }
+  if (!IsEisa) return Hex(Hid);
+  char Buffer[12];
+  std::snprintf(Buffer, sizeof Buffer, "%c%c%c%04X", Letters[0], Letters[1], Letters[2], Hid >> 16);
+  return Buffer;
+}
+
+// ---- Printer ----
+
+std::string Generic(uint8_t Type, uint8_t SubType, const uint8_t* Data, size_t Size) {
+  return "Path(" + std::to_string(Type) + "," + std::to_string(SubType) + "," +
+         HexBytes(Data, Size) + ")";
+}
+
+std::string NodeToText(uint8_t Type, uint8_t SubType, const uint8_t* D, size_t N) {
+  if (Type == kHardware) {
+    if (SubType == kHwPci && N == 2) return "Pci(" + Hex(D[1]) + "," + Hex(D[0]) + ")";
+    if (SubType == kHwPcCard && N == 1) return "PcCard(" + Hex(D[0]) + ")";
+    if (SubType == kHwController && N == 4) return "Ctrl(" + Hex(Load32(D)) + ")";
+    if (SubType == kHwVendor && N >= 16) {
+      std::string Text = "VenHw(" + GuidToText(D);
+      if (N > 16) Text += "," + HexBytes(D + 16, N - 16);
+      return Text + ")";
+    }
+  } else if (Type == kAcpi) {
+    if (SubType == kAcpiHid && N == 8) {
+      uint32_t Hid = Load32(D), Uid = Load32(D + 4);
+      for (const auto& Form : kAcpiShortForms) {
+        if (Form.Hid == Hid) return std::string(Form.Name) + "(" + Hex(Uid) + ")";
+      }
+      return "Acpi(" + HidToText(Hid) + "," + Hex(Uid) + ")";
+    }
+    if (SubType == kAcpiAdr && N >= 4 && N % 4 == 0) {
+      std::string Text = "AcpiAdr(";
+      for (size_t At = 0; At < N; At += 4) Text += (At ? "," : "") + Hex(Load32(D + At));
+      return Text + ")";
+    }
+  } else if (Type == kMessaging) {
+    if (SubType == kMsgUsb && N == 2) return "USB(" + Hex(D[0]) + "," + Hex(D[1]) + ")";
+    if (SubType == kMsgUsbClass && N == 7) {
+      std::string Ids = Hex(Load16(D)) + "," + Hex(Load16(D + 2));
+      uint8_t Class = D[4], Sub = D[5], Protocol = D[6];
+      for (const auto& Form : kUsbClassForms) {
+        if (Form.Class != Class) continue;
+        if (Form.SubClass < 0) {
+          return std::string(Form.Name) + "(" + Ids + "," + Hex(Sub) + "," + Hex(Protocol) + ")";
+        }
+        if (Form.SubClass == Sub) return std::string(Form.Name) + "(" + Ids + "," + Hex(Protocol) + ")";
+      }
+      return "UsbClass(" + Ids + "," + Hex(Class) + "," + Hex(Sub) + "," + Hex(Protocol) + ")";
+    }
+    if (SubType == kMsgUsbWwid && N >= 6 && N % 2 == 0) {
+      std::string Serial;
+      bool Printable = true;
+      for (size_t At = 6; At < N && Printable; At += 2) {
+        uint16_t Char = Load16(D + At);
+        Printable = Char >= 0x20 && Char < 0x7F && Char != '"';
+        Serial += static_cast<char>(Char);
+      }
+      if (Printable) {
+        return "UsbWwid(" + Hex(Load16(D + 2)) + "," + Hex(Load16(D + 4)) + "," + Hex(Load16(D)) +
+               ",\"" + Serial + "\")";
+      }
+    }
+    if (SubType == kMsgUart && N == 15 && Load32(D) == 0 && D[13] <= 5 && D[14] <= 3) {
+      return "Uart(" + std::to_string(Load64(D + 4)) + "," + std::to_string(D[12]) + "," +
+             kParityLetters[D[13]] + "," + kStopBits[D[14]] + ")";
+    }
+    if (SubType == kMsgVendor && N >= 16) {
+      if (N == 16) {
+        for (const VendorForm* Form = TerminalForms(); Form->Name; Form++) {
+          if (std::memcmp(Form->Id.data(), D, 16) == 0) return std::string(Form->Name) + "()";
+        }
+      }
+      std::string Text = "VenMsg(" + GuidToText(D);
+      if (N > 16) Text += "," + HexBytes(D + 16, N - 16);
+      return Text + ")";
+    }
+  }
+  return Generic(Type, SubType, D, N);
+}
+
+// ---- Parser ----
+
+struct Arg {
+  std::string_view Text;
+  size_t Offset;
+};
+
+class Parser {
+ public:
+  Parser(std::string_view Text, DevicePathTextError* Error) : Text_(Text), Error_(Error) {}
+
+  std::optional<std::vector<uint8_t>> Parse() {
+    if (Text_.find_first_not_of(" \t") == std::string_view::npos) {
+      Fail(0, "empty device path: expected at least one node such as PciRoot(0x0)");
+      return std::nullopt;
+    }
+    size_t At = 0;
+    for (;;) {
+      At = SkipSpace(At);
+      if (!ParseNode(At)) return std::nullopt;
+      At = SkipSpace(At);
+      if (At == Text_.size()) break;
+      if (Text_[At] == '/') {
+        At++;
+      } else if (Text_[At] == ',') {
+        Out_.insert(Out_.end(), {kEnd, kEndInstance, 4, 0});
+        At++;
+      } else {
+        Fail(At, std::string("unexpected '") + Text_[At] + "' after a node: expected '/' before the "
+                 "next node, ',' before the next instance, or the end");
+        return std::nullopt;
+      }
+    }
+    Out_.insert(Out_.end(), {kEnd, kEndPath, 4, 0});
+    return std::move(Out_);
+  }
+
+ private:
+  size_t SkipSpace(size_t At) const {
+    while (At < Text_.size() && (Text_[At] == ' ' || Text_[At] == '\t')) At++;
+    return At;
+  }
+
+  bool Fail(size_t Offset, std::string Message) {
+    if (Error_ != nullptr && !Failed_) *Error_ = {Offset, std::move(Message)};
+    Failed_ = true;
+    return false;
+  }
+
+  bool ParseNode(size_t& At) {
+    size_t Start = At;
+    while (At < Text_.size() && (std::isalnum(static_cast<unsigned char>(Text_[At])) || Text_[At] == '_')) At++;
+    if (At == Start) {
+      return Fail(Start, At < Text_.size()
+                             ? std::string("expected a node such as Pci(0x2,0x0), found '") + Text_[At] + "'"
+                             : "expected a node such as Pci(0x2,0x0) after the separator");
+    }
+    std::string_view Name = Text_.substr(Start, At - Start);
+    if (At >= Text_.size() || Text_[At] != '(') {
+      return Fail(At, "expected '(' after the node name " + std::string(Name));
+    }
+    At++;
+    std::vector<Arg> Args;
+    size_t ArgStart = At;
+    bool Quoted = false;
+    for (;; At++) {
+      if (At >= Text_.size()) {
+        return Fail(Start, "node " + std::string(Name) + " has no closing ')'");
+      }
+      char C = Text_[At];
+      if (C == '"') Quoted = !Quoted;
+      if (Quoted) continue;
+      if (C == ',' || C == ')') {
+        Args.push_back(Trimmed(ArgStart, At));
+        ArgStart = At + 1;
+        if (C == ')') break;
+      }
+    }
+    At++;
+    // "Name()" has no arguments rather than one empty one.
+    if (Args.size() == 1 && Args[0].Text.empty()) Args.clear();
+    NodeName_ = Name;
+    NodeOffset_ = Start;
+    return Build(Name, Args);
+  }
+
+  Arg Trimmed(size_t From, size_t To) const {
+    while (From < To && (Text_[From] == ' ' || Text_[From] == '\t')) From++;
+    while (To > From && (Text_[To - 1] == ' ' || Text_[To - 1] == '\t')) To--;
+    return {Text_.substr(From, To - From), From};
+  }
+
+  bool Count(const std::vector<Arg>& Args, size_t Min, size_t Max, const char* Form) {
+    if (Args.size() >= Min && Args.size() <= Max) return true;
+    return Fail(NodeOffset_, std::string(NodeName_) + " takes " + Form + ", found " +
+                                 std::to_string(Args.size()) + " argument" +
+                                 (Args.size() == 1 ? "" : "s"));
+  }
+
+  bool Number(const Arg& A, uint64_t Max, const char* Field, uint64_t* Value) {
+    std::string_view T = A.Text;
+    bool IsHex = T.size() > 2 && T[0] == '0' && (T[1] == 'x' || T[1] == 'X');
+    std::string_view Digits = IsHex ? T.substr(2) : T;
+    uint64_t Result = 0;
+    bool Ok = !Digits.empty();
+    for (char C : Digits) {
+      int D;
+      if (C >= '0' && C <= '9') D = C - '0';
+      else if (IsHex && C >= 'a' && C <= 'f') D = C - 'a' + 10;
+      else if (IsHex && C >= 'A' && C <= 'F') D = C - 'A' + 10;
+      else { Ok = false; break; }
+      uint64_t Base = IsHex ? 16 : 10;
+      if (Result > (UINT64_MAX - D) / Base) { Ok = false; break; }
+      Result = Result * Base + D;
+    }
+    if (!Ok || Result > Max) {
+      return Fail(A.Offset, std::string(NodeName_) + ": " + Field + ": expected a number from 0 to " +
+                                Hex(Max) + " (decimal, or hex with 0x), found '" + std::string(T) + "'");
+    }
+    *Value = Result;
+    return true;
+  }
+
+  bool HexData(const Arg& A, const char* Field, std::vector<uint8_t>& Out) {
+    std::string_view T = A.Text;
+    if (T.size() % 2 != 0) {
+      return Fail(A.Offset, std::string(NodeName_) + ": " + Field +
+                                ": expected an even number of hex digits, found '" + std::string(T) + "'");
+    }
+    for (size_t I = 0; I < T.size(); I += 2) {
+      int Hi = HexDigit(T[I]), Lo = HexDigit(T[I + 1]);
+      if (Hi < 0 || Lo < 0) {
+        return Fail(A.Offset + I, std::string(NodeName_) + ": " + Field +
+                                      ": expected hex digits, found '" + std::string(T) + "'");
+      }
+      Out.push_back(static_cast<uint8_t>(Hi << 4 | Lo));
+    }
+    return true;
+  }
+
+  static int HexDigit(char C) {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    return -1;
+  }
+
+  bool GuidArg(const Arg& A, std::vector<uint8_t>& Out) {
+    // 8-4-4-4-12 hex digits; the first three groups are stored little-endian.
+    std::string_view T = A.Text;
+    static constexpr size_t Groups[] = {8, 4, 4, 4, 12};
+    bool Ok = T.size() == 36;
+    uint8_t Raw[16];
+    size_t At = 0, Byte = 0;
+    for (size_t G = 0; G < 5 && Ok; G++) {
+      for (size_t I = 0; I < Groups[G] && Ok; I += 2, At += 2) {
+        int Hi = HexDigit(T[At]), Lo = HexDigit(T[At + 1]);
+        Ok = Hi >= 0 && Lo >= 0;
+        if (Ok) Raw[Byte++] = static_cast<uint8_t>(Hi << 4 | Lo);
+      }
+      if (G < 4 && Ok) Ok = T[At++] == '-';
+    }
+    if (!Ok) {
+      return Fail(A.Offset, std::string(NodeName_) +
+                                ": expected a GUID such as E0C14753-F9BE-11D2-9A0C-0090273FC14D, found '" +
+                                std::string(T) + "'");
+    }
+    const uint8_t Order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (uint8_t Index : Order) Out.push_back(Raw[Index]);
+    return true;
+  }
+
+  bool HidArg(const Arg& A, uint64_t* Hid) {
+    std::string_view T = A.Text;
+    bool Eisa = T.size() == 7;
+    for (size_t I = 0; I < 3 && Eisa; I++) Eisa = T[I] >= 'A' && T[I] <= 'Z';
+    for (size_t I = 3; I < 7 && Eisa; I++) Eisa = HexDigit(T[I]) >= 0;
+    if (!Eisa) {
+      if (T.size() > 2 && T[0] == '0' && (T[1] == 'x' || T[1] == 'X')) return Number(A, 0xFFFFFFFF, "HID", Hid);
+      return Fail(A.Offset, std::string(NodeName_) +
+                                ": HID: expected an EISA identifier such as PNP0303 or a hex number, found '" +
+                                std::string(T) + "'");
+    }
+    uint32_t Vendor = uint32_t(T[0] - '@') << 10 | uint32_t(T[1] - '@') << 5 | uint32_t(T[2] - '@');
+    uint32_t Product = 0;
+    for (size_t I = 3; I < 7; I++) Product = Product << 4 | static_cast<uint32_t>(HexDigit(T[I]));
+    *Hid = Product << 16 | Vendor;
+    return true;
+  }
+
+  bool Emit(uint8_t Type, uint8_t SubType, const std::vector<uint8_t>& Data) {
+    if (Data.size() > 0xFFFF - 4) {
+      return Fail(NodeOffset_, std::string(NodeName_) + ": the node is longer than 65535 bytes");
+    }
+    Out_.push_back(Type);
+    Out_.push_back(SubType);
+    Store(Out_, Data.size() + 4, 2);
+    Out_.insert(Out_.end(), Data.begin(), Data.end());
+    return true;
+  }
+
+  bool Build(std::string_view Name, const std::vector<Arg>& Args) {
+    std::vector<uint8_t> D;
+    uint64_t V[5] = {};
+    if (Name == "Pci") {
+      if (!Count(Args, 2, 2, "(Device,Function)") || !Number(Args[0], 0xFF, "Device", &V[0]) ||
+          !Number(Args[1], 0xFF, "Function", &V[1]))
+        return false;
+      return Emit(kHardware, kHwPci, {static_cast<uint8_t>(V[1]), static_cast<uint8_t>(V[0])});
+    }
+    if (Name == "PcCard") {
+      if (!Count(Args, 1, 1, "(Function)") || !Number(Args[0], 0xFF, "Function", &V[0])) return false;
+      return Emit(kHardware, kHwPcCard, {static_cast<uint8_t>(V[0])});
+    }
+    if (Name == "Ctrl") {
+      if (!Count(Args, 1, 1, "(Controller)") || !Number(Args[0], 0xFFFFFFFF, "Controller", &V[0]))
+        return false;
+      Store(D, V[0], 4);
+      return Emit(kHardware, kHwController, D);
+    }
+    if (Name == "VenHw" || Name == "VenMsg") {
+      if (!Count(Args, 1, 2, "(GUID) or (GUID,HexData)") || !GuidArg(Args[0], D)) return false;
+      if (Args.size() == 2 && !HexData(Args[1], "Data", D)) return false;
+      return Emit(Name == "VenHw" ? kHardware : kMessaging, Name == "VenHw" ? kHwVendor : kMsgVendor, D);
+    }
+    for (const VendorForm* Form = TerminalForms(); Form->Name; Form++) {
+      if (Name != Form->Name) continue;
+      if (!Count(Args, 0, 0, "no arguments")) return false;
+      return Emit(kMessaging, kMsgVendor, {Form->Id.begin(), Form->Id.end()});
+    }
+    if (Name == "Acpi") {
+      if (!Count(Args, 2, 2, "(HID,UID)") || !HidArg(Args[0], &V[0]) ||
+          !Number(Args[1], 0xFFFFFFFF, "UID", &V[1]))
+        return false;
+      Store(D, V[0], 4);
+      Store(D, V[1], 4);
+      return Emit(kAcpi, kAcpiHid, D);
+    }
+    for (const auto& Form : kAcpiShortForms) {
+      if (Name != Form.Name) continue;
+      if (!Count(Args, 1, 1, "(UID)") || !Number(Args[0], 0xFFFFFFFF, "UID", &V[0])) return false;
+      Store(D, Form.Hid, 4);
+      Store(D, V[0], 4);
+      return Emit(kAcpi, kAcpiHid, D);
+    }
+    if (Name == "AcpiAdr") {
+      if (!Count(Args, 1, 16000, "(DisplayDevice[,DisplayDevice...])")) return false;
+      for (const Arg& A : Args) {
+        if (!Number(A, 0xFFFFFFFF, "DisplayDevice", &V[0])) return false;
+        Store(D, V[0], 4);
+      }
+      return Emit(kAcpi, kAcpiAdr, D);
+    }
+    if (Name == "USB") {
+      if (!Count(Args, 2, 2, "(Port,Interface)") || !Number(Args[0], 0xFF, "Port", &V[0]) ||
+          !Number(Args[1], 0xFF, "Interface", &V[1]))
+        return false;
+      return Emit(kMessaging, kMsgUsb, {static_cast<uint8_t>(V[0]), static_cast<uint8_t>(V[1])});
+    }
+    if (Name == "UsbClass") {
+      if (!Count(Args, 5, 5, "(VID,PID,Class,SubClass,Protocol)") ||
+          !Number(Args[0], 0xFFFF, "VID", &V[0]) || !Number(Args[1], 0xFFFF, "PID", &V[1]) ||
+          !Number(Args[2], 0xFF, "Class", &V[2]) || !Number(Args[3], 0xFF, "SubClass", &V[3]) ||
+          !Number(Args[4], 0xFF, "Protocol", &V[4]))
+        return false;
+      return EmitUsbClass(V[0], V[1], V[2], V[3], V[4]);
+    }
+    for (const auto& Form : kUsbClassForms) {
+      if (Name != Form.Name) continue;
+      bool SubArg = Form.SubClass < 0;
+      if (!Count(Args, SubArg ? 4 : 3, SubArg ? 4 : 3,
+                 SubArg ? "(VID,PID,SubClass,Protocol)" : "(VID,PID,Protocol)") ||
+          !Number(Args[0], 0xFFFF, "VID", &V[0]) || !Number(Args[1], 0xFFFF, "PID", &V[1]))
+        return false;
+      if (SubArg) {
+        if (!Number(Args[2], 0xFF, "SubClass", &V[3]) || !Number(Args[3], 0xFF, "Protocol", &V[4]))
+          return false;
+      } else {
+        V[3] = static_cast<uint64_t>(Form.SubClass);
+        if (!Number(Args[2], 0xFF, "Protocol", &V[4])) return false;
+      }
+      return EmitUsbClass(V[0], V[1], Form.Class, V[3], V[4]);
+    }
+    if (Name == "UsbWwid") {
+      if (!Count(Args, 4, 4, "(VID,PID,InterfaceNumber,\"SerialNumber\")") ||
+          !Number(Args[0], 0xFFFF, "VID", &V[0]) || !Number(Args[1], 0xFFFF, "PID", &V[1]) ||
+          !Number(Args[2], 0xFFFF, "InterfaceNumber", &V[2]))
+        return false;
+      std::string_view Serial = Args[3].Text;
+      if (Serial.size() >= 2 && Serial.front() == '"' && Serial.back() == '"') {
+        Serial = Serial.substr(1, Serial.size() - 2);
+      }
+      for (char C : Serial) {
+        if (C < 0x20 || C >= 0x7F || C == '"') {
+          return Fail(Args[3].Offset, "UsbWwid: SerialNumber: expected printable ASCII text in quotes");
+        }
+      }
+      Store(D, V[2], 2);
+      Store(D, V[0], 2);
+      Store(D, V[1], 2);
+      for (char C : Serial) Store(D, static_cast<uint8_t>(C), 2);
+      return Emit(kMessaging, kMsgUsbWwid, D);
+    }
+    if (Name == "Uart") {
+      if (!Count(Args, 4, 4, "(BaudRate,DataBits,Parity,StopBits)") ||
+          !Number(Args[0], UINT64_MAX, "BaudRate", &V[0]) || !Number(Args[1], 0xFF, "DataBits", &V[1]))
+        return false;
+      std::string_view Parity = Args[2].Text;
+      const char* Letter = Parity.size() == 1 ? std::strchr(kParityLetters, Parity[0]) : nullptr;
+      if (Letter == nullptr || *Letter == 0) {
+        return Fail(Args[2].Offset, "Uart: Parity: expected one of D N E O M S, found '" +
+                                        std::string(Parity) + "'");
+      }
+      int Stop = -1;
+      for (int I = 0; I < 4; I++) {
+        if (Args[3].Text == kStopBits[I]) Stop = I;
+      }
+      if (Stop < 0) {
+        return Fail(Args[3].Offset, "Uart: StopBits: expected one of D 1 1.5 2, found '" +
+                                        std::string(Args[3].Text) + "'");
+      }
+      Store(D, 0, 4);
+      Store(D, V[0], 8);
+      D.push_back(static_cast<uint8_t>(V[1]));
+      D.push_back(static_cast<uint8_t>(Letter - kParityLetters));
+      D.push_back(static_cast<uint8_t>(Stop));
+      return Emit(kMessaging, kMsgUart, D);
+    }
+    if (Name == "Path") {
+      if (!Count(Args, 2, 3, "(Type,SubType[,HexData])") || !Number(Args[0], 0xFF, "Type", &V[0]) ||
+          !Number(Args[1], 0xFF, "SubType", &V[1]))
+        return false;
+      if (V[0] == kEnd) {
+        return Fail(Args[0].Offset, "Path: Type 0x7F is an end node: separate instances with ',' "
+                                    "instead; the end of the path is implied");
+      }
+      if (Args.size() == 3 && !HexData(Args[2], "HexData", D)) return false;
+      return Emit(static_cast<uint8_t>(V[0]), static_cast<uint8_t>(V[1]), D);
+    }
+    return Fail(NodeOffset_, "unknown node " + std::string(Name) +
+                                 ": expected one of PciRoot, PcieRoot, Pci, PcCard, Ctrl, VenHw, Acpi, "
+                                 "AcpiAdr, USB, UsbClass, UsbWwid, Uart, VenMsg, VenPcAnsi, VenVt100, "
+                                 "VenVt100Plus, VenUtf8, Keyboard, Serial, or Path(Type,SubType,HexData)");
+  }
+
+  bool EmitUsbClass(uint64_t Vid, uint64_t Pid, uint64_t Class, uint64_t Sub, uint64_t Protocol) {
+    std::vector<uint8_t> D;
+    Store(D, Vid, 2);
+    Store(D, Pid, 2);
+    D.push_back(static_cast<uint8_t>(Class));
+    D.push_back(static_cast<uint8_t>(Sub));
+    D.push_back(static_cast<uint8_t>(Protocol));
+    return Emit(kMessaging, kMsgUsbClass, D);
+  }
+
+  std::string_view Text_;
+  DevicePathTextError* Error_;
+  bool Failed_ = false;
+  std::vector<uint8_t> Out_;
+  std::string_view NodeName_;
+  size_t NodeOffset_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> ParseDevicePathText(std::string_view Text,
+                                                        DevicePathTextError* Error) {
+  return Parser(Text, Error).Parse();
+}
+
+std::optional<std::string> DevicePathToText(std::span<const uint8_t> Bytes, std::string* Why) {
+  auto Reject = [&](size_t At, const std::string& Reason) -> std::optional<std::string> {
+    if (Why != nullptr) *Why = Reason + " at byte " + std::to_string(At);
+    return std::nullopt;
+  };
+  std::string Text;
+  bool InstanceEmpty = true;
+  size_t At = 0;
+  for (;;) {
+    if (Bytes.size() - At < 4) return Reject(At, "no end-of-path node");
+    const uint8_t* Node = Bytes.data() + At;
+    size_t Length = Load16(Node + 2);
+    if (Length < 4) return Reject(At, "node length " + std::to_string(Length) + " below 4");
+    if (Length > Bytes.size() - At) return Reject(At, "node runs past the data");
+    if (Node[0] == kEnd) {
+      if (Length != 4) return Reject(At, "end node length " + std::to_string(Length) + " is not 4");
+      if (Node[1] == kEndPath) {
+        if (At + 4 != Bytes.size()) return Reject(At + 4, "data after the end-of-path node");
+        if (InstanceEmpty && !Text.empty()) return Reject(At, "empty instance");
+        return Text;
+      }
+      if (Node[1] != kEndInstance) return Reject(At, "unknown end node subtype");
+      if (InstanceEmpty) return Reject(At, "empty instance");
+      Text += ",";
+      InstanceEmpty = true;
+    } else {
+      if (!InstanceEmpty) Text += "/";
+      Text += NodeToText(Node[0], Node[1], Node + 4, Length - 4);
+      InstanceEmpty = false;
+    }
+    At += Length;
+  }
+}
+
+std::string DevicePathTextOrReason(std::span<const uint8_t> Bytes) {
+  std::string Why;
+  if (auto Text = DevicePathToText(Bytes, &Why)) return *Text;
+  return "<not a device path: " + Why + ">";
+}
+
+}  // namespace pctool

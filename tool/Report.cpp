@@ -1,0 +1,383 @@
+#include "tool/Report.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace pctool {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr const char* kBold = "\x1b[1m";
+constexpr const char* kGreen = "\x1b[32m";
+constexpr const char* kYellow = "\x1b[33m";
+constexpr const char* kRed = "\x1b[31m";
+constexpr const char* kDim = "\x1b[2m";
+constexpr const char* kReset = "\x1b[0m";
+
+struct Cell {
+  std::string Text;
+  const char* Colour = nullptr;
+};
+
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> Out;
+  std::stringstream In(Text);
+  for (std::string Line; std::getline(In, Line);) Out.push_back(Line);
+  if (Out.empty()) Out.push_back("");
+  return Out;
+}
+
+// Columns padded to their widest cell; a cell may span several lines. The last column is not
+// padded, so no line ends in blanks.
+class Table {
+ public:
+  explicit Table(std::vector<std::string> Header) {
+    std::vector<Cell> Row;
+    for (auto& H : Header) Row.push_back({std::move(H), kBold});
+    Rows_.push_back(std::move(Row));
+  }
+  void Add(std::vector<Cell> Row) { Rows_.push_back(std::move(Row)); }
+  bool Empty() const { return Rows_.size() == 1; }
+
+  void Render(std::string& Out, const std::string& Indent, bool Colour) const {
+    std::vector<size_t> Width;
+    for (const auto& Row : Rows_) {
+      if (Width.size() < Row.size()) Width.resize(Row.size(), 0);
+      for (size_t C = 0; C < Row.size(); C++) {
+        for (const auto& Line : Lines(Row[C].Text)) Width[C] = std::max(Width[C], Line.size());
+      }
+    }
+    for (const auto& Row : Rows_) {
+      size_t Height = 1;
+      for (const auto& Cell : Row) Height = std::max(Height, Lines(Cell.Text).size());
+      for (size_t L = 0; L < Height; L++) {
+        std::string Line = Indent;
+        for (size_t C = 0; C < Row.size(); C++) {
+          auto CellLines = Lines(Row[C].Text);
+          std::string Text = L < CellLines.size() ? CellLines[L] : "";
+          bool Last = C + 1 == Row.size();
+          std::string Padding = Last ? "" : std::string(Width[C] - Text.size() + 2, ' ');
+          if (Colour && Row[C].Colour != nullptr && !Text.empty()) {
+            Line += Row[C].Colour + Text + kReset + Padding;
+          } else {
+            Line += Text + Padding;
+          }
+        }
+        while (!Line.empty() && Line.back() == ' ') Line.pop_back();
+        Out += Line + "\n";
+      }
+    }
+  }
+
+ private:
+  std::vector<std::vector<Cell>> Rows_;
+};
+
+const char* StatusColour(const std::string& Status) {
+  if (Status == "EFI_SUCCESS") return kGreen;
+  // The usual ways a binding declines a controller.
+  if (Status == "EFI_UNSUPPORTED" || Status == "EFI_ACCESS_DENIED" || Status == "EFI_ALREADY_STARTED")
+    return kYellow;
+  return kRed;
+}
+
+Cell StatusCell(const std::optional<std::string>& Status) {
+  if (!Status) return {"-", nullptr};
+  return {*Status, StatusColour(*Status)};
+}
+
+std::string Heading(const std::string& Text, bool Colour) {
+  return Colour ? std::string(kBold) + Text + kReset + "\n" : Text + "\n";
+}
+
+std::string Join(const std::vector<std::string>& Items, const char* Separator) {
+  std::string Out;
+  for (const auto& Item : Items) Out += (Out.empty() ? "" : Separator) + Item;
+  return Out;
+}
+
+// Words filled into lines of at most Width characters (a longer word gets a line of its own).
+std::string Wrap(const std::string& Text, size_t Width) {
+  std::string Out, Line;
+  std::stringstream Words(Text);
+  for (std::string Word; Words >> Word;) {
+    if (!Line.empty() && Line.size() + 1 + Word.size() > Width) {
+      Out += Line + "\n";
+      Line.clear();
+    }
+    Line += (Line.empty() ? "" : " ") + Word;
+  }
+  return Line.empty() ? Out : Out + Line + "\n";
+}
+
+// Multi-instance paths one instance a line, so long variables stay readable.
+std::string Instances(const std::string& Path) {
+  std::string Out;
+  int Depth = 0;
+  bool Quoted = false;
+  for (char C : Path) {
+    if (C == '"') Quoted = !Quoted;
+    if (!Quoted && C == '(') Depth++;
+    if (!Quoted && C == ')') Depth--;
+    Out += C;
+    if (!Quoted && Depth == 0 && C == ',') Out += "\n";
+  }
+  return Out;
+}
+
+// "writes ConInDev, +ConsoleIn, holds it": the effects of one Start or Stop.
+std::string Decision(const DispatchReport& D) {
+  std::vector<std::string> Parts;
+  if (!D.VariablesWritten.empty()) Parts.push_back("writes " + Join(D.VariablesWritten, ", "));
+  for (const auto& Tag : D.TagsInstalled) Parts.push_back("+" + Tag);
+  for (const auto& Tag : D.TagsRemoved) Parts.push_back("-" + Tag);
+  if (D.KeepsOpen) Parts.push_back(*D.KeepsOpen ? "holds it" : "releases it");
+  return Join(Parts, ", ");
+}
+
+std::string DescribeAction(const ActionReport& A) {
+  if (A.Action == "set-variable") return "set-variable " + A.Target;
+  if (A.Target.empty()) return A.Action + " every device";
+  return A.Action + " " + A.Target;
+}
+
+void RenderAction(std::string& Out, const ActionReport& A, bool Colour) {
+  std::string Title = "Action " + std::to_string(A.Index) + ": " + DescribeAction(A);
+  Out += "\n";
+  if (Colour) {
+    Out += kBold + Title + kReset;
+    if (!A.Status.empty()) Out += std::string("  ") + StatusColour(A.Status) + A.Status + kReset;
+  } else {
+    Out += Title;
+    if (!A.Status.empty()) Out += "  " + A.Status;
+  }
+  Out += "\n";
+
+  Table Dispatch({"DEVICE", "HANDLE", "BINDING", "SUPPORTED", "START", "STOP", "DECISION"});
+  for (const auto& D : A.Dispatch) {
+    Dispatch.Add({{D.Device}, {D.Handle}, {D.Binding}, StatusCell(D.Supported), StatusCell(D.Start),
+                  StatusCell(D.Stop), {Decision(D)}});
+  }
+  if (Dispatch.Empty()) {
+    Out += "  No driver binding was called.\n";
+  } else {
+    Out += "  Driver bindings called:\n";
+    Dispatch.Render(Out, "    ", Colour);
+  }
+
+  if (!A.Tags.empty()) {
+    Table Tags({"", "TAG", "DEVICE", "HANDLE"});
+    for (const auto& T : A.Tags) {
+      Tags.Add({{T.Installed ? "+" : "-", T.Installed ? kGreen : kRed},
+                {T.Tag},
+                {T.Device},
+                {T.Handle}});
+    }
+    Out += "  Tags installed (+) and removed (-):\n";
+    Tags.Render(Out, "    ", Colour);
+  } else {
+    Out += "  No tag installed or removed.\n";
+  }
+
+  if (!A.Holders.empty()) {
+    Table Holders({"DEVICE", "HANDLE", "PROTOCOL", "HELD BY"});
+    for (const auto& H : A.Holders) {
+      Holders.Add({{H.Device}, {H.Handle}, {H.Protocol},
+                   H.HeldBy.empty() ? Cell{"nobody (released)", kDim} : Cell{H.HeldBy}});
+    }
+    Out += "  Console protocols afterwards:\n";
+    Holders.Render(Out, "    ", Colour);
+  }
+
+  if (!A.Variables.empty()) {
+    Table Vars({"VARIABLE", "", "DEVICE PATHS"});
+    for (const auto& V : A.Variables) {
+      std::string Note = V.Before == V.After ? "(rewritten unchanged)" : "";
+      Vars.Add({{V.Name}, {"before"}, {V.Before ? Instances(*V.Before) : "(absent)", V.Before ? nullptr : kDim}});
+      Vars.Add({{Note, kDim}, {"after"}, {V.After ? Instances(*V.After) : "(absent)", V.After ? nullptr : kDim}});
+    }
+    Out += "  Variables written:\n";
+    Vars.Render(Out, "    ", Colour);
+  } else {
+    Out += "  No variable written.\n";
+  }
+}
+
+}  // namespace
+
+std::string RenderText(const Report& R, bool Colour) {
+  std::string Out;
+  Out += Heading("Platform console driver" + (R.Scenario.empty() ? std::string() : " on \"" + R.Scenario + "\""), Colour);
+  if (!R.Description.empty()) Out += Wrap(R.Description, 100);
+
+  Out += "\n" + Heading("Driver", Colour);
+  Out += "  Entry point returned " + R.Driver.EntryStatus + "\n";
+  Table Bindings({"HANDLE", "BINDING", "VERSION", "IMAGE HANDLE", "PROTOCOLS"});
+  Table Names({"HANDLE", "PROTOCOL", "LANGUAGE", "DRIVER NAME"});
+  for (const auto& B : R.Driver.Bindings) {
+    char Version[16];
+    std::snprintf(Version, sizeof Version, "0x%X", B.Version);
+    Bindings.Add({{B.Handle}, {B.Binding}, {Version}, {B.ImageHandle ? "yes" : "no"}, {Join(B.Protocols, ", ")}});
+    for (const auto& N : B.Names) {
+      Names.Add({{B.Handle}, {N.Protocol}, {N.Language},
+                 N.Name ? Cell{*N.Name} : Cell{"(unsupported)", kDim}});
+    }
+  }
+  Bindings.Render(Out, "  ", Colour);
+  Out += "\n";
+  Names.Render(Out, "  ", Colour);
+
+  Out += "\n" + Heading("Platform", Colour);
+  if (R.Handles.empty()) {
+    Out += "  No devices.\n";
+  } else {
+    Table Handles({"DEVICE", "KIND", "HANDLE", "PROTOCOLS", "DEVICE PATH"});
+    for (const auto& H : R.Handles) {
+      std::string Kind = H.Kind + (H.Parent.empty() ? "" : " of " + H.Parent);
+      std::vector<std::string> Protocols = H.Protocols;
+      if (!H.HeldBy.empty()) Protocols.push_back("held by " + H.HeldBy);
+      Handles.Add({{H.Device}, {Kind}, H.Handle.empty() ? Cell{"absent", kDim} : Cell{H.Handle},
+                   Protocols.empty() ? Cell{"(none)", kDim} : Cell{Join(Protocols, ", ")},
+                   H.Path ? Cell{*H.Path} : Cell{"(none)", kDim}});
+    }
+    Handles.Render(Out, "  ", Colour);
+  }
+
+  if (R.Actions.empty()) Out += "\nNo actions.\n";
+  for (const auto& A : R.Actions) RenderAction(Out, A, Colour);
+
+  Out += "\n" + Heading("Final state", Colour);
+  if (R.Variables.empty()) {
+    Out += "  No variables.\n";
+  } else {
+    Table Vars({"VARIABLE", "ATTRIBUTES", "VALUE"});
+    for (const auto& V : R.Variables) {
+      std::string Name = V.Name;
+      if (V.Guid != "8BE4DF61-93CA-11D2-AA0D-00E098032B8C") Name += "\n" + V.Guid;
+      Vars.Add({{Name}, {std::to_string(V.Attributes)}, {V.IsDevicePath ? Instances(V.Value) : "hex " + V.Value}});
+    }
+    Vars.Render(Out, "  ", Colour);
+  }
+  Out += "\n";
+  if (R.Tags.empty()) {
+    Out += "  No handle carries a console tag.\n";
+  } else {
+    Table Tags({"DEVICE", "HANDLE", "TAGS"});
+    for (const auto& T : R.Tags) Tags.Add({{T.Device}, {T.Handle}, {Join(T.Tags, ", ")}});
+    Tags.Render(Out, "  ", Colour);
+  }
+  Out += "\n";
+  long long Balance = static_cast<long long>(R.Pool.AtEnd) - static_cast<long long>(R.Pool.AfterStartup);
+  std::string PoolLine = "  Pool: " + std::to_string(R.Pool.AfterStartup) + " live allocations after start-up, " +
+                         std::to_string(R.Pool.AtEnd) + " at the end (" + std::to_string(R.Pool.BytesAtEnd) +
+                         " bytes); ";
+  std::string Verdict = Balance == 0 ? "balanced" : (Balance > 0 ? "+" : "") + std::to_string(Balance) + " allocations";
+  if (R.Pool.BadFrees != 0) Verdict += ", " + std::to_string(R.Pool.BadFrees) + " bad frees";
+  const char* VerdictColour = Balance == 0 && R.Pool.BadFrees == 0 ? kGreen : kRed;
+  Out += PoolLine + (Colour ? std::string(VerdictColour) + Verdict + kReset : Verdict) + "\n";
+  return Out;
+}
+
+namespace {
+
+json Optional(const std::optional<std::string>& Value) {
+  return Value ? json(*Value) : json(nullptr);
+}
+
+}  // namespace
+
+json RenderJson(const Report& R) {
+  json Out;
+  Out["schema"] = kReportSchema;
+  Out["scenario"] = R.Scenario;
+  Out["description"] = R.Description;
+
+  json Bindings = json::array();
+  for (const auto& B : R.Driver.Bindings) {
+    json Names = json::array();
+    for (const auto& N : B.Names) {
+      Names.push_back({{"protocol", N.Protocol}, {"language", N.Language}, {"name", Optional(N.Name)}});
+    }
+    Bindings.push_back({{"handle", B.Handle},
+                        {"binding", B.Binding},
+                        {"version", B.Version},
+                        {"imageHandle", B.ImageHandle},
+                        {"protocols", B.Protocols},
+                        {"names", Names}});
+  }
+  Out["driver"] = {{"entryStatus", R.Driver.EntryStatus}, {"bindings", Bindings}};
+
+  json Handles = json::array();
+  for (const auto& H : R.Handles) {
+    Handles.push_back({{"device", H.Device},
+                       {"kind", H.Kind},
+                       {"parent", H.Parent.empty() ? json(nullptr) : json(H.Parent)},
+                       {"handle", H.Handle.empty() ? json(nullptr) : json(H.Handle)},
+                       {"path", Optional(H.Path)},
+                       {"protocols", H.Protocols},
+                       {"heldBy", H.HeldBy.empty() ? json(nullptr) : json(H.HeldBy)}});
+  }
+  Out["devices"] = Handles;
+
+  json Actions = json::array();
+  for (const auto& A : R.Actions) {
+    json Dispatch = json::array(), Tags = json::array(), Holders = json::array(), Vars = json::array();
+    for (const auto& D : A.Dispatch) {
+      Dispatch.push_back({{"device", D.Device},
+                          {"handle", D.Handle},
+                          {"binding", D.Binding},
+                          {"supported", Optional(D.Supported)},
+                          {"start", Optional(D.Start)},
+                          {"stop", Optional(D.Stop)},
+                          {"tagsInstalled", D.TagsInstalled},
+                          {"tagsRemoved", D.TagsRemoved},
+                          {"variablesWritten", D.VariablesWritten},
+                          {"keepsOpen", D.KeepsOpen ? json(*D.KeepsOpen) : json(nullptr)}});
+    }
+    for (const auto& T : A.Tags) {
+      Tags.push_back({{"device", T.Device},
+                      {"handle", T.Handle},
+                      {"tag", T.Tag},
+                      {"change", T.Installed ? "installed" : "removed"}});
+    }
+    for (const auto& H : A.Holders) {
+      Holders.push_back({{"device", H.Device},
+                         {"handle", H.Handle},
+                         {"protocol", H.Protocol},
+                         {"heldBy", H.HeldBy.empty() ? json(nullptr) : json(H.HeldBy)}});
+    }
+    for (const auto& V : A.Variables) {
+      Vars.push_back({{"name", V.Name}, {"before", Optional(V.Before)}, {"after", Optional(V.After)}, {"writes", V.Writes}});
+    }
+    Actions.push_back({{"index", A.Index},
+                       {"action", A.Action},
+                       {"target", A.Target.empty() ? json(nullptr) : json(A.Target)},
+                       {"status", A.Status.empty() ? json(nullptr) : json(A.Status)},
+                       {"dispatch", Dispatch},
+                       {"tags", Tags},
+                       {"holders", Holders},
+                       {"variables", Vars}});
+  }
+  Out["actions"] = Actions;
+
+  json Vars = json::array();
+  for (const auto& V : R.Variables) {
+    Vars.push_back({{"name", V.Name},
+                    {"guid", V.Guid},
+                    {"attributes", V.Attributes},
+                    {V.IsDevicePath ? "path" : "hex", V.Value}});
+  }
+  json Tags = json::array();
+  for (const auto& T : R.Tags) Tags.push_back({{"device", T.Device}, {"handle", T.Handle}, {"tags", T.Tags}});
+  Out["final"] = {{"variables", Vars},
+                  {"tags", Tags},
+                  {"pool",
+                   {{"afterStartup", R.Pool.AfterStartup},
+                    {"atEnd", R.Pool.AtEnd},
+                    {"bytesAtEnd", R.Pool.BytesAtEnd},
+                    {"badFrees", R.Pool.BadFrees}}}};
+  return Out;
+}
+
+}  // namespace pctool

@@ -1,0 +1,132 @@
+// What a run of the driver did, as data: filled by the runner, printed as aligned text for
+// people or as JSON for machines (schema in docs/report.md). Both renderers show the same content.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pctool {
+
+// Bumped whenever a field is removed or changes meaning; new fields may appear without a bump.
+inline constexpr int kReportSchema = 1;
+
+struct DriverName {
+  std::string Protocol;  // ComponentName or ComponentName2
+  std::string Language;
+  std::optional<std::string> Name;  // none: the record refused the language
+};
+
+struct BindingReport {
+  std::string Handle;
+  std::string Binding;  // "text-input" or "text-output"
+  uint32_t Version = 0;
+  bool ImageHandle = false;
+  std::vector<std::string> Protocols;
+  std::vector<DriverName> Names;
+};
+
+struct DriverReport {
+  std::string EntryStatus;
+  std::vector<BindingReport> Bindings;
+};
+
+// A controller handle of the platform: a device, an output or an intermediate controller.
+struct HandleReport {
+  std::string Device;
+  std::string Kind;    // device kind, or "output" / "controller"
+  std::string Parent;  // the adapter or controller it belongs to, or empty
+  std::string Handle;  // empty while the device is absent
+  std::optional<std::string> Path;  // none: no device path
+  std::vector<std::string> Protocols;  // "text-input", "text-output", "graphics-output", "pci-io"
+  std::string HeldBy;  // another driver holding its console protocols
+};
+
+// One offer of a controller to a driver binding (Supported, then Start when it accepted), or
+// one Stop.
+struct DispatchReport {
+  std::string Device;
+  std::string Handle;
+  std::string Binding;  // "text-input", "text-output", or the other driver's name
+  std::optional<std::string> Supported;
+  std::optional<std::string> Start;
+  std::optional<std::string> Stop;
+  // What the driver did inside that Start or Stop, in order.
+  std::vector<std::string> TagsInstalled;     // ConsoleIn, ConsoleOut, StandardError
+  std::vector<std::string> TagsRemoved;
+  std::vector<std::string> VariablesWritten;  // SetVariable calls, each name once
+  std::optional<bool> KeepsOpen;              // after a successful Start: protocol still held
+};
+
+struct TagChange {
+  std::string Device;
+  std::string Handle;
+  std::string Tag;  // ConsoleIn, ConsoleOut, StandardError
+  bool Installed = true;
+};
+
+struct VariableChange {
+  std::string Name;
+  std::optional<std::string> Before;  // none: absent
+  std::optional<std::string> After;
+  size_t Writes = 0;  // SetVariable calls for the variable during the action
+};
+
+// Who has a console protocol of a controller open BY_DRIVER after the action.
+struct HolderReport {
+  std::string Device;
+  std::string Handle;
+  std::string Protocol;  // "text-input" or "text-output"
+  std::string HeldBy;    // "text-input binding", "text-output binding", another driver, or empty
+};
+
+struct ActionReport {
+  size_t Index = 0;  // 1-based, in scenario order
+  std::string Action;
+  std::string Target;  // device name, variable name, or empty for every device
+  std::string Status;  // what the firmware service returned, or empty when it has none
+  std::vector<DispatchReport> Dispatch;
+  std::vector<TagChange> Tags;
+  std::vector<HolderReport> Holders;
+  std::vector<VariableChange> Variables;
+};
+
+struct VariableState {
+  std::string Name;
+  std::string Guid;
+  uint32_t Attributes = 0;
+  std::string Value;  // device-path text, or hex for data that is not a device path
+  bool IsDevicePath = true;
+};
+
+struct TagState {
+  std::string Device;
+  std::string Handle;
+  std::vector<std::string> Tags;
+};
+
+struct PoolReport {
+  size_t AfterStartup = 0;  // live allocations once the driver had started
+  size_t AtEnd = 0;
+  size_t BytesAtEnd = 0;
+  uint64_t BadFrees = 0;
+};
+
+struct Report {
+  std::string Scenario;
+  std::string Description;
+  DriverReport Driver;
+  std::vector<HandleReport> Handles;
+  std::vector<ActionReport> Actions;
+  std::vector<VariableState> Variables;
+  std::vector<TagState> Tags;
+  PoolReport Pool;
+};
+
+// Aligned text; Colour adds ANSI colours (for terminals).
+std::string RenderText(const Report& Report, bool Colour);
+nlohmann::ordered_json RenderJson(const Report& Report);
+
+}  // namespace pctool

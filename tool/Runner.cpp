@@ -1,0 +1,565 @@
+#include "tool/Runner.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+#include "console/ConsoleTags.h"
+#include "console/DriverModel.h"
+#include "host/DriverHost.h"
+#include "sim/Devices.h"
+#include "sim/Firmware.h"
+#include "tool/DevicePathText.h"
+#include "uefi/protocol/ComponentName.h"
+
+namespace pctool {
+namespace {
+
+std::string StatusName(EFI_STATUS Status) {
+  static const char* const Errors[] = {
+      "EFI_SUCCESS", "EFI_LOAD_ERROR", "EFI_INVALID_PARAMETER", "EFI_UNSUPPORTED",
+      "EFI_BAD_BUFFER_SIZE", "EFI_BUFFER_TOO_SMALL", "EFI_NOT_READY", "EFI_DEVICE_ERROR",
+      "EFI_WRITE_PROTECTED", "EFI_OUT_OF_RESOURCES", "EFI_VOLUME_CORRUPTED", "EFI_VOLUME_FULL",
+      "EFI_NO_MEDIA", "EFI_MEDIA_CHANGED", "EFI_NOT_FOUND", "EFI_ACCESS_DENIED",
+      "EFI_NO_RESPONSE", "EFI_NO_MAPPING", "EFI_TIMEOUT", "EFI_NOT_STARTED",
+      "EFI_ALREADY_STARTED", "EFI_ABORTED", "EFI_ICMP_ERROR", "EFI_TFTP_ERROR",
+      "EFI_PROTOCOL_ERROR", "EFI_INCOMPATIBLE_VERSION", "EFI_SECURITY_VIOLATION", "EFI_CRC_ERROR",
+      "EFI_END_OF_MEDIA"};
+  static const char* const Warnings[] = {"EFI_SUCCESS", "EFI_WARN_UNKNOWN_GLYPH", "EFI_WARN_DELETE_FAILURE",
+                                         "EFI_WARN_WRITE_FAILURE", "EFI_WARN_BUFFER_TOO_SMALL",
+                                         "EFI_WARN_STALE_DATA"};
+  uint64_t Code = Status & ~EFI_ERROR_BIT;
+  if (EFI_ERROR(Status)) {
+    if (Code > 0 && Code < std::size(Errors)) return Errors[Code];
+    if (Status == EFI_END_OF_FILE) return "EFI_END_OF_FILE";
+    if (Status == EFI_INVALID_LANGUAGE) return "EFI_INVALID_LANGUAGE";
+    if (Status == EFI_COMPROMISED_DATA) return "EFI_COMPROMISED_DATA";
+  } else if (Code < std::size(Warnings)) {
+    return Warnings[Code];
+  }
+  char Buffer[32];
+  std::snprintf(Buffer, sizeof Buffer, "0x%llX", static_cast<unsigned long long>(Status));
+  return Buffer;
+}
+
+std::string Narrow(const char16_t* Text) {
+  std::string Result;
+  for (; Text != nullptr && *Text != 0; Text++) Result += *Text < 0x80 ? static_cast<char>(*Text) : '?';
+  return Result;
+}
+std::string Narrow(const std::u16string& Text) { return Narrow(Text.c_str()); }
+std::u16string Wide(const std::string& Text) { return {Text.begin(), Text.end()}; }
+
+std::string HexText(const std::vector<uint8_t>& Data) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string Text;
+  for (uint8_t B : Data) {
+    Text += Digits[B >> 4];
+    Text += Digits[B & 15];
+  }
+  return Text;
+}
+
+// A variable's data as device-path text, or as hex with the reason it is not a device path.
+std::string VariableText(const std::vector<uint8_t>& Data) {
+  std::string Why;
+  if (auto Text = DevicePathToText(Data, &Why)) return *Text;
+  return "hex " + HexText(Data) + " (not a device path: " + Why + ")";
+}
+
+std::string ProtocolName(const EFI_GUID& Guid) {
+  if (Guid == EFI_DRIVER_BINDING_PROTOCOL::Guid) return "DriverBinding";
+  if (Guid == EFI_COMPONENT_NAME_PROTOCOL::Guid) return "ComponentName";
+  if (Guid == EFI_COMPONENT_NAME2_PROTOCOL::Guid) return "ComponentName2";
+  if (Guid == EFI_LOADED_IMAGE_PROTOCOL::Guid) return "LoadedImage";
+  if (Guid == EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid) return "text-input";
+  if (Guid == EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid) return "text-output";
+  if (Guid == EFI_GRAPHICS_OUTPUT_PROTOCOL::Guid) return "graphics-output";
+  if (Guid == EFI_PCI_IO_PROTOCOL::Guid) return "pci-io";
+  if (Guid == sim::DisplayBusProtocolGuid) return "display-bus";
+  if (Guid == EFI_DEVICE_PATH_PROTOCOL::Guid) return "device-path";
+  return sim::GuidText(Guid);
+}
+
+std::optional<std::string> TagName(const EFI_GUID& Guid) {
+  if (Guid == ConsoleInDeviceGuid) return "ConsoleIn";
+  if (Guid == ConsoleOutDeviceGuid) return "ConsoleOut";
+  if (Guid == StandardErrorDeviceGuid) return "StandardError";
+  return std::nullopt;
+}
+
+// Every language code listed by a component-name record: three-letter runs, or ';'-separated.
+std::vector<std::string> Languages(const EFI_COMPONENT_NAME_PROTOCOL* Record, bool Iso639) {
+  std::vector<std::string> Codes;
+  std::string All = Record->SupportedLanguages ? Record->SupportedLanguages : "";
+  if (Iso639) {
+    for (size_t At = 0; At + 3 <= All.size(); At += 3) Codes.push_back(All.substr(At, 3));
+  } else {
+    size_t Start = 0;
+    while (Start <= All.size()) {
+      size_t End = All.find(';', Start);
+      if (End == std::string::npos) End = All.size();
+      if (End > Start) Codes.push_back(All.substr(Start, End - Start));
+      Start = End + 1;
+    }
+  }
+  return Codes;
+}
+
+sim::DevicePath ToSim(const std::vector<uint8_t>& Bytes) { return sim::DevicePath::Parse(Bytes.data(), Bytes.size()); }
+
+// The nodes Child adds below Parent, as a path of their own.
+sim::DevicePath Below(const DevicePathSpec& Parent, const DevicePathSpec& Child) {
+  std::vector<uint8_t> Tail(Child.Bytes.begin() + static_cast<ptrdiff_t>(Parent.Bytes.size() - 4), Child.Bytes.end());
+  return ToSim(Tail);
+}
+
+uint32_t ControllerNumber(const DevicePathSpec& Path) {
+  const uint8_t* Data = Path.Bytes.data() + Path.Bytes.size() - 8;  // Ctrl node data, then the end node
+  return uint32_t{Data[0]} | uint32_t{Data[1]} << 8 | uint32_t{Data[2]} << 16 | uint32_t{Data[3]} << 24;
+}
+
+class Run {
+ public:
+  explicit Run(const Scenario& S) : S_(S) {}
+
+  Report Go() {
+    Report R;
+    R.Scenario = S_.Name;
+    R.Description = S_.Description;
+    for (const VariableSpec& V : S_.Variables) F_.PutVariable(Wide(V.Name), V.Guid, V.Attributes, V.Data);
+
+    host::LoadedDriver Driver = host::LoadAndStartDriver(F_);
+    R.Driver = DriverSection(Driver);
+    R.Pool.AfterStartup = F_.LiveAllocationCount();
+
+    Platform_ = std::make_unique<sim::Platform>(F_);
+    for (size_t I = 0; I < S_.Devices.size(); I++) {
+      if (S_.Devices[I].Present) Create(I);
+    }
+    R.Handles = PlatformSection();
+
+    for (size_t I = 0; I < S_.Actions.size(); I++) R.Actions.push_back(Perform(S_.Actions[I], I + 1));
+
+    for (const sim::Variable& V : F_.Variables()) {
+      std::string Why;
+      auto Text = DevicePathToText(V.Data, &Why);
+      R.Variables.push_back({Narrow(V.Name), sim::GuidText(V.VendorGuid), V.Attributes,
+                             Text ? *Text : HexText(V.Data), Text.has_value()});
+    }
+    for (EFI_HANDLE Handle : Order_) {
+      if (!F_.IsHandle(Handle)) continue;
+      TagState Tags{Known_[Handle].Device, Known_[Handle].Name, {}};
+      for (const EFI_GUID& Guid : F_.Protocols(Handle)) {
+        if (auto Tag = TagName(Guid)) Tags.Tags.push_back(*Tag);
+      }
+      if (!Tags.Tags.empty()) R.Tags.push_back(std::move(Tags));
+    }
+    R.Pool.AtEnd = F_.LiveAllocationCount();
+    R.Pool.BytesAtEnd = F_.LiveAllocationBytes();
+    R.Pool.BadFrees = F_.BadFreeCount();
+    return R;
+  }
+
+ private:
+  struct Live {
+    std::string Device;  // scenario name
+    std::string Name;    // handle name in the simulator
+    EFI_HANDLE Parent = nullptr;
+    EFI_GUID ParentBus{};
+    std::string HeldBy;
+  };
+
+  DriverReport DriverSection(const host::LoadedDriver& Driver) {
+    DriverReport Out;
+    Out.EntryStatus = StatusName(Driver.EntryStatus);
+    for (EFI_HANDLE Handle : F_.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL::Guid)) {
+      auto* Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(F_.Interface(Handle, EFI_DRIVER_BINDING_PROTOCOL::Guid));
+      BindingReport B;
+      B.Handle = F_.HandleName(Handle);
+      B.Binding = Binding == &TextInBinding ? "text-input" : "text-output";
+      B.Version = Binding->Version;
+      B.ImageHandle = Handle == Driver.ImageHandle;
+      for (const EFI_GUID& Guid : F_.Protocols(Handle)) B.Protocols.push_back(ProtocolName(Guid));
+      for (const auto& [Guid, Iso639] : {std::pair{EFI_COMPONENT_NAME_PROTOCOL::Guid, true},
+                                         std::pair{EFI_COMPONENT_NAME2_PROTOCOL::Guid, false}}) {
+        auto* Record = static_cast<EFI_COMPONENT_NAME_PROTOCOL*>(F_.Interface(Handle, Guid));
+        if (Record == nullptr) continue;
+        for (const std::string& Code : Languages(Record, Iso639)) {
+          const CHAR16* Name = nullptr;
+          EFI_STATUS Status = Record->GetDriverName(Record, Code.c_str(), &Name);
+          B.Names.push_back({ProtocolName(Guid), Code,
+                             EFI_ERROR(Status) ? std::nullopt : std::optional<std::string>(Narrow(Name))});
+        }
+      }
+      Out.Bindings.push_back(std::move(B));
+    }
+    return Out;
+  }
+
+  std::vector<HandleReport> PlatformSection() {
+    std::vector<HandleReport> Out;
+    auto Entry = [&](const std::string& Name, std::string Kind, std::string Parent,
+                     const std::optional<DevicePathSpec>& Path, std::vector<std::string> Protocols,
+                     std::string HeldBy) {
+      HandleReport H{Name, std::move(Kind), std::move(Parent), "", std::nullopt, std::move(Protocols), std::move(HeldBy)};
+      if (Path) H.Path = DevicePathToText(Path->Bytes).value_or(Path->Text);
+      if (auto It = ByName_.find(Name); It != ByName_.end()) {
+        H.Handle = Known_[It->second].Name;
+        H.Protocols.clear();
+        for (const EFI_GUID& Guid : F_.Protocols(It->second)) {
+          if (Guid != EFI_DEVICE_PATH_PROTOCOL::Guid) H.Protocols.push_back(ProtocolName(Guid));
+        }
+      }
+      Out.push_back(std::move(H));
+    };
+    for (const DeviceSpec& D : S_.Devices) {
+      std::vector<std::string> Protocols;
+      if (D.Kind == DeviceKind::GraphicsAdapter) Protocols.push_back("pci-io");
+      if (D.TextIn) Protocols.push_back("text-input");
+      if (D.TextOut) Protocols.push_back("text-output");
+      Entry(D.Name, DeviceKindName(D.Kind), "", D.Path, Protocols, D.HeldBy);
+      auto Outputs = [&](const std::vector<OutputSpec>& List, const std::string& Parent) {
+        for (const OutputSpec& O : List) {
+          std::vector<std::string> P;
+          if (O.GraphicsOutput) P.push_back("graphics-output");
+          if (O.TextDisplay) P.push_back("text-output");
+          Entry(O.Name, "output", Parent, O.Path, P, "");
+        }
+      };
+      Outputs(D.Outputs, D.Name);
+      for (const ControllerSpec& C : D.Controllers) {
+        Entry(C.Name, "controller", D.Name, C.Path, {"display-bus"}, "");
+        Outputs(C.Outputs, C.Name);
+      }
+    }
+    return Out;
+  }
+
+  void Register(sim::Device& Model, const std::string& Name, sim::Device* Parent,
+                const std::string& HeldBy) {
+    EFI_HANDLE Handle = Model.Handle();
+    Live L{Name, F_.HandleName(Handle), nullptr, {}, HeldBy};
+    if (Parent != nullptr) {
+      L.Parent = Parent->Handle();
+      L.ParentBus = Parent->Kind() == sim::DeviceKind::GraphicsAdapter ? EFI_PCI_IO_PROTOCOL::Guid
+                                                                        : sim::DisplayBusProtocolGuid;
+    }
+    Known_[Handle] = L;
+    ByName_[Name] = Handle;
+    // The simulator may hand out the address of a removed handle again.
+    std::erase(Order_, Handle);
+    Order_.push_back(Handle);
+  }
+
+  void Create(size_t Index) {
+    const DeviceSpec& D = S_.Devices[Index];
+    static const std::map<DeviceKind, sim::DeviceKind> Kinds = {
+        {DeviceKind::Keyboard, sim::DeviceKind::Keyboard},
+        {DeviceKind::SerialTerminal, sim::DeviceKind::SerialTerminal},
+        {DeviceKind::TextDisplay, sim::DeviceKind::TextDisplay},
+        {DeviceKind::GraphicsAdapter, sim::DeviceKind::GraphicsAdapter}};
+    sim::DeviceSpec Spec = sim::Platform::DefaultSpec(Kinds.at(D.Kind), D.Path ? ToSim(D.Path->Bytes) : sim::DevicePath());
+    Spec.WithDevicePath = D.Path.has_value();
+    if (D.Kind != DeviceKind::GraphicsAdapter) {
+      Spec.TextIn = D.TextIn;
+      Spec.TextOut = D.TextOut;
+    }
+    sim::Device& Model = Platform_->Add(Spec);
+    Register(Model, D.Name, nullptr, D.HeldBy);
+    if (!D.HeldBy.empty()) {
+      if (D.TextIn) Platform_->HoldByForeignDriver(Model, EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid);
+      if (D.TextOut) Platform_->HoldByForeignDriver(Model, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid);
+    }
+    auto AddOutputs = [&](sim::Device& Parent, const DevicePathSpec& ParentPath, const std::vector<OutputSpec>& List) {
+      for (const OutputSpec& O : List) {
+        sim::Device& Output = Parent.AddOutput(Below(ParentPath, O.Path), O.GraphicsOutput);
+        if (O.TextDisplay) Output.AttachTextDisplay();
+        Register(Output, O.Name, &Parent, "");
+      }
+    };
+    if (D.Kind == DeviceKind::GraphicsAdapter) {
+      AddOutputs(Model, *D.Path, D.Outputs);
+      for (const ControllerSpec& C : D.Controllers) {
+        sim::Device& Ctrl = Model.AddController(ControllerNumber(C.Path));
+        Register(Ctrl, C.Name, &Model, "");
+        AddOutputs(Ctrl, C.Path, C.Outputs);
+      }
+    }
+  }
+
+  // A device's handles in creation order: the device, then what belongs to it.
+  std::vector<EFI_HANDLE> HandlesOf(const std::string& Name) {
+    std::vector<EFI_HANDLE> Out;
+    auto It = ByName_.find(Name);
+    if (It == ByName_.end()) return Out;
+    EFI_HANDLE Root = It->second;
+    for (EFI_HANDLE H : Order_) {
+      if (!F_.IsHandle(H) || !Known_.count(H)) continue;
+      for (EFI_HANDLE Up = H; Up != nullptr; Up = Known_[Up].Parent) {
+        if (Up == Root) {
+          Out.push_back(H);
+          break;
+        }
+      }
+    }
+    return Out;
+  }
+
+  std::vector<EFI_HANDLE> LiveHandles() {
+    std::vector<EFI_HANDLE> Out;
+    for (EFI_HANDLE H : Order_) {
+      if (F_.IsHandle(H)) Out.push_back(H);
+    }
+    return Out;
+  }
+
+  // Takes a device off the platform the way its bus driver would: its children first, each
+  // releasing its parent, then each protocol, the console protocols before the device path so
+  // that the drivers' Stop still finds the path.
+  EFI_STATUS Remove(const std::string& Name) {
+    EFI_STATUS Result = EFI_SUCCESS;
+    auto Note = [&](EFI_STATUS Status) {
+      if (EFI_ERROR(Status) && !EFI_ERROR(Result)) Result = Status;
+    };
+    std::vector<EFI_HANDLE> Handles = HandlesOf(Name);
+    for (auto It = Handles.rbegin(); It != Handles.rend(); ++It) {
+      EFI_HANDLE H = *It;
+      const Live& L = Known_[H];
+      for (const EFI_GUID& Guid : F_.Protocols(H)) {
+        for (const sim::OpenRecord& Open : F_.OpenRecords(H, Guid)) {
+          if (Open.Agent == Platform_->ForeignDriverHandle()) Note(F_.CloseProtocol(H, Guid, Open.Agent, Open.Controller));
+        }
+      }
+      if (L.Parent != nullptr) Note(F_.CloseProtocol(L.Parent, L.ParentBus, Platform_->GraphicsDriverHandle(), H));
+      std::vector<EFI_GUID> Protocols = F_.Protocols(H);
+      std::stable_partition(Protocols.begin(), Protocols.end(),
+                            [](const EFI_GUID& G) { return G != EFI_DEVICE_PATH_PROTOCOL::Guid; });
+      // A driver's Stop may take its own tags off the handle on the way.
+      for (const EFI_GUID& Guid : Protocols) {
+        if (F_.IsHandle(H) && F_.HasProtocol(H, Guid)) Note(F_.UninstallProtocol(H, Guid, F_.Interface(H, Guid)));
+      }
+    }
+    return Result;
+  }
+
+  std::map<std::pair<std::u16string, std::string>, std::vector<uint8_t>> Snapshot() {
+    std::map<std::pair<std::u16string, std::string>, std::vector<uint8_t>> Out;
+    for (const sim::Variable& V : F_.Variables()) Out[{V.Name, sim::GuidText(V.VendorGuid)}] = V.Data;
+    return Out;
+  }
+
+  std::string DeviceOf(EFI_HANDLE H) {
+    auto It = Known_.find(H);
+    return It == Known_.end() ? "?" : It->second.Device;
+  }
+  std::string NameOf(EFI_HANDLE H) {
+    auto It = Known_.find(H);
+    return It == Known_.end() ? F_.HandleName(H) : It->second.Name;
+  }
+  std::string BindingOf(EFI_HANDLE Agent) {
+    if (Agent == TextInBinding.DriverBindingHandle) return "text-input";
+    if (Agent == TextOutBinding.DriverBindingHandle) return "text-output";
+    return "driver " + F_.HandleName(Agent);
+  }
+  std::string HolderOf(EFI_HANDLE Controller, EFI_HANDLE Agent) {
+    if (Agent == TextInBinding.DriverBindingHandle) return "text-input binding";
+    if (Agent == TextOutBinding.DriverBindingHandle) return "text-output binding";
+    if (Agent == Platform_->ForeignDriverHandle() && Known_.count(Controller)) return Known_[Controller].HeldBy;
+    return "driver " + F_.HandleName(Agent);
+  }
+
+  DispatchReport Row(const sim::CallRecord& Call) {
+    DispatchReport D;
+    D.Device = DeviceOf(Call.Handle);
+    D.Handle = NameOf(Call.Handle);
+    D.Binding = BindingOf(Call.Agent);
+    return D;
+  }
+
+  ActionReport Perform(const ActionSpec& A, size_t Index) {
+    ActionReport R;
+    R.Index = Index;
+    R.Action = ActionKindName(A.Kind);
+    R.Target = A.Kind == ActionKind::SetVariable ? A.Variable.Name : A.Device;
+    auto Before = Snapshot();
+    size_t Mark = F_.Calls().size();
+
+    // One firmware call on one handle gives the action its status; several leave it to the rows.
+    auto Connect = [&](const std::vector<EFI_HANDLE>& Handles) {
+      for (EFI_HANDLE H : Handles) {
+        EFI_STATUS Status = F_.ConnectController(H, false);
+        if (Handles.size() == 1) R.Status = StatusName(Status);
+      }
+    };
+    try {
+      switch (A.Kind) {
+        case ActionKind::Connect:
+          Connect(A.Device.empty() ? LiveHandles() : HandlesOf(A.Device));
+          break;
+        case ActionKind::Disconnect: {
+          std::vector<EFI_HANDLE> Handles = A.Device.empty() ? LiveHandles() : HandlesOf(A.Device);
+          for (auto It = Handles.rbegin(); It != Handles.rend(); ++It) {
+            EFI_STATUS Status = F_.DisconnectController(*It);
+            if (Handles.size() == 1) R.Status = StatusName(Status);
+          }
+          break;
+        }
+        case ActionKind::Plug:
+          for (size_t I = 0; I < S_.Devices.size(); I++) {
+            if (S_.Devices[I].Name == A.Device) Create(I);
+          }
+          Connect(HandlesOf(A.Device));
+          break;
+        case ActionKind::Unplug:
+          R.Status = StatusName(Remove(A.Device));
+          break;
+        case ActionKind::SetVariable: {
+          std::u16string Name = Wide(A.Variable.Name);
+          const VariableSpec& V = A.Variable;
+          EFI_STATUS Status = F_.RuntimeServices()->SetVariable(
+              Name.c_str(), const_cast<EFI_GUID*>(&V.Guid), V.Delete ? 0 : V.Attributes,
+              V.Delete ? 0 : V.Data.size(), V.Delete ? nullptr : const_cast<uint8_t*>(V.Data.data()));
+          R.Status = StatusName(Status);
+          break;
+        }
+      }
+    } catch (const std::exception& Problem) {
+      R.Status = std::string("failed: ") + Problem.what();
+    }
+
+    std::vector<std::u16string> Written;
+    std::map<std::u16string, size_t> Writes;
+    const auto& Calls = F_.Calls();
+    // The firmware logs a binding call when it returns, so what a Start or Stop did lies between
+    // the previous dispatch record and its own.
+    size_t WindowStart = Mark;
+    auto Effects = [&](DispatchReport& D, size_t End, const sim::CallRecord& Call) {
+      bool Closed = false;
+      for (size_t J = WindowStart; J < End; J++) {
+        const sim::CallRecord& E = Calls[J];
+        auto Tag = TagName(E.Guid);
+        if (E.Kind == sim::CallKind::InstallProtocol && Tag) D.TagsInstalled.push_back(*Tag);
+        if (E.Kind == sim::CallKind::UninstallProtocol && Tag) D.TagsRemoved.push_back(*Tag);
+        if (E.Kind == sim::CallKind::SetVariable) {
+          std::string Name = Narrow(E.Name);
+          if (std::find(D.VariablesWritten.begin(), D.VariablesWritten.end(), Name) == D.VariablesWritten.end())
+            D.VariablesWritten.push_back(Name);
+        }
+        if (E.Kind == sim::CallKind::CloseProtocol && E.Agent == Call.Agent && E.Handle == Call.Handle &&
+            (E.Guid == EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid || E.Guid == EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid))
+          Closed = true;
+      }
+      if (Call.Kind == sim::CallKind::Start && !EFI_ERROR(Call.Status)) D.KeepsOpen = !Closed;
+    };
+    for (size_t I = Mark; I < Calls.size(); I++) {
+      const sim::CallRecord& C = Calls[I];
+      switch (C.Kind) {
+        case sim::CallKind::Supported:
+          R.Dispatch.push_back(Row(C));
+          R.Dispatch.back().Supported = StatusName(C.Status);
+          WindowStart = I + 1;
+          break;
+        case sim::CallKind::Start: {
+          DispatchReport* Entry = nullptr;
+          for (auto It = R.Dispatch.rbegin(); It != R.Dispatch.rend() && Entry == nullptr; ++It) {
+            if (It->Handle == NameOf(C.Handle) && It->Binding == BindingOf(C.Agent) && It->Supported && !It->Start && !It->Stop)
+              Entry = &*It;
+          }
+          if (Entry == nullptr) {
+            R.Dispatch.push_back(Row(C));
+            Entry = &R.Dispatch.back();
+          }
+          Entry->Start = StatusName(C.Status);
+          Effects(*Entry, I, C);
+          WindowStart = I + 1;
+          break;
+        }
+        case sim::CallKind::Stop:
+          R.Dispatch.push_back(Row(C));
+          R.Dispatch.back().Stop = StatusName(C.Status);
+          Effects(R.Dispatch.back(), I, C);
+          WindowStart = I + 1;
+          break;
+        case sim::CallKind::InstallProtocol:
+        case sim::CallKind::UninstallProtocol:
+          if (auto Tag = TagName(C.Guid)) {
+            R.Tags.push_back({DeviceOf(C.Handle), NameOf(C.Handle), *Tag, C.Kind == sim::CallKind::InstallProtocol});
+          }
+          break;
+        case sim::CallKind::SetVariable:
+          if (Writes[C.Name]++ == 0) Written.push_back(C.Name);
+          break;
+        default:
+          break;
+      }
+    }
+
+    // Console protocols of the controllers the firmware dispatched, as they are left.
+    std::vector<EFI_HANDLE> Dispatched;
+    for (size_t I = Mark; I < Calls.size(); I++) {
+      const sim::CallRecord& C = Calls[I];
+      bool Dispatch = C.Kind == sim::CallKind::Supported || C.Kind == sim::CallKind::Start || C.Kind == sim::CallKind::Stop;
+      if (Dispatch && std::find(Dispatched.begin(), Dispatched.end(), C.Handle) == Dispatched.end()) Dispatched.push_back(C.Handle);
+    }
+    for (EFI_HANDLE H : Dispatched) {
+      if (!F_.IsHandle(H)) continue;
+      for (const EFI_GUID& Guid : {EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid}) {
+        if (!F_.HasProtocol(H, Guid)) continue;
+        std::string Holder;
+        for (const sim::OpenRecord& Open : F_.OpenRecords(H, Guid)) {
+          if (Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) Holder += (Holder.empty() ? "" : ", ") + HolderOf(H, Open.Agent);
+        }
+        R.Holders.push_back({DeviceOf(H), NameOf(H), ProtocolName(Guid), Holder});
+      }
+    }
+
+    auto After = Snapshot();
+    auto Value = [](const auto& Map, const std::pair<std::u16string, std::string>& Key) -> std::optional<std::string> {
+      auto It = Map.find(Key);
+      if (It == Map.end()) return std::nullopt;
+      return VariableText(It->second);
+    };
+    std::set<std::pair<std::u16string, std::string>> Keys;
+    for (const auto& [Key, Data] : Before) Keys.insert(Key);
+    for (const auto& [Key, Data] : After) Keys.insert(Key);
+    // Written variables in the order of their first write, then any other change.
+    std::vector<std::pair<std::u16string, std::string>> Listed;
+    std::vector<std::u16string> WrittenAbsent;  // deleted while absent: written, never present
+    for (const std::u16string& Name : Written) {
+      bool Present = false;
+      for (const auto& Key : Keys) {
+        if (Key.first == Name) {
+          Listed.push_back(Key);
+          Present = true;
+        }
+      }
+      if (!Present) WrittenAbsent.push_back(Name);
+    }
+    for (const auto& Key : Keys) {
+      bool Changed = Before.count(Key) != After.count(Key) || (Before.count(Key) && Before.at(Key) != After.at(Key));
+      if (Changed && std::find(Listed.begin(), Listed.end(), Key) == Listed.end()) Listed.push_back(Key);
+    }
+    for (const auto& Key : Listed) {
+      R.Variables.push_back({Narrow(Key.first), Value(Before, Key), Value(After, Key), Writes[Key.first]});
+    }
+    for (const std::u16string& Name : WrittenAbsent) R.Variables.push_back({Narrow(Name), std::nullopt, std::nullopt, Writes[Name]});
+    return R;
+  }
+
+  const Scenario& S_;
+  sim::Firmware F_;
+  std::unique_ptr<sim::Platform> Platform_;
+  std::map<EFI_HANDLE, Live> Known_;
+  std::map<std::string, EFI_HANDLE> ByName_;
+  std::vector<EFI_HANDLE> Order_;
+};
+
+}  // namespace
+
+Report RunScenario(const Scenario& Scenario) { return Run(Scenario).Go(); }
+
+}  // namespace pctool

@@ -1,0 +1,13 @@
+// Plays a checked scenario in the firmware simulator: loads the driver, builds the platform from
+// the simulator's device models, performs the actions one by one and reports, per action, what
+// the driver decided, attributed through the simulator's call log.
+#pragma once
+
+#include "tool/Report.h"
+#include "tool/Scenario.h"
+
+namespace pctool {
+
+Report RunScenario(const Scenario& Scenario);
+
+}  // namespace pctool

@@ -1,0 +1,646 @@
+#include "tool/Scenario.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "tool/DevicePathText.h"
+#include "uefi/Base.h"
+
+namespace pctool {
+namespace {
+
+// Ordered, so that variables are stored and problems reported in file order.
+using json = nlohmann::ordered_json;
+
+constexpr EFI_GUID kGlobalVariableGuid = {
+    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+
+// Top-level keys kept for platform features the tool does not model yet.
+const std::map<std::string, std::string> kReservedKeys = {
+    {"flash", "the flash map"},
+    {"config", "platform configuration values"},
+    {"hobs", "HOBs"},
+    {"spi", "SPI flash parts"},
+    {"smm", "SMM"},
+};
+
+struct DuplicateKey {
+  std::string Where;
+};
+
+std::string Join(const std::string& Where, const std::string& Key) {
+  return Where.empty() ? Key : Where + "." + Key;
+}
+std::string Index(const std::string& Where, size_t I) { return Where + "[" + std::to_string(I) + "]"; }
+
+// Rejects an object key seen twice, which the JSON reader would otherwise settle silently by
+// keeping the last one.
+class DuplicateKeyCheck {
+ public:
+  bool operator()(int, json::parse_event_t Event, json& Parsed) {
+    switch (Event) {
+      case json::parse_event_t::object_start:
+        EnterValue();
+        Frames_.push_back({false, 0, {}, {}});
+        break;
+      case json::parse_event_t::array_start:
+        EnterValue();
+        Frames_.push_back({true, 0, {}, {}});
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        Frames_.pop_back();
+        break;
+      case json::parse_event_t::key: {
+        Frame& Top = Frames_.back();
+        std::string Key = Parsed.get<std::string>();
+        Top.Segment = Key;
+        if (!Top.Keys.insert(Key).second) throw DuplicateKey{Path()};
+        break;
+      }
+      case json::parse_event_t::value:
+        EnterValue();
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    bool IsArray;
+    size_t Next;
+    std::string Segment;
+    std::set<std::string> Keys;
+  };
+  void EnterValue() {
+    if (!Frames_.empty() && Frames_.back().IsArray) {
+      Frames_.back().Segment = "[" + std::to_string(Frames_.back().Next++) + "]";
+    }
+  }
+  std::string Path() const {
+    std::string Text;
+    for (const Frame& F : Frames_) {
+      if (F.IsArray) Text += F.Segment;
+      else Text += (Text.empty() ? "" : ".") + F.Segment;
+    }
+    return Text;
+  }
+  std::vector<Frame> Frames_;
+};
+
+std::string TypeName(const json& Value) {
+  switch (Value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::object: return "an object";
+    case json::value_t::array: return "an array";
+    case json::value_t::string: return "a string";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "an integer";
+    case json::value_t::number_float: return "a number with a fraction";
+    default: return "something else";
+  }
+}
+
+std::optional<EFI_GUID> ParseGuidText(std::string_view T) {
+  auto Digit = [](char C) -> int {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    return -1;
+  };
+  if (T.size() != 36) return std::nullopt;
+  uint8_t Raw[16];
+  size_t At = 0, Byte = 0;
+  static constexpr size_t Groups[] = {8, 4, 4, 4, 12};
+  for (size_t G = 0; G < 5; G++) {
+    for (size_t I = 0; I < Groups[G]; I += 2, At += 2) {
+      int Hi = Digit(T[At]), Lo = Digit(T[At + 1]);
+      if (Hi < 0 || Lo < 0) return std::nullopt;
+      Raw[Byte++] = static_cast<uint8_t>(Hi << 4 | Lo);
+    }
+    if (G < 4 && T[At++] != '-') return std::nullopt;
+  }
+  EFI_GUID Guid{};
+  Guid.Data1 = uint32_t{Raw[0]} << 24 | uint32_t{Raw[1]} << 16 | uint32_t{Raw[2]} << 8 | Raw[3];
+  Guid.Data2 = static_cast<uint16_t>(Raw[4] << 8 | Raw[5]);
+  Guid.Data3 = static_cast<uint16_t>(Raw[6] << 8 | Raw[7]);
+  for (int I = 0; I < 8; I++) Guid.Data4[I] = Raw[8 + I];
+  return Guid;
+}
+
+// The nodes of a single-instance path without its end node.
+std::vector<uint8_t> Nodes(const DevicePathSpec& Path) {
+  return {Path.Bytes.begin(), Path.Bytes.end() - 4};
+}
+
+bool IsSingleInstance(const std::vector<uint8_t>& Bytes) {
+  for (size_t At = 0; At + 4 <= Bytes.size();) {
+    if (Bytes[At] == 0x7F) return Bytes[At + 1] == 0xFF;
+    At += static_cast<size_t>(Bytes[At + 2] | Bytes[At + 3] << 8);
+  }
+  return false;
+}
+
+class Reader {
+ public:
+  std::vector<ScenarioError> Errors;
+
+  void Error(const std::string& Where, std::string Message) {
+    Errors.push_back({Where, std::move(Message)});
+  }
+
+  // Reports every key of Object that is not in Allowed.
+  void CheckKeys(const json& Object, const std::string& Where,
+                 std::initializer_list<const char*> Allowed) {
+    for (const auto& Item : Object.items()) {
+      const std::string& Key = Item.key();
+      if (std::find_if(Allowed.begin(), Allowed.end(), [&](const char* A) { return Key == A; }) !=
+          Allowed.end())
+        continue;
+      std::string List;
+      for (const char* A : Allowed) List += (List.empty() ? "" : ", ") + std::string(A);
+      Error(Join(Where, Key), "unknown key; expected one of " + List);
+    }
+  }
+
+  std::optional<std::string> String(const json& Object, const std::string& Where, const char* Key,
+                                    bool Required, const char* Expected) {
+    auto It = Object.find(Key);
+    if (It == Object.end()) {
+      if (Required) Error(Join(Where, Key), std::string("missing; expected ") + Expected);
+      return std::nullopt;
+    }
+    if (!It->is_string()) {
+      Error(Join(Where, Key), "expected " + std::string(Expected) + ", found " + TypeName(*It));
+      return std::nullopt;
+    }
+    return It->get<std::string>();
+  }
+
+  bool Bool(const json& Object, const std::string& Where, const char* Key, bool Default) {
+    auto It = Object.find(Key);
+    if (It == Object.end()) return Default;
+    if (!It->is_boolean()) {
+      Error(Join(Where, Key), "expected true or false, found " + TypeName(*It));
+      return Default;
+    }
+    return It->get<bool>();
+  }
+
+  std::optional<DevicePathSpec> Path(const std::string& Text, const std::string& Where,
+                                     bool SingleInstance) {
+    DevicePathTextError Problem;
+    auto Bytes = ParseDevicePathText(Text, &Problem);
+    if (!Bytes) {
+      Error(Where, "malformed device path at character " + std::to_string(Problem.Offset + 1) +
+                       ": " + Problem.Message);
+      return std::nullopt;
+    }
+    if (SingleInstance && !IsSingleInstance(*Bytes)) {
+      Error(Where, "expected the device path of one device, found several instances separated by ','");
+      return std::nullopt;
+    }
+    return DevicePathSpec{Text, std::move(*Bytes)};
+  }
+
+  bool ValidName(const std::string& Name) {
+    return !Name.empty() && std::all_of(Name.begin(), Name.end(), [](char C) {
+      return std::isalnum(static_cast<unsigned char>(C)) || C == '-' || C == '_' || C == '.';
+    });
+  }
+
+  // Variable names are UCS-2 in the firmware; scenarios keep to what converts unchanged.
+  bool ValidVariableName(const std::string& Name) {
+    return !Name.empty() && std::all_of(Name.begin(), Name.end(), [](char C) { return C >= 0x20 && C < 0x7F; });
+  }
+
+  // A variable's value: "text" (a device path), or {"path"|"hex", "guid", "attributes"}.
+  std::optional<VariableSpec> VariableValue(const std::string& Name, const json& Value,
+                                            const std::string& Where) {
+    VariableSpec Var;
+    Var.Name = Name;
+    Var.Guid = kGlobalVariableGuid;
+    Var.Attributes = DefaultVariableAttributes(Name);
+    if (Value.is_string()) {
+      auto Path = this->Path(Value.get<std::string>(), Where, false);
+      if (!Path) return std::nullopt;
+      Var.Data = std::move(Path->Bytes);
+      return Var;
+    }
+    if (!Value.is_object()) {
+      Error(Where, "expected a device path in text form, or an object with \"path\" or \"hex\", found " +
+                       TypeName(Value));
+      return std::nullopt;
+    }
+    CheckKeys(Value, Where, {"path", "hex", "guid", "attributes"});
+    size_t Before = Errors.size();
+    bool HasPath = Value.contains("path"), HasHex = Value.contains("hex");
+    if (HasPath == HasHex) {
+      Error(Where, "expected exactly one of \"path\" (device-path text) or \"hex\" (raw bytes)");
+    } else if (HasPath) {
+      if (auto Text = String(Value, Where, "path", true, "a device path in text form")) {
+        if (auto Path = this->Path(*Text, Join(Where, "path"), false)) Var.Data = std::move(Path->Bytes);
+      }
+    } else if (auto Text = String(Value, Where, "hex", true, "hex digits")) {
+      Var.IsDevicePath = false;
+      bool Ok = Text->size() % 2 == 0 && !Text->empty();
+      for (size_t I = 0; Ok && I < Text->size(); I += 2) {
+        Ok = std::isxdigit(static_cast<unsigned char>((*Text)[I])) &&
+             std::isxdigit(static_cast<unsigned char>((*Text)[I + 1]));
+        if (Ok) Var.Data.push_back(static_cast<uint8_t>(std::stoi(Text->substr(I, 2), nullptr, 16)));
+      }
+      if (!Ok) Error(Join(Where, "hex"), "expected a non-empty even number of hex digits, such as 7FFF0400");
+    }
+    if (auto Text = String(Value, Where, "guid", false, "a GUID such as 8BE4DF61-93CA-11D2-AA0D-00E098032B8C")) {
+      if (auto Guid = ParseGuidText(*Text)) Var.Guid = *Guid;
+      else Error(Join(Where, "guid"), "expected a GUID such as 8BE4DF61-93CA-11D2-AA0D-00E098032B8C, found \"" + *Text + "\"");
+    }
+    if (auto It = Value.find("attributes"); It != Value.end()) {
+      if (!It->is_number_unsigned() || It->get<uint64_t>() == 0 || It->get<uint64_t>() > 0xFFFFFFFF) {
+        Error(Join(Where, "attributes"), "expected a positive 32-bit integer such as 7 (non-volatile, "
+                                         "boot-service and runtime access)");
+      } else {
+        Var.Attributes = It->get<UINT32>();
+      }
+    }
+    if (Errors.size() != Before) return std::nullopt;
+    return Var;
+  }
+
+  std::optional<OutputSpec> Output(const json& Value, const std::string& Where,
+                                   const std::optional<DevicePathSpec>& Parent, const char* ParentWhat) {
+    if (!Value.is_object()) {
+      Error(Where, "expected an object describing a graphics output, found " + TypeName(Value));
+      return std::nullopt;
+    }
+    CheckKeys(Value, Where, {"name", "path", "graphics", "text"});
+    OutputSpec Out;
+    Out.Name = String(Value, Where, "name", true, "a name for the output").value_or("");
+    if (auto Text = String(Value, Where, "path", true, "the output's device path, such as .../AcpiAdr(0x80010100)")) {
+      if (auto Path = ChildPath(*Text, Join(Where, "path"), Parent, ParentWhat)) Out.Path = std::move(*Path);
+    }
+    Out.GraphicsOutput = Bool(Value, Where, "graphics", true);
+    Out.TextDisplay = Bool(Value, Where, "text", false);
+    return Out;
+  }
+
+  std::optional<DevicePathSpec> ChildPath(const std::string& Text, const std::string& Where,
+                                          const std::optional<DevicePathSpec>& Parent, const char* ParentWhat) {
+    auto Path = this->Path(Text, Where, true);
+    if (!Path || !Parent) return Path;
+    auto ParentNodes = Nodes(*Parent), ChildNodes = Nodes(*Path);
+    if (ChildNodes.size() <= ParentNodes.size() ||
+        !std::equal(ParentNodes.begin(), ParentNodes.end(), ChildNodes.begin())) {
+      Error(Where, std::string("expected a path that extends the ") + ParentWhat + "'s path " +
+                       Parent->Text + " by at least one node");
+      return std::nullopt;
+    }
+    return Path;
+  }
+
+  std::optional<DeviceSpec> Device(const json& Value, const std::string& Where) {
+    if (!Value.is_object()) {
+      Error(Where, "expected an object describing a device, found " + TypeName(Value));
+      return std::nullopt;
+    }
+    CheckKeys(Value, Where, {"name", "kind", "path", "protocols", "held-by", "present", "outputs", "controllers"});
+    DeviceSpec Device;
+    Device.Name = String(Value, Where, "name", true, "a name for the device").value_or("");
+    auto Kind = String(Value, Where, "kind", true,
+                       "one of keyboard, serial-terminal, text-display, graphics-adapter");
+    bool KindKnown = true;
+    if (Kind == "keyboard") {
+      Device.Kind = DeviceKind::Keyboard;
+      Device.TextIn = true;
+    } else if (Kind == "serial-terminal") {
+      Device.Kind = DeviceKind::SerialTerminal;
+      Device.TextIn = Device.TextOut = true;
+    } else if (Kind == "text-display") {
+      Device.Kind = DeviceKind::TextDisplay;
+      Device.TextOut = true;
+    } else if (Kind == "graphics-adapter") {
+      Device.Kind = DeviceKind::GraphicsAdapter;
+    } else {
+      KindKnown = false;
+      if (Kind) {
+        Error(Join(Where, "kind"), "unknown device kind \"" + *Kind +
+                                       "\"; expected one of keyboard, serial-terminal, text-display, graphics-adapter");
+      }
+    }
+    bool IsAdapter = KindKnown && Device.Kind == DeviceKind::GraphicsAdapter;
+
+    if (auto It = Value.find("path"); It == Value.end()) {
+      Error(Join(Where, "path"), "missing; expected the device path in text form, or null for a device without one");
+    } else if (It->is_null()) {
+      if (IsAdapter) Error(Join(Where, "path"), "a graphics adapter needs a device path: its outputs' paths extend it");
+    } else if (It->is_string()) {
+      Device.Path = Path(It->get<std::string>(), Join(Where, "path"), true);
+    } else {
+      Error(Join(Where, "path"), "expected the device path in text form, or null, found " + TypeName(*It));
+    }
+
+    if (auto It = Value.find("protocols"); It != Value.end()) {
+      if (IsAdapter) {
+        Error(Join(Where, "protocols"), "a graphics adapter carries PCI I/O only; put text consoles on its outputs with \"text\": true");
+      } else if (!It->is_array()) {
+        Error(Join(Where, "protocols"), "expected an array of \"text-in\" and \"text-out\", found " + TypeName(*It));
+      } else {
+        Device.TextIn = Device.TextOut = false;
+        for (size_t I = 0; I < It->size(); I++) {
+          const json& P = (*It)[I];
+          if (P == "text-in") Device.TextIn = true;
+          else if (P == "text-out") Device.TextOut = true;
+          else Error(Index(Join(Where, "protocols"), I), "expected \"text-in\" or \"text-out\", found " + P.dump());
+        }
+      }
+    }
+    if (auto Holder = String(Value, Where, "held-by", false, "the name of the driver holding the device")) {
+      if (IsAdapter) Error(Join(Where, "held-by"), "only a device with a console protocol can be held by another driver");
+      else if (Holder->empty()) Error(Join(Where, "held-by"), "expected the name of the driver holding the device");
+      else Device.HeldBy = *Holder;
+    }
+    Device.Present = Bool(Value, Where, "present", true);
+
+    for (const char* Key : {"outputs", "controllers"}) {
+      auto It = Value.find(Key);
+      if (It == Value.end()) continue;
+      std::string At = Join(Where, Key);
+      if (KindKnown && !IsAdapter) {
+        Error(At, std::string("only a graphics-adapter has ") + Key + "; this device is a " + *Kind);
+        continue;
+      }
+      if (!It->is_array()) {
+        Error(At, "expected an array, found " + TypeName(*It));
+        continue;
+      }
+      for (size_t I = 0; I < It->size(); I++) {
+        const json& Item = (*It)[I];
+        std::string ItemAt = Index(At, I);
+        if (std::string(Key) == "outputs") {
+          if (auto Out = Output(Item, ItemAt, Device.Path, "adapter")) Device.Outputs.push_back(std::move(*Out));
+          continue;
+        }
+        if (!Item.is_object()) {
+          Error(ItemAt, "expected an object describing an intermediate controller, found " + TypeName(Item));
+          continue;
+        }
+        CheckKeys(Item, ItemAt, {"name", "path", "outputs"});
+        ControllerSpec Ctrl;
+        Ctrl.Name = String(Item, ItemAt, "name", true, "a name for the controller").value_or("");
+        std::optional<DevicePathSpec> CtrlPath;
+        if (auto Text = String(Item, ItemAt, "path", true, "the controller's device path, such as .../Ctrl(0x0)")) {
+          CtrlPath = ChildPath(*Text, Join(ItemAt, "path"), Device.Path, "adapter");
+          // A controller sits directly below its adapter: the adapter's path and one Ctrl node.
+          if (CtrlPath && Device.Path &&
+              !(CtrlPath->Bytes.size() == Device.Path->Bytes.size() + 8 &&
+                CtrlPath->Bytes[Device.Path->Bytes.size() - 4] == 0x01 &&
+                CtrlPath->Bytes[Device.Path->Bytes.size() - 3] == 0x05)) {
+            Error(Join(ItemAt, "path"), "expected the adapter's path " + Device.Path->Text +
+                                            " followed by one Ctrl node, such as " + Device.Path->Text + "/Ctrl(0x0)");
+            CtrlPath.reset();
+          }
+          if (CtrlPath) Ctrl.Path = *CtrlPath;
+        }
+        if (auto Outs = Item.find("outputs"); Outs != Item.end()) {
+          if (!Outs->is_array()) {
+            Error(Join(ItemAt, "outputs"), "expected an array, found " + TypeName(*Outs));
+          } else {
+            for (size_t J = 0; J < Outs->size(); J++) {
+              if (auto Out = Output((*Outs)[J], Index(Join(ItemAt, "outputs"), J), CtrlPath, "controller"))
+                Ctrl.Outputs.push_back(std::move(*Out));
+            }
+          }
+        }
+        Device.Controllers.push_back(std::move(Ctrl));
+      }
+    }
+    return Device;
+  }
+};
+
+}  // namespace
+
+const char* DeviceKindName(DeviceKind Kind) {
+  switch (Kind) {
+    case DeviceKind::Keyboard: return "keyboard";
+    case DeviceKind::SerialTerminal: return "serial-terminal";
+    case DeviceKind::TextDisplay: return "text-display";
+    case DeviceKind::GraphicsAdapter: return "graphics-adapter";
+  }
+  return "?";
+}
+
+const char* ActionKindName(ActionKind Kind) {
+  switch (Kind) {
+    case ActionKind::Connect: return "connect";
+    case ActionKind::Disconnect: return "disconnect";
+    case ActionKind::Plug: return "plug";
+    case ActionKind::Unplug: return "unplug";
+    case ActionKind::SetVariable: return "set-variable";
+  }
+  return "?";
+}
+
+UINT32 DefaultVariableAttributes(std::string_view Name) {
+  bool DeviceVariable = Name == "ConInDev" || Name == "ConOutDev" || Name == "ErrOutDev";
+  return DeviceVariable ? 6 : 7;
+}
+
+std::string FormatScenarioError(const std::string& File, const ScenarioError& Error) {
+  return File + ": " + (Error.Where.empty() ? "" : Error.Where + ": ") + Error.Message;
+}
+
+ScenarioLoad ParseScenario(std::string_view Text) {
+  ScenarioLoad Load;
+  Reader R;
+  json Root;
+  try {
+    Root = json::parse(Text.begin(), Text.end(), DuplicateKeyCheck());
+  } catch (const DuplicateKey& Duplicate) {
+    Load.Errors.push_back({Duplicate.Where, "given twice; each key may appear once"});
+    return Load;
+  } catch (const json::parse_error& Problem) {
+    std::string Message = Problem.what();
+    if (auto Close = Message.find("] "); Message.rfind("[json.exception", 0) == 0 && Close != std::string::npos) {
+      Message = Message.substr(Close + 2);
+    }
+    Load.Errors.push_back({"", "not valid JSON: " + Message});
+    return Load;
+  }
+  if (!Root.is_object()) {
+    Load.Errors.push_back({"", "expected a JSON object at the top level, found " + TypeName(Root)});
+    return Load;
+  }
+
+  Scenario S;
+  for (const auto& [Key, Value] : Root.items()) {
+    if (auto Reserved = kReservedKeys.find(Key); Reserved != kReservedKeys.end()) {
+      R.Error(Key, "not yet supported: this version of pcon does not model " + Reserved->second);
+    }
+  }
+  for (const auto& [Key, Value] : Root.items()) {
+    static const std::set<std::string> Known = {"version", "name", "description", "variables", "devices", "actions"};
+    if (!Known.count(Key) && !kReservedKeys.count(Key)) {
+      R.Error(Key, "unknown key; expected one of version, name, description, variables, devices, actions");
+    }
+  }
+  if (auto It = Root.find("version"); It != Root.end()) {
+    if (!It->is_number_integer() || It->get<int64_t>() != kScenarioVersion) {
+      R.Error("version", "unsupported version " + It->dump() + "; this pcon reads version " +
+                             std::to_string(kScenarioVersion));
+    }
+  }
+  S.Name = R.String(Root, "", "name", false, "a string").value_or("");
+  S.Description = R.String(Root, "", "description", false, "a string").value_or("");
+
+  if (auto It = Root.find("variables"); It != Root.end()) {
+    if (!It->is_object()) {
+      R.Error("variables", "expected an object of variable names and values, found " + TypeName(*It));
+    } else {
+      for (const auto& [Name, Value] : It->items()) {
+        std::string Where = Join("variables", Name);
+        if (!R.ValidVariableName(Name)) {
+          R.Error(Where, "expected a variable name of printable ASCII characters, such as ConOut");
+          continue;
+        }
+        if (auto Var = R.VariableValue(Name, Value, Where)) S.Variables.push_back(std::move(*Var));
+      }
+    }
+  }
+
+  // Every named handle: top-level devices, their outputs and controllers.
+  struct NamedHandle {
+    size_t Device;  // index of the top-level device it belongs to
+    bool TopLevel;
+  };
+  std::map<std::string, NamedHandle> Names;
+  std::map<std::vector<uint8_t>, std::string> PathOwners;
+  auto Claim = [&](const std::string& Name, const std::string& Where, size_t Device, bool TopLevel,
+                   const std::optional<DevicePathSpec>& Path, const std::string& PathWhere) {
+    if (!R.ValidName(Name)) {
+      if (!Name.empty()) R.Error(Join(Where, "name"), "expected letters, digits, '-', '_' or '.', found \"" + Name + "\"");
+    } else if (!Names.emplace(Name, NamedHandle{Device, TopLevel}).second) {
+      R.Error(Join(Where, "name"), "the name \"" + Name + "\" is already used by another device");
+    }
+    if (Path && !Path->Bytes.empty()) {
+      auto [It, Fresh] = PathOwners.emplace(Path->Bytes, Name);
+      if (!Fresh) R.Error(PathWhere, "the device path " + Path->Text + " is already used by \"" + It->second + "\"");
+    }
+  };
+  if (auto It = Root.find("devices"); It != Root.end()) {
+    if (!It->is_array()) {
+      R.Error("devices", "expected an array of devices, found " + TypeName(*It));
+    } else {
+      for (size_t I = 0; I < It->size(); I++) {
+        std::string Where = Index("devices", I);
+        auto Device = R.Device((*It)[I], Where);
+        if (!Device) continue;
+        size_t At = S.Devices.size();
+        Claim(Device->Name, Where, At, true, Device->Path, Join(Where, "path"));
+        for (size_t J = 0; J < Device->Outputs.size(); J++) {
+          std::string OutAt = Index(Join(Where, "outputs"), J);
+          const auto& Out = Device->Outputs[J];
+          Claim(Out.Name, OutAt, At, false, Out.Path, Join(OutAt, "path"));
+        }
+        for (size_t J = 0; J < Device->Controllers.size(); J++) {
+          std::string CtrlAt = Index(Join(Where, "controllers"), J);
+          const auto& Ctrl = Device->Controllers[J];
+          Claim(Ctrl.Name, CtrlAt, At, false, Ctrl.Path, Join(CtrlAt, "path"));
+          for (size_t K = 0; K < Ctrl.Outputs.size(); K++) {
+            std::string OutAt = Index(Join(CtrlAt, "outputs"), K);
+            Claim(Ctrl.Outputs[K].Name, OutAt, At, false, Ctrl.Outputs[K].Path, Join(OutAt, "path"));
+          }
+        }
+        S.Devices.push_back(std::move(*Device));
+      }
+    }
+  }
+
+  if (auto It = Root.find("actions"); It != Root.end()) {
+    if (!It->is_array()) {
+      R.Error("actions", "expected an array of actions, found " + TypeName(*It));
+    } else {
+      std::vector<bool> Present;
+      for (const DeviceSpec& D : S.Devices) Present.push_back(D.Present);
+      for (size_t I = 0; I < It->size(); I++) {
+        const json& Item = (*It)[I];
+        std::string Where = Index("actions", I);
+        if (!Item.is_object()) {
+          R.Error(Where, "expected an object such as {\"action\": \"connect\"}, found " + TypeName(Item));
+          continue;
+        }
+        ActionSpec Action;
+        auto Kind = R.String(Item, Where, "action", true,
+                             "one of connect, disconnect, plug, unplug, set-variable");
+        if (!Kind) continue;
+        if (*Kind == "set-variable") {
+          Action.Kind = ActionKind::SetVariable;
+          R.CheckKeys(Item, Where, {"action", "name", "value"});
+          auto Name = R.String(Item, Where, "name", true, "the variable's name, such as ConOut");
+          auto Value = Item.find("value");
+          if (Value == Item.end()) {
+            R.Error(Join(Where, "value"), "missing; expected a device path in text form, an object, or null to delete the variable");
+          } else if (Name && R.ValidVariableName(*Name)) {
+            if (Value->is_null()) {
+              Action.Variable.Name = *Name;
+              Action.Variable.Guid = kGlobalVariableGuid;
+              Action.Variable.Delete = true;
+            } else if (auto Var = R.VariableValue(*Name, *Value, Join(Where, "value"))) {
+              Action.Variable = std::move(*Var);
+            }
+          } else if (Name) {
+            R.Error(Join(Where, "name"), "expected a variable name of printable ASCII characters, such as ConOut");
+          }
+          S.Actions.push_back(std::move(Action));
+          continue;
+        }
+        R.CheckKeys(Item, Where, {"action", "device"});
+        static const std::map<std::string, ActionKind> Kinds = {
+            {"connect", ActionKind::Connect}, {"disconnect", ActionKind::Disconnect},
+            {"plug", ActionKind::Plug}, {"unplug", ActionKind::Unplug}};
+        auto Found = Kinds.find(*Kind);
+        if (Found == Kinds.end()) {
+          R.Error(Join(Where, "action"), "unknown action \"" + *Kind +
+                                             "\"; expected one of connect, disconnect, plug, unplug, set-variable");
+          continue;
+        }
+        Action.Kind = Found->second;
+        bool Whole = Action.Kind == ActionKind::Plug || Action.Kind == ActionKind::Unplug;
+        auto Device = R.String(Item, Where, "device", Whole,
+                               Whole ? "the name of a device" : "the name of a device (omit for every device)");
+        if (Device) {
+          Action.Device = *Device;
+          auto Named = Names.find(*Device);
+          if (Named == Names.end()) {
+            R.Error(Join(Where, "device"), "no device is named \"" + *Device + "\"");
+          } else if (Whole && !Named->second.TopLevel) {
+            R.Error(Join(Where, "device"), "\"" + *Device + "\" is part of \"" + S.Devices[Named->second.Device].Name +
+                                               "\"; plug and unplug take a whole device");
+          } else {
+            size_t D = Named->second.Device;
+            if (Action.Kind == ActionKind::Plug) {
+              if (Present[D]) R.Error(Join(Where, "device"), "\"" + *Device + "\" is already present at this point");
+              Present[D] = true;
+            } else if (!Present[D]) {
+              R.Error(Join(Where, "device"), "\"" + S.Devices[D].Name + "\" is not present at this point "
+                                             "(it starts with \"present\": false or was unplugged)");
+            } else if (Action.Kind == ActionKind::Unplug) {
+              Present[D] = false;
+            }
+          }
+        }
+        S.Actions.push_back(std::move(Action));
+      }
+    }
+  }
+
+  Load.Errors = std::move(R.Errors);
+  if (Load.Errors.empty()) Load.Value = std::move(S);
+  return Load;
+}
+
+}  // namespace pctool

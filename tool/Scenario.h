@@ -1,0 +1,99 @@
+// Scenario files: a platform (variables and devices) and the actions to play on it, read from
+// JSON and checked as a whole before anything runs. The format is described in docs/scenario.md.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "uefi/Base.h"
+
+namespace pctool {
+
+inline constexpr int kScenarioVersion = 1;
+
+enum class DeviceKind { Keyboard, SerialTerminal, TextDisplay, GraphicsAdapter };
+const char* DeviceKindName(DeviceKind Kind);
+
+struct DevicePathSpec {
+  std::string Text;           // as written in the scenario
+  std::vector<uint8_t> Bytes;  // parsed, ending with an end-of-path node
+};
+
+// A graphics output of an adapter (a child handle whose path normally ends with AcpiAdr).
+struct OutputSpec {
+  std::string Name;
+  DevicePathSpec Path;
+  bool GraphicsOutput = true;  // carries the graphics-output protocol
+  bool TextDisplay = false;    // a text console runs on this output
+};
+
+// An intermediate controller child of an adapter (path ending with Ctrl) with outputs below it.
+struct ControllerSpec {
+  std::string Name;
+  DevicePathSpec Path;
+  std::vector<OutputSpec> Outputs;
+};
+
+struct DeviceSpec {
+  std::string Name;
+  DeviceKind Kind = DeviceKind::Keyboard;
+  std::optional<DevicePathSpec> Path;  // none: the device has no device path
+  bool TextIn = false;                 // carries the simple text input protocol
+  bool TextOut = false;                // carries the simple text output protocol
+  std::string HeldBy;                  // another driver holding the console protocols, or empty
+  bool Present = true;                 // false: absent until a plug action
+  std::vector<OutputSpec> Outputs;     // graphics adapters only
+  std::vector<ControllerSpec> Controllers;
+};
+
+struct VariableSpec {
+  std::string Name;
+  EFI_GUID Guid{};
+  UINT32 Attributes = 0;
+  bool IsDevicePath = true;    // false: raw bytes given in hex
+  std::vector<uint8_t> Data;   // empty with Delete
+  bool Delete = false;         // set-variable only: remove the variable
+};
+
+enum class ActionKind { Connect, Disconnect, Plug, Unplug, SetVariable };
+const char* ActionKindName(ActionKind Kind);
+
+struct ActionSpec {
+  ActionKind Kind = ActionKind::Connect;
+  std::string Device;  // empty for connect/disconnect: every present device
+  VariableSpec Variable;  // set-variable only
+};
+
+struct Scenario {
+  int Version = kScenarioVersion;
+  std::string Name;
+  std::string Description;
+  std::vector<VariableSpec> Variables;
+  std::vector<DeviceSpec> Devices;
+  std::vector<ActionSpec> Actions;
+};
+
+struct ScenarioError {
+  std::string Where;    // JSON path of the field, e.g. devices[2].path; empty for the whole file
+  std::string Message;  // what is wrong and what was expected
+};
+
+struct ScenarioLoad {
+  std::optional<Scenario> Value;      // present only when Errors is empty
+  std::vector<ScenarioError> Errors;  // every problem found, in file order
+};
+
+// Reads and checks a whole scenario; nothing is half-accepted.
+ScenarioLoad ParseScenario(std::string_view Json);
+
+// "FILE: WHERE: MESSAGE" on one line.
+std::string FormatScenarioError(const std::string& File, const ScenarioError& Error);
+
+// The attributes a scenario variable gets when it names none: the device variables the driver
+// maintains are volatile (6); every other variable is non-volatile (7).
+UINT32 DefaultVariableAttributes(std::string_view Name);
+
+}  // namespace pctool
