@@ -4,17 +4,14 @@
 // agreed), 1 when not, 2 when no run could be made.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <iostream>
 #include <string>
 
-#include "e2e/Compare.h"
-#include "e2e/Runner.h"
-#include "e2e/SimPlatform.h"
+#include "e2e/BootCommand.h"
 
 int main(int argc, char** argv) {
-  e2e::BootOptions Options = e2e::DefaultBootOptions();
-  bool Raw = false;
-  bool Compare = false;
+  e2e::BootCommandOptions Command;
+  e2e::BootOptions& Options = Command.Boot;
   for (int Index = 1; Index < argc; Index++) {
     const std::string Arg = argv[Index];
     auto Value = [&]() -> std::string {
@@ -35,11 +32,11 @@ int main(int argc, char** argv) {
     } else if (Arg == "--bios") {
       Options.FirmwareRom = Value();
     } else if (Arg == "--time-limit") {
-      Options.TimeLimit = std::chrono::seconds(std::stoi(Value()));
+      Options.TimeLimit = std::chrono::seconds(std::atoi(Value().c_str()));
     } else if (Arg == "--console") {
-      Raw = true;
+      Command.Console = true;
     } else if (Arg == "--compare") {
-      Compare = true;
+      Command.Compare = true;
     } else {
       std::fprintf(stderr,
                    "usage: pcboot [--driver FILE] [--harness FILE] [--work DIR] [--qemu PROGRAM]\n"
@@ -47,41 +44,5 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-
-  const e2e::BootResult Result = e2e::BootInQemu(Options);
-  if (!Result.Error.empty()) {
-    std::fprintf(stderr, "pcboot: %s\n", Result.Error.c_str());
-    return 2;
-  }
-  if (Raw) {
-    std::fwrite(Result.Console.data(), 1, Result.Console.size(), stdout);
-  } else {
-    // The report records alone, without the firmware's own output.
-    size_t At = 0;
-    while (At < Result.Console.size()) {
-      size_t End = Result.Console.find('\n', At);
-      if (End == std::string::npos) End = Result.Console.size();
-      std::string Line = Result.Console.substr(At, End - At);
-      At = End + 1;
-      if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-      const size_t Record = Line.find("PCE2E ");
-      if (Record != std::string::npos) std::printf("%s\n", Line.c_str() + Record);
-    }
-  }
-  std::fprintf(stderr, "pcboot: QEMU %s after %.1f s with status %d; harness %s\n",
-               Result.TimedOut ? "stopped at the time limit" : "ended", Result.Seconds,
-               Result.ExitStatus, Result.HarnessPassed() ? "passed" : "failed");
-  bool Agrees = true;
-  if (Compare) {
-    const e2e::Report Simulated = e2e::RunInSimulator().Parsed;
-    const std::vector<std::string> Differences = e2e::CompareReports(Result.Parsed, Simulated);
-    for (const std::string& Line : Differences) std::fprintf(stderr, "differs: %s\n", Line.c_str());
-    std::fprintf(stderr,
-                 "pcboot: the simulator %s (TEST_PROTOCOL open records set aside: U-Boot %zu, "
-                 "simulator %zu)\n",
-                 Differences.empty() ? "agrees on every record" : "disagrees",
-                 e2e::CountTestOpenRecords(Result.Parsed), e2e::CountTestOpenRecords(Simulated));
-    Agrees = Differences.empty();
-  }
-  return Result.HarnessPassed() && Agrees ? 0 : 1;
+  return e2e::RunBootCommand(Command, std::cout, std::cerr);
 }

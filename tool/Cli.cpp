@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#ifdef PC_HAVE_REAL_FIRMWARE
+#include "e2e/BootCommand.h"
+#endif
 #include "tool/DefaultPlatform.h"
 #include "tool/Report.h"
 #include "tool/Runner.h"
@@ -100,6 +103,28 @@ int CheckCommand(const std::vector<std::string>& Files, std::ostream& Out, std::
   return Status;
 }
 
+struct BootArguments {
+  bool Console = false;
+  bool Compare = false;
+  int TimeLimit = 60;
+  std::string Driver;
+};
+
+int BootCommand(const BootArguments& Arguments, std::ostream& Out, std::ostream& Err) {
+#ifdef PC_HAVE_REAL_FIRMWARE
+  e2e::BootCommandOptions Options;
+  Options.Console = Arguments.Console;
+  Options.Compare = Arguments.Compare;
+  Options.Boot.TimeLimit = std::chrono::seconds(Arguments.TimeLimit);
+  if (!Arguments.Driver.empty()) Options.Boot.DriverFile = Arguments.Driver;
+  return e2e::RunBootCommand(Options, Out, Err);
+#else
+  Err << "pcon: this build has no real-firmware runner (it needs the image build without "
+         "sanitizers)\n";
+  return 2;
+#endif
+}
+
 }  // namespace
 
 int PconMain(int Argc, const char* const* Argv, std::ostream& Out, std::ostream& Err, bool StdoutIsTerminal) {
@@ -122,9 +147,21 @@ int PconMain(int Argc, const char* const* Argv, std::ostream& Out, std::ostream&
   std::vector<std::string> Files;
   Check->add_option("scenarios", Files, "Scenario files (JSON)")->required();
 
+  CLI::App* Boot = App.add_subcommand(
+      "boot", "Boot PlatformConsole.efi in QEMU under U-Boot with the platform harness and print "
+              "its report (the harness's platform, not a scenario file)");
+  BootArguments BootWith;
+  Boot->add_flag("--console", BootWith.Console, "Print the whole serial console instead of the report records");
+  Boot->add_flag("--compare", BootWith.Compare,
+                 "Also run the same platform in the simulator and list every difference");
+  Boot->add_option("--time-limit", BootWith.TimeLimit, "Seconds before QEMU is stopped")
+      ->check(CLI::Range(1, 3600));
+  Boot->add_option("--driver", BootWith.Driver, "The driver image to boot (default: this build's)");
+
   // CLI11 would call an unknown first word a missing subcommand; name it instead.
-  if (Argc > 1 && Argv[1][0] != '-' && std::string(Argv[1]) != "run" && std::string(Argv[1]) != "check") {
-    Err << "pcon: unknown subcommand \"" << Argv[1] << "\"; expected run or check (see pcon --help)\n";
+  const std::string First = Argc > 1 ? Argv[1] : "";
+  if (Argc > 1 && Argv[1][0] != '-' && First != "run" && First != "check" && First != "boot") {
+    Err << "pcon: unknown subcommand \"" << Argv[1] << "\"; expected run, check or boot (see pcon --help)\n";
     return 2;
   }
   try {
@@ -139,6 +176,7 @@ int PconMain(int Argc, const char* const* Argv, std::ostream& Out, std::ostream&
   try {
     if (Run->parsed()) return RunCommand(File, Json, Color, Out, Err, StdoutIsTerminal);
     if (Check->parsed()) return CheckCommand(Files, Out, Err);
+    if (Boot->parsed()) return BootCommand(BootWith, Out, Err);
   } catch (const std::exception& Problem) {
     Err << "pcon: internal error: " << Problem.what() << "\n";
     return 3;
