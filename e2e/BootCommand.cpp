@@ -24,7 +24,7 @@ int RunBootCommand(const BootCommandOptions& Options, std::ostream& Out, std::os
       if (End == std::string::npos) End = Result.Console.size();
       std::string Line = Result.Console.substr(At, End - At);
       At = End + 1;
-      if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+      while (!Line.empty() && Line.back() == '\r') Line.pop_back();
       const size_t Record = Line.find("PCE2E ");
       if (Record != std::string::npos) Out << Line.substr(Record) << "\n";
     }
