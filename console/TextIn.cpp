@@ -26,6 +26,27 @@ EFI_STATUS ConsoleDeviceSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE 
   return EFI_SUCCESS;
 }
 
+EFI_STATUS ConsoleDevicePath(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
+                             EFI_DEVICE_PATH_PROTOCOL** DevicePath) {
+  *DevicePath = nullptr;
+  return ModuleBootServices->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL::Guid,
+                                          reinterpret_cast<VOID**>(DevicePath),
+                                          This->DriverBindingHandle, Controller,
+                                          EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+}
+
+EFI_STATUS OpenConsoleDevice(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
+                             const EFI_GUID* ConsoleProtocol, EFI_DEVICE_PATH_PROTOCOL** DevicePath) {
+  EFI_STATUS Status = ConsoleDevicePath(This, Controller, DevicePath);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  VOID* Interface = nullptr;
+  return ModuleBootServices->OpenProtocol(Controller, ConsoleProtocol, &Interface,
+                                          This->DriverBindingHandle, Controller,
+                                          EFI_OPEN_PROTOCOL_BY_DRIVER);
+}
+
 EFI_STATUS InstallConsoleTag(EFI_HANDLE Controller, const EFI_GUID* Tag) {
   EFI_HANDLE Handle = Controller;
   return ModuleBootServices->InstallMultipleProtocolInterfaces(&Handle, Tag, nullptr, nullptr);
@@ -48,18 +69,9 @@ EFI_STATUS EFIAPI TextInSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE 
 
 EFI_STATUS EFIAPI TextInStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                               EFI_DEVICE_PATH_PROTOCOL*) {
-  const EFI_HANDLE Agent = This->DriverBindingHandle;
   EFI_DEVICE_PATH_PROTOCOL* DevicePath = nullptr;
-  EFI_STATUS Status = ModuleBootServices->OpenProtocol(
-      Controller, &EFI_DEVICE_PATH_PROTOCOL::Guid, reinterpret_cast<VOID**>(&DevicePath), Agent,
-      Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  VOID* TextIn = nullptr;
-  Status = ModuleBootServices->OpenProtocol(Controller, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid,
-                                            &TextIn, Agent, Controller,
-                                            EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status =
+      OpenConsoleDevice(This, Controller, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid, &DevicePath);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -78,8 +90,8 @@ EFI_STATUS EFIAPI TextInStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Cont
       InstallConsoleTag(Controller, &ConsoleInDeviceGuid);
     } else {
       // Recorded as a candidate only; the driver does not manage it.
-      ModuleBootServices->CloseProtocol(Controller, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid, Agent,
-                                        Controller);
+      ModuleBootServices->CloseProtocol(Controller, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid,
+                                        This->DriverBindingHandle, Controller);
     }
   }
   return EFI_SUCCESS;
@@ -87,16 +99,12 @@ EFI_STATUS EFIAPI TextInStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Cont
 
 EFI_STATUS EFIAPI TextInStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, UINTN,
                              EFI_HANDLE*) {
-  const EFI_HANDLE Agent = This->DriverBindingHandle;
   EFI_DEVICE_PATH_PROTOCOL* DevicePath = nullptr;
-  EFI_STATUS Status = ModuleBootServices->OpenProtocol(
-      Controller, &EFI_DEVICE_PATH_PROTOCOL::Guid, reinterpret_cast<VOID**>(&DevicePath), Agent,
-      Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-  if (!EFI_ERROR(Status)) {
+  if (!EFI_ERROR(ConsoleDevicePath(This, Controller, &DevicePath))) {
     EditConsoleVariable(u"ConInDev", DevicePath, VarDelete);
   }
   RemoveConsoleTag(This, Controller, &ConsoleInDeviceGuid);
-  ModuleBootServices->CloseProtocol(Controller, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid, Agent,
-                                    Controller);
+  ModuleBootServices->CloseProtocol(Controller, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid,
+                                    This->DriverBindingHandle, Controller);
   return EFI_SUCCESS;
 }

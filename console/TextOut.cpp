@@ -15,18 +15,9 @@ EFI_STATUS EFIAPI TextOutSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE
 
 EFI_STATUS EFIAPI TextOutStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                                EFI_DEVICE_PATH_PROTOCOL*) {
-  const EFI_HANDLE Agent = This->DriverBindingHandle;
   EFI_DEVICE_PATH_PROTOCOL* DevicePath = nullptr;
-  EFI_STATUS Status = ModuleBootServices->OpenProtocol(
-      Controller, &EFI_DEVICE_PATH_PROTOCOL::Guid, reinterpret_cast<VOID**>(&DevicePath), Agent,
-      Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  VOID* TextOut = nullptr;
-  Status = ModuleBootServices->OpenProtocol(Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid,
-                                            &TextOut, Agent, Controller,
-                                            EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status =
+      OpenConsoleDevice(This, Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid, &DevicePath);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -62,27 +53,23 @@ EFI_STATUS EFIAPI TextOutStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Con
   }
   if (NeedClose) {
     // Recorded as a candidate only; the driver does not manage it.
-    ModuleBootServices->CloseProtocol(Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid, Agent,
-                                      Controller);
+    ModuleBootServices->CloseProtocol(Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid,
+                                      This->DriverBindingHandle, Controller);
   }
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI TextOutStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, UINTN,
                               EFI_HANDLE*) {
-  const EFI_HANDLE Agent = This->DriverBindingHandle;
   EFI_DEVICE_PATH_PROTOCOL* DevicePath = nullptr;
-  EFI_STATUS Status = ModuleBootServices->OpenProtocol(
-      Controller, &EFI_DEVICE_PATH_PROTOCOL::Guid, reinterpret_cast<VOID**>(&DevicePath), Agent,
-      Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-  if (!EFI_ERROR(Status)) {
+  if (!EFI_ERROR(ConsoleDevicePath(This, Controller, &DevicePath))) {
     // Deleting also removes the graphics siblings, so the adapter's other outputs go too.
     EditConsoleVariable(u"ConOutDev", DevicePath, VarDelete);
     EditConsoleVariable(u"ErrOutDev", DevicePath, VarDelete);
   }
   RemoveConsoleTag(This, Controller, &ConsoleOutDeviceGuid);
   RemoveConsoleTag(This, Controller, &StandardErrorDeviceGuid);
-  ModuleBootServices->CloseProtocol(Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid, Agent,
-                                    Controller);
+  ModuleBootServices->CloseProtocol(Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid,
+                                    This->DriverBindingHandle, Controller);
   return EFI_SUCCESS;
 }

@@ -12,30 +12,42 @@ set(PC_IMAGE_FLAGS
   -Wall -Wextra -Wno-unused-parameter -Werror=global-constructors -Werror=exit-time-destructors
   -I${CMAKE_SOURCE_DIR})
 
-set(PC_IMAGE_SOURCES ${PC_DRIVER_SOURCES} ${PC_FIRMWARE_BACKEND} ${CMAKE_SOURCE_DIR}/firmware/Crt.cpp)
-set(PC_IMAGE_OBJECTS)
-foreach(source ${PC_IMAGE_SOURCES})
-  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${source})
-  string(REPLACE "/" "_" objname ${rel})
-  set(object ${CMAKE_BINARY_DIR}/image-obj/${objname}.obj)
-  add_custom_command(
-    OUTPUT ${object}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/image-obj
-    COMMAND ${PC_IMAGE_CXX} ${PC_IMAGE_FLAGS} -MD -MF ${object}.d -c ${source} -o ${object}
-    DEPENDS ${source}
-    DEPFILE ${object}.d
-    COMMENT "Image: compiling ${rel}"
-    VERBATIM)
-  list(APPEND PC_IMAGE_OBJECTS ${object})
-endforeach()
+# Compiles SOURCES... with the image's toolchain and flags into OBJECT_DIR; the object files go
+# into OUT_VAR. Header dependencies come from the compiler's depfiles.
+function(pc_freestanding_objects OUT_VAR OBJECT_DIR LABEL)
+  set(objects)
+  foreach(source ${ARGN})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${source})
+    string(REPLACE "/" "_" objname ${rel})
+    set(object ${OBJECT_DIR}/${objname}.obj)
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${OBJECT_DIR}
+      COMMAND ${PC_IMAGE_CXX} ${PC_IMAGE_FLAGS} -MD -MF ${object}.d -c ${source} -o ${object}
+      DEPENDS ${source}
+      DEPFILE ${object}.d
+      COMMENT "${LABEL}: compiling ${rel}"
+      VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
+  set(${OUT_VAR} ${objects} PARENT_SCOPE)
+endfunction()
 
+# Links OBJECTS... into the EFI image FILE of the given subsystem and entry point: PE32+, x86-64,
+# relocatable, no default libraries.
+function(pc_link_efi FILE SUBSYSTEM ENTRY LABEL)
+  get_filename_component(name ${FILE} NAME)
+  add_custom_command(
+    OUTPUT ${FILE}
+    COMMAND ${PC_IMAGE_LINK} /nologo /machine:x64 /subsystem:${SUBSYSTEM} /entry:${ENTRY}
+            /nodefaultlib /dynamicbase /opt:ref /out:${FILE} ${ARGN}
+    DEPENDS ${ARGN}
+    COMMENT "${LABEL}: linking ${name}"
+    VERBATIM)
+endfunction()
+
+pc_freestanding_objects(PC_IMAGE_OBJECTS ${CMAKE_BINARY_DIR}/image-obj Image
+  ${PC_DRIVER_SOURCES} ${PC_FIRMWARE_BACKEND} ${CMAKE_SOURCE_DIR}/firmware/Crt.cpp)
 set(PC_IMAGE_FILE ${CMAKE_BINARY_DIR}/PlatformConsole.efi)
-add_custom_command(
-  OUTPUT ${PC_IMAGE_FILE}
-  COMMAND ${PC_IMAGE_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver
-          /entry:PlatformConsoleEntryPoint /nodefaultlib /dynamicbase /opt:ref
-          /out:${PC_IMAGE_FILE} ${PC_IMAGE_OBJECTS}
-  DEPENDS ${PC_IMAGE_OBJECTS}
-  COMMENT "Image: linking PlatformConsole.efi"
-  VERBATIM)
+pc_link_efi(${PC_IMAGE_FILE} efi_boot_service_driver PlatformConsoleEntryPoint Image ${PC_IMAGE_OBJECTS})
 add_custom_target(image ALL DEPENDS ${PC_IMAGE_FILE})
