@@ -21,7 +21,7 @@
 //   device path and a simulator bus protocol (DisplayBusProtocolGuid) that its own children open
 //   BY_CHILD_CONTROLLER.
 // - A graphics output's path is its parent's path plus the given node (normally an AcpiAdr node).
-//   It carries EFI_GRAPHICS_OUTPUT_PROTOCOL unless the spec says otherwise; AttachTextDisplay
+//   It carries EFI_GRAPHICS_OUTPUT_PROTOCOL unless its DeviceSpec says otherwise; AttachTextDisplay
 //   adds EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL (a text console drawn on that output).
 //
 // Device models keep honest state: a keyboard has a key queue read by ReadKeyStroke, a text
@@ -212,7 +212,7 @@ class Platform {
 
   // The protocol set a kind normally carries.
   static DeviceSpec DefaultSpec(DeviceKind Kind, const DevicePath& Path);
-  // Creates the handle and installs the spec's protocols (device path first). Outputs and
+  // Creates the handle and installs the DeviceSpec's protocols (device path first). Outputs and
   // controllers are made through their parent's AddOutput / AddController.
   Device& Add(const DeviceSpec& Spec);
 
