@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/Devices.h"
 #include "uefi/protocol/DevicePath.h"
 #include "uefi/protocol/DriverBinding.h"
 #include "uefi/protocol/LoadedImage.h"
@@ -1030,6 +1031,10 @@ Firmware::Firmware() {
   SystemTable_.RuntimeServices = &RuntimeServices_;
   SystemTable_.NumberOfTableEntries = 0;
   SystemTable_.ConfigurationTable = nullptr;
+  // The console the firmware's console splitter would present; it has no handle of its own here.
+  Console_ = std::make_unique<ScreenModel>(80, 25);
+  SystemTable_.ConOut = Console_->Protocol();
+  SystemTable_.StdErr = Console_->Protocol();
 }
 
 Firmware::~Firmware() {

@@ -25,6 +25,8 @@ bool operator<(const EFI_GUID& A, const EFI_GUID& B);
 
 namespace sim {
 
+class ScreenModel;
+
 struct OpenRecord {
   EFI_HANDLE Agent;
   EFI_HANDLE Controller;
@@ -102,6 +104,8 @@ class Firmware {
   EFI_SYSTEM_TABLE* SystemTable() { return &SystemTable_; }
   EFI_BOOT_SERVICES* BootServices() { return &BootServices_; }
   EFI_RUNTIME_SERVICES* RuntimeServices() { return &RuntimeServices_; }
+  // The screen behind the system table's ConOut and StdErr (80 x 25).
+  ScreenModel& Console() { return *Console_; }
 
   // ---- Protocol database (the same rules as the boot services) ----
   EFI_STATUS InstallProtocol(EFI_HANDLE* Handle, const EFI_GUID& Protocol, void* Interface);
@@ -200,6 +204,7 @@ class Firmware {
   EFI_BOOT_SERVICES BootServices_{};
   EFI_RUNTIME_SERVICES RuntimeServices_{};
   std::vector<EFI_CONFIGURATION_TABLE> ConfigTables_;
+  std::unique_ptr<ScreenModel> Console_;
 
   std::vector<std::unique_ptr<HandleRecord>> HandleList_;  // creation order
   uint64_t NextHandleId_ = 1;

@@ -3,6 +3,7 @@
 // variable store and the pool.
 #include <cstring>
 
+#include "sim/Devices.h"
 #include "support/Platform.h"
 #include "uefi/protocol/DevicePath.h"
 #include "uefi/protocol/DriverBinding.h"
@@ -515,6 +516,24 @@ TEST_F(SimTest, GetNextVariableNameWalksTheStore) {
   CHAR16 Unterminated[2] = {u'C', u'o'};
   Size = sizeof Unterminated;
   EXPECT_EQ(Rt->GetNextVariableName(&Size, Unterminated, &Guid), EFI_INVALID_PARAMETER);
+}
+
+// ---- System table ----
+
+TEST_F(SimTest, SystemTableConsoleIsAScreen) {
+  EFI_SYSTEM_TABLE* St = Firmware.SystemTable();
+  ASSERT_NE(St->ConOut, nullptr);
+  EXPECT_EQ(St->StdErr, St->ConOut);
+  EXPECT_EQ(St->BootServices, Bs);
+  EXPECT_EQ(St->RuntimeServices, Firmware.RuntimeServices());
+  EXPECT_EQ(St->Hdr.Signature, EFI_SYSTEM_TABLE::SIGNATURE);
+  EXPECT_EQ(St->ConOut->OutputString(St->ConOut, u"Boot\r\nready"), EFI_SUCCESS);
+  EXPECT_EQ(Firmware.Console().Line(0), u"Boot");
+  EXPECT_EQ(Firmware.Console().Line(1), u"ready");
+  UINTN Columns = 0, Rows = 0;
+  EXPECT_EQ(St->ConOut->QueryMode(St->ConOut, 0, &Columns, &Rows), EFI_SUCCESS);
+  EXPECT_EQ(Columns, 80u);
+  EXPECT_EQ(Rows, 25u);
 }
 
 // ---- Pool ----
