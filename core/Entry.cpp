@@ -2,6 +2,9 @@
 
 #include "console/DriverModel.h"
 #include "core/Module.h"
+#include "platform/Environment.h"
+#include "platform/Lookup.h"
+#include "platform/TscRate.h"
 #include "uefi/protocol/LoadedImage.h"
 
 namespace {
@@ -20,20 +23,29 @@ EFI_STATUS StoreRuntimeServices(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
 }  // namespace
 
 // Fixed order. The module pointers come first: every later step reaches the firmware through
-// them. The platform-service steps join at their positions as they are built: HOB list, counter
-// rate, HII protocols, DXE services, the three environment steps, S3 script, variable access,
-// SPI controller, flash part, shared list anchor, then the final initialiser.
+// them. The steps still to be built join at their positions: HII protocols after the counter
+// rate; S3 script, variable access, SPI controller, flash part, shared list anchor and the final
+// initialiser after the environment.
 const LibraryChainStep LibraryInitialisers[] = {
     {"ModulePointers", StoreSystemTable},
     {"RuntimeServicesPointer", StoreRuntimeServices},
+    {"HobList", HobListInitialise},
+    {"TscFrequency", TscRateInitialise},
+    {"DxeServices", DxeServicesInitialise},
+    {"RuntimeImage", RuntimeImageInitialise},
+    {"SmmExitBoot", SmmExitBootInitialise},
+    {"FlashDevicePointer", FlashPointerInitialise},
 };
 const UINTN LibraryInitialiserCount = sizeof LibraryInitialisers / sizeof LibraryInitialisers[0];
 
-// The reverse of the initialisers that register something; none of the built steps does yet.
+// The reverse of the initialisers that register something. The pointer-service clean-up comes
+// last, so the other layers' withdrawals still find the service.
 const LibraryChainStep LibraryFinalisers[] = {
-    {nullptr, nullptr},
+    {"FlashDevicePointer", FlashPointerFinalise},
+    {"ExitBootEvent", ExitBootFinalise},
+    {"RuntimeImage", RuntimeImageFinalise},
 };
-const UINTN LibraryFinaliserCount = 0;
+const UINTN LibraryFinaliserCount = sizeof LibraryFinalisers / sizeof LibraryFinalisers[0];
 
 EFI_STATUS RunLibraryInitialisers(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   // No step's status stops the chain: a layer that fails leaves its own state absent.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "sim/Devices.h"
 #include "uefi/protocol/DevicePath.h"
@@ -766,6 +767,7 @@ struct Firmware::Impl {
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* Protocol, VOID* Registration,
                                           VOID** Interface) {
     if (Protocol == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
+    F().Locates_[*Protocol]++;
     *Interface = nullptr;
     if (Registration != nullptr) {
       auto* Notify = static_cast<NotifyRecord*>(Registration);
@@ -823,6 +825,9 @@ struct Firmware::Impl {
 
   static EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID* Guid, VOID* Table) {
     if (Guid == nullptr) return EFI_INVALID_PARAMETER;
+    if (EFI_STATUS Failure = std::exchange(F().FailConfigTable_, EFI_SUCCESS); Failure != EFI_SUCCESS) {
+      return Failure;
+    }
     return F().InstallConfigurationTable(*Guid, Table);
   }
 
@@ -1257,7 +1262,7 @@ EFI_HANDLE Firmware::LoadImage(EFI_IMAGE_ENTRY_POINT Entry) {
   auto* Loaded = new EFI_LOADED_IMAGE_PROTOCOL{};
   Loaded->Revision = EFI_LOADED_IMAGE_PROTOCOL::REVISION;
   Loaded->SystemTable = &SystemTable_;
-  Loaded->ImageCodeType = EfiBootServicesCode;
+  Loaded->ImageCodeType = ImageCodeType_;
   Loaded->ImageDataType = EfiBootServicesData;
   LoadedImages_.emplace_back(Loaded);
   EFI_HANDLE Image = nullptr;
@@ -1301,6 +1306,18 @@ EFI_STATUS Firmware::InstallConfigurationTable(const EFI_GUID& Guid, void* Table
   SystemTable_.ConfigurationTable = ConfigTables_.empty() ? nullptr : ConfigTables_.data();
   SignalEventGroup(Guid);
   return EFI_SUCCESS;
+}
+
+void* Firmware::ConfigurationTable(const EFI_GUID& Guid) const {
+  for (const EFI_CONFIGURATION_TABLE& Entry : ConfigTables_) {
+    if (Entry.VendorGuid == Guid) return Entry.VendorTable;
+  }
+  return nullptr;
+}
+
+size_t Firmware::LocateProtocolCount(const EFI_GUID& Protocol) const {
+  auto It = Locates_.find(Protocol);
+  return It == Locates_.end() ? 0 : It->second;
 }
 
 size_t Firmware::LiveAllocationBytes() const {

@@ -134,6 +134,9 @@ class Firmware {
   // Creates an image handle carrying EFI_LOADED_IMAGE_PROTOCOL for an entry point linked into
   // the host program.
   EFI_HANDLE LoadImage(EFI_IMAGE_ENTRY_POINT Entry);
+  // Code type recorded in the loaded-image protocol of images loaded from now on
+  // (EfiBootServicesCode by default; EfiRuntimeServicesCode for a runtime driver).
+  void SetImageCodeType(EFI_MEMORY_TYPE Type) { ImageCodeType_ = Type; }
   EFI_STATUS StartImage(EFI_HANDLE Image);
 
   // ---- Events and TPL ----
@@ -146,6 +149,13 @@ class Firmware {
 
   // ---- Configuration table ----
   EFI_STATUS InstallConfigurationTable(const EFI_GUID& Guid, void* Table);
+  // The pointer of the first entry carrying Guid, or null.
+  void* ConfigurationTable(const EFI_GUID& Guid) const;
+  // Makes the next InstallConfigurationTable call through the boot services fail with Status.
+  void FailNextConfigurationTableInstall(EFI_STATUS Status) { FailConfigTable_ = Status; }
+
+  // How many times LocateProtocol was called for Protocol (found or not).
+  size_t LocateProtocolCount(const EFI_GUID& Protocol) const;
 
   // ---- Pool and pages ----
   size_t LiveAllocationCount() const { return Pool_.size(); }
@@ -204,6 +214,9 @@ class Firmware {
   EFI_BOOT_SERVICES BootServices_{};
   EFI_RUNTIME_SERVICES RuntimeServices_{};
   std::vector<EFI_CONFIGURATION_TABLE> ConfigTables_;
+  EFI_STATUS FailConfigTable_ = EFI_SUCCESS;
+  std::map<EFI_GUID, size_t> Locates_;
+  EFI_MEMORY_TYPE ImageCodeType_ = EfiBootServicesCode;
   std::unique_ptr<ScreenModel> Console_;
 
   std::vector<std::unique_ptr<HandleRecord>> HandleList_;  // creation order
