@@ -47,18 +47,33 @@ const LibraryChainStep LibraryFinalisers[] = {
 };
 const UINTN LibraryFinaliserCount = sizeof LibraryFinalisers / sizeof LibraryFinalisers[0];
 
-EFI_STATUS RunLibraryInitialisers(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
-  // No step's status stops the chain: a layer that fails leaves its own state absent.
-  for (UINTN Index = 0; Index < LibraryInitialiserCount; Index++) {
-    LibraryInitialisers[Index].Run(ImageHandle, SystemTable);
+namespace {
+
+VOID RunChain(const LibraryChainStep* Steps, UINTN Count, EFI_HANDLE ImageHandle,
+              EFI_SYSTEM_TABLE* SystemTable, const LibraryStepObserver* Observer) {
+  // No step's status stops a chain: a layer that fails leaves its own state absent.
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (Observer != nullptr) {
+      Observer->Observe(Observer->Context, &Steps[Index], nullptr);
+    }
+    const EFI_STATUS Status = Steps[Index].Run(ImageHandle, SystemTable);
+    if (Observer != nullptr) {
+      Observer->Observe(Observer->Context, &Steps[Index], &Status);
+    }
   }
+}
+
+}  // namespace
+
+EFI_STATUS RunLibraryInitialisers(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
+                                  const LibraryStepObserver* Observer) {
+  RunChain(LibraryInitialisers, LibraryInitialiserCount, ImageHandle, SystemTable, Observer);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS RunLibraryFinalisers(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
-  for (UINTN Index = 0; Index < LibraryFinaliserCount; Index++) {
-    LibraryFinalisers[Index].Run(ImageHandle, SystemTable);
-  }
+EFI_STATUS RunLibraryFinalisers(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
+                                const LibraryStepObserver* Observer) {
+  RunChain(LibraryFinalisers, LibraryFinaliserCount, ImageHandle, SystemTable, Observer);
   return EFI_SUCCESS;
 }
 
@@ -74,7 +89,7 @@ EFI_STATUS ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
     return EFI_INCOMPATIBLE_VERSION;
   }
 
-  RunLibraryInitialisers(ImageHandle, SystemTable);
+  RunLibraryInitialisers(ImageHandle, SystemTable, Configuration.Observer);
 
   if (Configuration.UnloadHandlerEnabled) {
     // The firmware installs the loaded-image protocol on every image handle; should it be
@@ -89,7 +104,7 @@ EFI_STATUS ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
 
   EFI_STATUS Status = Configuration.Publish(ImageHandle, SystemTable);
   if (EFI_ERROR(Status)) {
-    RunLibraryFinalisers(ImageHandle, SystemTable);
+    RunLibraryFinalisers(ImageHandle, SystemTable, Configuration.Observer);
   }
   return Status;
 }
@@ -97,6 +112,6 @@ EFI_STATUS ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
 extern "C" EFI_STATUS EFIAPI PlatformConsoleEntryPoint(EFI_HANDLE ImageHandle,
                                                        EFI_SYSTEM_TABLE* SystemTable) {
   static constexpr EntryConfiguration Built = {MinimumSystemTableRevision, UnloadHandlerEnabled,
-                                               InstallDriverModel};
+                                               InstallDriverModel, nullptr};
   return ImageEntry(ImageHandle, SystemTable, Built);
 }
