@@ -2,6 +2,8 @@
 
 #include "console/DriverModel.h"
 #include "core/Module.h"
+#include "flash/FlashPart.h"
+#include "flash/SpiController.h"
 #include "platform/Environment.h"
 #include "platform/Lookup.h"
 #include "platform/TscRate.h"
@@ -24,8 +26,8 @@ EFI_STATUS StoreRuntimeServices(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
 
 // Fixed order. The module pointers come first: every later step reaches the firmware through
 // them. The steps still to be built join at their positions: HII protocols after the counter
-// rate; S3 script, variable access, SPI controller, flash part, shared list anchor and the final
-// initialiser after the environment.
+// rate; S3 script and variable access before the SPI controller; the shared list anchor and the
+// final initialiser after the flash part.
 const LibraryChainStep LibraryInitialisers[] = {
     {"ModulePointers", StoreSystemTable},
     {"RuntimeServicesPointer", StoreRuntimeServices},
@@ -35,12 +37,15 @@ const LibraryChainStep LibraryInitialisers[] = {
     {"RuntimeImage", RuntimeImageInitialise},
     {"SmmExitBoot", SmmExitBootInitialise},
     {"FlashDevicePointer", FlashPointerInitialise},
+    {"SpiController", SpiControllerInit},
+    {"FlashPart", FlashPartInitialise},
 };
 const UINTN LibraryInitialiserCount = sizeof LibraryInitialisers / sizeof LibraryInitialisers[0];
 
 // The reverse of the initialisers that register something. The pointer-service clean-up comes
 // last, so the other layers' withdrawals still find the service.
 const LibraryChainStep LibraryFinalisers[] = {
+    {"SpiController", SpiControllerFini},
     {"FlashDevicePointer", FlashPointerFinalise},
     {"ExitBootEvent", ExitBootFinalise},
     {"RuntimeImage", RuntimeImageFinalise},

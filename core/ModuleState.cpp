@@ -2,6 +2,7 @@
 #include "core/Module.h"
 #include "flash/Config.h"
 #include "flash/FlashPart.h"
+#include "flash/SpiController.h"
 #include "platform/Environment.h"
 #include "platform/Lookup.h"
 
@@ -14,5 +15,6 @@ VOID ModuleStateReset() {
   LookupStateReset();
   EnvironmentStateReset();
   ConfigStateReset();
+  SpiControllerStateReset();
   FlashPartStateReset();
 }
