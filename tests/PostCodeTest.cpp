@@ -67,10 +67,10 @@ TEST_F(PostCodeTest, EverySinkInOrder) {
   EXPECT_EQ(Port.Port80Bytes(), (std::vector<uint8_t>{0xA5}));
   EXPECT_TRUE(Firmware.Variables().empty()) << "no marker HOB: the display is never consulted";
 
-  // The trace-hub line never cuts the value.
+  // The trace-hub line never cuts the value; the print engine ends it with CR LF.
   CHAR8 Line[200];
   const UINTN Length = AsciiFormat(Line, sizeof Line, "TraceHub : POSTCODE=<%02x>\n\r", 0x1A5);
-  EXPECT_EQ(std::string(Line, Length), "TraceHub : POSTCODE=<1A5>\n\r");
+  EXPECT_EQ(std::string(Line, Length), "TraceHub : POSTCODE=<1A5>\r\n");
   EXPECT_TRUE(PostCodeOutputEnabled());
   EXPECT_EQ(TraceHubTextOut(2, Line, Length), EFI_UNSUPPORTED);
 }
