@@ -186,7 +186,10 @@ EFI_STATUS TraceHubTextOut(UINT32 Kind, const CHAR8* Text, UINTN Length) {
 }
 
 EFI_STATUS DebugCodeShow(UINT32 Code) {
-  if (ModuleBootServices == nullptr || ModuleRuntimeServices == nullptr) return EFI_SUCCESS;
+  if (ModuleSystemTable == nullptr || ModuleBootServices == nullptr ||
+      ModuleRuntimeServices == nullptr) {
+    return EFI_SUCCESS;
+  }
   if (GuidHobFirst(&DebugCodeHobGuid) == nullptr) return EFI_SUCCESS;
 
   UINT8 Setting = 0;
