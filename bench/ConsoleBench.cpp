@@ -3,6 +3,7 @@
 // linearly with it), and of starting the text-output binding on a display of a four-output
 // graphics adapter.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include "support/Console.h"
 
@@ -28,6 +29,11 @@ std::vector<uint8_t> ListOf(int N) {
 }
 
 void EditBench(benchmark::State& State, ConsoleVarOp Op) {
+  // The simulator's pool sits on the C library's heap, which would hand out blocks over 128 KiB
+  // as fresh mappings and fault in every page of each one: a host cost a firmware pool does not
+  // have, and at 16,384 instances it would outweigh the edit itself.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   ConsoleRig Rig;
   const int N = static_cast<int>(State.range(0));
   const std::vector<uint8_t> Bytes = ListOf(N);
