@@ -2,6 +2,9 @@
 
 #include "console/DriverModel.h"
 #include "core/Module.h"
+#include "hii/BootMessageStrings.h"
+#include "hii/HiiStrings.h"
+#include "hii/VersionInfo.h"
 #include "uefi/protocol/LoadedImage.h"
 
 namespace {
@@ -17,6 +20,17 @@ EFI_STATUS StoreRuntimeServices(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
   return EFI_SUCCESS;
 }
 
+// The last step of the chain. Its actions run in a fixed order and each may end it early.
+EFI_STATUS FinalInitialiser(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
+  DriverHiiHandle = HiiPackagesAdd(&StringPackageListGuid, ImageHandle, BootMessageStrings,
+                                   static_cast<const UINT8*>(nullptr));
+  if (DriverHiiHandle == nullptr) {
+    return EFI_ABORTED;
+  }
+  VersionStringsFill(DriverHiiHandle);
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 // Fixed order. The module pointers come first: every later step reaches the firmware through
@@ -26,6 +40,8 @@ EFI_STATUS StoreRuntimeServices(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
 const LibraryChainStep LibraryInitialisers[] = {
     {"ModulePointers", StoreSystemTable},
     {"RuntimeServicesPointer", StoreRuntimeServices},
+    {"HiiProtocolsLocate", HiiProtocolsLocate},
+    {"FinalInitialiser", FinalInitialiser},
 };
 const UINTN LibraryInitialiserCount = sizeof LibraryInitialisers / sizeof LibraryInitialisers[0];
 

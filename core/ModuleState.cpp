@@ -1,5 +1,6 @@
 #include "console/DriverModel.h"
 #include "core/Module.h"
+#include "hii/HiiStrings.h"
 
 VOID CoreModuleStateReset();
 
@@ -7,4 +8,5 @@ VOID CoreModuleStateReset();
 VOID ModuleStateReset() {
   CoreModuleStateReset();
   DriverModelStateReset();
+  HiiStateReset();
 }

@@ -42,7 +42,8 @@ TEST(EntryChain, InitialisersRunInTheirFixedOrder) {
   for (UINTN Index = 0; Index < LibraryInitialiserCount; Index++) {
     Names.push_back(LibraryInitialisers[Index].Name);
   }
-  EXPECT_EQ(Names, (std::vector<std::string>{"ModulePointers", "RuntimeServicesPointer"}));
+  EXPECT_EQ(Names, (std::vector<std::string>{"ModulePointers", "RuntimeServicesPointer",
+                                             "HiiProtocolsLocate", "FinalInitialiser"}));
   EXPECT_EQ(LibraryFinaliserCount, 0u);
 }
 
