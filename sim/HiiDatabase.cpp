@@ -1,9 +1,12 @@
 #include "sim/HiiDatabase.h"
 
+#include <algorithm>
+
 namespace sim {
 
 HiiDatabase::HiiDatabase(Firmware& Owner) {
   Record_.Protocol.NewPackageList = NewPackageList;
+  Record_.Protocol.ListPackageLists = ListPackageLists;
   Record_.Owner = this;
   Owner.InstallProtocol(&Handle_, EFI_HII_DATABASE_PROTOCOL::Guid, &Record_.Protocol);
 }
@@ -52,6 +55,34 @@ EFI_STATUS EFIAPI HiiDatabase::NewPackageList(const EFI_HII_DATABASE_PROTOCOL* T
   // The list's own length is all a firmware knows of its size.
   return Self->Register(reinterpret_cast<const uint8_t*>(PackageList), PackageList->PackageLength,
                         DriverHandle, Handle);
+}
+
+EFI_STATUS EFIAPI HiiDatabase::ListPackageLists(const EFI_HII_DATABASE_PROTOCOL* This, UINT8 PackageType,
+                                                const EFI_GUID*, UINTN* HandleBufferLength,
+                                                EFI_HII_HANDLE* Handle) {
+  auto* Self = reinterpret_cast<const Record*>(This)->Owner;
+  if (HandleBufferLength == nullptr || (Handle == nullptr && *HandleBufferLength != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  constexpr UINT8 AnyPackage = 0;
+  std::vector<EFI_HII_HANDLE> Found;
+  for (const auto& List : Self->Lists_) {
+    for (const Package& P : List->List.Packages) {
+      if (PackageType == AnyPackage || P.Type == PackageType) {
+        Found.push_back(List->Handle);
+        break;
+      }
+    }
+  }
+  if (Found.empty()) return EFI_NOT_FOUND;
+  const UINTN Needed = Found.size() * sizeof(EFI_HII_HANDLE);
+  if (*HandleBufferLength < Needed) {
+    *HandleBufferLength = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::copy(Found.begin(), Found.end(), Handle);
+  *HandleBufferLength = Needed;
+  return EFI_SUCCESS;
 }
 
 }  // namespace sim

@@ -1,7 +1,8 @@
 // The simulator's EFI_HII_DATABASE_PROTOCOL: NewPackageList parses the list (sim/StringPackage.h)
 // and keeps it under a new HII handle; a malformed list, an unsupported string block or a
-// PackageListGuid already registered is refused with EFI_INVALID_PARAMETER. The other members
-// are not modelled (null).
+// PackageListGuid already registered is refused with EFI_INVALID_PARAMETER. ListPackageLists
+// lists the handles by package type (0 for any) in registration order. The other members are
+// not modelled (null).
 //
 //   sim::HiiDatabase Database(Firmware);   // installs the protocol on a new handle
 //   const sim::HiiDatabase::Registered* List = Database.FindByGuid(StringPackageListGuid);
@@ -51,6 +52,9 @@ class HiiDatabase {
   static EFI_STATUS EFIAPI NewPackageList(const EFI_HII_DATABASE_PROTOCOL* This,
                                           const EFI_HII_PACKAGE_LIST_HEADER* PackageList,
                                           EFI_HANDLE DriverHandle, EFI_HII_HANDLE* Handle);
+  static EFI_STATUS EFIAPI ListPackageLists(const EFI_HII_DATABASE_PROTOCOL* This, UINT8 PackageType,
+                                            const EFI_GUID* PackageGuid, UINTN* HandleBufferLength,
+                                            EFI_HII_HANDLE* Handle);
 
   Record Record_{};
   EFI_HANDLE Handle_ = nullptr;

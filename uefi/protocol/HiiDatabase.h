@@ -1,5 +1,6 @@
 // EFI_HII_DATABASE_PROTOCOL, written from the UEFI 2.10 specification. The driver calls only
-// NewPackageList; the other members keep their place as opaque pointers.
+// NewPackageList; the real-firmware harness also lists package lists. The other members keep
+// their place as opaque pointers.
 #pragma once
 
 #include "uefi/Hii.h"
@@ -13,7 +14,10 @@ struct EFI_HII_DATABASE_PROTOCOL {
                                      EFI_HANDLE DriverHandle, EFI_HII_HANDLE* Handle);
   VOID* RemovePackageList;
   VOID* UpdatePackageList;
-  VOID* ListPackageLists;
+  // Handles of the lists holding a package of PackageType (0: any); HandleBufferLength counts bytes.
+  EFI_STATUS(EFIAPI* ListPackageLists)(const EFI_HII_DATABASE_PROTOCOL* This, UINT8 PackageType,
+                                       const EFI_GUID* PackageGuid, UINTN* HandleBufferLength,
+                                       EFI_HII_HANDLE* Handle);
   VOID* ExportPackageLists;
   VOID* RegisterPackageNotify;
   VOID* UnregisterPackageNotify;
