@@ -1,6 +1,10 @@
 #include "console/DriverModel.h"
 #include "core/Module.h"
+#include "flash/Config.h"
+#include "flash/FlashPart.h"
 #include "hii/HiiStrings.h"
+#include "platform/Environment.h"
+#include "platform/Lookup.h"
 
 VOID CoreModuleStateReset();
 
@@ -8,5 +12,9 @@ VOID CoreModuleStateReset();
 VOID ModuleStateReset() {
   CoreModuleStateReset();
   DriverModelStateReset();
+  LookupStateReset();
+  EnvironmentStateReset();
+  ConfigStateReset();
+  FlashPartStateReset();
   HiiStateReset();
 }

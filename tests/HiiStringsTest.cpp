@@ -356,7 +356,7 @@ TEST(HiiStartup, FinalInitialiserWithoutHii) {
     EFI_HANDLE Image = Firmware.LoadImage(PlatformConsoleEntryPoint);
     ASSERT_NE(Step("FinalInitialiser"), nullptr);
     LibraryInitialisers[0].Run(Image, Firmware.SystemTable());
-    Step("HiiProtocolsLocate")->Run(Image, Firmware.SystemTable());
+    Step("HiiProtocols")->Run(Image, Firmware.SystemTable());
     EXPECT_EQ(ModuleHiiDatabase, nullptr);
     EXPECT_EQ(ModuleHiiString != nullptr, C.String);
     EXPECT_EQ(Step("FinalInitialiser")->Run(Image, Firmware.SystemTable()), EFI_ABORTED);
@@ -381,7 +381,7 @@ TEST(HiiStartup, RefusedRegistrationAborts) {
   ModuleStateReset();
   EFI_HANDLE Image = Firmware.LoadImage(PlatformConsoleEntryPoint);
   LibraryInitialisers[0].Run(Image, Firmware.SystemTable());
-  Step("HiiProtocolsLocate")->Run(Image, Firmware.SystemTable());
+  Step("HiiProtocols")->Run(Image, Firmware.SystemTable());
   EXPECT_EQ(Step("FinalInitialiser")->Run(Image, Firmware.SystemTable()), EFI_ABORTED);
   EXPECT_EQ(DriverHiiHandle, nullptr);
   EXPECT_TRUE(Strings.Sets().empty()) << "no version strings without a handle";
