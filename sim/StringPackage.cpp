@@ -87,7 +87,8 @@ bool ParseStringPackage(const uint8_t* Data, size_t Size, StringPackage& Out, st
 
 namespace {
 
-// Packages from At up to End (exclusive); stops after an end package when EndPackage is set.
+// Packages from At up to End (exclusive). A package list (WantEnd) must close with the end
+// package as its last four bytes; a package block holds none.
 bool ParsePackages(const uint8_t* Data, size_t At, size_t End, bool WantEnd,
                    std::vector<Package>& Out, std::string& Error) {
   for (;;) {
