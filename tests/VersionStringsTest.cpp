@@ -37,7 +37,8 @@ struct VersionPlatform {
   std::unique_ptr<sim::FlashDeviceMap> Map;
   host::LoadedDriver Driver;
 
-  explicit VersionPlatform(const sim::VersionTableFields& F) {
+  // FailAt: the allocation (from the driver's start) that fails; 0 for none.
+  explicit VersionPlatform(const sim::VersionTableFields& F, uint64_t FailAt = 0) {
     std::string Error;
     auto Table = sim::BuildVersionTable(F, Error);
     EXPECT_TRUE(Table.has_value()) << Error;
@@ -48,7 +49,9 @@ struct VersionPlatform {
     Region.Contents = Table.value_or(std::vector<uint8_t>{});
     Map = std::make_unique<sim::FlashDeviceMap>(std::vector<sim::FlashRegion>{Region});
     Map->Publish(Config);
+    Firmware.FailAllocation(FailAt);
     Driver = host::LoadAndStartDriver(Firmware);
+    Firmware.FailAllocation(0);
   }
 
   std::u16string Text(const std::string& Language, EFI_STRING_ID Id) {
@@ -130,6 +133,36 @@ TEST(VersionStrings, AnItemThatCannotBeReadKeepsItsPackagedText) {
   EXPECT_TRUE(P.Text("en-US", 21) == u"F.20");
   EXPECT_TRUE(P.Text("en-US", 22) == u"8532");
   EXPECT_TRUE(P.Text("en-US", 23) == u"xxxxxxxxxxxxxx");
+}
+
+TEST(VersionStrings, EachAllocationFailingInTurn) {
+  uint64_t Total = 0;
+  {
+    VersionPlatform P(Fields());
+    Total = P.Firmware.AllocationCount();
+  }
+  ASSERT_GT(Total, 5u);
+  for (uint64_t K = 1; K <= Total; K++) {
+    SCOPED_TRACE("allocation " + std::to_string(K) + " fails");
+    VersionPlatform P(Fields(), K);
+    EXPECT_EQ(P.Driver.EntryStatus, EFI_SUCCESS);
+    // What stays is the counter-rate table at most: the package list and every language list
+    // and digest buffer are freed on every path.
+    EXPECT_LE(P.Firmware.LiveAllocationCount(), 1u);
+    for (const auto& [Address, Allocation] : P.Firmware.LiveAllocations()) EXPECT_EQ(Allocation.Size, 8u);
+    EXPECT_EQ(P.Firmware.BadFreeCount(), 0u);
+    if (DriverHiiHandle == nullptr) {
+      EXPECT_TRUE(P.Database.Lists().empty());
+      continue;
+    }
+    // Each version string is either the table's or the packaged one.
+    const std::pair<EFI_STRING_ID, std::pair<std::u16string, std::u16string>> Strings[] = {
+        {21, {u"F.20", u"F.19"}}, {22, {u"8600", u"8532"}}, {23, {u"06.01.02", u"05.23.04"}}};
+    for (const auto& [Id, Texts] : Strings) {
+      const std::u16string Got = P.Text("en-US", Id);
+      EXPECT_TRUE(Got == Texts.first || Got == Texts.second) << Id << " " << Narrow(Got.c_str());
+    }
+  }
 }
 
 TEST(VersionStrings, NoVersionRegionKeepsThePlaceholders) {
