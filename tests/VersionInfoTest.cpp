@@ -42,7 +42,7 @@ struct Result {
 // Decodes from an exact-size heap copy, so AddressSanitizer sees any read past the region.
 Result Decode(const Table& T, INT32 Kind) {
   auto Copy = std::make_unique<uint8_t[]>(T.Bytes.size());
-  std::memcpy(Copy.get(), T.Bytes.data(), T.Bytes.size());
+  if (!T.Bytes.empty()) std::memcpy(Copy.get(), T.Bytes.data(), T.Bytes.size());
   CHAR16 Buffer[64];
   UINTN Size = 64;
   const EFI_STATUS Status = VersionInfoDecode(Copy.get(), T.Bytes.size(), Kind, &Size, Buffer);
