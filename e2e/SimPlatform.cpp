@@ -6,6 +6,7 @@
 #include "sim/Firmware.h"
 #include "sim/HiiDatabase.h"
 #include "sim/HiiString.h"
+#include "sim/Pit8254.h"
 
 namespace e2e {
 namespace {
@@ -21,6 +22,7 @@ EFI_STATUS EFIAPI HarnessImageEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_
 
 SimulatorRun RunInSimulator() {
   sim::Firmware Firmware;
+  sim::Pit8254 Timer(Firmware);  // a PC's timer, as QEMU's q35 has
   // U-Boot has an HII database and string protocol; so does this firmware.
   sim::HiiDatabase HiiDatabase(Firmware);
   sim::HiiString HiiString(Firmware, HiiDatabase);
