@@ -2,6 +2,9 @@
 
 #include "console/DriverModel.h"
 #include "core/Module.h"
+#include "hii/BootMessageStrings.h"
+#include "hii/HiiStrings.h"
+#include "hii/VersionInfo.h"
 #include "platform/Environment.h"
 #include "platform/Lookup.h"
 #include "platform/TscRate.h"
@@ -20,21 +23,34 @@ EFI_STATUS StoreRuntimeServices(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
   return EFI_SUCCESS;
 }
 
+// The last step of the chain. Its actions run in a fixed order and each may end it early.
+EFI_STATUS FinalInitialiser(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
+  DriverHiiHandle = HiiPackagesAdd(&StringPackageListGuid, ImageHandle, BootMessageStrings,
+                                   static_cast<const UINT8*>(nullptr));
+  if (DriverHiiHandle == nullptr) {
+    return EFI_ABORTED;
+  }
+  VersionStringsFill(DriverHiiHandle);
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 // Fixed order. The module pointers come first: every later step reaches the firmware through
-// them. The steps still to be built join at their positions: HII protocols after the counter
-// rate; S3 script, variable access, SPI controller, flash part, shared list anchor and the final
-// initialiser after the environment.
+// them. The steps still to be built join at their positions after the environment: S3 script,
+// variable access, SPI controller, flash part and shared list anchor, before the final
+// initialiser.
 const LibraryChainStep LibraryInitialisers[] = {
     {"ModulePointers", StoreSystemTable},
     {"RuntimeServicesPointer", StoreRuntimeServices},
     {"HobList", HobListInitialise},
     {"TscFrequency", TscRateInitialise},
+    {"HiiProtocols", HiiProtocolsLocate},
     {"DxeServices", DxeServicesInitialise},
     {"RuntimeImage", RuntimeImageInitialise},
     {"SmmExitBoot", SmmExitBootInitialise},
     {"FlashDevicePointer", FlashPointerInitialise},
+    {"FinalInitialiser", FinalInitialiser},
 };
 const UINTN LibraryInitialiserCount = sizeof LibraryInitialisers / sizeof LibraryInitialisers[0];
 

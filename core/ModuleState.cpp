@@ -2,6 +2,7 @@
 #include "core/Module.h"
 #include "flash/Config.h"
 #include "flash/FlashPart.h"
+#include "hii/HiiStrings.h"
 #include "platform/Environment.h"
 #include "platform/Lookup.h"
 
@@ -15,4 +16,5 @@ VOID ModuleStateReset() {
   EnvironmentStateReset();
   ConfigStateReset();
   FlashPartStateReset();
+  HiiStateReset();
 }

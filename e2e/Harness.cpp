@@ -6,6 +6,7 @@
 // QEMU exits with status 1 for a passing run and 3 for a failing one. ResetSystem is never used:
 // it does not return under U-Boot.
 #include "base/Hw.h"
+#include "e2e/HiiShim.h"
 #include "e2e/PlatformRun.h"
 #include "uefi/protocol/DevicePath.h"
 #include "uefi/protocol/LoadedImage.h"
@@ -108,7 +109,11 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Sys
     Bs->FreePool(Path);
   }
   if (!EFI_ERROR(Context.LoadStatus) && Context.DriverImage != nullptr) {
+    // U-Boot refuses string packages with SKIP2 blocks: while the driver starts, its database is
+    // handed an equivalent list with an empty string for each skipped ID (reported as expanded).
+    e2e::HiiShimInstall(SystemTable, TRUE);
     Context.EntryStatus = Bs->StartImage(Context.DriverImage, nullptr, nullptr);
+    e2e::HiiShimRemove();
   } else {
     Context.DriverImage = nullptr;
   }

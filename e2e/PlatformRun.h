@@ -21,6 +21,11 @@
 //   device name=<name> tags=<in,out,err or ->
 //   open device=<name> protocol=<textin|textout|devicepath|gop|pciio|bus> agent=<role>
 //        controller=<role> attrs=<hex8> count=<n>       (OpenProtocolInformation, in its order)
+//   hii-register seen=<yes|no> status=<hex16> guid=<package-list|other> expanded=<n>
+//   hii-list status=<hex16> found=<yes|no>
+//   hii-languages status=<hex16> text=<list>
+//   hii-string lang=<tag> id=<n> status=<hex16> utf16=<hex, four digits a character, or ->
+//   hii-probe action=<get|set> lang=<tag> id=<n> status=<hex16> utf16=<text read or written>
 //   error what=<what> status=<hex16>         (the harness could not build or read the platform)
 //   mismatch snapshot=<label> what=<what> text=<detail>   (the driver's outcome is not the expected one)
 //   end verdict=<pass|fail> errors=<n> mismatches=<n>

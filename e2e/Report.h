@@ -54,6 +54,28 @@ struct SnapshotRecord {
   std::vector<std::string> DeviceOrder;
 };
 
+// The driver's HII strings as the run found them.
+struct HiiStringRecord {
+  std::string Action;  // "get" or "set" (probes); empty for a plain read
+  std::string Language;
+  int Id = 0;
+  uint64_t Status = 0;
+  std::u16string Text;
+};
+
+struct HiiRecord {
+  bool Registered = false;  // the wrapper saw the driver's NewPackageList
+  uint64_t RegisterStatus = 0;
+  std::string Guid;         // "package-list" when it was the driver's list
+  uint64_t Expanded = 0;    // skipped IDs the firmware was handed as empty strings
+  std::optional<uint64_t> ListStatus;
+  bool Found = false;
+  std::optional<uint64_t> LanguagesStatus;
+  std::string Languages;
+  std::vector<HiiStringRecord> Strings;
+  std::vector<HiiStringRecord> Probes;
+};
+
 struct TscRecord {
   bool Published = false;
   bool Within = false;
@@ -74,6 +96,7 @@ struct Report {
   std::optional<TscRecord> Tsc;
   std::vector<StepRecord> Steps;
   std::vector<SnapshotRecord> Snapshots;
+  HiiRecord Hii;
   std::vector<std::string> ErrorLines;     // the error records, as printed
   std::vector<std::string> MismatchLines;  // the mismatch records, as printed
   std::vector<std::string> Malformed;      // report lines that did not parse

@@ -43,8 +43,9 @@ TEST(EntryChain, InitialisersRunInTheirFixedOrder) {
     Names.push_back(LibraryInitialisers[Index].Name);
   }
   EXPECT_EQ(Names, (std::vector<std::string>{"ModulePointers", "RuntimeServicesPointer", "HobList",
-                                              "TscFrequency", "DxeServices", "RuntimeImage",
-                                              "SmmExitBoot", "FlashDevicePointer"}));
+                                              "TscFrequency", "HiiProtocols", "DxeServices",
+                                              "RuntimeImage", "SmmExitBoot", "FlashDevicePointer",
+                                              "FinalInitialiser"}));
   std::vector<std::string> Finalisers;
   for (UINTN Index = 0; Index < LibraryFinaliserCount; Index++) {
     Finalisers.push_back(LibraryFinalisers[Index].Name);

@@ -1,5 +1,7 @@
 #include "tool/Report.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <sstream>
 
@@ -268,6 +270,21 @@ std::string RenderText(const Report& R, bool Colour) {
     Tags.Render(Out, "  ", Colour);
   }
   Out += "\n";
+  if (R.Hii) {
+    Out += "  HII package list " + R.Hii->Guid + ", languages " + Join(R.Hii->Languages, ", ") +
+           " (* rewritten from the version table)\n";
+    Table Strings({"ID", "LANGUAGE", "TEXT"});
+    for (const auto& Row : R.Hii->Strings) {
+      std::string Languages, Texts;
+      for (size_t L = 0; L < R.Hii->Languages.size(); L++) {
+        Languages += (L ? "\n" : "") + R.Hii->Languages[L];
+        Texts += (L ? "\n" : "") + (Row.Texts[L] ? "\"" + *Row.Texts[L] + "\"" : std::string("-"));
+      }
+      Strings.Add({{std::to_string(Row.Id) + (Row.Rewritten ? "*" : "")}, {Languages}, {Texts}});
+    }
+    Strings.Render(Out, "  ", Colour);
+    Out += "\n";
+  }
   long long Balance = static_cast<long long>(R.Pool.AtEnd) - static_cast<long long>(R.Pool.AfterStartup);
   std::string PoolLine = "  Pool: " + std::to_string(R.Pool.AfterStartup) + " live allocations after start-up, " +
                          std::to_string(R.Pool.AtEnd) + " at the end (" + std::to_string(R.Pool.BytesAtEnd) +
@@ -370,13 +387,51 @@ json RenderJson(const Report& R) {
   }
   json Tags = json::array();
   for (const auto& T : R.Tags) Tags.push_back({{"device", T.Device}, {"handle", T.Handle}, {"tags", T.Tags}});
+  json Hii = nullptr;
+  if (R.Hii) {
+    json Strings = json::array();
+    for (const auto& Row : R.Hii->Strings) {
+      json Texts = json::object();
+      for (size_t L = 0; L < R.Hii->Languages.size(); L++) Texts[R.Hii->Languages[L]] = Optional(Row.Texts[L]);
+      Strings.push_back({{"id", Row.Id}, {"rewritten", Row.Rewritten}, {"texts", Texts}});
+    }
+    Hii = {{"guid", R.Hii->Guid}, {"languages", R.Hii->Languages}, {"strings", Strings}};
+  }
   Out["final"] = {{"variables", Vars},
                   {"tags", Tags},
                   {"pool",
                    {{"afterStartup", R.Pool.AfterStartup},
                     {"atEnd", R.Pool.AtEnd},
                     {"bytesAtEnd", R.Pool.BytesAtEnd},
-                    {"badFrees", R.Pool.BadFrees}}}};
+                    {"badFrees", R.Pool.BadFrees}}},
+                  {"hii", Hii}};
+  return Out;
+}
+
+std::string ReadableHiiText(const std::u16string& Text) {
+  std::string Out;
+  for (char16_t C : Text) {
+    if (C == 0xFFF1) {
+      Out += "{wide}";
+    } else if (C == 0xFFF0) {
+      Out += "{narrow}";
+    } else if (C == 0x00A0) {
+      Out += "{nbsp}";
+    } else if (C < 0x20 || C == 0x7F || (C >= 0xD800 && C < 0xE000)) {
+      char Escape[8];
+      std::snprintf(Escape, sizeof Escape, "\\u%04X", static_cast<unsigned>(C));
+      Out += Escape;
+    } else if (C < 0x80) {
+      Out += static_cast<char>(C);
+    } else if (C < 0x800) {
+      Out += static_cast<char>(0xC0 | (C >> 6));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    } else {
+      Out += static_cast<char>(0xE0 | (C >> 12));
+      Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    }
+  }
   return Out;
 }
 

@@ -114,6 +114,21 @@ struct PoolReport {
   uint64_t BadFrees = 0;
 };
 
+// The package list the driver registered with the HII database: its languages in the order the
+// firmware reports them, and each string ID with its text per language, readable: the glyph
+// markers U+FFF1 and U+FFF0 shown as {wide} and {narrow}, the no-break space as {nbsp}.
+struct HiiStringRow {
+  uint16_t Id = 0;
+  std::vector<std::optional<std::string>> Texts;  // per language; none where it has no text
+  bool Rewritten = false;  // written at start-up from the version table
+};
+
+struct HiiListReport {
+  std::string Guid;
+  std::vector<std::string> Languages;
+  std::vector<HiiStringRow> Strings;
+};
+
 struct Report {
   std::string Scenario;
   std::string Description;
@@ -122,8 +137,12 @@ struct Report {
   std::vector<ActionReport> Actions;
   std::vector<VariableState> Variables;
   std::vector<TagState> Tags;
+  std::optional<HiiListReport> Hii;  // none when the driver registered no package list
   PoolReport Pool;
 };
+
+// A UCS-2 text as UTF-8 with the glyph markers and the no-break space made visible.
+std::string ReadableHiiText(const std::u16string& Text);
 
 // Aligned text; Colour adds ANSI colours (for terminals).
 std::string RenderText(const Report& Report, bool Colour);

@@ -9,9 +9,16 @@
 
 #include "console/ConsoleTags.h"
 #include "console/DriverModel.h"
+#include "hii/BootMessageStrings.h"
+#include "hii/VersionInfo.h"
 #include "host/DriverHost.h"
+#include "sim/ConfigDatabase.h"
 #include "sim/Devices.h"
 #include "sim/Firmware.h"
+#include "sim/FlashDeviceMap.h"
+#include "sim/HashService.h"
+#include "sim/HiiDatabase.h"
+#include "sim/HiiString.h"
 #include "sim/Pit8254.h"
 #include "tool/DevicePathText.h"
 #include "uefi/protocol/ComponentName.h"
@@ -132,9 +139,11 @@ class Run {
     R.Scenario = S_.Name;
     R.Description = S_.Description;
     for (const VariableSpec& V : S_.Variables) F_.PutVariable(Wide(V.Name), V.Guid, V.Attributes, V.Data);
+    if (S_.VersionTable) PlaceVersionTable(*S_.VersionTable);
 
     host::LoadedDriver Driver = host::LoadAndStartDriver(F_);
     R.Driver = DriverSection(Driver);
+    R.Hii = HiiSection();
     R.Pool.AfterStartup = F_.LiveAllocationCount();
 
     Platform_ = std::make_unique<sim::Platform>(F_);
@@ -166,6 +175,46 @@ class Run {
   }
 
  private:
+  // A flash device map with the version table as its one region, as an earlier boot phase
+  // leaves it; the map needs the configuration database and the hash protocol to be read.
+  void PlaceVersionTable(const std::vector<uint8_t>& Table) {
+    Config_ = std::make_unique<sim::ConfigDatabase>();
+    Config_->Install(F_);
+    Hash_ = std::make_unique<sim::HashService>();
+    Hash_->Install(F_);
+    sim::FlashRegion Region;
+    Region.Type = VersionTableRegionGuid;
+    Region.Contents = Table;
+    FlashMap_ = std::make_unique<sim::FlashDeviceMap>(std::vector<sim::FlashRegion>{Region});
+    FlashMap_->Publish(*Config_);
+  }
+
+  std::optional<HiiListReport> HiiSection() {
+    const sim::HiiDatabase::Registered* List = HiiDatabase_.FindByGuid(StringPackageListGuid);
+    if (List == nullptr) return std::nullopt;
+    HiiListReport Hii;
+    Hii.Guid = sim::GuidText(List->List.Guid);
+    EFI_STRING_ID End = 1;
+    for (const sim::StringPackage& Package : List->List.Strings) {
+      Hii.Languages.push_back(Package.Language);
+      End = std::max(End, Package.EndId);
+    }
+    for (EFI_STRING_ID Id = 1; Id < End; Id++) {
+      HiiStringRow Row;
+      Row.Id = Id;
+      for (const sim::StringPackage& Package : List->List.Strings) {
+        auto Text = Package.Texts.find(Id);
+        Row.Texts.push_back(Text == Package.Texts.end() ? std::nullopt
+                                                        : std::optional(ReadableHiiText(Text->second)));
+      }
+      for (const auto& Set : HiiString_.Sets()) {
+        if (Set.Handle == List->Handle && Set.Id == Id && !EFI_ERROR(Set.Status)) Row.Rewritten = true;
+      }
+      Hii.Strings.push_back(std::move(Row));
+    }
+    return Hii;
+  }
+
   struct Live {
     std::string Device;  // scenario name
     std::string Name;    // handle name in the simulator
@@ -553,6 +602,12 @@ class Run {
 
   const Scenario& S_;
   sim::Firmware F_;
+  // Platform firmware has an HII database and string protocol.
+  sim::HiiDatabase HiiDatabase_{F_};
+  sim::HiiString HiiString_{F_, HiiDatabase_};
+  std::unique_ptr<sim::ConfigDatabase> Config_;
+  std::unique_ptr<sim::HashService> Hash_;
+  std::unique_ptr<sim::FlashDeviceMap> FlashMap_;
   sim::Pit8254 Timer_{F_};  // every PC-compatible platform has one
   std::unique_ptr<sim::Platform> Platform_;
   std::map<EFI_HANDLE, Live> Known_;

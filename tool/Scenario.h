@@ -74,6 +74,9 @@ struct Scenario {
   std::vector<VariableSpec> Variables;
   std::vector<DeviceSpec> Devices;
   std::vector<ActionSpec> Actions;
+  // The bytes of a firmware version table, placed in a flash region of its own; none: the
+  // platform has no version table.
+  std::optional<std::vector<uint8_t>> VersionTable;
 };
 
 struct ScenarioError {
