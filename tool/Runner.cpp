@@ -12,12 +12,11 @@
 #include "host/DriverHost.h"
 #include "sim/Devices.h"
 #include "sim/Firmware.h"
-#include "sim/Pit8254.h"
 #include "tool/DevicePathText.h"
+#include "tool/PlatformServices.h"
 #include "uefi/protocol/ComponentName.h"
 
 namespace pctool {
-namespace {
 
 std::string StatusName(EFI_STATUS Status) {
   static const char* const Errors[] = {
@@ -45,6 +44,8 @@ std::string StatusName(EFI_STATUS Status) {
   std::snprintf(Buffer, sizeof Buffer, "0x%llX", static_cast<unsigned long long>(Status));
   return Buffer;
 }
+
+namespace {
 
 std::string Narrow(const char16_t* Text) {
   std::string Result;
@@ -133,9 +134,13 @@ class Run {
     R.Description = S_.Description;
     for (const VariableSpec& V : S_.Variables) F_.PutVariable(Wide(V.Name), V.Guid, V.Attributes, V.Data);
 
-    host::LoadedDriver Driver = host::LoadAndStartDriver(F_);
+    Services_ = std::make_unique<PlatformServices>(F_, S_.Platform);
+    ChainWatcher Chain(F_, *Services_);
+    host::LoadedDriver Driver = host::LoadAndStartDriver(F_, Chain.Observer());
     R.Driver = DriverSection(Driver);
+    R.Chain = Chain.Report();
     R.Pool.AfterStartup = F_.LiveAllocationCount();
+    R.Platform = Services_->Describe();
 
     Platform_ = std::make_unique<sim::Platform>(F_);
     for (size_t I = 0; I < S_.Devices.size(); I++) {
@@ -553,7 +558,7 @@ class Run {
 
   const Scenario& S_;
   sim::Firmware F_;
-  sim::Pit8254 Timer_{F_};  // every PC-compatible platform has one
+  std::unique_ptr<PlatformServices> Services_;
   std::unique_ptr<sim::Platform> Platform_;
   std::map<EFI_HANDLE, Live> Known_;
   std::map<std::string, EFI_HANDLE> ByName_;

@@ -10,4 +10,7 @@ namespace pctool {
 
 Report RunScenario(const Scenario& Scenario);
 
+// "EFI_SUCCESS", "EFI_NOT_FOUND", ...; other values in hex.
+std::string StatusName(EFI_STATUS Status);
+
 }  // namespace pctool

@@ -20,11 +20,7 @@ constexpr EFI_GUID kGlobalVariableGuid = {
 
 // Top-level keys kept for platform features the tool does not model yet.
 const std::map<std::string, std::string> kReservedKeys = {
-    {"flash", "the flash map"},
-    {"config", "platform configuration values"},
-    {"hobs", "HOBs"},
     {"spi", "SPI flash parts"},
-    {"smm", "SMM"},
 };
 
 struct DuplicateKey {
@@ -484,8 +480,11 @@ ScenarioLoad ParseScenario(std::string_view Text) {
   }
   for (const auto& [Key, Value] : Root.items()) {
     static const std::set<std::string> Known = {"version", "name", "description", "variables", "devices", "actions"};
-    if (!Known.count(Key) && !kReservedKeys.count(Key)) {
-      R.Error(Key, "unknown key; expected one of version, name, description, variables, devices, actions");
+    bool Platform = std::find(kPlatformKeys.begin(), kPlatformKeys.end(), Key) != kPlatformKeys.end();
+    if (!Known.count(Key) && !kReservedKeys.count(Key) && !Platform) {
+      std::string List = "version, name, description, variables, devices, actions";
+      for (const char* P : kPlatformKeys) List += std::string(", ") + P;
+      R.Error(Key, "unknown key; expected one of " + List);
     }
   }
   if (auto It = Root.find("version"); It != Root.end()) {
@@ -496,6 +495,7 @@ ScenarioLoad ParseScenario(std::string_view Text) {
   }
   S.Name = R.String(Root, "", "name", false, "a string").value_or("");
   S.Description = R.String(Root, "", "description", false, "a string").value_or("");
+  ReadPlatformKeys(Root, S.Platform, R.Errors);
 
   if (auto It = Root.find("variables"); It != Root.end()) {
     if (!It->is_object()) {

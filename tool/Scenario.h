@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tool/PlatformSpec.h"
 #include "uefi/Base.h"
 
 namespace pctool {
@@ -74,6 +75,7 @@ struct Scenario {
   std::vector<VariableSpec> Variables;
   std::vector<DeviceSpec> Devices;
   std::vector<ActionSpec> Actions;
+  PlatformSpec Platform;  // HOBs, configuration values, flash map, timer, services
 };
 
 struct ScenarioError {
