@@ -10,7 +10,11 @@ EFI_EVENT CreateProtocolNotifyEvent(const EFI_GUID* Protocol, EFI_TPL Tpl, EFI_E
   if (Event == nullptr) {
     return nullptr;
   }
-  ModuleBootServices->RegisterProtocolNotify(Protocol, Event, Registration);
+  // An event the firmware would never signal is no wait at all: the caller sees none.
+  if (EFI_ERROR(ModuleBootServices->RegisterProtocolNotify(Protocol, Event, Registration))) {
+    ModuleBootServices->CloseEvent(Event);
+    return nullptr;
+  }
   ModuleBootServices->SignalEvent(Event);
   return Event;
 }

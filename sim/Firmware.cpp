@@ -1308,6 +1308,19 @@ EFI_STATUS Firmware::InstallConfigurationTable(const EFI_GUID& Guid, void* Table
   return EFI_SUCCESS;
 }
 
+std::vector<EventInfo> Firmware::OpenEvents() const {
+  std::vector<EventInfo> Result;
+  for (const auto& Event : Events_) {
+    EventInfo Info{Event.get(), Event->Type, Event->NotifyTpl, Event->Function, std::nullopt, {}};
+    if (Event->HasGroup) Info.Group = Event->Group;
+    for (const auto& Notify : Notifies_) {
+      if (Notify->Event == Event.get()) Info.NotifyProtocols.push_back(Notify->Guid);
+    }
+    Result.push_back(std::move(Info));
+  }
+  return Result;
+}
+
 void* Firmware::ConfigurationTable(const EFI_GUID& Guid) const {
   for (const EFI_CONFIGURATION_TABLE& Entry : ConfigTables_) {
     if (Entry.VendorGuid == Guid) return Entry.VendorTable;
@@ -1364,12 +1377,12 @@ uint32_t Firmware::PortRead(uint16_t Port, int Width) {
       break;
     }
   }
-  PortLog_.push_back({Port, Width, false, Value});
+  PortLog_.push_back({Port, Width, false, Value, InterruptsEnabled_});
   return Value;
 }
 
 void Firmware::PortWrite(uint16_t Port, int Width, uint32_t Value) {
-  PortLog_.push_back({Port, Width, true, Value});
+  PortLog_.push_back({Port, Width, true, Value, InterruptsEnabled_});
   for (auto& Range : PortMap_) {
     if (Port >= Range.First && Port <= Range.Last && Range.Device.Write) {
       Range.Device.Write(Port, Width, Value);

@@ -89,6 +89,18 @@ struct PortAccess {
   int Width;
   bool IsWrite;
   uint32_t Value;
+  bool InterruptsEnabled;  // the processor's interrupt flag at the time of the access
+};
+
+// An open event as the firmware keeps it.
+struct EventInfo {
+  EFI_EVENT Event;
+  UINT32 Type;
+  EFI_TPL NotifyTpl;
+  EFI_EVENT_NOTIFY Function;
+  std::optional<EFI_GUID> Group;
+  // Protocols the event is registered for with RegisterProtocolNotify.
+  std::vector<EFI_GUID> NotifyProtocols;
 };
 
 class Firmware {
@@ -146,6 +158,7 @@ class Firmware {
   void ExitBootServices();
   bool BootServicesExited() const { return BootServicesExited_; }
   size_t OpenEventCount() const { return Events_.size(); }
+  std::vector<EventInfo> OpenEvents() const;
 
   // ---- Configuration table ----
   EFI_STATUS InstallConfigurationTable(const EFI_GUID& Guid, void* Table);
