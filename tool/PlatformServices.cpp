@@ -89,6 +89,25 @@ std::string PointerName(const void* Address) {
   return "a module pointer";
 }
 
+// "at TPL_NOTIFY in the exit-boot-services group": how an open event will be signalled.
+std::string EventText(const sim::EventInfo& E) {
+  std::string Text = E.NotifyTpl == TPL_NOTIFY     ? "at TPL_NOTIFY"
+                     : E.NotifyTpl == TPL_CALLBACK ? "at TPL_CALLBACK"
+                                                   : "at TPL " + std::to_string(E.NotifyTpl);
+  if (E.Group) {
+    Text += Same(*E.Group, EfiEventExitBootServicesGuid) ? " in the exit-boot-services group"
+                                                          : " in the group " + GuidName(*E.Group, {});
+  }
+  for (const EFI_GUID& P : E.NotifyProtocols) {
+    std::string Name = GuidName(P, {});
+    for (const KnownProtocol& K : kProtocols) {
+      if (Same(K.Guid, P)) Name = K.Name;
+    }
+    Text += ", told when the " + Name + " protocol is installed";
+  }
+  return Text;
+}
+
 std::string Joined(const std::vector<std::string>& Items, const char* Separator) {
   std::string Out;
   for (const auto& I : Items) Out += (Out.empty() ? "" : Separator) + I;
@@ -320,7 +339,7 @@ ChainWatcher::Snapshot ChainWatcher::Take() const {
   for (UINTN I = 0; I < Table->NumberOfTableEntries; I++) {
     S.Table.push_back({Table->ConfigurationTable[I].VendorGuid, Table->ConfigurationTable[I].VendorTable});
   }
-  S.Events = Fw_.OpenEventCount();
+  for (const sim::EventInfo& E : Fw_.OpenEvents()) S.Events.insert(E.Event);
   if (auto* P = Services_.PointerConversion()) S.PointerCalls = P->Calls().size();
   for (const KnownProtocol& K : kProtocols) {
     S.Locates[K.Name] = Fw_.LocateProtocolCount(K.Guid) + (Services_.Smm() ? Services_.Smm()->SmmLocateCount(K.Guid) : 0);
@@ -367,9 +386,15 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
     if (After.Locates.at(K.Name) == Before.Locates.at(K.Name)) continue;
     R.Located.push_back(std::string(K.Name) + (Fw_.HandlesWith(K.Guid).empty() ? " (absent)" : " (present)"));
   }
-  R.EventsCreated = static_cast<int>(After.Events) - static_cast<int>(Before.Events);
+  R.EventsCreated = static_cast<int>(After.Events.size()) - static_cast<int>(Before.Events.size());
   R.Allocations = static_cast<long long>(After.Allocations) - static_cast<long long>(Before.Allocations);
 
+  auto Event = [&](EFI_EVENT Handle) {
+    for (const sim::EventInfo& E : Fw_.OpenEvents()) {
+      if (E.Event == Handle) return " (" + EventText(E) + ")";
+    }
+    return std::string();
+  };
   auto Has = [](const std::vector<std::string>& List, const char* Name) {
     return std::find(List.begin(), List.end(), Name) != List.end();
   };
@@ -466,7 +491,7 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
         S.push_back(Has(R.Registered, "ModulePointerConversion") ? "registered ModulePointerConversion with it"
                                                                  : "registered nothing (" + Aborted() + ")");
       } else if (PointerServiceEvent != nullptr) {
-        S.push_back("pointer-conversion service absent, waiting for it");
+        S.push_back("pointer-conversion service absent, waiting for it" + Event(PointerServiceEvent));
       } else {
         S.push_back("pointer-conversion service absent, and no wait for it");
       }
@@ -478,7 +503,8 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
       S.push_back(ModuleSmst != nullptr ? "SMM system table from GetSmstLocation; no exit-boot event"
                                         : "GetSmstLocation gave no SMM system table");
     } else {
-      S.push_back(ExitBootServicesEvent != nullptr ? "exit-boot event created" : "no exit-boot event");
+      S.push_back(ExitBootServicesEvent != nullptr ? "exit-boot event created" + Event(ExitBootServicesEvent)
+                                                   : "no exit-boot event");
     }
   } else if (Initialiser && Name == "FlashDevicePointer") {
     S.push_back(Has(R.Registered, "ActiveFlashDevice") ? "registered ActiveFlashDevice"
@@ -497,7 +523,9 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
     if (!R.Published.empty()) S.push_back("published " + Joined(R.Published, ", "));
     if (!R.Registered.empty()) S.push_back("registered " + Joined(R.Registered, ", "));
     if (!R.Unregistered.empty()) S.push_back("withdrew " + Joined(R.Unregistered, ", "));
-    if (R.EventsCreated > 0) S.push_back("created " + std::to_string(R.EventsCreated) + " event(s)");
+    for (const sim::EventInfo& E : Fw_.OpenEvents()) {
+      if (!Before.Events.count(E.Event)) S.push_back("created an event " + EventText(E));
+    }
     if (R.EventsCreated < 0) S.push_back("closed " + std::to_string(-R.EventsCreated) + " event(s)");
     if (!R.Located.empty()) S.push_back("looked for " + Joined(R.Located, ", "));
     if (S.empty()) S.push_back("no effect seen");

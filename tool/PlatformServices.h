@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/Entry.h"
@@ -72,7 +73,7 @@ class ChainWatcher {
 
   struct Snapshot {
     std::vector<std::pair<EFI_GUID, void*>> Table;
-    size_t Events = 0;
+    std::set<EFI_EVENT> Events;  // open events
     size_t PointerCalls = 0;
     std::map<std::string, size_t> Locates;
     size_t Allocations = 0;

@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "core/Entry.h"
+#include "core/Module.h"
 #include "flash/FlashMap.h"
 #include "platform/TscRate.h"
+#include "tool/PlatformServices.h"
 #include "tool/Report.h"
 #include "tool/Runner.h"
 #include "tool/Scenario.h"
@@ -244,9 +246,12 @@ TEST(PlatformChain, AnEmptyPlatformGivesEveryStepInChainOrder) {
   EXPECT_NE(Summary(Tsc).find("timer, port 0x61 and interrupts left as found"), std::string::npos) << Summary(Tsc);
   EXPECT_EQ(Tsc.Allocations, 1);  // the published rate
   EXPECT_EQ(Step(R, "DxeServices").Status, "EFI_NOT_FOUND");
-  EXPECT_EQ(Summary(Step(R, "RuntimeImage")), "boot-service image; pointer-conversion service absent, waiting for it");
+  EXPECT_EQ(Summary(Step(R, "RuntimeImage")),
+            "boot-service image; pointer-conversion service absent, waiting for it (at TPL_CALLBACK, told when the "
+            "pointer-conversion protocol is installed)");
   EXPECT_EQ(Step(R, "RuntimeImage").EventsCreated, 1);
-  EXPECT_EQ(Summary(Step(R, "SmmExitBoot")), "no SMM base protocol: outside SMM; exit-boot event created");
+  EXPECT_EQ(Summary(Step(R, "SmmExitBoot")),
+            "no SMM base protocol: outside SMM; exit-boot event created (at TPL_NOTIFY in the exit-boot-services group)");
   EXPECT_EQ(Summary(Step(R, "FlashDevicePointer")),
             "ActiveFlashDevice not registered (EFI_ABORTED: not a runtime image, no pointer-conversion service)");
   EXPECT_EQ(R.Platform.Present, std::vector<std::string>{});
@@ -301,6 +306,47 @@ TEST(PlatformChain, EachStepTellsWhatItFound) {
     EXPECT_EQ(S.Status, C.Status);
     EXPECT_NE(Summary(S).find(C.SummaryPart), std::string::npos) << Summary(S);
     EXPECT_EQ(R.Pool.AtEnd, R.Pool.AfterStartup);
+  }
+}
+
+EFI_STATUS RefusePublishing(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_OUT_OF_RESOURCES; }
+
+// The finalisers run only when the driver cannot be published; each undoes its initialiser.
+TEST(PlatformChain, FinalisersTellWhatTheyUndid) {
+  struct Case {
+    const char* Label;
+    const char* Json;
+    std::vector<std::string> Summaries;
+  } Cases[] = {
+      {"nothing registered", "{}",
+       {"nothing withdrawn (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
+        "closed the exit-boot event", "closed the wait for the pointer-conversion service"}},
+      {"runtime image with the service", R"J({"services": {"image": "runtime", "pointer-conversion": true}})J",
+       {"withdrew ActiveFlashDevice", "closed the exit-boot event", "withdrew ModulePointerConversion"}},
+      {"inside SMM", R"J({"smm": "inside"})J",
+       {"nothing withdrawn (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
+        "no exit-boot event to close", "nothing to undo"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    Scenario S = Parse(C.Json);
+    sim::Firmware Fw;
+    PlatformServices Services(Fw, S.Platform);
+    ChainWatcher Watcher(Fw, Services);
+    ModuleStateReset();
+    EFI_HANDLE Image = Fw.LoadImage(PlatformConsoleEntryPoint);
+    EntryConfiguration Configuration{0, FALSE, RefusePublishing, &Watcher.Observer()};
+    EXPECT_EQ(ImageEntry(Image, Fw.SystemTable(), Configuration), EFI_OUT_OF_RESOURCES);
+    const ChainReport& Chain = Watcher.Report();
+    EXPECT_EQ(Chain.Initialisers.size(), LibraryInitialiserCount);
+    ASSERT_EQ(Chain.Finalisers.size(), LibraryFinaliserCount);
+    std::vector<std::string> Summaries;
+    for (size_t I = 0; I < Chain.Finalisers.size(); I++) {
+      EXPECT_EQ(Chain.Finalisers[I].Step, LibraryFinalisers[I].Name);
+      Summaries.push_back(Summary(Chain.Finalisers[I]));
+    }
+    EXPECT_EQ(Summaries, C.Summaries);
+    EXPECT_EQ(Fw.OpenEventCount(), 0u);
   }
 }
 
