@@ -37,15 +37,7 @@ std::string Hex(uint64_t Value, int Digits = 0) {
   return Text;
 }
 
-std::string HexBytes(const uint8_t* Data, size_t Size) {
-  static const char Digits[] = "0123456789ABCDEF";
-  std::string Text;
-  for (size_t I = 0; I < Size; I++) {
-    Text += Digits[Data[I] >> 4];
-    Text += Digits[Data[I] & 15];
-  }
-  return Text;
-}
+std::string HexBytes(const uint8_t* Data, size_t Size) { return HexText(std::vector<uint8_t>(Data, Data + Size)); }
 
 // 2000000000 -> "2,000,000,000".
 std::string Grouped(uint64_t Value) {

@@ -9,6 +9,7 @@
 
 #include "flash/FlashMap.h"
 #include "platform/TscRate.h"
+#include "sim/Firmware.h"
 #include "tool/Scenario.h"
 #include "uefi/DxeServices.h"
 #include "uefi/Hob.h"
@@ -27,11 +28,7 @@ std::string GuidName(const EFI_GUID& Guid, const std::vector<WellKnownGuid>& Nam
   for (const WellKnownGuid& Known : Names) {
     if (std::memcmp(&Known.Guid, &Guid, sizeof Guid) == 0) return Known.Name;
   }
-  char Text[40];
-  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4],
-                Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
-  return Text;
+  return sim::GuidText(Guid);
 }
 
 std::optional<EFI_GUID> ParseGuid(std::string_view Text) {

@@ -45,16 +45,6 @@ std::string StatusName(EFI_STATUS Status) {
   return Buffer;
 }
 
-namespace {
-
-std::string Narrow(const char16_t* Text) {
-  std::string Result;
-  for (; Text != nullptr && *Text != 0; Text++) Result += *Text < 0x80 ? static_cast<char>(*Text) : '?';
-  return Result;
-}
-std::string Narrow(const std::u16string& Text) { return Narrow(Text.c_str()); }
-std::u16string Wide(const std::string& Text) { return {Text.begin(), Text.end()}; }
-
 std::string HexText(const std::vector<uint8_t>& Data) {
   static const char Digits[] = "0123456789ABCDEF";
   std::string Text;
@@ -64,6 +54,16 @@ std::string HexText(const std::vector<uint8_t>& Data) {
   }
   return Text;
 }
+
+namespace {
+
+std::string Narrow(const char16_t* Text) {
+  std::string Result;
+  for (; Text != nullptr && *Text != 0; Text++) Result += *Text < 0x80 ? static_cast<char>(*Text) : '?';
+  return Result;
+}
+std::string Narrow(const std::u16string& Text) { return Narrow(Text.c_str()); }
+std::u16string Wide(const std::string& Text) { return {Text.begin(), Text.end()}; }
 
 // A variable's data as device-path text, or as hex with the reason it is not a device path.
 std::string VariableText(const std::vector<uint8_t>& Data) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "core/Entry.h"
 #include "core/Module.h"
@@ -438,6 +440,35 @@ TEST(PlatformFlash, WithoutThePlatformIdentifierOnlyCommonRegionsAreFound) {
   EXPECT_EQ(F.IdLookups[0].Status, "EFI_SUCCESS");
   EXPECT_EQ(F.IdLookups[0].Found, 2u);  // the common region 7
   EXPECT_EQ(F.IdLookups[1].Status, "EFI_NOT_FOUND");
+}
+
+Report RunExample(const char* Name) {
+  std::ifstream In(std::string(PC_EXAMPLES_DIR) + "/" + Name + ".json");
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return RunScenario(Parse(Text.str()));
+}
+
+// The examples' chains, beside their reviewed reports: what each one is there to show.
+TEST(PlatformExamples, TheChainShowsWhatEachPlatformOffers) {
+  Report Board = RunExample("platform-services");
+  EXPECT_EQ(Summary(Step(Board, "HobList")), "found the HOB list: 1 GUID HOB (tsc-frequency)");
+  EXPECT_EQ(Summary(Step(Board, "TscFrequency")), "published 1,800,000,000 Hz taken from the HOB");
+  EXPECT_EQ(Summary(Step(Board, "SmmExitBoot")).rfind("outside SMM; exit-boot event created", 0), 0u);
+  ASSERT_TRUE(Board.Platform.Flash.has_value());
+  EXPECT_EQ(Board.Platform.Flash->PlatformId, 5);
+  for (const FlashEntryReading& E : Board.Platform.Flash->Entries) EXPECT_EQ(E.Found, E.Index) << E.Index;
+  ASSERT_FALSE(Board.Platform.Flash->IdLookups.empty());
+  EXPECT_EQ(Board.Platform.Flash->IdLookups[0].Found, 3u);  // the board's own region 7
+
+  Report Runtime = RunExample("runtime-platform");
+  EXPECT_EQ(Step(Runtime, "TscFrequency").Status, "EFI_DEVICE_ERROR");
+  EXPECT_TRUE(Step(Runtime, "TscFrequency").Published.empty());
+  EXPECT_EQ(Step(Runtime, "RuntimeImage").Registered, std::vector<std::string>{"ModulePointerConversion"});
+  EXPECT_EQ(Step(Runtime, "FlashDevicePointer").Registered, std::vector<std::string>{"ActiveFlashDevice"});
+  ASSERT_TRUE(Runtime.Platform.Flash.has_value());
+  EXPECT_EQ(Runtime.Platform.Flash->Entries[0].Status, "EFI_SECURITY_VIOLATION");  // the tampered digest
+  EXPECT_EQ(Runtime.Platform.Flash->Entries[1].Status, "EFI_SUCCESS");             // verification waived
 }
 
 TEST(PlatformReportText, TheChainAndTheMapAreShownToPeople) {
