@@ -502,6 +502,12 @@ void ReadPlatformKeys(const json& Root, PlatformSpec& Out, std::vector<ScenarioE
           R.Error(At(Where, "token"), "the flash device map's address is published from \"flash\"");
           continue;
         }
+        // The driver reads a map wherever this value points; any address but "none" would be
+        // one the tool never laid out.
+        if (MapToken && (Value->Type != ConfigValueSpec::Kind::Uint64 || Value->Number != 0)) {
+          R.Error(Where, "the flash device map's address comes from \"flash\"; here only a uint64 value 0 (no map) may be given");
+          continue;
+        }
         Out.Config.push_back(std::move(*Value));
       }
     }
