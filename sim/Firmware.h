@@ -204,6 +204,9 @@ class Firmware {
   // Returns the device mapped at Address, or null for ordinary host memory.
   const MmioDevice* MmioAt(uint64_t Address) const;
   bool InterruptsEnabled() const { return InterruptsEnabled_; }
+  // AccessFence calls so far, so tests can see where fences stand among register accesses.
+  void NoteFence() { Fences_++; }
+  uint64_t FenceCount() const { return Fences_; }
   void SetInterruptsEnabled(bool Enabled) { InterruptsEnabled_ = Enabled; }
 
   // ---- Call log ----
@@ -251,6 +254,7 @@ class Firmware {
   uint64_t Now_ = 0;
   uint64_t TscHz_ = 2'000'000'000;
   bool InterruptsEnabled_ = true;
+  uint64_t Fences_ = 0;
   struct PortRange {
     uint16_t First, Last;
     PortDevice Device;

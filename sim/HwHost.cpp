@@ -65,4 +65,7 @@ UINT64 TscRead() {
   return static_cast<UINT64>(Ticks / 1'000'000'000u);
 }
 
-__attribute__((noinline)) VOID AccessFence() { __asm__ __volatile__("" : : : "memory"); }
+__attribute__((noinline)) VOID AccessFence() {
+  __asm__ __volatile__("" : : : "memory");
+  sim::Firmware::Current().NoteFence();
+}

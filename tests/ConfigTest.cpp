@@ -87,17 +87,18 @@ struct RegisterSpy {
     int Width;
     bool IsWrite;
     uint64_t Value;
+    uint64_t FencesBefore;
   };
   std::vector<Access> Log;
   uint64_t Value = 0;
   void Map(sim::Firmware& Fw, uint64_t First, uint64_t Last) {
     Fw.MapMmio(First, Last,
-               sim::MmioDevice{[this](uint64_t A, int W) {
-                                 Log.push_back({A, W, false, Value});
+               sim::MmioDevice{[this, &Fw](uint64_t A, int W) {
+                                 Log.push_back({A, W, false, Value, Fw.FenceCount()});
                                  return Value;
                                },
-                               [this](uint64_t A, int W, uint64_t V) {
-                                 Log.push_back({A, W, true, V});
+                               [this, &Fw](uint64_t A, int W, uint64_t V) {
+                                 Log.push_back({A, W, true, V, Fw.FenceCount()});
                                  Value = V;
                                }});
   }
@@ -118,20 +119,29 @@ TEST_F(ConfigTest, RegisterAccess) {
 
   Spy.Log.clear();
   Spy.Value = 0x0000FFFF;
+  // A fence right before and right after each of the two accesses.
+  uint64_t Fences = Firmware.FenceCount();
   EXPECT_EQ(MappedRegAndOr32(0xE00FC040, 0xFFFF8003, 0x4), 0x00008007u);
   ASSERT_EQ(Spy.Log.size(), 2u);
   EXPECT_FALSE(Spy.Log[0].IsWrite);
+  EXPECT_EQ(Spy.Log[0].FencesBefore, Fences + 1);
   EXPECT_TRUE(Spy.Log[1].IsWrite);
+  EXPECT_EQ(Spy.Log[1].FencesBefore, Fences + 3);
+  EXPECT_EQ(Firmware.FenceCount(), Fences + 4);
   EXPECT_EQ(Spy.Log[1].Value, 0x00008007u);
   EXPECT_EQ(Spy.Log[1].Width, 32);
 
   Spy.Log.clear();
   Spy.Value = 0xBEEF1234;
+  Fences = Firmware.FenceCount();
   EXPECT_EQ(MappedRegRead16(0xE00FC002), 0x1234u);
   EXPECT_EQ(MappedRegWrite32(0xE00FC010, 0x55), 0x55u);
   ASSERT_EQ(Spy.Log.size(), 2u);
   EXPECT_EQ(Spy.Log[0].Width, 16);
+  EXPECT_EQ(Spy.Log[0].FencesBefore, Fences + 1);
   EXPECT_EQ(Spy.Log[1].Address, 0xE00FC010u);
+  EXPECT_EQ(Spy.Log[1].FencesBefore, Fences + 3);
+  EXPECT_EQ(Firmware.FenceCount(), Fences + 4);
 }
 
 }  // namespace
