@@ -229,6 +229,7 @@ std::string RenderText(const Report& R, bool Colour) {
   Bindings.Render(Out, "  ", Colour);
   Out += "\n";
   Names.Render(Out, "  ", Colour);
+  Out += RenderPlatformText(R.Platform, R.Chain, Colour);
 
   Out += "\n" + Heading("Platform", Colour);
   if (R.Handles.empty()) {
@@ -324,6 +325,8 @@ json RenderJson(const Report& R) {
                         {"names", Names}});
   }
   Out["driver"] = {{"entryStatus", R.Driver.EntryStatus}, {"bindings", Bindings}};
+  Out["platform"] = RenderPlatformJson(R.Platform);
+  Out["chain"] = RenderChainJson(R.Chain);
 
   json Handles = json::array();
   for (const auto& H : R.Handles) {

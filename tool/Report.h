@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tool/PlatformReport.h"
+
 namespace pctool {
 
 // Bumped whenever a field is removed or changes meaning; new fields may appear without a bump.
@@ -133,6 +135,8 @@ struct Report {
   std::string Scenario;
   std::string Description;
   DriverReport Driver;
+  PlatformReport Platform;  // what the platform provided, and the flash map as the driver reads it
+  ChainReport Chain;        // the start-up chain, step by step
   std::vector<HandleReport> Handles;
   std::vector<ActionReport> Actions;
   std::vector<VariableState> Variables;

@@ -15,16 +15,13 @@
 #include "sim/ConfigDatabase.h"
 #include "sim/Devices.h"
 #include "sim/Firmware.h"
-#include "sim/FlashDeviceMap.h"
-#include "sim/HashService.h"
 #include "sim/HiiDatabase.h"
 #include "sim/HiiString.h"
-#include "sim/Pit8254.h"
 #include "tool/DevicePathText.h"
+#include "tool/PlatformServices.h"
 #include "uefi/protocol/ComponentName.h"
 
 namespace pctool {
-namespace {
 
 std::string StatusName(EFI_STATUS Status) {
   static const char* const Errors[] = {
@@ -53,14 +50,6 @@ std::string StatusName(EFI_STATUS Status) {
   return Buffer;
 }
 
-std::string Narrow(const char16_t* Text) {
-  std::string Result;
-  for (; Text != nullptr && *Text != 0; Text++) Result += *Text < 0x80 ? static_cast<char>(*Text) : '?';
-  return Result;
-}
-std::string Narrow(const std::u16string& Text) { return Narrow(Text.c_str()); }
-std::u16string Wide(const std::string& Text) { return {Text.begin(), Text.end()}; }
-
 std::string HexText(const std::vector<uint8_t>& Data) {
   static const char Digits[] = "0123456789ABCDEF";
   std::string Text;
@@ -70,6 +59,16 @@ std::string HexText(const std::vector<uint8_t>& Data) {
   }
   return Text;
 }
+
+namespace {
+
+std::string Narrow(const char16_t* Text) {
+  std::string Result;
+  for (; Text != nullptr && *Text != 0; Text++) Result += *Text < 0x80 ? static_cast<char>(*Text) : '?';
+  return Result;
+}
+std::string Narrow(const std::u16string& Text) { return Narrow(Text.c_str()); }
+std::u16string Wide(const std::string& Text) { return {Text.begin(), Text.end()}; }
 
 // A variable's data as device-path text, or as hex with the reason it is not a device path.
 std::string VariableText(const std::vector<uint8_t>& Data) {
@@ -139,12 +138,15 @@ class Run {
     R.Scenario = S_.Name;
     R.Description = S_.Description;
     for (const VariableSpec& V : S_.Variables) F_.PutVariable(Wide(V.Name), V.Guid, V.Attributes, V.Data);
-    if (S_.VersionTable) PlaceVersionTable(*S_.VersionTable);
 
-    host::LoadedDriver Driver = host::LoadAndStartDriver(F_);
+    Services_ = std::make_unique<PlatformServices>(F_, S_.Platform);
+    ChainWatcher Chain(F_, *Services_);
+    host::LoadedDriver Driver = host::LoadAndStartDriver(F_, Chain.Observer());
     R.Driver = DriverSection(Driver);
     R.Hii = HiiSection();
+    R.Chain = Chain.Report();
     R.Pool.AfterStartup = F_.LiveAllocationCount();
+    R.Platform = Services_->Describe();
 
     Platform_ = std::make_unique<sim::Platform>(F_);
     for (size_t I = 0; I < S_.Devices.size(); I++) {
@@ -175,20 +177,6 @@ class Run {
   }
 
  private:
-  // A flash device map with the version table as its one region, as an earlier boot phase
-  // leaves it; the map needs the configuration database and the hash protocol to be read.
-  void PlaceVersionTable(const std::vector<uint8_t>& Table) {
-    Config_ = std::make_unique<sim::ConfigDatabase>();
-    Config_->Install(F_);
-    Hash_ = std::make_unique<sim::HashService>();
-    Hash_->Install(F_);
-    sim::FlashRegion Region;
-    Region.Type = VersionTableRegionGuid;
-    Region.Contents = Table;
-    FlashMap_ = std::make_unique<sim::FlashDeviceMap>(std::vector<sim::FlashRegion>{Region});
-    FlashMap_->Publish(*Config_);
-  }
-
   std::optional<HiiListReport> HiiSection() {
     const sim::HiiDatabase::Registered* List = HiiDatabase_.FindByGuid(StringPackageListGuid);
     if (List == nullptr) return std::nullopt;
@@ -605,10 +593,7 @@ class Run {
   // Platform firmware has an HII database and string protocol.
   sim::HiiDatabase HiiDatabase_{F_};
   sim::HiiString HiiString_{F_, HiiDatabase_};
-  std::unique_ptr<sim::ConfigDatabase> Config_;
-  std::unique_ptr<sim::HashService> Hash_;
-  std::unique_ptr<sim::FlashDeviceMap> FlashMap_;
-  sim::Pit8254 Timer_{F_};  // every PC-compatible platform has one
+  std::unique_ptr<PlatformServices> Services_;
   std::unique_ptr<sim::Platform> Platform_;
   std::map<EFI_HANDLE, Live> Known_;
   std::map<std::string, EFI_HANDLE> ByName_;

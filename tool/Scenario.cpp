@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "hii/VersionInfo.h"
 #include "sim/VersionTable.h"
 #include "tool/DevicePathText.h"
 #include "uefi/Base.h"
@@ -22,11 +24,7 @@ constexpr EFI_GUID kGlobalVariableGuid = {
 
 // Top-level keys kept for platform features the tool does not model yet.
 const std::map<std::string, std::string> kReservedKeys = {
-    {"flash", "the flash map"},
-    {"config", "platform configuration values"},
-    {"hobs", "HOBs"},
     {"spi", "SPI flash parts"},
-    {"smm", "SMM"},
 };
 
 struct DuplicateKey {
@@ -552,9 +550,11 @@ ScenarioLoad ParseScenario(std::string_view Text) {
   for (const auto& [Key, Value] : Root.items()) {
     static const std::set<std::string> Known = {"version", "name", "description", "variables", "devices", "actions",
                                                 "versionTable"};
-    if (!Known.count(Key) && !kReservedKeys.count(Key)) {
-      R.Error(Key, "unknown key; expected one of version, name, description, variables, devices, actions, "
-                   "versionTable");
+    bool Platform = std::find(kPlatformKeys.begin(), kPlatformKeys.end(), Key) != kPlatformKeys.end();
+    if (!Known.count(Key) && !kReservedKeys.count(Key) && !Platform) {
+      std::string List = "version, name, description, variables, devices, actions, versionTable";
+      for (const char* P : kPlatformKeys) List += std::string(", ") + P;
+      R.Error(Key, "unknown key; expected one of " + List);
     }
   }
   if (auto It = Root.find("version"); It != Root.end()) {
@@ -565,7 +565,27 @@ ScenarioLoad ParseScenario(std::string_view Text) {
   }
   S.Name = R.String(Root, "", "name", false, "a string").value_or("");
   S.Description = R.String(Root, "", "description", false, "a string").value_or("");
-  if (auto It = Root.find("versionTable"); It != Root.end()) S.VersionTable = ReadVersionTable(R, *It);
+  ReadPlatformKeys(Root, S.Platform, R.Errors);
+  if (auto It = Root.find("versionTable"); It != Root.end()) {
+    S.VersionTable = ReadVersionTable(R, *It);
+    // The version table is one more region of the flash map, which needs the hash service to be
+    // read.
+    if (S.VersionTable) {
+      FlashSpec& Flash = S.Platform.Flash ? *S.Platform.Flash : S.Platform.Flash.emplace();
+      const bool HasVersionRegion = std::any_of(Flash.Regions.begin(), Flash.Regions.end(), [](const FlashRegionSpec& Region) {
+        return std::memcmp(&Region.Type, &VersionTableRegionGuid, sizeof(EFI_GUID)) == 0;
+      });
+      if (HasVersionRegion) {
+        R.Error("versionTable", "the flash map already has a version region; give the table in one place");
+      } else {
+        FlashRegionSpec Region;
+        Region.Type = VersionTableRegionGuid;
+        Region.Contents = *S.VersionTable;
+        Flash.Regions.push_back(std::move(Region));
+        S.Platform.Services.Hash = true;
+      }
+    }
+  }
 
   if (auto It = Root.find("variables"); It != Root.end()) {
     if (!It->is_object()) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tool/PlatformSpec.h"
 #include "uefi/Base.h"
 
 namespace pctool {
@@ -77,6 +78,7 @@ struct Scenario {
   // The bytes of a firmware version table, placed in a flash region of its own; none: the
   // platform has no version table.
   std::optional<std::vector<uint8_t>> VersionTable;
+  PlatformSpec Platform;  // HOBs, configuration values, flash map, timer, services
 };
 
 struct ScenarioError {

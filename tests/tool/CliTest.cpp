@@ -78,11 +78,11 @@ TEST(Cli, ExitStatusAndOneLineReasons) {
 TEST(Cli, CheckReportsEveryFileAndEveryProblem) {
   std::string Good = TempFile("good.json", R"J({"devices": [{"name": "k", "kind": "keyboard", "path": "USB(0x1,0x0)"}],
                                              "actions": [{"action": "connect"}]})J");
-  std::string Bad = TempFile("two-problems.json", R"J({"flash": {}, "devices": [{"name": "k", "kind": "keyboard", "path": "USB(1)"}]})J");
+  std::string Bad = TempFile("two-problems.json", R"J({"spi": {}, "devices": [{"name": "k", "kind": "keyboard", "path": "USB(1)"}]})J");
   Result R = Pcon({"check", Good, Bad});
   EXPECT_EQ(R.Status, 1);
   EXPECT_EQ(R.Out, Good + ": ok: 0 variables, 1 device (1 handle), 1 action\n");
-  EXPECT_EQ(R.Err, Bad + ": flash: not yet supported: this version of pcon does not model the flash map\n" + Bad +
+  EXPECT_EQ(R.Err, Bad + ": spi: not yet supported: this version of pcon does not model SPI flash parts\n" + Bad +
                        ": devices[0].path: malformed device path at character 1: USB takes (Port,Interface), found 1 argument\n");
   EXPECT_EQ(Pcon({"check", Good}).Status, 0);
 }

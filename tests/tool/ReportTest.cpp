@@ -176,7 +176,8 @@ TEST(Report, JsonCarriesTheSameContentUnderAStableSchema) {
   // Key order is part of the schema's presentation: stable across runs.
   std::vector<std::string> TopKeys;
   for (const auto& Item : J.items()) TopKeys.push_back(Item.key());
-  EXPECT_EQ(TopKeys, (std::vector<std::string>{"schema", "scenario", "description", "driver", "devices", "actions", "final"}));
+  EXPECT_EQ(TopKeys, (std::vector<std::string>{"schema", "scenario", "description", "driver", "platform", "chain", "devices",
+                                      "actions", "final"}));
 }
 
 }  // namespace
