@@ -4,6 +4,9 @@
 #include "flash/FlashPart.h"
 #include "platform/Environment.h"
 #include "platform/Lookup.h"
+#include "platform/Publications.h"
+#include "platform/S3Script.h"
+#include "platform/VariableAccess.h"
 
 VOID CoreModuleStateReset();
 
@@ -15,4 +18,7 @@ VOID ModuleStateReset() {
   EnvironmentStateReset();
   ConfigStateReset();
   FlashPartStateReset();
+  S3ScriptStateReset();
+  VariableAccessStateReset();
+  PublicationsStateReset();
 }
