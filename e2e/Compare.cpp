@@ -100,6 +100,22 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
   };
   D.Check("counter rate", TscText(Real.Tsc), TscText(Simulated.Tsc));
 
+  // The records the driver published for other modules, byte for byte, and the awaited protocol.
+  D.Check("published count", Real.Published.size(), Simulated.Published.size());
+  for (size_t Index = 0; Index < std::min(Real.Published.size(), Simulated.Published.size()); Index++) {
+    auto PublishedText = [](const PublishedRecord& P) {
+      std::string Text = P.Name + (P.Present ? " present" : " absent");
+      if (!P.Data.empty()) Text += " data " + std::to_string(P.Data.size()) + " bytes:";
+      for (uint8_t Byte : P.Data) Text += " " + std::to_string(Byte);
+      if (!P.Empty.empty()) Text += " empty " + P.Empty;
+      return Text;
+    };
+    D.Check("published " + Real.Published[Index].Name, PublishedText(Real.Published[Index]),
+            PublishedText(Simulated.Published[Index]));
+  }
+  D.Check("awaited protocol installation", Real.AwaitedStatus, Simulated.AwaitedStatus,
+          Optional(Real.AwaitedStatus), Optional(Simulated.AwaitedStatus));
+
   D.Check("binding count", Real.Bindings.size(), Simulated.Bindings.size());
   for (size_t Index = 0; Index < std::min(Real.Bindings.size(), Simulated.Bindings.size()); Index++) {
     const BindingRecord& A = Real.Bindings[Index];

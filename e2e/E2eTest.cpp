@@ -132,6 +132,24 @@ TEST(RealFirmware, StartUpFindsNoPlatformServiceAndPublishesTheCounterRate) {
               static_cast<unsigned long long>(R.Tsc->TolerancePpm));
 }
 
+TEST(RealFirmware, DriverPublishesTheStartupRecordAndTheListAnchor) {
+  // Nobody else in U-Boot publishes them: the driver creates both. Everything else of the start-up
+  // records (the S3 script record, the lock boxes) needs a configuration database and SMM, which
+  // U-Boot lacks, and stays absent without fault.
+  const e2e::Report& R = Real();
+  ASSERT_EQ(R.Published.size(), 2u);
+  EXPECT_EQ(R.Published[0].Name, "startup-record");
+  EXPECT_TRUE(R.Published[0].Present);
+  std::vector<uint8_t> Fresh(24, 0);
+  Fresh[2] = Fresh[3] = 1;
+  EXPECT_EQ(Hex(R.Published[0].Data), Hex(Fresh));
+  EXPECT_EQ(R.Published[1].Name, "shared-list");
+  EXPECT_TRUE(R.Published[1].Present);
+  EXPECT_EQ(R.Published[1].Empty, "yes") << "an anchor whose two links point at itself";
+  ASSERT_TRUE(R.AwaitedStatus.has_value());
+  EXPECT_EQ(*R.AwaitedStatus, 0u) << "the awaited protocol installed after start-up";
+}
+
 TEST(RealFirmware, DriverNameThroughBothComponentNameProtocolsOnBothHandles) {
   const e2e::Report& R = Real();
   ASSERT_EQ(R.Names.size(), 8u);

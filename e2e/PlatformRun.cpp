@@ -2,6 +2,7 @@
 
 #include "e2e/Platform.h"
 #include "e2e/TscReference.h"
+#include "platform/Publications.h"
 #include "platform/TscRate.h"
 #include "uefi/DxeServices.h"
 #include "uefi/Hob.h"
@@ -759,6 +760,42 @@ VOID ReportStartUpServices(const ReportSink& Sink, EFI_SYSTEM_TABLE* SystemTable
   if (!Within) ReportMismatch(Sink, "start", "tsc", "a published rate within tolerance");
 }
 
+// The records the driver publishes for other modules, read back byte for byte, then the protocol
+// it waits for, installed now that it has started.
+UINT64 AwaitedInterface = 0;
+
+VOID ReportPublications(const ReportSink& Sink) {
+  static constexpr UINT8 FreshStartupRecord[sizeof(StartupRecord)] = {0, 0, 1, 1};
+  VOID* Record = nullptr;
+  if (EFI_ERROR(Bs->LocateProtocol(&StartupRecordProtocolGuid, nullptr, &Record))) Record = nullptr;
+  const auto* Bytes = static_cast<const UINT8*>(Record);
+  Line(Sink, "published")
+      .Field("name", "startup-record")
+      .Field("present", Record != nullptr ? "yes" : "no")
+      .Bytes("data", Bytes, sizeof(StartupRecord));
+  bool Fresh = Bytes != nullptr;
+  for (UINTN Index = 0; Fresh && Index < sizeof(StartupRecord); Index++) {
+    Fresh = Bytes[Index] == FreshStartupRecord[Index];
+  }
+  if (!Fresh) ReportMismatch(Sink, "start", "startup-record", "00000101 followed by zeros");
+
+  VOID* Anchor = nullptr;
+  if (EFI_ERROR(Bs->LocateProtocol(&SharedListProtocolGuid, nullptr, &Anchor))) Anchor = nullptr;
+  const auto* List = static_cast<const LIST_ENTRY*>(Anchor);
+  const bool Empty = List != nullptr && List->ForwardLink == List && List->BackLink == List;
+  Line(Sink, "published")
+      .Field("name", "shared-list")
+      .Field("present", List != nullptr ? "yes" : "no")
+      .Field("empty", Empty ? "yes" : "no");
+  if (!Empty) ReportMismatch(Sink, "start", "shared-list", "an anchor pointing at itself");
+
+  EFI_HANDLE Handle = nullptr;
+  const EFI_STATUS Status = Bs->InstallProtocolInterface(&Handle, &AwaitedProtocolGuid,
+                                                         EFI_NATIVE_INTERFACE, &AwaitedInterface);
+  Line(Sink, "awaited").Status("status", Status);
+  if (EFI_ERROR(Status)) State.Errors++;
+}
+
 const INT32* const SelectionLists[SelectionVariableCount] = {ConInList, ConOutList, ErrOutList};
 const CHAR16* const SelectionNames[SelectionVariableCount] = {u"ConIn", u"ConOut", u"ErrOut"};
 const CHAR8* const SelectionAsciiNames[SelectionVariableCount] = {"ConIn", "ConOut", "ErrOut"};
@@ -798,6 +835,7 @@ bool RunPlatform(const RunContext& Context, const EFI_STATUS SelectionStatuses[S
     ReportMismatch(Sink, "start", "entry", "EFI_SUCCESS");
   }
   ReportStartUpServices(Sink, Context.SystemTable);
+  ReportPublications(Sink);
   for (UINTN Index = 0; Index < SelectionVariableCount; Index++) {
     Line(Sink, "select").Field("name", SelectionAsciiNames[Index]).Status("status", SelectionStatuses[Index]);
     if (EFI_ERROR(SelectionStatuses[Index])) State.Errors++;

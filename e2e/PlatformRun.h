@@ -12,6 +12,10 @@
 //   tsc published=<yes|no> within=<yes|no> tolerance-ppm=<n> drift-ppm=<n> rate=<Hz> reference=<Hz>
 //                                            (the published counter rate against the harness's
 //                                             median of 21 windows of 10 ms)
+//   published name=startup-record present=<yes|no> data=<hex bytes or ->
+//   published name=shared-list present=<yes|no> empty=<yes|no>
+//                                            (the records the driver publishes for other modules)
+//   awaited status=<hex16>                   (the harness installs the protocol the driver awaits)
 //   binding role=<in|out> handle=<image|new> version=<hex8>
 //   name role=<in|out> protocol=<cn|cn2> lang=<code> status=<hex16|absent> languages=<list> text=<name>
 //   select name=<ConIn|ConOut|ErrOut> status=<hex16>

@@ -61,6 +61,15 @@ struct TscRecord {
   uint64_t Rate = 0, Reference = 0;  // Hz
 };
 
+// A record the driver published for other modules, as read back.
+struct PublishedRecord {
+  std::string Name;
+  bool Present = false;
+  std::vector<uint8_t> Data;  // startup-record
+  std::string Empty;          // shared-list: "yes" or "no"
+  bool operator==(const PublishedRecord&) const = default;
+};
+
 struct Report {
   bool Begun = false;
   bool Ended = false;
@@ -72,6 +81,8 @@ struct Report {
   std::map<std::string, uint64_t> SelectionStatus;
   std::vector<std::pair<std::string, bool>> Services;  // in report order: name, present
   std::optional<TscRecord> Tsc;
+  std::vector<PublishedRecord> Published;
+  std::optional<uint64_t> AwaitedStatus;
   std::vector<StepRecord> Steps;
   std::vector<SnapshotRecord> Snapshots;
   std::vector<std::string> ErrorLines;     // the error records, as printed
