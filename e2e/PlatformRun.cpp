@@ -789,9 +789,15 @@ VOID ReportPublications(const ReportSink& Sink) {
       .Field("empty", Empty ? "yes" : "no");
   if (!Empty) ReportMismatch(Sink, "start", "shared-list", "an anchor pointing at itself");
 
+  // Installed at TPL_NOTIFY, so the driver's notification runs when the TPL drops, as UEFI
+  // allows. U-Boot signals protocol waits while it walks its list of them, and a notification
+  // that closes its own event there (as the driver's does once it has the protocol) leaves that
+  // walk on a freed entry and the machine hung.
   EFI_HANDLE Handle = nullptr;
+  const EFI_TPL Previous = Bs->RaiseTPL(TPL_NOTIFY);
   const EFI_STATUS Status = Bs->InstallProtocolInterface(&Handle, &AwaitedProtocolGuid,
                                                          EFI_NATIVE_INTERFACE, &AwaitedInterface);
+  Bs->RestoreTPL(Previous);
   Line(Sink, "awaited").Status("status", Status);
   if (EFI_ERROR(Status)) State.Errors++;
 }
