@@ -70,6 +70,19 @@ struct PublishedRecord {
   bool operator==(const PublishedRecord&) const = default;
 };
 
+// The shared S3 script record at one moment, and the lock boxes saved by then.
+struct ScriptRecordLine {
+  std::string Moment;  // "started" or "locked"
+  bool Present = false, Below4GiB = false;
+  std::vector<uint8_t> Data;
+  bool operator==(const ScriptRecordLine&) const = default;
+};
+struct LockBoxLine {
+  std::string Moment, Name;
+  uint64_t Size = 0, Attributes = 0;
+  bool operator==(const LockBoxLine&) const = default;
+};
+
 struct Report {
   bool Begun = false;
   bool Ended = false;
@@ -83,6 +96,9 @@ struct Report {
   std::optional<TscRecord> Tsc;
   std::vector<PublishedRecord> Published;
   std::optional<uint64_t> AwaitedStatus;
+  std::vector<ScriptRecordLine> Script;
+  std::vector<LockBoxLine> LockBoxes;
+  std::optional<uint64_t> ReadyToLockStatus;
   std::vector<StepRecord> Steps;
   std::vector<SnapshotRecord> Snapshots;
   std::vector<std::string> ErrorLines;     // the error records, as printed

@@ -25,11 +25,13 @@ SimulatorRun RunInSimulator() {
   EFI_HANDLE Harness = Firmware.LoadImage(HarnessImageEntry);
   EFI_STATUS Selection[SelectionVariableCount];
   SetSelectionVariables(Firmware.SystemTable(), Selection);
+  EFI_STATUS Services;
+  InstallHarnessServices(Firmware.SystemTable(), &Services);
   host::LoadedDriver Driver = host::LoadAndStartDriver(Firmware);
 
   SimulatorRun Run;
   const RunContext Context = {Firmware.SystemTable(), Harness, Driver.ImageHandle, EFI_SUCCESS,
-                              Driver.EntryStatus};
+                              Driver.EntryStatus, Services};
   const ReportSink Sink = {AppendText, &Run.Text};
   Run.Passed = RunPlatform(Context, Selection, Sink);
   Run.Parsed = ParseReport(Run.Text);
