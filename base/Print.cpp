@@ -73,76 +73,76 @@ struct FormatCursor {
   }
 };
 
-// Where characters go: stores into an 8-bit or UCS-2 buffer, or a count. Stores stop at Last,
-// which keeps one character for the terminator. Each kind is its own type so the loops that
-// copy characters carry no per-character test of the mode.
-template <UINTN CharSize>
-struct StoreSink {
-  UINT8* Position;
-  UINT8* Last;
+// Where characters go: an 8-bit or UCS-2 buffer, or only a count. One type for all three, with
+// the width and the mode as data, so the formatting loop exists once in the image.
+struct Sink {
+  UINT8* Base;     // the buffer, or a scratch area of 16 bytes when counting
+  UINTN Used;      // characters produced so far
+  UINTN Capacity;  // characters that may be stored: one short of the buffer (the terminator's
+                   // place), or all of them (CountAll) when counting
+  UINTN Shift;     // 0 for 8-bit output, 1 for UCS-2
+  UINTN Mask;      // all ones; 7 when counting, so stores go round the scratch area
 
-  bool Full() const { return Position >= Last; }
-  UINTN Room() const { return static_cast<UINTN>(Last - Position) / CharSize; }
-  // Callers have checked the room.
+  static constexpr UINTN CountAll = ~static_cast<UINTN>(0);
+
+  bool Counting() const { return Capacity == CountAll; }
+  bool Full() const { return Used >= Capacity; }
+  UINTN Room() const { return Capacity - Used; }
+  // Callers have checked the room. No branch on the mode: the high byte goes first, and on 8-bit
+  // output the low byte then takes the same place.
   void Store(UINT16 Character) {
-    Position[0] = static_cast<UINT8>(Character);
-    if constexpr (CharSize == 2) {
-      Position[1] = static_cast<UINT8>(Character >> 8);
-    }
-    Position += CharSize;
+    UINT8* At = Base + ((Used & Mask) << Shift);
+    At[Shift] = static_cast<UINT8>(Character >> 8);
+    At[0] = static_cast<UINT8>(Character);
+    Used++;
   }
   void Put(UINT16 Character) {
-    if (Position < Last) {
+    if (!Full()) {
       Store(Character);
     }
   }
+  // A width or precision from an argument can ask for more than 2^64 characters in all; the
+  // count then stays at the largest value rather than wrap to a small, wrong one.
+  void Count(UINT64 Characters) {
+    Used = Used + Characters < Used ? ~static_cast<UINTN>(0) : Used + Characters;
+  }
   // Eight 8-bit characters, first in the low byte; callers have checked the room.
   void StoreEight(UINT64 Characters) {
-    if constexpr (CharSize == 1) {
-      UnalignedStore64(Position, Characters);
-      Position += 8;
-    } else {
-      for (int Index = 0; Index < 8; Index++, Characters >>= 8) {
-        Store(static_cast<UINT8>(Characters));
-      }
+    if (Shift == 0) {
+      UnalignedStore64(Base + (Used & Mask), Characters);
+      Used += 8;
+      return;
+    }
+    for (int Index = 0; Index < 8; Index++, Characters >>= 8) {
+      Store(static_cast<UINT8>(Characters));
     }
   }
   // Repeats cost no more than the room left, whatever the count.
   void Fill(UINT64 Repeat, UINT16 Character) {
+    if (Counting()) {
+      Count(Repeat);
+      return;
+    }
+    // Fields are a few characters wide: an unrolled copy of this loop at every fill would cost
+    // more image than it saves time.
+#pragma clang loop unroll(disable)
     for (UINTN Stores = Repeat < Room() ? Repeat : Room(); Stores != 0; Stores--) {
       Store(Character);
     }
   }
   // Emits Count characters of a text known to hold at least that many.
-  void Text(const VOID* Text, bool TextIsWide, UINTN Count) {
+  void Text(const VOID* Text, bool TextIsWide, UINTN Characters) {
+    if (Counting()) {
+      Count(Characters);
+      return;
+    }
     const UINT8* Source = static_cast<const UINT8*>(Text);
-    const UINTN Stores = Count < Room() ? Count : Room();
-    if (TextIsWide) {
-      for (UINTN Index = 0; Index < Stores; Index++) {
-        Store(UnalignedLoad16(Source + Index * 2));
-      }
-    } else {
-      for (UINTN Index = 0; Index < Stores; Index++) {
-        Store(Source[Index]);
-      }
+    const UINTN Stores = Characters < Room() ? Characters : Room();
+#pragma clang loop unroll(disable)
+    for (UINTN Index = 0; Index < Stores; Index++) {
+      Store(TextIsWide ? UnalignedLoad16(Source + Index * 2) : Source[Index]);
     }
   }
-};
-
-struct CountSink {
-  UINTN Counted;
-
-  bool Full() const { return false; }
-  UINTN Room() const { return ~static_cast<UINTN>(0); }
-  // A width or precision from an argument can ask for more than 2^64 characters in all; the
-  // count then stays at the largest value rather than wrap to a small, wrong one.
-  void Store(UINT16) { Fill(1, 0); }
-  void Put(UINT16) { Fill(1, 0); }
-  void StoreEight(UINT64) { Fill(8, 0); }
-  void Fill(UINT64 Repeat, UINT16) {
-    Counted = Counted + Repeat < Counted ? ~static_cast<UINTN>(0) : Counted + Repeat;
-  }
-  void Text(const VOID*, bool, UINTN Count) { Fill(Count, 0); }
 };
 
 // Characters of Text before its terminator, at most Limit.
@@ -278,7 +278,6 @@ constexpr UINT64 HasSpecialByte(UINT64 Word) {
 
 // Copies format characters up to the next '%' or line end, as far as there is room. An 8-bit
 // format goes eight characters at a time while all eight lie before its terminator.
-template <typename Sink>
 void CopyPlainRun(Sink& Out, FormatCursor& Fmt) {
   UINTN Room = Out.Room();
   UINTN Index = Fmt.Index;
@@ -318,17 +317,21 @@ void CopyPlainRun(Sink& Out, FormatCursor& Fmt) {
   Fmt.Index = Index;
 }
 
-template <typename Sink>
-void FormatInto(Sink& Out, FormatCursor& Fmt, EFI_VA_LIST& Arguments) {
+// Returns the characters produced. The sink and cursor are the loop's own copies: with their
+// addresses never taken, the compiler keeps them in registers, which a character store through a
+// byte pointer could otherwise alias.
+UINTN FormatInto(const Sink& Start, const FormatCursor& Format, EFI_VA_LIST Arguments) {
+  Sink Out = Start;
+  FormatCursor Fmt = Format;
   CHAR8 ValueBuffer[ValueBufferSize];
 
   for (;;) {
     if (Out.Full()) {
-      break;
+      return Out.Used;
     }
     UINT16 Character = Fmt.Peek();
     if (Character == 0) {
-      break;
+      return Out.Used;
     }
     Fmt.Index++;
     if (IsPlain(Character)) {
@@ -555,22 +558,20 @@ void FormatInto(Sink& Out, FormatCursor& Fmt, EFI_VA_LIST& Arguments) {
     if (Padded && (Item & LeftJustify) == 0) {
       Out.Fill(Width - Field, ' ');
     }
+    // A number's sign or blank goes before its zeros; a text is filled with blanks.
+    const bool Number = (Item & TextNumber) != 0;
     UINTN TextCount = Count;
-    if ((Item & TextNumber) != 0) {
-      if (Prefix != 0) {
-        Out.Put(static_cast<UINT8>(Prefix));
-        TextCount--;
-      }
-      Out.Fill(Field - Count, '0');
-    } else {
-      Out.Fill(Field - Count, ' ');
+    if (Number && Prefix != 0) {
+      Out.Put(static_cast<UINT8>(Prefix));
+      TextCount--;
     }
+    Out.Fill(Field - Count, Number ? '0' : ' ');
     Out.Text(Text, (Item & TextWide) != 0, TextCount);
     if (Padded && (Item & LeftJustify) != 0) {
       Out.Fill(Width - Field, ' ');
     }
   }
-
+  return Out.Used;
 }
 
 }  // namespace
@@ -600,25 +601,21 @@ UINTN FormatEngine(VOID* Buffer, UINTN BufferSize, UINTN Flags, const VOID* Form
     return 0;
   }
 
-  FormatCursor Fmt{static_cast<const UINT8*>(Format), 0, Length, FormatIsWide};
+  const FormatCursor Fmt{static_cast<const UINT8*>(Format), 0, Length, FormatIsWide};
   if (Counting) {
-    CountSink Out{0};
-    FormatInto(Out, Fmt, Arguments);
-    return Out.Counted;
+    UINT8 Scratch[16];
+    return FormatInto(Sink{Scratch, 0, Sink::CountAll, 0, 7}, Fmt, Arguments);
   }
-  // The last usable position keeps one character for the terminator; stores stop there.
-  UINT8* const Start = static_cast<UINT8*>(Buffer);
+  const UINTN Shift = OutIsWide ? 1 : 0;
+  const UINTN Used = FormatInto(
+      Sink{static_cast<UINT8*>(Buffer), 0, BufferSize - 1, Shift, ~static_cast<UINTN>(0)}, Fmt,
+      Arguments);
+  UINT8* End = static_cast<UINT8*>(Buffer) + (Used << Shift);
+  End[0] = 0;
   if (OutIsWide) {
-    StoreSink<2> Out{Start, Start + (BufferSize - 1) * 2};
-    FormatInto(Out, Fmt, Arguments);
-    Out.Position[0] = 0;
-    Out.Position[1] = 0;
-    return static_cast<UINTN>(Out.Position - Start) / 2;
+    End[1] = 0;
   }
-  StoreSink<1> Out{Start, Start + (BufferSize - 1)};
-  FormatInto(Out, Fmt, Arguments);
-  Out.Position[0] = 0;
-  return static_cast<UINTN>(Out.Position - Start);
+  return Used;
 }
 
 UINTN EFIAPI FormatWithFlags(VOID* Buffer, UINTN BufferSize, UINTN Flags, const VOID* Format,

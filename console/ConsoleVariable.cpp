@@ -47,18 +47,97 @@ BOOLEAN GraphicsPrefix(const EFI_DEVICE_PATH_PROTOCOL* Path, UINTN Size, UINTN* 
   return FALSE;
 }
 
-// Where an instance walk stands after DevicePathNextInstance gave no copy.
-enum class MissingCopy { EndOfList, Unusable, PoolExhausted };
-
-MissingCopy WhyNoCopy(const EFI_DEVICE_PATH_PROTOCOL* Instance,
-                      const EFI_DEVICE_PATH_PROTOCOL* CursorAfter, UINTN InstanceSize) {
-  if (CursorAfter == Instance) {
-    return MissingCopy::EndOfList;
+// Bytes of List up to and including its end-of-path node when it is a valid list within
+// ListSize; 0 when it is not.
+UINTN ValidListSize(const EFI_DEVICE_PATH_PROTOCOL* List, UINTN ListSize) {
+  if (List == nullptr || ListSize < END_DEVICE_PATH_LENGTH || !DevicePathIsValid(List, ListSize)) {
+    return 0;
   }
-  // An instance whose end-of-instance node is not 4 bytes cannot be copied on its own.
-  const EFI_DEVICE_PATH_PROTOCOL* End = NodeAt(Instance, InstanceSize - END_DEVICE_PATH_LENGTH);
-  return NodeLength(End) != END_DEVICE_PATH_LENGTH ? MissingCopy::Unusable
-                                                   : MissingCopy::PoolExhausted;
+  UINTN Offset = 0;
+  while (!IsEndOfPath(NodeAt(List, Offset))) {
+    Offset += NodeLength(NodeAt(List, Offset));
+  }
+  return Offset + END_DEVICE_PATH_LENGTH;
+}
+
+// The instance's closing end node (either kind). Only for lists already validated: every node
+// is then at least a header long and an end-of-path node comes before the bound.
+const EFI_DEVICE_PATH_PROTOCOL* InstanceEnd(const EFI_DEVICE_PATH_PROTOCOL* Instance) {
+  while (!IsEndNode(Instance)) {
+    Instance = NextNode(Instance);
+  }
+  return Instance;
+}
+
+// The walk behind ConsoleVariableMatch over a list known to be valid within ListSize bytes (0:
+// an invalid list, walked as empty). Each instance is looked at in place, once; a remove builds
+// its result in one buffer, so the cost grows with the list's size and no more.
+EFI_STATUS MatchInList(const EFI_DEVICE_PATH_PROTOCOL* List, UINTN ListSize,
+                       const EFI_DEVICE_PATH_PROTOCOL* Path, UINTN PathSize,
+                       EFI_DEVICE_PATH_PROTOCOL** NewList, BOOLEAN Remove) {
+  UINT8* Kept = nullptr;
+  UINTN KeptSize = 0;
+  UINTN LastKeptEnd = 0;  // offset in Kept of the end node closing the last instance kept
+  for (UINTN Offset = 0; Offset < ListSize;) {
+    const EFI_DEVICE_PATH_PROTOCOL* Instance = NodeAt(List, Offset);
+    const EFI_DEVICE_PATH_PROTOCOL* End = InstanceEnd(Instance);
+    const UINTN NodesSize = static_cast<UINTN>(reinterpret_cast<const UINT8*>(End) -
+                                               reinterpret_cast<const UINT8*>(Instance));
+    const UINTN EndSize = NodeLength(End);
+    // An instance closed by an end node longer than its header cannot stand alone as a path:
+    // it matches nothing, and a remove keeps it like any other entry that does not match.
+    const UINTN Size = NodesSize + END_DEVICE_PATH_LENGTH;
+    const BOOLEAN Match =
+        EndSize == END_DEVICE_PATH_LENGTH &&
+        ((Size == PathSize && MemCompare(Path, Instance, NodesSize) == 0) ||
+         IsGraphicsSiblingWithin(Path, PathSize, Instance, Size));
+    if (!Remove) {
+      if (Match) {
+        return EFI_SUCCESS;
+      }
+    } else if (!Match) {
+      if (Kept == nullptr) {
+        // What is kept fits in what is left of the list.
+        Kept = static_cast<UINT8*>(PoolAlloc(ListSize - Offset));
+        if (Kept == nullptr) {
+          return EFI_OUT_OF_RESOURCES;
+        }
+      }
+      // The entry goes over byte for byte, its separator included.
+      MemCopy(Kept + KeptSize, Instance, NodesSize + EndSize);
+      LastKeptEnd = KeptSize + NodesSize;
+      KeptSize += NodesSize + EndSize;
+    }
+    if (IsEndOfPath(End)) {
+      break;
+    }
+    Offset += NodesSize + EndSize;
+  }
+
+  if (!Remove) {
+    return EFI_NOT_FOUND;
+  }
+  if (Kept != nullptr) {
+    // The last entry kept closes the list; an end-of-path node is always a bare header.
+    auto* Close = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Kept + LastKeptEnd);
+    Close->Type = END_DEVICE_PATH_TYPE;
+    Close->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+    Close->Length[0] = END_DEVICE_PATH_LENGTH;
+    Close->Length[1] = 0;
+  }
+  *NewList = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Kept);
+  return EFI_SUCCESS;
+}
+
+// ConsoleVariableMatch with the list's valid size (0 for an invalid list) and the path's size
+// measured by the caller.
+EFI_STATUS Match(const EFI_DEVICE_PATH_PROTOCOL* List, UINTN ListSize,
+                 const EFI_DEVICE_PATH_PROTOCOL* Path, UINTN PathSize,
+                 EFI_DEVICE_PATH_PROTOCOL** NewList, BOOLEAN Remove) {
+  if (List == nullptr || Path == nullptr || PathSize == 0 || (Remove && NewList == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return MatchInList(List, ListSize, Path, PathSize, NewList, Remove);
 }
 
 }  // namespace
@@ -152,70 +231,9 @@ BOOLEAN IsRemovableConsoleDevice(const EFI_DEVICE_PATH_PROTOCOL* Path) {
 EFI_STATUS ConsoleVariableMatch(const EFI_DEVICE_PATH_PROTOCOL* List, UINTN ListSize,
                                 const EFI_DEVICE_PATH_PROTOCOL* Path,
                                 EFI_DEVICE_PATH_PROTOCOL** NewList, BOOLEAN Remove) {
-  if (List == nullptr || Path == nullptr || (Remove && NewList == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  const UINTN PathSize = DevicePathSize(Path);
-  if (PathSize == 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  // Validating the whole list against its stored size once keeps every later walk of it, each
-  // stopping at its end-of-path node, inside the buffer. An invalid list is walked as empty.
-  const EFI_DEVICE_PATH_PROTOCOL* Cursor =
-      ListSize >= END_DEVICE_PATH_LENGTH && DevicePathIsValid(List, ListSize) ? List : nullptr;
-  EFI_DEVICE_PATH_PROTOCOL* Kept = nullptr;
-  while (Cursor != nullptr) {
-    const EFI_DEVICE_PATH_PROTOCOL* Here = Cursor;
-    UINTN Size = 0;
-    EFI_DEVICE_PATH_PROTOCOL* Instance = DevicePathNextInstance(&Cursor, &Size);
-    if (Instance == nullptr) {
-      const MissingCopy Why = WhyNoCopy(Here, Cursor, Size);
-      if (Why == MissingCopy::EndOfList) {
-        break;
-      }
-      if (Why == MissingCopy::PoolExhausted) {
-        // A partial result would drop the instances not yet walked.
-        if (Kept != nullptr) {
-          PoolFree(Kept);
-        }
-        return EFI_OUT_OF_RESOURCES;
-      }
-      // An instance that cannot stand alone is neither a match nor carried over.
-      continue;
-    }
-
-    const BOOLEAN Match = (Size == PathSize && MemCompare(Path, Instance, Size) == 0) ||
-                          IsGraphicsSiblingWithin(Path, PathSize, Instance, Size);
-    if (!Remove) {
-      PoolFree(Instance);
-      if (Match) {
-        return EFI_SUCCESS;
-      }
-      continue;
-    }
-    if (!Match) {
-      EFI_DEVICE_PATH_PROTOCOL* Longer = DevicePathAppendInstance(Kept, Instance);
-      if (Longer == nullptr) {
-        PoolFree(Instance);
-        if (Kept != nullptr) {
-          PoolFree(Kept);
-        }
-        return EFI_OUT_OF_RESOURCES;
-      }
-      if (Kept != nullptr) {
-        PoolFree(Kept);
-      }
-      Kept = Longer;
-    }
-    PoolFree(Instance);
-  }
-
-  if (!Remove) {
-    return EFI_NOT_FOUND;
-  }
-  *NewList = Kept;
-  return EFI_SUCCESS;
+  // Validating the whole list against its stored size once keeps the walk, which stops at the
+  // end-of-path node, inside the buffer. An invalid list is walked as empty.
+  return Match(List, ValidListSize(List, ListSize), Path, DevicePathSize(Path), NewList, Remove);
 }
 
 EFI_STATUS EditConsoleVariable(const CHAR16* Name, const EFI_DEVICE_PATH_PROTOCOL* Path,
@@ -232,12 +250,13 @@ EFI_STATUS EditConsoleVariable(const CHAR16* Name, const EFI_DEVICE_PATH_PROTOCO
     return Status;
   }
   const auto* List = static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Data);
-  const BOOLEAN ListValid = List != nullptr && DataSize >= END_DEVICE_PATH_LENGTH &&
-                            DevicePathIsValid(List, DataSize);
+  const UINTN ListSize = ValidListSize(List, DataSize);
+  const BOOLEAN ListValid = ListSize != 0;
+  const UINTN PathSize = DevicePathSize(Path);
 
   EFI_DEVICE_PATH_PROTOCOL* NewList = nullptr;
   if (Op == VarDelete) {
-    Status = ConsoleVariableMatch(List, DataSize, Path, &NewList, TRUE);
+    Status = Match(List, ListSize, Path, PathSize, &NewList, TRUE);
     if (Data != nullptr) {
       PoolFree(Data);
     }
@@ -254,7 +273,7 @@ EFI_STATUS EditConsoleVariable(const CHAR16* Name, const EFI_DEVICE_PATH_PROTOCO
                                                 ConsoleVariableAttributes, 0, nullptr);
     }
   } else {
-    Status = ConsoleVariableMatch(List, DataSize, Path, nullptr, FALSE);
+    Status = Match(List, ListSize, Path, PathSize, nullptr, FALSE);
     if (Op == VarCheck || !EFI_ERROR(Status) || Status == EFI_OUT_OF_RESOURCES ||
         (List != nullptr && !ListValid)) {
       if (Data != nullptr) {

@@ -28,10 +28,13 @@ VOID* ReadConsoleVariable(const CHAR16* Name, UINTN* Size);
 EFI_STATUS ReadConsoleVariableStatus(const CHAR16* Name, VOID** Data, UINTN* Size);
 
 // Looks for Path among the instances of List (ListSize bytes; nothing beyond is read). An
-// instance matches when it is Path exactly or a graphics sibling of it.
+// instance matches when it is Path exactly or a graphics sibling of it; one closed by an end node
+// longer than 4 bytes cannot stand alone as a path and matches nothing. The list is validated
+// once and walked once, so the cost grows linearly with its size.
 // Check mode: EFI_SUCCESS when one matches, EFI_NOT_FOUND when none does.
 // Remove mode: stores the list of the instances that do not match (none when every instance
-// matched) in *NewList and returns EFI_SUCCESS.
+// matched) in *NewList and returns EFI_SUCCESS. Each is kept byte for byte with the separator
+// that followed it; the last one kept is closed by an end-of-path node.
 // A list that is not valid within ListSize is walked as an empty one. EFI_INVALID_PARAMETER for
 // an absent list or path (or no place in remove mode); EFI_OUT_OF_RESOURCES when the pool gave
 // out before the walk ended (nothing is stored then).

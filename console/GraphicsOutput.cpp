@@ -35,17 +35,55 @@ EFI_STATUS AppendToList(EFI_DEVICE_PATH_PROTOCOL** List, const EFI_DEVICE_PATH_P
   return Longer == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
-EFI_STATUS Collect(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL** Result) {
-  *Result = nullptr;
+// The controllers already searched in one collection. Child records come from other drivers and
+// may loop (two controllers that each opened the other's protocol BY_CHILD_CONTROLLER): each
+// controller is searched once, where it is first met.
+struct Searched {
+  EFI_HANDLE* Handles;
+  UINTN Count;
+  UINTN Capacity;
+};
+
+// Adds Handle to the controllers searched; *First tells whether it was new.
+EFI_STATUS MarkSearched(Searched& Done, EFI_HANDLE Handle, BOOLEAN* First) {
+  *First = FALSE;
+  for (UINTN Index = 0; Index < Done.Count; Index++) {
+    if (Done.Handles[Index] == Handle) {
+      return EFI_SUCCESS;
+    }
+  }
+  if (Done.Count == Done.Capacity) {
+    const UINTN Capacity = Done.Capacity == 0 ? 8 : Done.Capacity * 2;
+    auto* Larger = static_cast<EFI_HANDLE*>(PoolAlloc(Capacity * sizeof(EFI_HANDLE)));
+    if (Larger == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    if (Done.Handles != nullptr) {
+      MemCopy(Larger, Done.Handles, Done.Count * sizeof(EFI_HANDLE));
+      PoolFree(Done.Handles);
+    }
+    Done.Handles = Larger;
+    Done.Capacity = Capacity;
+  }
+  Done.Handles[Done.Count++] = Handle;
+  *First = TRUE;
+  return EFI_SUCCESS;
+}
+
+// The graphics-output paths below Controller, which the caller has marked searched, appended to
+// *List. Only running out of pool is an error; anything else wrong with one child only means that
+// child contributes nothing.
+// The search recurses once per level; the depth bound keeps it within a firmware stack, which is
+// small, while real adapters nest one level or two.
+EFI_STATUS Collect(EFI_HANDLE Controller, UINTN Depth, Searched& Done,
+                   EFI_DEVICE_PATH_PROTOCOL** List) {
   EFI_GUID** Protocols = nullptr;
   UINTN ProtocolCount = 0;
   EFI_STATUS Status = ModuleBootServices->ProtocolsPerHandle(Controller, &Protocols, &ProtocolCount);
   if (EFI_ERROR(Status)) {
-    return Status;
+    return Status == EFI_OUT_OF_RESOURCES ? Status : EFI_SUCCESS;
   }
 
-  EFI_DEVICE_PATH_PROTOCOL* List = nullptr;
-  Status = EFI_SUCCESS;
   for (UINTN Index = 0; Index < ProtocolCount && !EFI_ERROR(Status); Index++) {
     EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Entries = nullptr;
     UINTN EntryCount = 0;
@@ -75,22 +113,19 @@ EFI_STATUS Collect(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL** Result) {
         continue;
       }
       if (NodeType(Last) == ACPI_DEVICE_PATH && NodeSubType(Last) == ACPI_ADR_DP) {
-        if (!EFI_ERROR(ModuleBootServices->OpenProtocol(
+        // A path that is not a valid device path cannot be recorded; its siblings still are.
+        if (DevicePathIsValid(ChildPath, 0) &&
+            !EFI_ERROR(ModuleBootServices->OpenProtocol(
                 Child, &EFI_GRAPHICS_OUTPUT_PROTOCOL::Guid, nullptr, nullptr, nullptr,
                 EFI_OPEN_PROTOCOL_TEST_PROTOCOL))) {
-          Status = AppendToList(&List, ChildPath);
+          Status = AppendToList(List, ChildPath);
         }
-      } else if (NodeType(Last) == HARDWARE_DEVICE_PATH && NodeSubType(Last) == HW_CONTROLLER_DP) {
-        EFI_DEVICE_PATH_PROTOCOL* Below = nullptr;
-        Status = Collect(Child, &Below);
-        if (Status == EFI_OUT_OF_RESOURCES) {
-          break;
-        }
-        // Any other failure below only means that controller contributes nothing.
-        Status = EFI_SUCCESS;
-        if (Below != nullptr) {
-          Status = AppendToList(&List, Below);
-          PoolFree(Below);
+      } else if (NodeType(Last) == HARDWARE_DEVICE_PATH && NodeSubType(Last) == HW_CONTROLLER_DP &&
+                 Depth < MaxGraphicsControllerDepth) {
+        BOOLEAN First = FALSE;
+        Status = MarkSearched(Done, Child, &First);
+        if (!EFI_ERROR(Status) && First) {
+          Status = Collect(Child, Depth + 1, Done, List);
         }
       }
     }
@@ -101,22 +136,27 @@ EFI_STATUS Collect(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL** Result) {
   if (Protocols != nullptr) {
     PoolFree(Protocols);
   }
-
-  if (EFI_ERROR(Status)) {
-    if (List != nullptr) {
-      PoolFree(List);
-    }
-    return Status;
-  }
-  *Result = List;
-  return EFI_SUCCESS;
+  return Status;
 }
 
 }  // namespace
 
 EFI_DEVICE_PATH_PROTOCOL* CollectGraphicsOutputPaths(EFI_HANDLE Controller) {
+  Searched Done{nullptr, 0, 0};
   EFI_DEVICE_PATH_PROTOCOL* List = nullptr;
-  Collect(Controller, &List);
+  BOOLEAN First = FALSE;
+  EFI_STATUS Status = MarkSearched(Done, Controller, &First);
+  if (!EFI_ERROR(Status)) {
+    Status = Collect(Controller, 0, Done, &List);
+  }
+  if (Done.Handles != nullptr) {
+    PoolFree(Done.Handles);
+  }
+  // Running out of pool part-way records none of the adapter's outputs rather than some.
+  if (EFI_ERROR(Status) && List != nullptr) {
+    PoolFree(List);
+    List = nullptr;
+  }
   return List;
 }
 

@@ -11,6 +11,11 @@
 // and the device's own path is not to be recorded.
 BOOLEAN AppendGraphicsOutputPaths(const EFI_DEVICE_PATH_PROTOCOL* DevicePath);
 
+// Levels of intermediate controllers searched below the adapter; deeper ones contribute nothing.
+inline constexpr UINTN MaxGraphicsControllerDepth = 8;
+
 // The device paths of the controller's graphics-output children, searched through intermediate
-// controllers, as one list in the order found; none when there are none or the pool gave out.
+// controllers (each once, however often it is met), as one list in the order found. A child
+// without a device path or with an invalid one is passed over. None when there are none or the
+// pool gave out.
 EFI_DEVICE_PATH_PROTOCOL* CollectGraphicsOutputPaths(EFI_HANDLE Controller);

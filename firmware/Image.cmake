@@ -9,20 +9,23 @@ set(PC_IMAGE_FLAGS
   -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -mno-red-zone -mgeneral-regs-only -fno-stack-protector -mno-stack-arg-probe
   -fno-asynchronous-unwind-tables -fno-jump-tables
+  # Every function and object in its own section, so the linker keeps only what is referenced.
+  -ffunction-sections -fdata-sections
   -Wall -Wextra -Wno-unused-parameter -Werror=global-constructors -Werror=exit-time-destructors
   -I${CMAKE_SOURCE_DIR})
 
-# Compiles SOURCES... with the image's toolchain and flags into OBJECT_DIR; the object files go
-# into OUT_VAR. Header dependencies come from the compiler's depfiles.
+# Compiles SOURCES... with the image's toolchain and flags into OBJECT_DIR, which mirrors the
+# source tree (base/Print.cpp becomes OBJECT_DIR/base/Print.cpp.obj, so the link map names each
+# source); the object files go into OUT_VAR. Header dependencies come from the compiler's depfiles.
 function(pc_freestanding_objects OUT_VAR OBJECT_DIR LABEL)
   set(objects)
   foreach(source ${ARGN})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${source})
-    string(REPLACE "/" "_" objname ${rel})
-    set(object ${OBJECT_DIR}/${objname}.obj)
+    set(object ${OBJECT_DIR}/${rel}.obj)
+    get_filename_component(object_dir ${object} DIRECTORY)
     add_custom_command(
       OUTPUT ${object}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${OBJECT_DIR}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
       COMMAND ${PC_IMAGE_CXX} ${PC_IMAGE_FLAGS} -MD -MF ${object}.d -c ${source} -o ${object}
       DEPENDS ${source}
       DEPFILE ${object}.d
@@ -34,13 +37,19 @@ function(pc_freestanding_objects OUT_VAR OBJECT_DIR LABEL)
 endfunction()
 
 # Links OBJECTS... into the EFI image FILE of the given subsystem and entry point: PE32+, x86-64,
-# relocatable, no default libraries.
+# relocatable, no default libraries. Unreferenced functions and data are dropped and identical
+# ones folded; string tails are not merged, so every byte of read-only data in the map belongs to
+# the object that defined it. The link map (FILE with .map for its extension) lists every section each
+# object contributes; scripts/size-report.py reads it.
 function(pc_link_efi FILE SUBSYSTEM ENTRY LABEL)
   get_filename_component(name ${FILE} NAME)
+  get_filename_component(dir ${FILE} DIRECTORY)
+  get_filename_component(stem ${FILE} NAME_WE)
+  set(map ${dir}/${stem}.map)
   add_custom_command(
-    OUTPUT ${FILE}
+    OUTPUT ${FILE} ${map}
     COMMAND ${PC_IMAGE_LINK} /nologo /machine:x64 /subsystem:${SUBSYSTEM} /entry:${ENTRY}
-            /nodefaultlib /dynamicbase /opt:ref /out:${FILE} ${ARGN}
+            /nodefaultlib /dynamicbase /opt:ref /opt:icf /opt:nolldtailmerge /lldmap:${map} /out:${FILE} ${ARGN}
     DEPENDS ${ARGN}
     COMMENT "${LABEL}: linking ${name}"
     VERBATIM)

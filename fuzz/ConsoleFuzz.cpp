@@ -93,11 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     WalkInstances(Path.Path());
 
     EFI_DEVICE_PATH_PROTOCOL* Kept = nullptr;
-    ConsoleVariableMatch(Variable.Path(), Variable.Size, Path.Path(), nullptr, FALSE);
-    if (!EFI_ERROR(ConsoleVariableMatch(Variable.Path(), Variable.Size, Path.Path(), &Kept, TRUE)) &&
-        Kept != nullptr) {
-      Check(DevicePathIsValid(Kept, 0), "remove mode result is a valid list");
-      PoolFree(Kept);
+    const EFI_STATUS Listed =
+        ConsoleVariableMatch(Variable.Path(), Variable.Size, Path.Path(), nullptr, FALSE);
+    if (!EFI_ERROR(ConsoleVariableMatch(Variable.Path(), Variable.Size, Path.Path(), &Kept, TRUE))) {
+      if (Kept != nullptr) {
+        Check(DevicePathIsValid(Kept, 0), "remove mode result is a valid list");
+      }
+      // Nothing matched: a remove keeps the whole list byte for byte.
+      if (Listed == EFI_NOT_FOUND && VariableValid) {
+        const UINTN ListSize = DevicePathSize(Variable.Path());
+        Check(Kept != nullptr && DevicePathSize(Kept) == ListSize &&
+                  std::memcmp(Kept, Variable.Path(), ListSize) == 0,
+              "a remove that matches nothing keeps every entry");
+      }
+      if (Kept != nullptr) PoolFree(Kept);
     }
 
     for (ConsoleVarOp Op : {VarCheck, VarAppend, VarDelete}) {

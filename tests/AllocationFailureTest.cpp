@@ -86,6 +86,16 @@ std::vector<Scenario> Scenarios() {
          SetVarOn(R.Firmware, u"ConOutDev", paths::Serial());
          return Gpu.Child(1).AttachTextDisplay().Handle();
        }},
+      // More controllers than the search's first record of them holds, so that record grows.
+      {"graphics adapter with nine controllers",
+       [](ConsoleRig& R) {
+         Device& Gpu = R.Devices.AddGraphicsAdapter(paths::Gpu(), {AcpiAdr(0x80010100)});
+         for (uint32_t Number = 0; Number < 9; Number++) {
+           Gpu.AddController(Number).AddOutput(AcpiAdr(0x80010200 + Number));
+         }
+         SetVarOn(R.Firmware, u"ErrOut", paths::Output(0x80010100));
+         return Gpu.Child(0).AttachTextDisplay().Handle();
+       }},
   };
 }
 

@@ -1,5 +1,7 @@
 #include "console/ConsoleVariable.h"
 
+#include <random>
+
 #include "base/Primitives.h"
 #include "devicepath/DevicePath.h"
 #include "support/Console.h"
@@ -192,10 +194,13 @@ TEST_F(ConsoleVariableTest, MalformedVariablesAreEmptyListsAndNeverReadPastTheir
   }
 }
 
-TEST_F(ConsoleVariableTest, MatchPassesOverAnInstanceThatCannotStandAlone) {
+// An 8-byte end-of-instance node with data in its tail: valid in a list, but the instance it
+// closes cannot be copied out as a path of its own.
+std::vector<uint8_t> LongSeparator() { return {0x7F, 0x01, 8, 0, 0xA1, 0xA2, 0xA3, 0xA4}; }
+
+TEST_F(ConsoleVariableTest, AnInstanceThatCannotStandAloneMatchesNothingAndIsKept) {
   const DevicePath Kbd = paths::UsbKeyboard(), Ps2 = paths::Ps2Keyboard(), Com = paths::Serial();
-  // Ps2 is closed by an 8-byte end-of-instance node: valid as a list, but it has no valid copy.
-  ExactBytes List(Concat({Ps2.NodeBytes(), EndInstanceNode(8), Com.NodeBytes(), EndInstanceNode(),
+  ExactBytes List(Concat({Ps2.NodeBytes(), LongSeparator(), Com.NodeBytes(), EndInstanceNode(),
                           Kbd.NodeBytes(), EndPathNode()}));
   ExactBytes Path(Kbd.Bytes()), Unlisted(Ps2.Bytes());
   EXPECT_EQ(ConsoleVariableMatch(List.Path(), List.Size(), Path.Path(), nullptr, FALSE), EFI_SUCCESS);
@@ -204,7 +209,8 @@ TEST_F(ConsoleVariableTest, MatchPassesOverAnInstanceThatCannotStandAlone) {
   EFI_DEVICE_PATH_PROTOCOL* Kept = nullptr;
   ASSERT_EQ(ConsoleVariableMatch(List.Path(), List.Size(), Path.Path(), &Kept, TRUE), EFI_SUCCESS);
   ASSERT_NE(Kept, nullptr);
-  EXPECT_EQ(PathBytes(Kept, DevicePathSize(Kept)), Com.Bytes());
+  EXPECT_EQ(PathBytes(Kept, DevicePathSize(Kept)),
+            Concat({Ps2.NodeBytes(), LongSeparator(), Com.Bytes()}));
   PoolFree(Kept);
 
   EXPECT_EQ(ConsoleVariableMatch(nullptr, 0, Path.Path(), nullptr, FALSE), EFI_INVALID_PARAMETER);
@@ -212,6 +218,98 @@ TEST_F(ConsoleVariableTest, MatchPassesOverAnInstanceThatCannotStandAlone) {
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(ConsoleVariableMatch(List.Path(), List.Size(), Path.Path(), nullptr, TRUE),
             EFI_INVALID_PARAMETER);
+}
+
+// A delete removes the matching entries and nothing else: every other entry stays byte for
+// byte, separators included; only the entry that ends up last is closed by an end-of-path node.
+TEST_F(ConsoleVariableTest, DeleteKeepsEveryEntryThatDoesNotMatch) {
+  const DevicePath Kbd = paths::UsbKeyboard(), Ps2 = paths::Ps2Keyboard(), Com = paths::Serial();
+  const DevicePath A = paths::Output(AdrA), B = paths::Output(AdrB);
+  const struct {
+    const char* Label;
+    std::vector<uint8_t> Before;
+    DevicePath Path;
+    std::vector<uint8_t> After;
+  } Cases[] = {
+      {"unrelated device: nothing changes",
+       Concat({Ps2.NodeBytes(), LongSeparator(), Com.Bytes()}), Kbd,
+       Concat({Ps2.NodeBytes(), LongSeparator(), Com.Bytes()})},
+      {"entry after a long separator removed",
+       Concat({Ps2.NodeBytes(), LongSeparator(), Kbd.Bytes()}), Kbd, Ps2.Bytes()},
+      {"entry before a long separator removed",
+       Concat({Kbd.NodeBytes(), EndInstanceNode(), Ps2.NodeBytes(), LongSeparator(), Com.Bytes()}),
+       Kbd, Concat({Ps2.NodeBytes(), LongSeparator(), Com.Bytes()})},
+      {"a long-separated entry equal to the path is not a match",
+       Concat({Kbd.NodeBytes(), LongSeparator(), Com.Bytes()}), Com,
+       Kbd.Bytes()},
+      {"siblings in between go, the rest stays in order",
+       Concat({A.NodeBytes(), EndInstanceNode(), Ps2.NodeBytes(), LongSeparator(), B.NodeBytes(),
+               EndInstanceNode(), Com.Bytes()}),
+       paths::Output(0x80010300), Concat({Ps2.NodeBytes(), LongSeparator(), Com.Bytes()})},
+      {"empty instances are entries too",
+       Concat({EndInstanceNode(), Kbd.NodeBytes(), EndInstanceNode(), EndPathNode()}), Kbd,
+       Concat({EndInstanceNode(), EndPathNode()})},
+  };
+  for (const auto& Case : Cases) {
+    SetVarBytes(u"ConOutDev", Case.Before);
+    const size_t Live = Firmware.LiveAllocationCount();
+    ExactBytes Path(Case.Path.Bytes());
+    EXPECT_EQ(EditConsoleVariable(u"ConOutDev", Path.Path(), VarDelete), EFI_SUCCESS) << Case.Label;
+    EXPECT_EQ(VarBytes(u"ConOutDev"), std::optional(Case.After)) << Case.Label;
+    EXPECT_EQ(Firmware.LiveAllocationCount(), Live) << Case.Label;
+  }
+  EXPECT_EQ(Firmware.BadFreeCount(), 0u);
+}
+
+// The one-pass walk gives the results of the instance-by-instance definition: copy each
+// instance out, compare it with the path, and build the kept list by appending copies.
+TEST_F(ConsoleVariableTest, MatchAgreesWithTheInstanceByInstanceDefinition) {
+  const std::vector<DevicePath> Pool = {
+      paths::UsbKeyboard(), paths::Ps2Keyboard(), paths::Serial(), paths::Output(AdrA),
+      paths::Output(AdrB), paths::Output(AdrA, 3), paths::Gpu() / Ctrl(0) / AcpiAdr(AdrB),
+      paths::Gpu(), DevicePath()};
+  std::mt19937 Random(1213);
+  for (int Round = 0; Round < 300; Round++) {
+    std::vector<DevicePath> Instances(1 + Random() % 6);
+    for (auto& Instance : Instances) Instance = Pool[Random() % Pool.size()];
+    const DevicePath& Path = Pool[Random() % (Pool.size() - 1)];
+    DevicePath All = Instances[0];
+    for (size_t Index = 1; Index < Instances.size(); Index++) All = All + Instances[Index];
+    ExactBytes List(All.Bytes()), Wanted(Path.Bytes());
+    const std::string Label = All.Text() + " / " + Path.Text();
+
+    bool Found = false;
+    EFI_DEVICE_PATH_PROTOCOL* Expected = nullptr;
+    for (const EFI_DEVICE_PATH_PROTOCOL* Cursor = List.Path(); Cursor != nullptr;) {
+      UINTN Size = 0;
+      EFI_DEVICE_PATH_PROTOCOL* Copy = DevicePathNextInstance(&Cursor, &Size);
+      ASSERT_NE(Copy, nullptr) << Label;
+      const bool Match = (Size == Wanted.Size() && std::memcmp(Copy, Wanted.Path(), Size) == 0) ||
+                         IsGraphicsSibling(Wanted.Path(), Copy);
+      Found |= Match;
+      if (!Match) {
+        EFI_DEVICE_PATH_PROTOCOL* Longer = DevicePathAppendInstance(Expected, Copy);
+        if (Expected != nullptr) PoolFree(Expected);
+        Expected = Longer;
+      }
+      PoolFree(Copy);
+    }
+
+    EXPECT_EQ(ConsoleVariableMatch(List.Path(), List.Size(), Wanted.Path(), nullptr, FALSE),
+              Found ? EFI_SUCCESS : EFI_NOT_FOUND)
+        << Label;
+    EFI_DEVICE_PATH_PROTOCOL* Kept = nullptr;
+    ASSERT_EQ(ConsoleVariableMatch(List.Path(), List.Size(), Wanted.Path(), &Kept, TRUE),
+              EFI_SUCCESS)
+        << Label;
+    ASSERT_EQ(Kept == nullptr, Expected == nullptr) << Label;
+    if (Kept != nullptr) {
+      EXPECT_EQ(PathBytes(Kept, DevicePathSize(Kept)), PathBytes(Expected, DevicePathSize(Expected)))
+          << Label;
+      PoolFree(Kept);
+      PoolFree(Expected);
+    }
+  }
 }
 
 // Every allocation of each edit fails in turn: the variable is left as it was or holds exactly

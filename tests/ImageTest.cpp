@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -11,6 +12,17 @@
 #include <vector>
 
 namespace {
+
+// Output of a shell command; empty when it could not run.
+std::string RunCommand(const std::string& Command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> Pipe(popen(Command.c_str(), "r"), pclose);
+  std::string Output;
+  if (Pipe == nullptr) return Output;
+  char Chunk[4096];
+  size_t Got;
+  while ((Got = fread(Chunk, 1, sizeof Chunk, Pipe.get())) > 0) Output.append(Chunk, Got);
+  return Output;
+}
 
 std::vector<uint8_t> ReadImage() {
   std::ifstream In(PC_IMAGE_FILE, std::ios::binary);
@@ -90,12 +102,7 @@ TEST(Image, HasNoInitialiserSections) {
 TEST(Image, CodeUsesGeneralRegistersOnly) {
   // The firmware we boot under faults on SSE instructions in a payload.
   std::string Command = std::string(PC_OBJDUMP) + " -d --no-show-raw-insn " + PC_IMAGE_FILE;
-  std::unique_ptr<FILE, int (*)(FILE*)> Pipe(popen(Command.c_str(), "r"), pclose);
-  ASSERT_NE(Pipe, nullptr);
-  std::string Listing;
-  char Chunk[4096];
-  size_t Got;
-  while ((Got = fread(Chunk, 1, sizeof Chunk, Pipe.get())) > 0) Listing.append(Chunk, Got);
+  const std::string Listing = RunCommand(Command);
   ASSERT_NE(Listing.find("Disassembly of section .text"), std::string::npos)
       << "disassembly did not run: " << Command;
   ASSERT_NE(Listing.find("retq"), std::string::npos) << "no code disassembled";
@@ -105,6 +112,35 @@ TEST(Image, CodeUsesGeneralRegistersOnly) {
   for (const char* Register : {"%xmm", "%ymm", "%zmm", "%mm", "%st"}) {
     EXPECT_EQ(Listing.find(Register), std::string::npos) << Register;
   }
+}
+
+// The whole image, with every part of the driver, stays within what a platform's firmware
+// volume sets aside for it.
+TEST(Image, FitsItsBudget) {
+  auto Image = ReadImage();
+  ASSERT_FALSE(Image.empty()) << PC_IMAGE_FILE;
+  EXPECT_LE(Image.size(), 32u * 1024u);
+}
+
+// The size report names every driver source, whatever folder it is in, and adds them up.
+TEST(Image, SizeReportListsEverySource) {
+  namespace fs = std::filesystem;
+  const fs::path Root = PC_SOURCE_DIR;
+  const std::string Map = fs::path(PC_IMAGE_FILE).replace_extension(".map").string();
+  const std::string Report = RunCommand("python3 " + (Root / "scripts/size-report.py").string() + " " + Map);
+  ASSERT_NE(Report.find("all sources"), std::string::npos) << Report;
+  size_t Sources = 0;
+  for (const char* Folder : {"core", "console", "devicepath", "base", "hii", "flash", "platform",
+                             "diag", "firmware"}) {
+    if (!fs::is_directory(Root / Folder)) continue;
+    for (const auto& Entry : fs::directory_iterator(Root / Folder)) {
+      if (Entry.path().extension() != ".cpp") continue;
+      const std::string Name = std::string(Folder) + "/" + Entry.path().filename().string();
+      EXPECT_NE(Report.find("\n" + Name + " "), std::string::npos) << Name << " missing:\n" << Report;
+      Sources++;
+    }
+  }
+  EXPECT_GT(Sources, 10u);
 }
 
 }  // namespace

@@ -44,8 +44,12 @@ TEST_F(TextOutTest, StartFollowsTheDecisionTable) {
        {"ConOutDev", "ErrOutDev", "+Err"}},
       {"fixed, neither", Kind::Serial, false, false, false, false, true, true, false,
        {"ConOutDev", "ErrOutDev"}},
+      {"graphics display, ConOut and ErrOut", Kind::GpuDisplay, true, true, true, true, true, true,
+       true, {"ConOutDev", "ErrOutDev", "+Out", "+Err"}},
       {"graphics display, ConOut only", Kind::GpuDisplay, true, false, true, false, true, true, true,
        {"ConOutDev", "ErrOutDev", "+Out"}},
+      {"graphics display, ErrOut only", Kind::GpuDisplay, false, true, false, true, true, true, true,
+       {"ConOutDev", "ErrOutDev", "+Err"}},
       {"graphics display, neither", Kind::GpuDisplay, false, false, false, false, true, true, false,
        {"ConOutDev", "ErrOutDev"}},
   };

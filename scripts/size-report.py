@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Size of the firmware image by source file and folder, from the linker's map.
+
+    scripts/size-report.py [MAP]      default: build/PlatformConsole.map
+
+For each source file whose object the link took, the bytes it puts in the image as code (.text),
+read-only data (.rdata) and data (.data, with zero-filled .bss counted here too), then the same
+per folder and for the whole image. The last column, "compiled", is the code the file's object
+holds before the linker drops what nothing references: what the file would cost if every one of
+its functions were used. Every object given to the linker appears in its map (at least with an
+empty .text section), so new sources show up without any change here.
+"""
+
+import os
+import struct
+import sys
+
+CODE, RODATA, DATA = "code", "rodata", "data"
+KINDS = (CODE, RODATA, DATA)
+OUTPUT_KIND = {".text": CODE, ".rdata": RODATA, ".data": DATA, ".bss": DATA}
+OBJECT_DIR = "image-obj"
+
+
+def source_of(object_path):
+    """base/Print.cpp for .../image-obj/base/Print.cpp.obj; the path itself for anything else."""
+    parts = object_path.replace("\\", "/").split("/")
+    if OBJECT_DIR in parts:
+        parts = parts[len(parts) - parts[::-1].index(OBJECT_DIR):]
+    name = "/".join(parts)
+    return name[:-4] if name.endswith(".obj") else name
+
+
+def read_map(path):
+    """Per-source byte counts by kind, output-section sizes, and the objects named."""
+    sizes, sections, objects = {}, {}, {}
+    current = None
+    with open(path, encoding="utf-8", errors="replace") as lines:
+        for line in lines:
+            fields = line.split()
+            if len(fields) < 4 or fields[0] == "Address":
+                continue
+            try:
+                size = int(fields[1], 16)
+            except ValueError:
+                continue
+            where = fields[3]
+            if len(fields) == 4 and where.startswith("."):
+                current = where
+                sections[current] = size
+                continue
+            if ":(" not in where or current is None:
+                continue  # a symbol line: its section was counted already
+            object_path = where[: where.rindex(":(")]
+            kind = OUTPUT_KIND.get(current)
+            if kind is None:
+                continue
+            source = source_of(object_path)
+            objects[source] = object_path
+            sizes.setdefault(source, dict.fromkeys(KINDS, 0))[kind] += size
+    return sizes, sections, objects
+
+
+def compiled_code(object_path):
+    """Bytes of code sections in a COFF object, whether referenced or not; None if unreadable."""
+    IMAGE_SCN_CNT_CODE = 0x20
+    try:
+        with open(object_path, "rb") as stream:
+            data = stream.read()
+        count = struct.unpack_from("<H", data, 2)[0]
+        optional = struct.unpack_from("<H", data, 16)[0]
+        total = 0
+        for index in range(count):
+            header = 20 + optional + 40 * index
+            raw_size = struct.unpack_from("<I", data, header + 16)[0]
+            flags = struct.unpack_from("<I", data, header + 36)[0]
+            if flags & IMAGE_SCN_CNT_CODE:
+                total += raw_size
+        return total
+    except (OSError, struct.error):
+        return None
+
+
+def row(label, counts, compiled):
+    total = sum(counts[kind] for kind in KINDS)
+    shown = "" if compiled is None else f"{compiled:,}"
+    return (f"{label:<40} {counts[CODE]:>8,} {counts[RODATA]:>8,} {counts[DATA]:>8,} "
+            f"{total:>8,} {shown:>10}")
+
+
+def main(argv):
+    if len(argv) > 2 or (len(argv) == 2 and argv[1] in ("-h", "--help")):
+        print(__doc__.strip())
+        return 0 if len(argv) == 2 else 2
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    map_path = argv[1] if len(argv) == 2 else os.path.join(root, "build", "PlatformConsole.map")
+    if not os.path.isfile(map_path):
+        print(f"size-report: no map at {map_path}; build the image first (scripts/build.sh)",
+              file=sys.stderr)
+        return 1
+    sizes, sections, objects = read_map(map_path)
+    compiled = {source: compiled_code(path) for source, path in objects.items()}
+
+    image = map_path[:-4] + ".efi" if map_path.endswith(".map") else None
+    if image and os.path.isfile(image):
+        print(f"{os.path.basename(image)}: {os.path.getsize(image):,} bytes in the file")
+    print(f"{'':<40} {'in the image':>35} {'compiled':>10}")
+    header = f"{'source':<40} {'code':>8} {'rodata':>8} {'data':>8} {'total':>8} {'code':>10}"
+    print(header)
+    print("-" * len(header))
+    for source in sorted(sizes):
+        print(row(source, sizes[source], compiled.get(source)))
+
+    folders = {}
+    folder_compiled = {}
+    for source, counts in sizes.items():
+        folder = source.split("/")[0] + "/" if "/" in source else "(top)"
+        into = folders.setdefault(folder, dict.fromkeys(KINDS, 0))
+        for kind in KINDS:
+            into[kind] += counts[kind]
+        if compiled.get(source) is not None:
+            folder_compiled[folder] = folder_compiled.get(folder, 0) + compiled[source]
+    print()
+    print(f"{'folder':<40} {'code':>8} {'rodata':>8} {'data':>8} {'total':>8} {'code':>10}")
+    print("-" * len(header))
+    for folder in sorted(folders):
+        print(row(folder, folders[folder], folder_compiled.get(folder)))
+
+    everything = dict.fromkeys(KINDS, 0)
+    for counts in sizes.values():
+        for kind in KINDS:
+            everything[kind] += counts[kind]
+    print("-" * len(header))
+    print(row("all sources", everything, sum(c for c in compiled.values() if c is not None)))
+    listed = "  ".join(f"{name} {size:,}" for name, size in sections.items())
+    print(f"\nimage sections: {listed}  (in all {sum(sections.values()):,} bytes)")
+    print("beyond the sources' bytes: alignment between them, and what the linker makes (.reloc)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
