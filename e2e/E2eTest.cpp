@@ -330,6 +330,16 @@ TEST(Simulator, SamePlatformMeetsTheExpectedOutcome) {
   EXPECT_TRUE(Run.Parsed.Malformed.empty()) << Describe(Run.Parsed);
 }
 
+TEST(Simulator, TheReferenceMeasurementFindsTheCountersTrueRate) {
+  // The simulator's counter runs at exactly 2 GHz of virtual time: the harness's reference must
+  // find it to within a few millionths, and the driver's 1 ms window to within its poll latency.
+  const e2e::Report& R = Simulated().Parsed;
+  ASSERT_TRUE(R.Tsc.has_value());
+  EXPECT_NEAR(static_cast<double>(R.Tsc->Reference), 2e9, 2e9 * 10e-6);
+  EXPECT_NEAR(static_cast<double>(R.Tsc->Rate), 2e9, 2e9 * 3e-3);
+  EXPECT_TRUE(R.Tsc->Within);
+}
+
 // ---- Report parser and runner ----
 
 TEST(Report, ReadsRecordsAmidFirmwareOutput) {

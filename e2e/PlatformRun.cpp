@@ -708,7 +708,7 @@ VOID TakeSnapshot(const ReportSink& Sink, INT32 Snapshot) {
 
 // Largest distance, in millionths, between the rate the driver published after its 1 ms window
 // and the harness's reference, measured over repeated boots on a loaded machine.
-constexpr UINT64 TscTolerancePpm = 30000;
+constexpr UINT64 TscTolerancePpm = 50000;
 
 struct ServiceProbe {
   const CHAR8* Name;

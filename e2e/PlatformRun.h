@@ -11,7 +11,7 @@
 //   service name=<name> present=<yes|no>     (services the start-up chain looks for)
 //   tsc published=<yes|no> within=<yes|no> tolerance-ppm=<n> drift-ppm=<n> rate=<Hz> reference=<Hz>
 //                                            (the published counter rate against the harness's
-//                                             median of 21 windows of 10 ms)
+//                                             median of five 40 ms spans read from the counter)
 //   published name=startup-record present=<yes|no> data=<hex bytes or ->
 //   published name=shared-list present=<yes|no> empty=<yes|no>
 //                                            (the records the driver publishes for other modules)

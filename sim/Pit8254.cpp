@@ -19,16 +19,29 @@ void Pit8254::Program(uint8_t ControlWord, uint16_t Count) {
   WritePort(0x42, Count >> 8);
 }
 
-bool Pit8254::Output() const {
-  if (Mode_ != 0) {
-    return true;  // the square-wave and other modes are not modelled beyond this
-  }
+uint64_t Pit8254::ClocksSinceArmed() const {
   if (!Armed_ || NeverCounts_ || (SystemControl_ & 0x01) == 0) {
-    return false;
+    return 0;
   }
   const uint64_t Elapsed = Fw_.NowNanoseconds() - ArmedAt_;
-  const uint64_t Clocks = Elapsed * InputHz / 1'000'000'000u;
-  return Clocks >= (Count_ == 0 ? 0x10000u : Count_);
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(Elapsed) * InputHz / 1'000'000'000u);
+}
+
+bool Pit8254::Output() const {
+  if (Mode_ != 0) {
+    return true;  // the output of the periodic modes is not modelled
+  }
+  const uint64_t Reload = Count_ == 0 ? 0x10000u : Count_;
+  return Armed_ && !NeverCounts_ && (SystemControl_ & 0x01) != 0 && ClocksSinceArmed() >= Reload;
+}
+
+uint16_t Pit8254::CurrentCount() const {
+  const uint64_t Reload = Count_ == 0 ? 0x10000u : Count_;
+  const uint64_t Clocks = ClocksSinceArmed();
+  if (Mode_ == 2 || Mode_ == 3) {
+    return static_cast<uint16_t>(Reload - Clocks % Reload);
+  }
+  return static_cast<uint16_t>(Reload - Clocks);  // mode 0 counts on past the terminal count
 }
 
 void Pit8254::Restart() {
@@ -41,13 +54,19 @@ uint8_t Pit8254::ReadPort(uint16_t Port) {
     case 0x61:
       Fw_.Advance(1000);
       return static_cast<uint8_t>(SystemControl_ | (Output() ? 0x20 : 0));
-    case 0x42:
+    case 0x42: {
+      Fw_.Advance(1000);
       if (LatchedStatus_ >= 0) {
         const uint8_t Status = static_cast<uint8_t>(LatchedStatus_);
         LatchedStatus_ = -1;
         return Status;
       }
-      return static_cast<uint8_t>(Count_);  // count reads are not modelled further
+      const uint16_t Count = LatchedCount_ >= 0 ? static_cast<uint16_t>(LatchedCount_) : CurrentCount();
+      const bool High = Access_ == 2 || (Access_ == 3 && ReadHighNext_);
+      if (Access_ != 3 || ReadHighNext_) LatchedCount_ = -1;  // a latch holds for one whole read
+      if (Access_ == 3) ReadHighNext_ = !ReadHighNext_;
+      return static_cast<uint8_t>(High ? Count >> 8 : Count);
+    }
     default:
       return 0xFF;  // port 0x43 cannot be read
   }
@@ -66,8 +85,13 @@ void Pit8254::WritePort(uint16_t Port, uint8_t Value) {
         }
         return;
       }
-      if ((Value & 0xC0) != 0x80 || (Value & 0x30) == 0) {
-        return;  // another channel, or a counter latch: not modelled
+      if ((Value & 0xC0) != 0x80) {
+        return;  // another channel: not modelled
+      }
+      if ((Value & 0x30) == 0) {
+        if (LatchedCount_ < 0) LatchedCount_ = CurrentCount();  // counter latch
+        ReadHighNext_ = false;
+        return;
       }
       Access_ = (Value >> 4) & 0x3;
       Mode_ = (Value >> 1) & 0x7;
@@ -75,6 +99,8 @@ void Pit8254::WritePort(uint16_t Port, uint8_t Value) {
       Bcd_ = Value & 0x1;
       Armed_ = false;
       LowBytePending_ = false;
+      LatchedCount_ = -1;
+      ReadHighNext_ = false;
       return;
     case 0x42:
       if (Access_ == 3) {

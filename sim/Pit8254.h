@@ -1,7 +1,9 @@
 // Channel 2 of the 8254 interval timer and the system control port 0x61, on the firmware's
-// virtual clock. Channel 2 counts its 1.193182 MHz input while its gate (port 0x61 bit 0) is
-// high; in mode 0 its output (port 0x61 bit 5) rises at the terminal count. Ports 0x42, 0x43
-// and 0x61 are mapped; each read of port 0x61 takes one microsecond, as an ISA read does.
+// virtual clock. Channel 2 counts its 1.193182 MHz input from the moment its count is written
+// while its gate (port 0x61 bit 0) is high: in mode 0 down through the terminal count, where its
+// output (port 0x61 bit 5) rises; in mode 2 from the count to 1 over and over. The count reads
+// back low byte then high byte, latched by a counter-latch command or live. Ports 0x42, 0x43 and
+// 0x61 are mapped; each read of port 0x61 or 0x42 takes one microsecond, as an ISA read does.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,8 @@ class Pit8254 {
   uint8_t ReadPort(uint16_t Port);
   void WritePort(uint16_t Port, uint8_t Value);
   bool Output() const;
+  uint64_t ClocksSinceArmed() const;
+  uint16_t CurrentCount() const;
   void Restart();
 
   Firmware& Fw_;
@@ -44,6 +48,8 @@ class Pit8254 {
   bool Armed_ = false;           // a full count was written since the last control word
   uint64_t ArmedAt_ = 0;         // virtual nanoseconds
   int LatchedStatus_ = -1;
+  int LatchedCount_ = -1;
+  bool ReadHighNext_ = false;
 };
 
 }  // namespace sim
