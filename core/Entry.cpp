@@ -7,7 +7,10 @@
 #include "hii/VersionInfo.h"
 #include "platform/Environment.h"
 #include "platform/Lookup.h"
+#include "platform/Publications.h"
+#include "platform/S3Script.h"
 #include "platform/TscRate.h"
+#include "platform/VariableAccess.h"
 #include "uefi/protocol/LoadedImage.h"
 
 namespace {
@@ -25,21 +28,25 @@ EFI_STATUS StoreRuntimeServices(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
 
 // The last step of the chain. Its actions run in a fixed order and each may end it early.
 EFI_STATUS FinalInitialiser(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
+  const EFI_STATUS Status = StartupRecordPublish();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   DriverHiiHandle = HiiPackagesAdd(&StringPackageListGuid, ImageHandle, BootMessageStrings,
                                    static_cast<const UINT8*>(nullptr));
   if (DriverHiiHandle == nullptr) {
     return EFI_ABORTED;
   }
   VersionStringsFill(DriverHiiHandle);
+  AwaitedProtocolWatch();
   return EFI_SUCCESS;
 }
 
 }  // namespace
 
 // Fixed order. The module pointers come first: every later step reaches the firmware through
-// them. The steps still to be built join at their positions after the environment: S3 script,
-// variable access, SPI controller, flash part and shared list anchor, before the final
-// initialiser.
+// them. The SPI controller and flash-part steps join after variable access when they are built,
+// and the SPI controller's finaliser second in the finaliser chain.
 const LibraryChainStep LibraryInitialisers[] = {
     {"ModulePointers", StoreSystemTable},
     {"RuntimeServicesPointer", StoreRuntimeServices},
@@ -50,13 +57,20 @@ const LibraryChainStep LibraryInitialisers[] = {
     {"RuntimeImage", RuntimeImageInitialise},
     {"SmmExitBoot", SmmExitBootInitialise},
     {"FlashDevicePointer", FlashPointerInitialise},
+    {"S3BootScript", S3ScriptInitialise},
+    {"VariableAccess", VariableAccessInitialise},
+    {"SharedList", SharedListPublish},
     {"FinalInitialiser", FinalInitialiser},
 };
 const UINTN LibraryInitialiserCount = sizeof LibraryInitialisers / sizeof LibraryInitialisers[0];
 
-// The reverse of the initialisers that register something. The pointer-service clean-up comes
+// The reverse of the initialisers that register something (the SPI controller's withdrawal is
+// still to come, after the awaited protocol's). The pointer-service clean-up comes
 // last, so the other layers' withdrawals still find the service.
 const LibraryChainStep LibraryFinalisers[] = {
+    {"AwaitedProtocol", AwaitedProtocolFinalise},
+    {"VariableAccess", VariableAccessFinalise},
+    {"S3BootScript", S3ScriptFinalise},
     {"FlashDevicePointer", FlashPointerFinalise},
     {"ExitBootEvent", ExitBootFinalise},
     {"RuntimeImage", RuntimeImageFinalise},

@@ -5,6 +5,9 @@
 #include "hii/HiiStrings.h"
 #include "platform/Environment.h"
 #include "platform/Lookup.h"
+#include "platform/Publications.h"
+#include "platform/S3Script.h"
+#include "platform/VariableAccess.h"
 
 VOID CoreModuleStateReset();
 
@@ -17,4 +20,7 @@ VOID ModuleStateReset() {
   ConfigStateReset();
   FlashPartStateReset();
   HiiStateReset();
+  S3ScriptStateReset();
+  VariableAccessStateReset();
+  PublicationsStateReset();
 }

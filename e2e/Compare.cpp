@@ -110,6 +110,46 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
   };
   D.Check("counter rate", TscText(Real.Tsc), TscText(Simulated.Tsc));
 
+  // The records the driver published for other modules, byte for byte, and the awaited protocol.
+  D.Check("published count", Real.Published.size(), Simulated.Published.size());
+  for (size_t Index = 0; Index < std::min(Real.Published.size(), Simulated.Published.size()); Index++) {
+    auto PublishedText = [](const PublishedRecord& P) {
+      std::string Text = P.Name + (P.Present ? " present" : " absent");
+      if (!P.Data.empty()) Text += " data " + std::to_string(P.Data.size()) + " bytes:";
+      for (uint8_t Byte : P.Data) Text += " " + std::to_string(Byte);
+      if (!P.Empty.empty()) Text += " empty " + P.Empty;
+      return Text;
+    };
+    D.Check("published " + Real.Published[Index].Name, PublishedText(Real.Published[Index]),
+            PublishedText(Simulated.Published[Index]));
+  }
+  D.Check("awaited protocol installation", Real.AwaitedStatus, Simulated.AwaitedStatus,
+          Optional(Real.AwaitedStatus), Optional(Simulated.AwaitedStatus));
+  // The S3 script record (its address differs; where it lies and its bytes must not) and the lock
+  // boxes saved.
+  auto ScriptText = [](const ScriptRecordLine& L) {
+    std::string Text = L.Moment + (L.Present ? " present" : " absent") +
+                       (L.Below4GiB ? " below 4 GiB" : " not below 4 GiB") + ", bytes";
+    for (uint8_t Byte : L.Data) Text += " " + std::to_string(Byte);
+    return Text;
+  };
+  D.Check("script record count", Real.Script.size(), Simulated.Script.size());
+  for (size_t Index = 0; Index < std::min(Real.Script.size(), Simulated.Script.size()); Index++) {
+    D.Check("script record " + Real.Script[Index].Moment, ScriptText(Real.Script[Index]),
+            ScriptText(Simulated.Script[Index]));
+  }
+  auto BoxText = [](const LockBoxLine& L) {
+    return L.Moment + " " + L.Name + " " + std::to_string(L.Size) + " bytes, attributes " +
+           std::to_string(L.Attributes);
+  };
+  D.Check("lock box count", Real.LockBoxes.size(), Simulated.LockBoxes.size());
+  for (size_t Index = 0; Index < std::min(Real.LockBoxes.size(), Simulated.LockBoxes.size()); Index++) {
+    D.Check("lock box " + std::to_string(Index), BoxText(Real.LockBoxes[Index]),
+            BoxText(Simulated.LockBoxes[Index]));
+  }
+  D.Check("ready-to-lock installation", Real.ReadyToLockStatus, Simulated.ReadyToLockStatus,
+          Optional(Real.ReadyToLockStatus), Optional(Simulated.ReadyToLockStatus));
+
   D.Check("binding count", Real.Bindings.size(), Simulated.Bindings.size());
   for (size_t Index = 0; Index < std::min(Real.Bindings.size(), Simulated.Bindings.size()); Index++) {
     const BindingRecord& A = Real.Bindings[Index];

@@ -122,7 +122,8 @@ TEST(RealFirmware, StartUpFindsNoPlatformServiceAndPublishesTheCounterRate) {
   ASSERT_EQ(R.Services.size(), Probed.size());
   for (size_t Index = 0; Index < Probed.size(); Index++) {
     EXPECT_EQ(R.Services[Index].first, Probed[Index]);
-    EXPECT_FALSE(R.Services[Index].second) << Probed[Index] << " is not U-Boot's";
+    // The harness brings a configuration database of its own for the S3 script record.
+    EXPECT_EQ(R.Services[Index].second, Probed[Index] == "pcd") << Probed[Index] << " is not U-Boot's";
   }
   // The driver measured the rate against QEMU's 8254 and published it; the harness's longer
   // measurement agrees within the tolerance.
@@ -135,6 +136,47 @@ TEST(RealFirmware, StartUpFindsNoPlatformServiceAndPublishesTheCounterRate) {
               static_cast<unsigned long long>(R.Tsc->Reference),
               static_cast<unsigned long long>(R.Tsc->DriftPpm),
               static_cast<unsigned long long>(R.Tsc->TolerancePpm));
+}
+
+TEST(RealFirmware, DriverPublishesTheStartupRecordAndTheListAnchor) {
+  // Nobody else in U-Boot publishes them: the driver creates both.
+  const e2e::Report& R = Real();
+  ASSERT_EQ(R.Published.size(), 2u);
+  EXPECT_EQ(R.Published[0].Name, "startup-record");
+  EXPECT_TRUE(R.Published[0].Present);
+  std::vector<uint8_t> Fresh(24, 0);
+  Fresh[2] = Fresh[3] = 1;
+  EXPECT_EQ(Hex(R.Published[0].Data), Hex(Fresh));
+  EXPECT_EQ(R.Published[1].Name, "shared-list");
+  EXPECT_TRUE(R.Published[1].Present);
+  EXPECT_EQ(R.Published[1].Empty, "yes") << "an anchor whose two links point at itself";
+  ASSERT_TRUE(R.AwaitedStatus.has_value());
+  EXPECT_EQ(*R.AwaitedStatus, 0u) << "the awaited protocol installed after start-up";
+}
+
+TEST(RealFirmware, ScriptRecordBelow4GiBIsSealedAtTheLockPoint) {
+  // With the harness's configuration database and lock-box handler: the driver takes a page below
+  // 4 GiB for the shared record, and U-Boot signals its wait when the harness installs the DXE
+  // ready-to-lock protocol after start-up.
+  const e2e::Report& R = Real();
+  ASSERT_EQ(R.Script.size(), 2u);
+  std::vector<uint8_t> Record(24, 0);
+  for (const e2e::ScriptRecordLine& Line : R.Script) {
+    SCOPED_TRACE(Line.Moment);
+    EXPECT_TRUE(Line.Present);
+    EXPECT_TRUE(Line.Below4GiB);
+    Record[20] = Line.Moment == "locked" ? 1 : 0;  // the locked byte
+    EXPECT_EQ(Hex(Line.Data), Hex(Record));
+  }
+  ASSERT_TRUE(R.ReadyToLockStatus.has_value());
+  EXPECT_EQ(*R.ReadyToLockStatus, 0u);
+  // No table was written, so only the table base field (8 bytes, value 0) is kept, restorable in
+  // place.
+  ASSERT_EQ(R.LockBoxes.size(), 1u);
+  EXPECT_EQ(R.LockBoxes[0].Moment, "locked");
+  EXPECT_EQ(R.LockBoxes[0].Name, "script-table-base");
+  EXPECT_EQ(R.LockBoxes[0].Size, 8u);
+  EXPECT_EQ(R.LockBoxes[0].Attributes, 1u);
 }
 
 TEST(RealFirmware, DriverNameThroughBothComponentNameProtocolsOnBothHandles) {

@@ -102,7 +102,10 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Sys
   EFI_STATUS Selection[e2e::SelectionVariableCount];
   e2e::SetSelectionVariables(SystemTable, Selection);
 
-  e2e::RunContext Context = {SystemTable, Image, nullptr, EFI_NOT_STARTED, EFI_NOT_STARTED};
+  EFI_STATUS Services;
+  e2e::InstallHarnessServices(SystemTable, &Services);
+
+  e2e::RunContext Context = {SystemTable, Image, nullptr, EFI_NOT_STARTED, EFI_NOT_STARTED, Services};
   EFI_DEVICE_PATH_PROTOCOL* Path = DriverFilePath(Bs, Image, &Context.LoadStatus);
   if (Path != nullptr) {
     Context.LoadStatus = Bs->LoadImage(FALSE, Image, Path, nullptr, 0, &Context.DriverImage);

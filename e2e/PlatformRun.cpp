@@ -3,6 +3,9 @@
 #include "e2e/HiiShim.h"
 #include "e2e/Platform.h"
 #include "e2e/TscReference.h"
+#include "platform/LockBox.h"
+#include "platform/Publications.h"
+#include "platform/S3Script.h"
 #include "platform/TscRate.h"
 #include "uefi/DxeServices.h"
 #include "uefi/Hob.h"
@@ -19,6 +22,7 @@
 #include "uefi/protocol/SimpleTextIn.h"
 #include "uefi/protocol/SimpleTextOut.h"
 #include "uefi/protocol/SmmBase2.h"
+#include "uefi/protocol/SmmCommunication.h"
 
 namespace e2e {
 namespace {
@@ -902,11 +906,208 @@ VOID ReportStartUpServices(const ReportSink& Sink, EFI_SYSTEM_TABLE* SystemTable
   if (!Within) ReportMismatch(Sink, "start", "tsc", "a published rate within tolerance");
 }
 
+// ---- Services the harness offers the driver ----
+// A configuration database declaring only the two S3 script record addresses (every other value
+// reads 0 and refuses a set, as without a database), and an SMM communication protocol whose
+// lock-box handler notes what it is sent. With them real firmware runs the driver's script-record
+// path: a page below 4 GiB, a protocol wait signalled when the harness installs the DXE
+// ready-to-lock protocol after start-up, the lock boxes saved.
+
+struct HarnessValue {
+  UINTN Token;
+  UINT64 Value;
+};
+HarnessValue HarnessValues[] = {{ScriptOutsideRecordToken, 0}, {ScriptSmramRecordToken, 0}};
+
+HarnessValue* HarnessValueFind(const EFI_GUID* Space, UINTN Token) {
+  if (Space == nullptr || !SameGuid(*Space, ScriptTokenSpaceGuid)) return nullptr;
+  for (HarnessValue& Value : HarnessValues) {
+    if (Value.Token == Token) return &Value;
+  }
+  return nullptr;
+}
+
+VOID EFIAPI PcdSetSku(UINTN) {}
+UINT8 EFIAPI PcdGet8(const EFI_GUID*, UINTN) { return 0; }
+UINT16 EFIAPI PcdGet16(const EFI_GUID*, UINTN) { return 0; }
+UINT32 EFIAPI PcdGet32(const EFI_GUID*, UINTN) { return 0; }
+UINT64 EFIAPI PcdGet64(const EFI_GUID* Space, UINTN Token) {
+  const HarnessValue* Value = HarnessValueFind(Space, Token);
+  return Value != nullptr ? Value->Value : 0;
+}
+VOID* EFIAPI PcdGetPtr(const EFI_GUID*, UINTN) { return nullptr; }
+BOOLEAN EFIAPI PcdGetBool(const EFI_GUID*, UINTN) { return FALSE; }
+UINTN EFIAPI PcdGetSize(const EFI_GUID* Space, UINTN Token) {
+  return HarnessValueFind(Space, Token) != nullptr ? sizeof(UINT64) : 0;
+}
+EFI_STATUS EFIAPI PcdSet8(const EFI_GUID*, UINTN, UINT8) { return EFI_NOT_FOUND; }
+EFI_STATUS EFIAPI PcdSet16(const EFI_GUID*, UINTN, UINT16) { return EFI_NOT_FOUND; }
+EFI_STATUS EFIAPI PcdSet32(const EFI_GUID*, UINTN, UINT32) { return EFI_NOT_FOUND; }
+EFI_STATUS EFIAPI PcdSet64(const EFI_GUID* Space, UINTN Token, UINT64 Value) {
+  HarnessValue* Found = HarnessValueFind(Space, Token);
+  if (Found == nullptr) return EFI_NOT_FOUND;
+  Found->Value = Value;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI PcdSetPtr(const EFI_GUID*, UINTN, UINTN*, VOID*) { return EFI_NOT_FOUND; }
+EFI_STATUS EFIAPI PcdSetBool(const EFI_GUID*, UINTN, BOOLEAN) { return EFI_NOT_FOUND; }
+EFI_STATUS EFIAPI PcdGetNextToken(const EFI_GUID*, UINTN*) { return EFI_NOT_FOUND; }
+
+EFI_PCD_PROTOCOL HarnessPcd = {PcdSetSku, PcdGet8,   PcdGet16,  PcdGet32,  PcdGet64,  PcdGetPtr,
+                               PcdGetBool, PcdGetSize, PcdSet8,  PcdSet16,  PcdSet32,  PcdSet64,
+                               PcdSetPtr, PcdSetBool, nullptr,   nullptr,   PcdGetNextToken, nullptr};
+
+struct HarnessLockBox {
+  EFI_GUID Name;
+  UINT64 Length;
+  UINT64 Attributes;
+};
+constexpr UINTN HarnessLockBoxLimit = 8;
+HarnessLockBox HarnessLockBoxes[HarnessLockBoxLimit];
+UINTN HarnessLockBoxCount = 0;
+
+HarnessLockBox* HarnessLockBoxFind(const EFI_GUID& Name) {
+  for (UINTN Index = 0; Index < HarnessLockBoxCount; Index++) {
+    if (SameGuid(HarnessLockBoxes[Index].Name, Name)) return &HarnessLockBoxes[Index];
+  }
+  return nullptr;
+}
+
+// Answers saves and set-attributes requests; restores are not part of this run.
+EFI_STATUS EFIAPI HarnessCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL*, VOID* Buffer,
+                                     UINTN* Size) {
+  if (Buffer == nullptr || Size == nullptr || *Size < sizeof(LockBoxRequestHeader)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto* Header = static_cast<LockBoxRequestHeader*>(Buffer);
+  if (!SameGuid(Header->HeaderGuid, LockBoxCommunicationGuid)) return EFI_SUCCESS;
+  HarnessLockBox* Box = HarnessLockBoxFind(Header->Name);
+  if (Header->Command == LockBoxCommandSave && *Size == sizeof(LockBoxTransferRequest)) {
+    const auto* Request = static_cast<const LockBoxTransferRequest*>(Buffer);
+    if (Box != nullptr) {
+      Header->ReturnStatus = EFI_ALREADY_STARTED;
+    } else if (HarnessLockBoxCount == HarnessLockBoxLimit) {
+      Header->ReturnStatus = EFI_OUT_OF_RESOURCES;
+    } else {
+      HarnessLockBoxes[HarnessLockBoxCount++] = {Header->Name, Request->Length, 0};
+      Header->ReturnStatus = EFI_SUCCESS;
+    }
+  } else if (Header->Command == LockBoxCommandSetAttributes &&
+             *Size == sizeof(LockBoxAttributesRequest)) {
+    if (Box == nullptr) {
+      Header->ReturnStatus = EFI_NOT_FOUND;
+    } else {
+      Box->Attributes = static_cast<const LockBoxAttributesRequest*>(Buffer)->Attributes;
+      Header->ReturnStatus = EFI_SUCCESS;
+    }
+  } else {
+    Header->ReturnStatus = EFI_UNSUPPORTED;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_SMM_COMMUNICATION_PROTOCOL HarnessCommunication = {HarnessCommunicate};
+
+const CHAR8* LockBoxName(const EFI_GUID& Name) {
+  if (SameGuid(Name, ScriptTableLockBoxGuid)) return "script-table";
+  if (SameGuid(Name, ScriptTableBaseLockBoxGuid)) return "script-table-base";
+  if (SameGuid(Name, ScriptBootTimeLockBoxGuid)) return "script-boot-time";
+  if (SameGuid(Name, ScriptControlLockBoxGuid)) return "script-control";
+  return "other";
+}
+
+// The shared script record as the driver left it, and the lock boxes saved so far.
+VOID ReportScriptRecord(const ReportSink& Sink, const CHAR8* Moment) {
+  const UINT64 Address = HarnessValues[0].Value;
+  const bool Below4GiB = Address != 0 && Address + EFI_PAGE_SIZE - 1 <= 0xFFFFFFFFULL;
+  Line(Sink, "script")
+      .Field("moment", Moment)
+      .Field("present", Address != 0 ? "yes" : "no")
+      .Field("below-4gib", Below4GiB ? "yes" : "no")
+      .Bytes("data", reinterpret_cast<const UINT8*>(Address), Address != 0 ? sizeof(ScriptControlRecord) : 0);
+  for (UINTN Index = 0; Index < HarnessLockBoxCount; Index++) {
+    Line(Sink, "lockbox")
+        .Field("moment", Moment)
+        .Field("name", LockBoxName(HarnessLockBoxes[Index].Name))
+        .Decimal("size", HarnessLockBoxes[Index].Length)
+        .Hex("attrs", HarnessLockBoxes[Index].Attributes, 16);
+  }
+}
+
+// The records the driver publishes for other modules, read back byte for byte, then the protocol
+// it waits for, installed now that it has started.
+UINT64 AwaitedInterface = 0;
+
+VOID ReportPublications(const ReportSink& Sink) {
+  static constexpr UINT8 FreshStartupRecord[sizeof(StartupRecord)] = {0, 0, 1, 1};
+  VOID* Record = nullptr;
+  if (EFI_ERROR(Bs->LocateProtocol(&StartupRecordProtocolGuid, nullptr, &Record))) Record = nullptr;
+  const auto* Bytes = static_cast<const UINT8*>(Record);
+  Line(Sink, "published")
+      .Field("name", "startup-record")
+      .Field("present", Record != nullptr ? "yes" : "no")
+      .Bytes("data", Bytes, sizeof(StartupRecord));
+  bool Fresh = Bytes != nullptr;
+  for (UINTN Index = 0; Fresh && Index < sizeof(StartupRecord); Index++) {
+    Fresh = Bytes[Index] == FreshStartupRecord[Index];
+  }
+  if (!Fresh) ReportMismatch(Sink, "start", "startup-record", "00000101 followed by zeros");
+
+  VOID* Anchor = nullptr;
+  if (EFI_ERROR(Bs->LocateProtocol(&SharedListProtocolGuid, nullptr, &Anchor))) Anchor = nullptr;
+  const auto* List = static_cast<const LIST_ENTRY*>(Anchor);
+  const bool Empty = List != nullptr && List->ForwardLink == List && List->BackLink == List;
+  Line(Sink, "published")
+      .Field("name", "shared-list")
+      .Field("present", List != nullptr ? "yes" : "no")
+      .Field("empty", Empty ? "yes" : "no");
+  if (!Empty) ReportMismatch(Sink, "start", "shared-list", "an anchor pointing at itself");
+
+  // Installed at TPL_NOTIFY, so the driver's notification runs when the TPL drops, as UEFI
+  // allows. U-Boot signals protocol waits while it walks its list of them, and a notification
+  // that closes its own event there (as the driver's does once it has the protocol) leaves that
+  // walk on a freed entry and the machine hung.
+  EFI_HANDLE Handle = nullptr;
+  const EFI_TPL Previous = Bs->RaiseTPL(TPL_NOTIFY);
+  const EFI_STATUS Status = Bs->InstallProtocolInterface(&Handle, &AwaitedProtocolGuid,
+                                                         EFI_NATIVE_INTERFACE, &AwaitedInterface);
+  Bs->RestoreTPL(Previous);
+  Line(Sink, "awaited").Status("status", Status);
+  if (EFI_ERROR(Status)) State.Errors++;
+
+  // The lock point after start-up: the driver's wait closes the script table and saves it.
+  ReportScriptRecord(Sink, "started");
+  Handle = nullptr;
+  const EFI_STATUS Lock = Bs->InstallProtocolInterface(&Handle, &DxeSmmReadyToLockProtocolGuid,
+                                                       EFI_NATIVE_INTERFACE, nullptr);
+  Line(Sink, "ready-to-lock").Status("status", Lock);
+  if (EFI_ERROR(Lock)) State.Errors++;
+  ReportScriptRecord(Sink, "locked");
+  const auto* Script = reinterpret_cast<const ScriptControlRecord*>(HarnessValues[0].Value);
+  if (Script == nullptr || Script->Locked != 1 ||
+      HarnessLockBoxFind(ScriptTableBaseLockBoxGuid) == nullptr) {
+    ReportMismatch(Sink, "start", "script-record", "locked, with its table base in a lock box");
+  }
+}
+
 const INT32* const SelectionLists[SelectionVariableCount] = {ConInList, ConOutList, ErrOutList};
 const CHAR16* const SelectionNames[SelectionVariableCount] = {u"ConIn", u"ConOut", u"ErrOut"};
 const CHAR8* const SelectionAsciiNames[SelectionVariableCount] = {"ConIn", "ConOut", "ErrOut"};
 
 }  // namespace
+
+VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, EFI_STATUS* Status) {
+  HarnessValues[0].Value = 0;
+  HarnessValues[1].Value = 0;
+  HarnessLockBoxCount = 0;
+  EFI_HANDLE Handle = nullptr;
+  *Status = SystemTable->BootServices->InstallProtocolInterface(
+      &Handle, &EFI_PCD_PROTOCOL::Guid, EFI_NATIVE_INTERFACE, &HarnessPcd);
+  if (EFI_ERROR(*Status)) return;
+  Handle = nullptr;
+  *Status = SystemTable->BootServices->InstallProtocolInterface(
+      &Handle, &EFI_SMM_COMMUNICATION_PROTOCOL::Guid, EFI_NATIVE_INTERFACE, &HarnessCommunication);
+}
 
 VOID SetSelectionVariables(EFI_SYSTEM_TABLE* SystemTable,
                            EFI_STATUS Statuses[SelectionVariableCount]) {
@@ -940,7 +1141,9 @@ bool RunPlatform(const RunContext& Context, const EFI_STATUS SelectionStatuses[S
   if (Context.EntryStatus != EFI_SUCCESS) {
     ReportMismatch(Sink, "start", "entry", "EFI_SUCCESS");
   }
+  if (EFI_ERROR(Context.ServicesStatus)) ReportError(Sink, "harness-services", Context.ServicesStatus);
   ReportStartUpServices(Sink, Context.SystemTable);
+  ReportPublications(Sink);
   for (UINTN Index = 0; Index < SelectionVariableCount; Index++) {
     Line(Sink, "select").Field("name", SelectionAsciiNames[Index]).Status("status", SelectionStatuses[Index]);
     if (EFI_ERROR(SelectionStatuses[Index])) State.Errors++;

@@ -153,6 +153,43 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
                       *Rate, *Reference};
     return true;
   }
+  if (Record == "published") {
+    const std::string Present = Text(F, "present");
+    if (Present != "yes" && Present != "no") return false;
+    PublishedRecord P{Text(F, "name"), Present == "yes", {}, Text(F, "empty")};
+    if (F.count("data") != 0) {
+      auto Data = HexBytes(Text(F, "data"));
+      if (!Data) return false;
+      P.Data = *Data;
+    }
+    R.Published.push_back(P);
+    return true;
+  }
+  if (Record == "script") {
+    auto Data = HexBytes(Text(F, "data"));
+    if (!Data) return false;
+    R.Script.push_back({Text(F, "moment"), Text(F, "present") == "yes", Text(F, "below-4gib") == "yes", *Data});
+    return true;
+  }
+  if (Record == "lockbox") {
+    auto Size = Number(F, "size", 10);
+    auto Attributes = Number(F, "attrs", 16);
+    if (!Size || !Attributes) return false;
+    R.LockBoxes.push_back({Text(F, "moment"), Text(F, "name"), *Size, *Attributes});
+    return true;
+  }
+  if (Record == "ready-to-lock") {
+    auto Status = Number(F, "status", 16);
+    if (!Status) return false;
+    R.ReadyToLockStatus = *Status;
+    return true;
+  }
+  if (Record == "awaited") {
+    auto Status = Number(F, "status", 16);
+    if (!Status) return false;
+    R.AwaitedStatus = *Status;
+    return true;
+  }
   if (Record == "step") {
     auto Index = Number(F, "index", 10);
     auto Status = Number(F, "status", 16);

@@ -83,6 +83,28 @@ struct TscRecord {
   uint64_t Rate = 0, Reference = 0;  // Hz
 };
 
+// A record the driver published for other modules, as read back.
+struct PublishedRecord {
+  std::string Name;
+  bool Present = false;
+  std::vector<uint8_t> Data;  // startup-record
+  std::string Empty;          // shared-list: "yes" or "no"
+  bool operator==(const PublishedRecord&) const = default;
+};
+
+// The shared S3 script record at one moment, and the lock boxes saved by then.
+struct ScriptRecordLine {
+  std::string Moment;  // "started" or "locked"
+  bool Present = false, Below4GiB = false;
+  std::vector<uint8_t> Data;
+  bool operator==(const ScriptRecordLine&) const = default;
+};
+struct LockBoxLine {
+  std::string Moment, Name;
+  uint64_t Size = 0, Attributes = 0;
+  bool operator==(const LockBoxLine&) const = default;
+};
+
 struct Report {
   bool Begun = false;
   bool Ended = false;
@@ -94,6 +116,11 @@ struct Report {
   std::map<std::string, uint64_t> SelectionStatus;
   std::vector<std::pair<std::string, bool>> Services;  // in report order: name, present
   std::optional<TscRecord> Tsc;
+  std::vector<PublishedRecord> Published;
+  std::optional<uint64_t> AwaitedStatus;
+  std::vector<ScriptRecordLine> Script;
+  std::vector<LockBoxLine> LockBoxes;
+  std::optional<uint64_t> ReadyToLockStatus;
   std::vector<StepRecord> Steps;
   std::vector<SnapshotRecord> Snapshots;
   HiiRecord Hii;

@@ -33,12 +33,14 @@ SimulatorRun RunInSimulator() {
   SetSelectionVariables(Firmware.SystemTable(), Selection);
   // The simulator reads SKIP2 blocks: the wrapper only records the registration.
   HiiShimInstall(Firmware.SystemTable(), FALSE);
+  EFI_STATUS Services;
+  InstallHarnessServices(Firmware.SystemTable(), &Services);
   host::LoadedDriver Driver = host::LoadAndStartDriver(Firmware);
   HiiShimRemove();
 
   SimulatorRun Run;
   const RunContext Context = {Firmware.SystemTable(), Harness, Driver.ImageHandle, EFI_SUCCESS,
-                              Driver.EntryStatus};
+                              Driver.EntryStatus, Services};
   const ReportSink Sink = {AppendText, &Run.Text};
   Run.Passed = RunPlatform(Context, Selection, Sink);
   Run.Parsed = ParseReport(Run.Text);

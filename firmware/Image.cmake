@@ -5,7 +5,7 @@ find_program(PC_IMAGE_CXX NAMES clang++ clang++-14 REQUIRED)
 find_program(PC_IMAGE_LINK NAMES lld-link lld-link-14 REQUIRED)
 
 set(PC_IMAGE_FLAGS
-  --target=x86_64-unknown-windows -std=c++20 -O2
+  --target=x86_64-unknown-windows -std=c++20 -Oz
   -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -mno-red-zone -mgeneral-regs-only -fno-stack-protector -mno-stack-arg-probe
   -fno-asynchronous-unwind-tables -fno-jump-tables
@@ -49,7 +49,7 @@ function(pc_link_efi FILE SUBSYSTEM ENTRY LABEL)
   add_custom_command(
     OUTPUT ${FILE} ${map}
     COMMAND ${PC_IMAGE_LINK} /nologo /machine:x64 /subsystem:${SUBSYSTEM} /entry:${ENTRY}
-            /nodefaultlib /dynamicbase /opt:ref /opt:icf /opt:nolldtailmerge /lldmap:${map} /out:${FILE} ${ARGN}
+            /nodefaultlib /dynamicbase /opt:ref /opt:icf /opt:nolldtailmerge /filealign:32 /lldmap:${map} /out:${FILE} ${ARGN}
     DEPENDS ${ARGN}
     COMMENT "${LABEL}: linking ${name}"
     VERBATIM)

@@ -45,13 +45,15 @@ TEST(EntryChain, InitialisersRunInTheirFixedOrder) {
   EXPECT_EQ(Names, (std::vector<std::string>{"ModulePointers", "RuntimeServicesPointer", "HobList",
                                               "TscFrequency", "HiiProtocols", "DxeServices",
                                               "RuntimeImage", "SmmExitBoot", "FlashDevicePointer",
+                                              "S3BootScript", "VariableAccess", "SharedList",
                                               "FinalInitialiser"}));
   std::vector<std::string> Finalisers;
   for (UINTN Index = 0; Index < LibraryFinaliserCount; Index++) {
     Finalisers.push_back(LibraryFinalisers[Index].Name);
   }
   EXPECT_EQ(Finalisers,
-            (std::vector<std::string>{"FlashDevicePointer", "ExitBootEvent", "RuntimeImage"}));
+            (std::vector<std::string>{"AwaitedProtocol", "VariableAccess", "S3BootScript",
+                                      "FlashDevicePointer", "ExitBootEvent", "RuntimeImage"}));
 }
 
 TEST_F(EntryTest, ModulePointersAreSetBeforePublication) {

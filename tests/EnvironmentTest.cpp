@@ -207,7 +207,10 @@ TEST_F(EnvironmentTest, TheChainsRunTheEnvironmentStepsInTheirOrder) {
   Service.Install(Firmware);
   EFI_HANDLE Image = LoadImage(EfiRuntimeServicesCode);
   RunLibraryInitialisers(Image, Firmware.SystemTable());
-  EXPECT_EQ(Service.Registered().size(), 2u);
+  // The service's own pointer, the flash part's and variable access's three.
+  EXPECT_EQ(Service.Registered().size(), 5u);
+  EXPECT_EQ(Service.Registered().count(&ModulePointerConversion), 1u);
+  EXPECT_EQ(Service.Registered().count(&ActiveFlashDevice), 1u);
   RunLibraryFinalisers(Image, Firmware.SystemTable());
   EXPECT_TRUE(Service.Registered().empty());
   EXPECT_EQ(Service.Calls().back().Address, &ModulePointerConversion);
