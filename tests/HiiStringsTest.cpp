@@ -10,6 +10,7 @@
 #include "core/Module.h"
 #include "hii/BootMessageStrings.h"
 #include "hii/HiiStrings.h"
+#include "platform/Publications.h"
 #include "sim/HiiDatabase.h"
 #include "sim/HiiString.h"
 #include "support/Platform.h"
@@ -363,7 +364,9 @@ TEST(HiiStartup, FinalInitialiserWithoutHii) {
     EXPECT_EQ(ModuleHiiString != nullptr, C.String);
     EXPECT_EQ(Step("FinalInitialiser")->Run(Image, Firmware.SystemTable()), EFI_ABORTED);
     EXPECT_EQ(DriverHiiHandle, nullptr);
-    EXPECT_EQ(Firmware.LiveAllocationCount(), 0u);
+    // Only the start-up record, published before the registration, stays.
+    ASSERT_EQ(Firmware.LiveAllocationCount(), 1u);
+    EXPECT_EQ(Firmware.LiveAllocations().begin()->first, static_cast<void*>(ModuleStartupRecord));
   }
 }
 

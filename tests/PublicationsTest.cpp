@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "core/Entry.h"
+#include "hii/HiiStrings.h"
 #include "platform/Publications.h"
+#include "sim/HiiDatabase.h"
+#include "sim/HiiString.h"
 #include "sim/Smm.h"
 #include "support/Module.h"
 
@@ -179,8 +182,12 @@ TEST_F(PublicationsTest, FinalInitialiserStopsWhenTheStartupRecordFails) {
   EXPECT_EQ(AwaitedProtocolEvent, nullptr);
   EXPECT_EQ(AwaitedProtocolFinalise(Image, Firmware.SystemTable()), EFI_SUCCESS);
 
+  // With the record published and the strings registered, the wait comes last.
   ModuleStateReset();
   ModuleBootServices = Firmware.BootServices();
+  sim::HiiDatabase Database(Firmware);
+  sim::HiiString Strings(Firmware, Database);
+  HiiProtocolsLocate(Image, Firmware.SystemTable());
   EXPECT_EQ(Final->Run(Image, Firmware.SystemTable()), EFI_SUCCESS);
   EXPECT_NE(ModuleStartupRecord, nullptr);
   EXPECT_EQ(AwaitEvents(), 1u);

@@ -146,10 +146,14 @@ TEST(VersionStrings, EachAllocationFailingInTurn) {
     SCOPED_TRACE("allocation " + std::to_string(K) + " fails");
     VersionPlatform P(Fields(), K);
     EXPECT_EQ(P.Driver.EntryStatus, EFI_SUCCESS);
-    // What stays is the counter-rate table at most: the package list and every language list
-    // and digest buffer are freed on every path.
-    EXPECT_LE(P.Firmware.LiveAllocationCount(), 1u);
-    for (const auto& [Address, Allocation] : P.Firmware.LiveAllocations()) EXPECT_EQ(Allocation.Size, 8u);
+    // What stays is at most what start-up publishes for other modules (the counter rate, the
+    // shared list anchor, the start-up record): the package list and every language list and
+    // digest buffer are freed on every path.
+    EXPECT_LE(P.Firmware.LiveAllocationCount(), 3u);
+    for (const auto& [Address, Allocation] : P.Firmware.LiveAllocations()) {
+      EXPECT_TRUE(Allocation.Size == 8 || Allocation.Size == 16 || Allocation.Size == 24)
+          << Allocation.Size << " bytes left";
+    }
     EXPECT_EQ(P.Firmware.BadFreeCount(), 0u);
     if (DriverHiiHandle == nullptr) {
       EXPECT_TRUE(P.Database.Lists().empty());
