@@ -49,13 +49,18 @@ class Table {
       }
     }
     for (const auto& Row : Rows_) {
+      // Each cell split once: a variable of thousands of instances is a cell of thousands of lines.
+      std::vector<std::vector<std::string>> Split;
       size_t Height = 1;
-      for (const auto& Cell : Row) Height = std::max(Height, Lines(Cell.Text).size());
+      for (const auto& Cell : Row) {
+        Split.push_back(Lines(Cell.Text));
+        Height = std::max(Height, Split.back().size());
+      }
       for (size_t L = 0; L < Height; L++) {
         std::string Line = Indent;
         for (size_t C = 0; C < Row.size(); C++) {
-          auto CellLines = Lines(Row[C].Text);
-          std::string Text = L < CellLines.size() ? CellLines[L] : "";
+          const auto& CellLines = Split[C];
+          const std::string& Text = L < CellLines.size() ? CellLines[L] : std::string();
           bool Last = C + 1 == Row.size();
           std::string Padding = Last ? "" : std::string(Width[C] - Text.size() + 2, ' ');
           if (Colour && Row[C].Colour != nullptr && !Text.empty()) {

@@ -14,6 +14,12 @@ namespace pctool {
 
 inline constexpr int kScenarioVersion = 1;
 
+// Bounds on what a scenario file may be: far beyond any platform (a 64 KiB console variable
+// written as text takes a few hundred KiB), and low enough that a hostile file is refused in one
+// line instead of exhausting memory or the stack.
+inline constexpr size_t kMaxScenarioBytes = size_t{16} << 20;
+inline constexpr size_t kMaxScenarioNesting = 64;
+
 enum class DeviceKind { Keyboard, SerialTerminal, TextDisplay, GraphicsAdapter };
 const char* DeviceKindName(DeviceKind Kind);
 
@@ -82,8 +88,9 @@ struct ScenarioError {
 };
 
 struct ScenarioLoad {
-  std::optional<Scenario> Value;      // present only when Errors is empty
-  std::vector<ScenarioError> Errors;  // every problem found, in file order
+  std::optional<Scenario> Value;        // present only when Errors is empty
+  std::vector<ScenarioError> Errors;    // every problem found, in file order
+  std::vector<ScenarioError> Warnings;  // valid, but probably not what was meant
 };
 
 // Reads and checks a whole scenario; nothing is half-accepted.
