@@ -74,14 +74,11 @@ bool ReadFile(const std::string& File, Source& Into, std::istream& Stdin, std::o
   return true;
 }
 
-// Every problem of the scenario, one line each; nothing runs unless there is none. Warnings are
-// printed too and do not stop the run.
+// Every problem of the scenario, one line each; nothing runs unless there is none. Warnings go
+// into the report.
 std::optional<Scenario> Load(const Source& From, std::ostream& Err) {
   ScenarioLoad Loaded = ParseScenario(From.Text);
   for (const ScenarioError& Error : Loaded.Errors) Err << FormatScenarioError(From.Label, Error) << "\n";
-  for (const ScenarioError& Warning : Loaded.Warnings) {
-    Err << FormatScenarioError(From.Label, {Warning.Where, "warning: " + Warning.Message}) << "\n";
-  }
   return std::move(Loaded.Value);
 }
 

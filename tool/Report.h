@@ -44,6 +44,26 @@ struct HandleReport {
   std::string HeldBy;  // another driver holding its console protocols
 };
 
+// Where a console variable lists the device a Start was given.
+struct ListingReport {
+  std::string Variable;       // ConIn, ConOut or ErrOut
+  bool Present = false;       // the variable existed when the action began
+  size_t Instances = 0;
+  size_t Instance = 0;        // 1-based instance that matched; 0: none
+  std::string Path;           // that instance
+  std::string Match;          // "exact", "graphics sibling", or empty
+};
+
+// Why a binding refused a controller, or why its Start decided what it did (docs/decisions.md).
+struct ReasonReport {
+  std::string Summary;                     // one sentence, in the driver's terms
+  std::optional<bool> Removable;           // Start only
+  std::string RemovableNode;               // the node that made it removable
+  std::vector<ListingReport> Listings;     // ConIn for text input; ConOut and ErrOut for output
+  std::string ExpandedTo;                  // the adapter whose outputs were recorded instead
+  std::string Refusal;                     // Supported only: why the binding refused
+};
+
 // One offer of a controller to a driver binding (Supported, then Start when it accepted), or
 // one Stop.
 struct DispatchReport {
@@ -58,6 +78,7 @@ struct DispatchReport {
   std::vector<std::string> TagsRemoved;
   std::vector<std::string> VariablesWritten;  // SetVariable calls, each name once
   std::optional<bool> KeepsOpen;              // after a successful Start: protocol still held
+  std::optional<ReasonReport> Why;            // this driver's bindings: refusals and Starts
 };
 
 struct TagChange {
@@ -80,6 +101,7 @@ struct HolderReport {
   std::string Handle;
   std::string Protocol;  // "text-input" or "text-output"
   std::string HeldBy;    // "text-input binding", "text-output binding", another driver, or empty
+  bool Released = false;  // nobody holds it, and one of this driver's bindings closed it in the action
 };
 
 struct ActionReport {
@@ -114,9 +136,15 @@ struct PoolReport {
   uint64_t BadFrees = 0;
 };
 
+struct WarningReport {
+  std::string Where;  // JSON path in the scenario
+  std::string Message;
+};
+
 struct Report {
   std::string Scenario;
   std::string Description;
+  std::vector<WarningReport> Warnings;
   DriverReport Driver;
   std::vector<HandleReport> Handles;
   std::vector<ActionReport> Actions;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tool/DevicePathText.h"
+#include "tool/Explain.h"
 #include "uefi/Base.h"
 
 namespace pctool {
@@ -596,6 +597,10 @@ ScenarioLoad ParseScenario(std::string_view Text) {
     S = ReadScenario(Root, R);
   } catch (const json::exception& Problem) {
     R.Error("", "cannot be checked: " + LibraryMessage(Problem));
+  }
+  if (R.Errors.empty() && S) {
+    for (ScenarioError& W : UnmatchedConsoleEntries(*S)) R.Warnings.push_back(std::move(W));
+    S->Warnings = R.Warnings;
   }
   Load.Errors = std::move(R.Errors);
   Load.Warnings = std::move(R.Warnings);

@@ -73,6 +73,11 @@ struct ActionSpec {
   VariableSpec Variable;  // set-variable only
 };
 
+struct ScenarioError {
+  std::string Where;    // JSON path of the field, e.g. devices[2].path; empty for the whole file
+  std::string Message;  // what is wrong and what was expected
+};
+
 struct Scenario {
   int Version = kScenarioVersion;
   std::string Name;
@@ -80,11 +85,7 @@ struct Scenario {
   std::vector<VariableSpec> Variables;
   std::vector<DeviceSpec> Devices;
   std::vector<ActionSpec> Actions;
-};
-
-struct ScenarioError {
-  std::string Where;    // JSON path of the field, e.g. devices[2].path; empty for the whole file
-  std::string Message;  // what is wrong and what was expected
+  std::vector<ScenarioError> Warnings;  // valid, but probably not what was meant
 };
 
 struct ScenarioLoad {
