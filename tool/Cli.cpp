@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -18,6 +19,8 @@
 #include "tool/Report.h"
 #include "tool/Runner.h"
 #include "tool/Scenario.h"
+#include "tool/Screen.h"
+#include "tool/Views.h"
 
 namespace pctool {
 namespace {
@@ -272,6 +275,76 @@ int CheckCommand(const std::vector<std::string>& Files, bool Json, std::istream&
   return Status;
 }
 
+// The views run one scenario (the built-in desktop without one) and show the firmware as the
+// run left it.
+struct ViewArguments {
+  std::string File;
+  bool Json = false;
+  std::string Select;  // vars: a variable name; handles: a handle or device name
+  std::string Png;     // screen: the picture's file
+};
+
+int ViewCommand(const std::string& View, const ViewArguments& A, std::istream& Stdin, std::ostream& Out, std::ostream& Err) {
+  Source From{"built-in desktop platform", std::string(BuiltInDesktopScenario())};
+  if (!A.File.empty() && !ReadFile(A.File, From, Stdin, Err)) return 1;
+  std::optional<Scenario> Scenario = Load(From, Err);
+  if (!Scenario) return 1;
+  Report R = RunScenario(*Scenario);
+  nlohmann::ordered_json Json;
+  std::string Text;
+  if (View == "vars") {
+    Json = RenderVarsJson(R, A.Select);
+    Text = RenderVarsText(R, A.Select);
+  } else if (View == "devtree") {
+    Json = RenderDevtreeJson(R);
+    Text = RenderDevtreeText(R);
+  } else if (View == "handles") {
+    Json = RenderHandlesJson(R, A.Select);
+    Text = RenderHandlesText(R, A.Select);
+  } else if (View == "bindings") {
+    Json = RenderBindingsJson(R);
+    Text = RenderBindingsText(R);
+  } else {
+    Json = RenderScreensJson(R);
+    Text = RenderScreensText(R);
+    if (!A.Png.empty()) {
+      std::string Problem = WritePng(DrawScreens(R.Views.Screens), A.Png);
+      if (!Problem.empty()) {
+        Err << "pcon: " << A.Png << ": " << Problem << "\n";
+        return 1;
+      }
+    }
+  }
+  if (A.Json) Out << Json.dump(2) << "\n";
+  else Out << Text;
+  // A selection that matched nothing is an error the user should see in the status too.
+  if (!A.Select.empty() && Json.empty()) return 1;
+  return 0;
+}
+
+int DevpathCommand(const std::vector<std::string>& Inputs, const std::string& From, bool Json, std::ostream& Out,
+                   std::ostream& Err) {
+  int Status = 0;
+  nlohmann::ordered_json All = nlohmann::ordered_json::array();
+  for (const std::string& Input : Inputs) {
+    DevicePathConversion C = ConvertDevicePath(Input, From);
+    if (!C.Error.empty()) {
+      Status = 1;
+      if (!Json) Err << "pcon: " << Input.substr(0, 80) << (Input.size() > 80 ? "..." : "") << ": " << C.Error << "\n";
+    } else if (!Json) {
+      Out << (C.FromHex ? C.Text : C.Hex) << "\n";
+    }
+    if (Json) {
+      All.push_back({{"input", Input}, {"from", C.FromHex ? "hex" : "text"},
+                     {"text", C.Error.empty() ? nlohmann::ordered_json(C.Text) : nlohmann::ordered_json(nullptr)},
+                     {"hex", C.Error.empty() ? nlohmann::ordered_json(C.Hex) : nlohmann::ordered_json(nullptr)},
+                     {"error", C.Error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(C.Error)}});
+    }
+  }
+  if (Json) Out << All.dump(2) << "\n";
+  return Status;
+}
+
 struct BootArguments {
   bool Console = false;
   bool Compare = false;
@@ -338,6 +411,36 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
       ->check(CLI::Range(1, 3600));
   Boot->add_option("--driver", BootWith.Driver, "The driver image to boot (default: this build's)");
 
+  ViewArguments ViewWith;
+  std::map<std::string, CLI::App*> Views;
+  for (const auto& [Name, Help] : std::vector<std::pair<const char*, const char*>>{
+           {"vars", "The variables after the run, as a firmware shell dumps them: attributes (NV, BS, RT), "
+                    "vendor GUID, size, hex and the device-path text"},
+           {"devtree", "The device handles after the run as a tree: each controller with the children opened "
+                       "BY_CHILD_CONTROLLER below it"},
+           {"handles", "Every handle after the run with its protocols and who opened each, with which attributes"},
+           {"bindings", "The driver bindings (and other drivers) after the run with the controllers each manages"},
+           {"screen", "The simulated screens after the run (the system console and every text display) as text; "
+                      "--screen FILE.png draws them"}}) {
+    CLI::App* View = App.add_subcommand(Name, Help);
+    View->add_option("scenario", ViewWith.File, "Scenario file (default: the built-in desktop platform); - reads standard input");
+    View->add_flag("--json", ViewWith.Json, "Print the view as JSON");
+    if (std::string(Name) == "vars") View->add_option("--name", ViewWith.Select, "Only the variables of this name");
+    if (std::string(Name) == "handles") View->add_option("--handle", ViewWith.Select, "Only this handle (h7) or device name");
+    if (std::string(Name) == "screen") View->add_option("--screen", ViewWith.Png, "Also draw the screens into this PNG file");
+    Views[Name] = View;
+  }
+
+  CLI::App* Devpath = App.add_subcommand("devpath", "Convert device paths between hex bytes and the UEFI text form, either way");
+  std::vector<std::string> Paths;
+  std::string PathFrom = "auto";
+  bool PathJson = false;
+  Devpath->add_option("paths", Paths, "Device paths: hex bytes (blanks allowed) or text such as PciRoot(0x0)/Pci(0x1F,0x0)")
+      ->required();
+  Devpath->add_option("--from", PathFrom, "The form of the input: auto (hex when only hex digits), hex, text")
+      ->check(CLI::IsMember({"auto", "hex", "text"}));
+  Devpath->add_flag("--json", PathJson, "Print both forms of each path as JSON");
+
   // CLI11 would call an unknown first word a missing subcommand; name it instead.
   const std::string First = Argc > 1 ? Argv[1] : "";
   std::vector<std::string> Names;
@@ -361,6 +464,10 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
     if (Run->parsed()) return RunCommand(RunWith, In, Out, Err, StdoutIsTerminal);
     if (Check->parsed()) return CheckCommand(Files, CheckJson, In, Out, Err);
     if (Boot->parsed()) return BootCommand(BootWith, Out, Err);
+    if (Devpath->parsed()) return DevpathCommand(Paths, PathFrom, PathJson, Out, Err);
+    for (const auto& [Name, View] : Views) {
+      if (View->parsed()) return ViewCommand(Name, ViewWith, In, Out, Err);
+    }
   } catch (const std::exception& Problem) {
     Err << "pcon: internal error: " << Problem.what() << "\n";
     return 3;

@@ -121,6 +121,51 @@ struct VariableState {
   uint32_t Attributes = 0;
   std::string Value;  // device-path text, or hex for data that is not a device path
   bool IsDevicePath = true;
+  std::vector<uint8_t> Data;  // the bytes, for the variable view
+};
+
+// The firmware's state at the end of a run, for the shell-style views (pcon vars, devtree,
+// handles, bindings, screen). Not part of the report's text or JSON.
+struct OpenerView {
+  std::string Agent;       // who opened it: a binding, a driver, or a handle name
+  std::string Controller;  // the controller it was opened for
+  uint32_t Attributes = 0;
+  uint32_t Count = 0;
+};
+struct ProtocolView {
+  std::string Name;  // short name, or the GUID
+  std::string Guid;
+  std::vector<OpenerView> Openers;
+};
+struct HandleView {
+  std::string Handle;  // "h7"
+  std::string Name;    // scenario device name, or what the handle is ("text-input binding")
+  std::string Kind;
+  std::optional<std::string> Path;
+  std::vector<ProtocolView> Protocols;
+  std::vector<std::string> Children;  // handles opened BY_CHILD_CONTROLLER on this one
+};
+struct BindingView {
+  std::string Handle;
+  std::string Name;  // "text-input binding", "graphics driver"
+  bool DriverBinding = true;  // false: an agent of opens without a driver binding
+  uint32_t Version = 0;
+  std::vector<std::string> Manages;  // controllers it has open BY_DRIVER
+};
+struct ScreenView {
+  std::string Name;  // "system console" or the device's name
+  std::string Handle;
+  int Columns = 0;
+  int Rows = 0;
+  std::vector<std::u16string> Lines;  // every row, trailing blanks removed
+  int CursorColumn = 0;
+  int CursorRow = 0;
+  int32_t Attribute = 0;
+};
+struct FirmwareViews {
+  std::vector<HandleView> Handles;
+  std::vector<BindingView> Bindings;
+  std::vector<ScreenView> Screens;
 };
 
 struct TagState {
@@ -151,6 +196,7 @@ struct Report {
   std::vector<VariableState> Variables;
   std::vector<TagState> Tags;
   PoolReport Pool;
+  FirmwareViews Views;
 };
 
 // Aligned text; Colour adds ANSI colours (for terminals).

@@ -71,6 +71,8 @@ std::string VariableText(const std::vector<uint8_t>& Data) {
   return "hex " + HexText(Data) + " (not a device path: " + Why + ")";
 }
 
+std::optional<std::string> TagName(const EFI_GUID& Guid);
+
 std::string ProtocolName(const EFI_GUID& Guid) {
   if (Guid == EFI_DRIVER_BINDING_PROTOCOL::Guid) return "DriverBinding";
   if (Guid == EFI_COMPONENT_NAME_PROTOCOL::Guid) return "ComponentName";
@@ -82,6 +84,7 @@ std::string ProtocolName(const EFI_GUID& Guid) {
   if (Guid == EFI_PCI_IO_PROTOCOL::Guid) return "pci-io";
   if (Guid == sim::DisplayBusProtocolGuid) return "display-bus";
   if (Guid == EFI_DEVICE_PATH_PROTOCOL::Guid) return "device-path";
+  if (auto Tag = TagName(Guid)) return *Tag;
   return sim::GuidText(Guid);
 }
 
@@ -152,6 +155,7 @@ class Run {
       if (S_.Devices[I].Present) Create(I);
     }
     R.Handles = PlatformSection();
+    Handles_ = R.Handles;
 
     for (size_t I = 0; I < S_.Actions.size(); I++) R.Actions.push_back(Perform(S_.Actions[I], I + 1));
 
@@ -159,7 +163,7 @@ class Run {
       std::string Why;
       auto Text = DevicePathToText(V.Data, &Why);
       R.Variables.push_back({Narrow(V.Name), sim::GuidText(V.VendorGuid), V.Attributes,
-                             Text ? *Text : HexText(V.Data), Text.has_value()});
+                             Text ? *Text : HexText(V.Data), Text.has_value(), V.Data});
     }
     for (EFI_HANDLE Handle : Order_) {
       if (!F_.IsHandle(Handle)) continue;
@@ -169,6 +173,7 @@ class Run {
       }
       if (!Tags.Tags.empty()) R.Tags.push_back(std::move(Tags));
     }
+    R.Views = Views();
     R.Pool.AtEnd = F_.LiveAllocationCount();
     R.Pool.BytesAtEnd = F_.LiveAllocationBytes();
     R.Pool.BadFrees = F_.BadFreeCount();
@@ -183,6 +188,86 @@ class Run {
     EFI_GUID ParentBus{};
     std::string HeldBy;
   };
+
+  // What a handle is, for the views: a scenario device, one of this driver's bindings, or
+  // another driver.
+  std::pair<std::string, std::string> Identity(EFI_HANDLE H) {
+    if (auto It = Known_.find(H); It != Known_.end()) {
+      for (const HandleReport& Spec : Handles_) {
+        if (Spec.Device == It->second.Device) return {Spec.Device, Spec.Kind};
+      }
+      return {It->second.Device, "device"};
+    }
+    if (H == TextInBinding.DriverBindingHandle) return {"text-input binding", "driver image"};
+    if (H == TextOutBinding.DriverBindingHandle) return {"text-output binding", "driver"};
+    if (Platform_ && H == Platform_->GraphicsDriverHandle()) return {"graphics driver", "driver"};
+    if (Platform_ && H == Platform_->ForeignDriverHandle()) {
+      std::string Names;
+      for (const DeviceSpec& D : S_.Devices) {
+        if (!D.HeldBy.empty() && Names.find(D.HeldBy) == std::string::npos) Names += (Names.empty() ? "" : ", ") + D.HeldBy;
+      }
+      return {Names.empty() ? "other driver" : Names, "driver"};
+    }
+    return {"", "handle"};
+  }
+
+  // A handle as the views name it: "h7 keyboard", "h2 text-output binding".
+  std::string Labelled(EFI_HANDLE H) {
+    std::string Name = Identity(H).first;
+    return F_.HandleName(H) + (Name.empty() ? "" : " " + Name);
+  }
+
+  FirmwareViews Views() {
+    FirmwareViews V;
+    std::map<EFI_HANDLE, std::vector<EFI_HANDLE>> Managed;
+    auto Manage = [&](EFI_HANDLE Agent, EFI_HANDLE Controller) {
+      auto& List = Managed[Agent];
+      if (std::find(List.begin(), List.end(), Controller) == List.end()) List.push_back(Controller);
+    };
+    for (EFI_HANDLE H : F_.Handles()) {
+      HandleView View;
+      View.Handle = F_.HandleName(H);
+      std::tie(View.Name, View.Kind) = Identity(H);
+      if (auto Path = PathOf(H)) View.Path = DevicePathToText(*Path).value_or(HexText(*Path));
+      for (const EFI_GUID& Guid : F_.Protocols(H)) {
+        ProtocolView P{ProtocolName(Guid), sim::GuidText(Guid), {}};
+        for (const sim::OpenRecord& Open : F_.OpenRecords(H, Guid)) {
+          P.Openers.push_back({Labelled(Open.Agent), Open.Controller ? Labelled(Open.Controller) : "", Open.Attributes, Open.OpenCount});
+          if (Open.Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER && Open.Controller) {
+            std::string Child = F_.HandleName(Open.Controller);
+            if (std::find(View.Children.begin(), View.Children.end(), Child) == View.Children.end()) View.Children.push_back(Child);
+          }
+          if (Open.Attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER)) Manage(Open.Agent, H);
+        }
+        View.Protocols.push_back(std::move(P));
+      }
+      V.Handles.push_back(std::move(View));
+    }
+    for (EFI_HANDLE H : F_.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL::Guid)) {
+      auto* Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(F_.Interface(H, EFI_DRIVER_BINDING_PROTOCOL::Guid));
+      BindingView B{F_.HandleName(H), Identity(H).first, true, Binding->Version, {}};
+      if (B.Name.empty()) B.Name = "driver binding";
+      for (EFI_HANDLE C : Managed[Binding->DriverBindingHandle]) B.Manages.push_back(F_.HandleName(C));
+      Managed.erase(Binding->DriverBindingHandle);
+      V.Bindings.push_back(std::move(B));
+    }
+    // Agents that hold controllers without a binding of their own (the simulator's device models).
+    for (const auto& [Agent, Controllers] : Managed) {
+      BindingView B{F_.HandleName(Agent), Identity(Agent).first, false, 0, {}};
+      for (EFI_HANDLE C : Controllers) B.Manages.push_back(F_.HandleName(C));
+      V.Bindings.push_back(std::move(B));
+    }
+    auto Screen = [](const std::string& Name, const std::string& Handle, const sim::ScreenModel& M) {
+      ScreenView S{Name, Handle, M.Columns(), M.Rows(), {}, M.Mode().CursorColumn, M.Mode().CursorRow, M.Mode().Attribute};
+      for (int Row = 0; Row < M.Rows(); Row++) S.Lines.push_back(M.Line(Row));
+      return S;
+    };
+    V.Screens.push_back(Screen("system console", "", F_.Console()));
+    for (const auto& [Name, Model] : Screens_) {
+      if (F_.IsHandle(Model.first)) V.Screens.push_back(Screen(Name, F_.HandleName(Model.first), *Model.second));
+    }
+    return V;
+  }
 
   DriverReport DriverSection(const host::LoadedDriver& Driver) {
     DriverReport Out;
@@ -261,6 +346,10 @@ class Run {
     }
     Known_[Handle] = L;
     ByName_[Name] = Handle;
+    if (Model.Screen() != nullptr) {
+      std::erase_if(Screens_, [&](const auto& Entry) { return Entry.first == Name; });
+      Screens_.push_back({Name, {Handle, Model.Screen()}});
+    }
     // The simulator may hand out the address of a removed handle again.
     std::erase(Order_, Handle);
     Order_.push_back(Handle);
@@ -731,6 +820,9 @@ class Run {
   std::map<std::string, EFI_HANDLE> ByName_;
   std::vector<EFI_HANDLE> Order_;
   std::map<std::string, std::vector<uint8_t>> PathByName_;
+  std::vector<HandleReport> Handles_;
+  // The text screens of the platform's devices, by scenario name (the latest handle of each).
+  std::vector<std::pair<std::string, std::pair<EFI_HANDLE, sim::ScreenModel*>>> Screens_;
 };
 
 }  // namespace
