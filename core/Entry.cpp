@@ -2,6 +2,9 @@
 
 #include "console/DriverModel.h"
 #include "core/Module.h"
+#include "platform/Environment.h"
+#include "platform/Lookup.h"
+#include "platform/TscRate.h"
 #include "uefi/protocol/LoadedImage.h"
 
 namespace {
@@ -20,33 +23,57 @@ EFI_STATUS StoreRuntimeServices(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
 }  // namespace
 
 // Fixed order. The module pointers come first: every later step reaches the firmware through
-// them. The platform-service steps join at their positions as they are built: HOB list, counter
-// rate, HII protocols, DXE services, the three environment steps, S3 script, variable access,
-// SPI controller, flash part, shared list anchor, then the final initialiser.
+// them. The steps still to be built join at their positions: HII protocols after the counter
+// rate; S3 script, variable access, SPI controller, flash part, shared list anchor and the final
+// initialiser after the environment.
 const LibraryChainStep LibraryInitialisers[] = {
     {"ModulePointers", StoreSystemTable},
     {"RuntimeServicesPointer", StoreRuntimeServices},
+    {"HobList", HobListInitialise},
+    {"TscFrequency", TscRateInitialise},
+    {"DxeServices", DxeServicesInitialise},
+    {"RuntimeImage", RuntimeImageInitialise},
+    {"SmmExitBoot", SmmExitBootInitialise},
+    {"FlashDevicePointer", FlashPointerInitialise},
 };
 const UINTN LibraryInitialiserCount = sizeof LibraryInitialisers / sizeof LibraryInitialisers[0];
 
-// The reverse of the initialisers that register something; none of the built steps does yet.
+// The reverse of the initialisers that register something. The pointer-service clean-up comes
+// last, so the other layers' withdrawals still find the service.
 const LibraryChainStep LibraryFinalisers[] = {
-    {nullptr, nullptr},
+    {"FlashDevicePointer", FlashPointerFinalise},
+    {"ExitBootEvent", ExitBootFinalise},
+    {"RuntimeImage", RuntimeImageFinalise},
 };
-const UINTN LibraryFinaliserCount = 0;
+const UINTN LibraryFinaliserCount = sizeof LibraryFinalisers / sizeof LibraryFinalisers[0];
 
-EFI_STATUS RunLibraryInitialisers(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
-  // No step's status stops the chain: a layer that fails leaves its own state absent.
-  for (UINTN Index = 0; Index < LibraryInitialiserCount; Index++) {
-    LibraryInitialisers[Index].Run(ImageHandle, SystemTable);
+namespace {
+
+VOID RunChain(const LibraryChainStep* Steps, UINTN Count, EFI_HANDLE ImageHandle,
+              EFI_SYSTEM_TABLE* SystemTable, const LibraryStepObserver* Observer) {
+  // No step's status stops a chain: a layer that fails leaves its own state absent.
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (Observer != nullptr) {
+      Observer->Observe(Observer->Context, &Steps[Index], nullptr);
+    }
+    const EFI_STATUS Status = Steps[Index].Run(ImageHandle, SystemTable);
+    if (Observer != nullptr) {
+      Observer->Observe(Observer->Context, &Steps[Index], &Status);
+    }
   }
+}
+
+}  // namespace
+
+EFI_STATUS RunLibraryInitialisers(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
+                                  const LibraryStepObserver* Observer) {
+  RunChain(LibraryInitialisers, LibraryInitialiserCount, ImageHandle, SystemTable, Observer);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS RunLibraryFinalisers(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
-  for (UINTN Index = 0; Index < LibraryFinaliserCount; Index++) {
-    LibraryFinalisers[Index].Run(ImageHandle, SystemTable);
-  }
+EFI_STATUS RunLibraryFinalisers(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
+                                const LibraryStepObserver* Observer) {
+  RunChain(LibraryFinalisers, LibraryFinaliserCount, ImageHandle, SystemTable, Observer);
   return EFI_SUCCESS;
 }
 
@@ -62,7 +89,7 @@ EFI_STATUS ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
     return EFI_INCOMPATIBLE_VERSION;
   }
 
-  RunLibraryInitialisers(ImageHandle, SystemTable);
+  RunLibraryInitialisers(ImageHandle, SystemTable, Configuration.Observer);
 
   if (Configuration.UnloadHandlerEnabled) {
     // The firmware installs the loaded-image protocol on every image handle; should it be
@@ -77,7 +104,7 @@ EFI_STATUS ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
 
   EFI_STATUS Status = Configuration.Publish(ImageHandle, SystemTable);
   if (EFI_ERROR(Status)) {
-    RunLibraryFinalisers(ImageHandle, SystemTable);
+    RunLibraryFinalisers(ImageHandle, SystemTable, Configuration.Observer);
   }
   return Status;
 }
@@ -85,6 +112,6 @@ EFI_STATUS ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
 extern "C" EFI_STATUS EFIAPI PlatformConsoleEntryPoint(EFI_HANDLE ImageHandle,
                                                        EFI_SYSTEM_TABLE* SystemTable) {
   static constexpr EntryConfiguration Built = {MinimumSystemTableRevision, UnloadHandlerEnabled,
-                                               InstallDriverModel};
+                                               InstallDriverModel, nullptr};
   return ImageEntry(ImageHandle, SystemTable, Built);
 }

@@ -20,8 +20,17 @@ extern const UINTN LibraryInitialiserCount;
 extern const LibraryChainStep LibraryFinalisers[];
 extern const UINTN LibraryFinaliserCount;
 
-EFI_STATUS RunLibraryInitialisers(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
-EFI_STATUS RunLibraryFinalisers(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+// Told about every step a chain runs: once before it (Status none) and once after it, with its
+// status. Reports and tests watch the chains through it; the built image passes none.
+struct LibraryStepObserver {
+  VOID (*Observe)(VOID* Context, const LibraryChainStep* Step, const EFI_STATUS* Status);
+  VOID* Context;
+};
+
+EFI_STATUS RunLibraryInitialisers(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
+                                  const LibraryStepObserver* Observer = nullptr);
+EFI_STATUS RunLibraryFinalisers(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
+                                const LibraryStepObserver* Observer = nullptr);
 EFI_STATUS EFIAPI ImageUnload(EFI_HANDLE ImageHandle);
 
 // The image's entry point (EFI_IMAGE_ENTRY_POINT).
@@ -34,6 +43,7 @@ struct EntryConfiguration {
   UINT32 MinimumSystemTableRevision;
   BOOLEAN UnloadHandlerEnabled;
   EFI_STATUS (*Publish)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+  const LibraryStepObserver* Observer = nullptr;
 };
 EFI_STATUS ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
                       const EntryConfiguration& Configuration);

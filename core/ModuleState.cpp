@@ -1,5 +1,9 @@
 #include "console/DriverModel.h"
 #include "core/Module.h"
+#include "flash/Config.h"
+#include "flash/FlashPart.h"
+#include "platform/Environment.h"
+#include "platform/Lookup.h"
 
 VOID CoreModuleStateReset();
 
@@ -7,4 +11,8 @@ VOID CoreModuleStateReset();
 VOID ModuleStateReset() {
   CoreModuleStateReset();
   DriverModelStateReset();
+  LookupStateReset();
+  EnvironmentStateReset();
+  ConfigStateReset();
+  FlashPartStateReset();
 }

@@ -84,6 +84,22 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
   D.Check("entry status", Real.EntryStatus, Simulated.EntryStatus, Optional(Real.EntryStatus),
           Optional(Simulated.EntryStatus));
 
+  // Which start-up services each firmware offers, and whether the counter rate was published
+  // within tolerance; the rates themselves differ with the machine and are set aside.
+  D.Check("service count", Real.Services.size(), Simulated.Services.size());
+  for (size_t Index = 0; Index < std::min(Real.Services.size(), Simulated.Services.size()); Index++) {
+    const auto& [Name, Present] = Real.Services[Index];
+    const auto& [SimName, SimPresent] = Simulated.Services[Index];
+    D.Check("service " + Name, Name + (Present ? " present" : " absent"),
+            SimName + (SimPresent ? " present" : " absent"));
+  }
+  auto TscText = [](const std::optional<TscRecord>& T) {
+    if (!T) return std::string("no record");
+    return std::string(T->Published ? "published" : "not published") +
+           (T->Within ? ", within tolerance" : ", out of tolerance");
+  };
+  D.Check("counter rate", TscText(Real.Tsc), TscText(Simulated.Tsc));
+
   D.Check("binding count", Real.Bindings.size(), Simulated.Bindings.size());
   for (size_t Index = 0; Index < std::min(Real.Bindings.size(), Simulated.Bindings.size()); Index++) {
     const BindingRecord& A = Real.Bindings[Index];

@@ -110,6 +110,28 @@ TEST(RealFirmware, DriverStartsWithoutThePlatformsOptionalServices) {
   EXPECT_NE(R.Bindings[0].Role, R.Bindings[1].Role);
 }
 
+TEST(RealFirmware, StartUpFindsNoPlatformServiceAndPublishesTheCounterRate) {
+  const e2e::Report& R = Real();
+  const std::vector<std::string> Probed = {"hob-list", "dxe-services", "pcd", "hash",
+                                           "smm-base2", "pointer-conversion", "platform-id"};
+  ASSERT_EQ(R.Services.size(), Probed.size());
+  for (size_t Index = 0; Index < Probed.size(); Index++) {
+    EXPECT_EQ(R.Services[Index].first, Probed[Index]);
+    EXPECT_FALSE(R.Services[Index].second) << Probed[Index] << " is not U-Boot's";
+  }
+  // The driver measured the rate against QEMU's 8254 and published it; the harness's longer
+  // measurement agrees within the tolerance.
+  ASSERT_TRUE(R.Tsc.has_value());
+  EXPECT_TRUE(R.Tsc->Published);
+  EXPECT_TRUE(R.Tsc->Within) << "rate " << R.Tsc->Rate << " Hz, reference " << R.Tsc->Reference
+                             << " Hz, " << R.Tsc->DriftPpm << " ppm apart";
+  std::printf("Counter rate: published %llu Hz, reference %llu Hz, %llu ppm apart (tolerance %llu)\n",
+              static_cast<unsigned long long>(R.Tsc->Rate),
+              static_cast<unsigned long long>(R.Tsc->Reference),
+              static_cast<unsigned long long>(R.Tsc->DriftPpm),
+              static_cast<unsigned long long>(R.Tsc->TolerancePpm));
+}
+
 TEST(RealFirmware, DriverNameThroughBothComponentNameProtocolsOnBothHandles) {
   const e2e::Report& R = Real();
   ASSERT_EQ(R.Names.size(), 8u);

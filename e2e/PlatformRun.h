@@ -8,6 +8,10 @@
 //   begin platform=<name>
 //   load status=<hex16>                      (LoadImage of the driver)
 //   entry status=<hex16>                     (the driver's entry point, through StartImage)
+//   service name=<name> present=<yes|no>     (services the start-up chain looks for)
+//   tsc published=<yes|no> within=<yes|no> tolerance-ppm=<n> drift-ppm=<n> rate=<Hz> reference=<Hz>
+//                                            (the published counter rate against the harness's
+//                                             median of 21 windows of 10 ms)
 //   binding role=<in|out> handle=<image|new> version=<hex8>
 //   name role=<in|out> protocol=<cn|cn2> lang=<code> status=<hex16|absent> languages=<list> text=<name>
 //   select name=<ConIn|ConOut|ErrOut> status=<hex16>

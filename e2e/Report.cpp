@@ -92,6 +92,22 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
     R.SelectionStatus[Text(F, "name")] = *Status;
     return true;
   }
+  if (Record == "service") {
+    const std::string Present = Text(F, "present");
+    if (Present != "yes" && Present != "no") return false;
+    R.Services.emplace_back(Text(F, "name"), Present == "yes");
+    return true;
+  }
+  if (Record == "tsc") {
+    auto Tolerance = Number(F, "tolerance-ppm", 10);
+    auto Drift = Number(F, "drift-ppm", 10);
+    auto Rate = Number(F, "rate", 10);
+    auto Reference = Number(F, "reference", 10);
+    if (!Tolerance || !Drift || !Rate || !Reference) return false;
+    R.Tsc = TscRecord{Text(F, "published") == "yes", Text(F, "within") == "yes", *Tolerance, *Drift,
+                      *Rate, *Reference};
+    return true;
+  }
   if (Record == "step") {
     auto Index = Number(F, "index", 10);
     auto Status = Number(F, "status", 16);

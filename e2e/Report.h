@@ -54,6 +54,13 @@ struct SnapshotRecord {
   std::vector<std::string> DeviceOrder;
 };
 
+struct TscRecord {
+  bool Published = false;
+  bool Within = false;
+  uint64_t TolerancePpm = 0, DriftPpm = 0;
+  uint64_t Rate = 0, Reference = 0;  // Hz
+};
+
 struct Report {
   bool Begun = false;
   bool Ended = false;
@@ -63,6 +70,8 @@ struct Report {
   std::vector<BindingRecord> Bindings;
   std::vector<NameRecord> Names;
   std::map<std::string, uint64_t> SelectionStatus;
+  std::vector<std::pair<std::string, bool>> Services;  // in report order: name, present
+  std::optional<TscRecord> Tsc;
   std::vector<StepRecord> Steps;
   std::vector<SnapshotRecord> Snapshots;
   std::vector<std::string> ErrorLines;     // the error records, as printed

@@ -3,6 +3,7 @@
 #include "e2e/PlatformRun.h"
 #include "host/DriverHost.h"
 #include "sim/Firmware.h"
+#include "sim/Pit8254.h"
 
 namespace e2e {
 namespace {
@@ -18,6 +19,7 @@ EFI_STATUS EFIAPI HarnessImageEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_
 
 SimulatorRun RunInSimulator() {
   sim::Firmware Firmware;
+  sim::Pit8254 Timer(Firmware);  // a PC's timer, as QEMU's q35 has
   // The order of the real run: the harness starts, writes the selection variables, then loads
   // and starts the driver.
   EFI_HANDLE Harness = Firmware.LoadImage(HarnessImageEntry);

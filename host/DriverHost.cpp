@@ -1,15 +1,38 @@
 #include "host/DriverHost.h"
 
+#include "console/DriverModel.h"
 #include "core/Entry.h"
 #include "core/Module.h"
 
 namespace host {
+
+namespace {
+
+const LibraryStepObserver* EntryObserver = nullptr;
+
+EFI_STATUS EFIAPI ObservedEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  const EntryConfiguration Configuration = {MinimumSystemTableRevision, UnloadHandlerEnabled,
+                                            InstallDriverModel, EntryObserver};
+  return ImageEntry(ImageHandle, SystemTable, Configuration);
+}
+
+}  // namespace
 
 LoadedDriver LoadAndStartDriver(sim::Firmware& Firmware) {
   ModuleStateReset();
   LoadedDriver Driver;
   Driver.ImageHandle = Firmware.LoadImage(PlatformConsoleEntryPoint);
   Driver.EntryStatus = Firmware.StartImage(Driver.ImageHandle);
+  return Driver;
+}
+
+LoadedDriver LoadAndStartDriver(sim::Firmware& Firmware, const LibraryStepObserver& Observer) {
+  ModuleStateReset();
+  LoadedDriver Driver;
+  Driver.ImageHandle = Firmware.LoadImage(ObservedEntryPoint);
+  EntryObserver = &Observer;
+  Driver.EntryStatus = Firmware.StartImage(Driver.ImageHandle);
+  EntryObserver = nullptr;
   return Driver;
 }
 

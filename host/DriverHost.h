@@ -2,6 +2,7 @@
 // the image: from load-time module state, once per load.
 #pragma once
 
+#include "core/Entry.h"
 #include "sim/Firmware.h"
 
 namespace host {
@@ -13,5 +14,8 @@ struct LoadedDriver {
 
 // Resets the driver's module state, creates its image handle and calls its entry point.
 LoadedDriver LoadAndStartDriver(sim::Firmware& Firmware);
+
+// The same, with the built configuration, telling Observer about every step of the chains.
+LoadedDriver LoadAndStartDriver(sim::Firmware& Firmware, const LibraryStepObserver& Observer);
 
 }  // namespace host

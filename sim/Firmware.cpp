@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "sim/Devices.h"
 #include "uefi/protocol/DevicePath.h"
@@ -766,6 +767,7 @@ struct Firmware::Impl {
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* Protocol, VOID* Registration,
                                           VOID** Interface) {
     if (Protocol == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
+    F().Locates_[*Protocol]++;
     *Interface = nullptr;
     if (Registration != nullptr) {
       auto* Notify = static_cast<NotifyRecord*>(Registration);
@@ -823,6 +825,9 @@ struct Firmware::Impl {
 
   static EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID* Guid, VOID* Table) {
     if (Guid == nullptr) return EFI_INVALID_PARAMETER;
+    if (EFI_STATUS Failure = std::exchange(F().FailConfigTable_, EFI_SUCCESS); Failure != EFI_SUCCESS) {
+      return Failure;
+    }
     return F().InstallConfigurationTable(*Guid, Table);
   }
 
@@ -1257,7 +1262,7 @@ EFI_HANDLE Firmware::LoadImage(EFI_IMAGE_ENTRY_POINT Entry) {
   auto* Loaded = new EFI_LOADED_IMAGE_PROTOCOL{};
   Loaded->Revision = EFI_LOADED_IMAGE_PROTOCOL::REVISION;
   Loaded->SystemTable = &SystemTable_;
-  Loaded->ImageCodeType = EfiBootServicesCode;
+  Loaded->ImageCodeType = ImageCodeType_;
   Loaded->ImageDataType = EfiBootServicesData;
   LoadedImages_.emplace_back(Loaded);
   EFI_HANDLE Image = nullptr;
@@ -1301,6 +1306,31 @@ EFI_STATUS Firmware::InstallConfigurationTable(const EFI_GUID& Guid, void* Table
   SystemTable_.ConfigurationTable = ConfigTables_.empty() ? nullptr : ConfigTables_.data();
   SignalEventGroup(Guid);
   return EFI_SUCCESS;
+}
+
+std::vector<EventInfo> Firmware::OpenEvents() const {
+  std::vector<EventInfo> Result;
+  for (const auto& Event : Events_) {
+    EventInfo Info{Event.get(), Event->Type, Event->NotifyTpl, Event->Function, std::nullopt, {}};
+    if (Event->HasGroup) Info.Group = Event->Group;
+    for (const auto& Notify : Notifies_) {
+      if (Notify->Event == Event.get()) Info.NotifyProtocols.push_back(Notify->Guid);
+    }
+    Result.push_back(std::move(Info));
+  }
+  return Result;
+}
+
+void* Firmware::ConfigurationTable(const EFI_GUID& Guid) const {
+  for (const EFI_CONFIGURATION_TABLE& Entry : ConfigTables_) {
+    if (Entry.VendorGuid == Guid) return Entry.VendorTable;
+  }
+  return nullptr;
+}
+
+size_t Firmware::LocateProtocolCount(const EFI_GUID& Protocol) const {
+  auto It = Locates_.find(Protocol);
+  return It == Locates_.end() ? 0 : It->second;
 }
 
 size_t Firmware::LiveAllocationBytes() const {
@@ -1347,12 +1377,12 @@ uint32_t Firmware::PortRead(uint16_t Port, int Width) {
       break;
     }
   }
-  PortLog_.push_back({Port, Width, false, Value});
+  PortLog_.push_back({Port, Width, false, Value, InterruptsEnabled_});
   return Value;
 }
 
 void Firmware::PortWrite(uint16_t Port, int Width, uint32_t Value) {
-  PortLog_.push_back({Port, Width, true, Value});
+  PortLog_.push_back({Port, Width, true, Value, InterruptsEnabled_});
   for (auto& Range : PortMap_) {
     if (Port >= Range.First && Port <= Range.Last && Range.Device.Write) {
       Range.Device.Write(Port, Width, Value);

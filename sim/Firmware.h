@@ -89,6 +89,18 @@ struct PortAccess {
   int Width;
   bool IsWrite;
   uint32_t Value;
+  bool InterruptsEnabled;  // the processor's interrupt flag at the time of the access
+};
+
+// An open event as the firmware keeps it.
+struct EventInfo {
+  EFI_EVENT Event;
+  UINT32 Type;
+  EFI_TPL NotifyTpl;
+  EFI_EVENT_NOTIFY Function;
+  std::optional<EFI_GUID> Group;
+  // Protocols the event is registered for with RegisterProtocolNotify.
+  std::vector<EFI_GUID> NotifyProtocols;
 };
 
 class Firmware {
@@ -134,6 +146,9 @@ class Firmware {
   // Creates an image handle carrying EFI_LOADED_IMAGE_PROTOCOL for an entry point linked into
   // the host program.
   EFI_HANDLE LoadImage(EFI_IMAGE_ENTRY_POINT Entry);
+  // Code type recorded in the loaded-image protocol of images loaded from now on
+  // (EfiBootServicesCode by default; EfiRuntimeServicesCode for a runtime driver).
+  void SetImageCodeType(EFI_MEMORY_TYPE Type) { ImageCodeType_ = Type; }
   EFI_STATUS StartImage(EFI_HANDLE Image);
 
   // ---- Events and TPL ----
@@ -143,9 +158,17 @@ class Firmware {
   void ExitBootServices();
   bool BootServicesExited() const { return BootServicesExited_; }
   size_t OpenEventCount() const { return Events_.size(); }
+  std::vector<EventInfo> OpenEvents() const;
 
   // ---- Configuration table ----
   EFI_STATUS InstallConfigurationTable(const EFI_GUID& Guid, void* Table);
+  // The pointer of the first entry carrying Guid, or null.
+  void* ConfigurationTable(const EFI_GUID& Guid) const;
+  // Makes the next InstallConfigurationTable call through the boot services fail with Status.
+  void FailNextConfigurationTableInstall(EFI_STATUS Status) { FailConfigTable_ = Status; }
+
+  // How many times LocateProtocol was called for Protocol (found or not).
+  size_t LocateProtocolCount(const EFI_GUID& Protocol) const;
 
   // ---- Pool and pages ----
   size_t LiveAllocationCount() const { return Pool_.size(); }
@@ -204,6 +227,9 @@ class Firmware {
   EFI_BOOT_SERVICES BootServices_{};
   EFI_RUNTIME_SERVICES RuntimeServices_{};
   std::vector<EFI_CONFIGURATION_TABLE> ConfigTables_;
+  EFI_STATUS FailConfigTable_ = EFI_SUCCESS;
+  std::map<EFI_GUID, size_t> Locates_;
+  EFI_MEMORY_TYPE ImageCodeType_ = EfiBootServicesCode;
   std::unique_ptr<ScreenModel> Console_;
 
   std::vector<std::unique_ptr<HandleRecord>> HandleList_;  // creation order

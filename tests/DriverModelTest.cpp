@@ -3,6 +3,7 @@
 #include "console/DriverModel.h"
 #include "core/Entry.h"
 #include "core/Module.h"
+#include "platform/TscRate.h"
 #include "support/Platform.h"
 #include "uefi/protocol/LoadedImage.h"
 
@@ -54,7 +55,10 @@ TEST_F(DriverFixture, EntryPublishesBothBindingsOnTwoHandles) {
 }
 
 TEST_F(DriverFixture, PublicationLeavesNoPoolBehindAndNoUnloadFunction) {
-  EXPECT_EQ(Firmware.LiveAllocationCount(), 0u);
+  // The one buffer left is the published counter rate, which every later module reads.
+  ASSERT_EQ(Firmware.LiveAllocationCount(), 1u);
+  EXPECT_EQ(Firmware.LiveAllocations().begin()->first,
+            Firmware.ConfigurationTable(TscFrequencyGuid));
   auto* Loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(
       Firmware.Interface(Driver.ImageHandle, EFI_LOADED_IMAGE_PROTOCOL::Guid));
   ASSERT_NE(Loaded, nullptr);

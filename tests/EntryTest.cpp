@@ -42,8 +42,15 @@ TEST(EntryChain, InitialisersRunInTheirFixedOrder) {
   for (UINTN Index = 0; Index < LibraryInitialiserCount; Index++) {
     Names.push_back(LibraryInitialisers[Index].Name);
   }
-  EXPECT_EQ(Names, (std::vector<std::string>{"ModulePointers", "RuntimeServicesPointer"}));
-  EXPECT_EQ(LibraryFinaliserCount, 0u);
+  EXPECT_EQ(Names, (std::vector<std::string>{"ModulePointers", "RuntimeServicesPointer", "HobList",
+                                              "TscFrequency", "DxeServices", "RuntimeImage",
+                                              "SmmExitBoot", "FlashDevicePointer"}));
+  std::vector<std::string> Finalisers;
+  for (UINTN Index = 0; Index < LibraryFinaliserCount; Index++) {
+    Finalisers.push_back(LibraryFinalisers[Index].Name);
+  }
+  EXPECT_EQ(Finalisers,
+            (std::vector<std::string>{"FlashDevicePointer", "ExitBootEvent", "RuntimeImage"}));
 }
 
 TEST_F(EntryTest, ModulePointersAreSetBeforePublication) {

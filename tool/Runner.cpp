@@ -12,6 +12,7 @@
 #include "host/DriverHost.h"
 #include "sim/Devices.h"
 #include "sim/Firmware.h"
+#include "sim/Pit8254.h"
 #include "tool/DevicePathText.h"
 #include "tool/Explain.h"
 #include "uefi/protocol/ComponentName.h"
@@ -815,6 +816,7 @@ class Run {
 
   const Scenario& S_;
   sim::Firmware F_;
+  sim::Pit8254 Timer_{F_};  // every PC-compatible platform has one
   std::unique_ptr<sim::Platform> Platform_;
   std::map<EFI_HANDLE, Live> Known_;
   std::map<std::string, EFI_HANDLE> ByName_;

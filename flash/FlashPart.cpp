@@ -1,0 +1,5 @@
+#include "flash/FlashPart.h"
+
+VOID* ActiveFlashDevice = nullptr;
+
+VOID FlashPartStateReset() { ActiveFlashDevice = nullptr; }

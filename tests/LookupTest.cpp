@@ -1,0 +1,123 @@
+// Configuration-table and HOB lookups, and the two initialisers that fill their caches.
+#include <vector>
+
+#include "platform/Lookup.h"
+#include "sim/HobList.h"
+#include "support/Module.h"
+
+namespace {
+
+constexpr EFI_GUID GuidA = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
+constexpr EFI_GUID GuidB = {0x55555555, 0x6666, 0x7777, {8, 8, 8, 8, 8, 8, 8, 8}};
+
+struct LookupTest : ModuleFixture {
+  // A system table whose configuration table is Entries, for layouts the firmware's own
+  // installation service never produces (two entries with one GUID).
+  EFI_SYSTEM_TABLE Copy{};
+  void UseEntries(std::vector<EFI_CONFIGURATION_TABLE>& Entries) {
+    Copy = *Firmware.SystemTable();
+    Copy.NumberOfTableEntries = Entries.size();
+    Copy.ConfigurationTable = Entries.empty() ? nullptr : Entries.data();
+    ModuleSystemTable = &Copy;
+  }
+};
+
+TEST_F(LookupTest, ConfigTableLookupFindsTheFirstEntryOrNone) {
+  int First = 1, Second = 2, Other = 3;
+  struct Case {
+    const char* Label;
+    std::vector<EFI_CONFIGURATION_TABLE> Entries;
+    EFI_STATUS Status;
+    void* Table;
+  } Cases[] = {
+      {"no entries", {}, EFI_NOT_FOUND, nullptr},
+      {"only other GUIDs", {{GuidB, &Other}}, EFI_NOT_FOUND, nullptr},
+      {"after another GUID", {{GuidB, &Other}, {GuidA, &First}}, EFI_SUCCESS, &First},
+      {"two with the GUID: the lower index wins",
+       {{GuidA, &First}, {GuidB, &Other}, {GuidA, &Second}},
+       EFI_SUCCESS,
+       &First},
+  };
+  for (auto& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    UseEntries(C.Entries);
+    VOID* Table = &Other;
+    EXPECT_EQ(ConfigTableLookup(&GuidA, &Table), C.Status);
+    EXPECT_EQ(Table, C.Table);
+  }
+}
+
+TEST_F(LookupTest, HobListIsLookedForAgainUntilFoundThenKept) {
+  EXPECT_EQ(HobListGet(), nullptr);
+  EXPECT_EQ(GuidHobFirst(&GuidA), nullptr);
+
+  sim::HobList Hobs;
+  Hobs.AddGuidHob(GuidA, {1, 2, 3});
+  Hobs.Install(Firmware);
+  EXPECT_EQ(HobListGet(), Hobs.Start());
+
+  // Once found it is kept, even if the table entry goes away.
+  Firmware.InstallConfigurationTable(HobListGuid, nullptr);
+  EXPECT_EQ(HobListGet(), Hobs.Start());
+}
+
+TEST_F(LookupTest, GuidHobWalk) {
+  sim::HobList Hobs;
+  Hobs.AddHob(0x0003, std::vector<uint8_t>(40, 0xAA))  // a HOB of another type
+      .AddGuidHob(GuidB, {9})                          // another name
+      .AddGuidHob(GuidA, {1})
+      .AddGuidHob(GuidA, {2});
+  Hobs.Install(Firmware);
+
+  EFI_HOB_GUID_TYPE* First = GuidHobFirst(&GuidA);
+  ASSERT_NE(First, nullptr);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(First + 1)[0], 1);
+  // A matching start is its own answer; the next one is found from after it.
+  EXPECT_EQ(GuidHobNext(&GuidA, First), First);
+  auto* AfterFirst = reinterpret_cast<uint8_t*>(First) + First->Header.HobLength;
+  EFI_HOB_GUID_TYPE* Second = GuidHobNext(&GuidA, AfterFirst);
+  ASSERT_NE(Second, nullptr);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(Second + 1)[0], 2);
+  auto* AfterSecond = reinterpret_cast<uint8_t*>(Second) + Second->Header.HobLength;
+  EXPECT_EQ(GuidHobNext(&GuidA, AfterSecond), nullptr);
+  const EFI_GUID Missing = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+  EXPECT_EQ(GuidHobFirst(&Missing), nullptr);
+}
+
+TEST_F(LookupTest, ListsThatEndAtOnce) {
+  struct Case {
+    const char* Label;
+    std::vector<uint8_t> Raw;
+  } Cases[] = {
+      {"the first HOB is the end of the list", {}},
+      // A length shorter than the header would never move on; the walk ends there.
+      {"a HOB of length 0", {0x04, 0x00, 0x00, 0x00, 0, 0, 0, 0}},
+      {"a HOB of length 4", {0x03, 0x00, 0x04, 0x00, 0, 0, 0, 0}},
+  };
+  for (auto& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    LookupStateReset();
+    sim::HobList Hobs;
+    Hobs.AddRaw(C.Raw);
+    Hobs.Install(Firmware);
+    EXPECT_EQ(GuidHobFirst(&GuidA), nullptr);
+  }
+}
+
+TEST_F(LookupTest, Initialisers) {
+  EXPECT_EQ(HobListInitialise(nullptr, Firmware.SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(ModuleHobList, nullptr);
+  EXPECT_EQ(DxeServicesInitialise(nullptr, Firmware.SystemTable()), EFI_NOT_FOUND);
+  EXPECT_EQ(ModuleDxeServices, nullptr);
+
+  sim::HobList Hobs;
+  Hobs.Install(Firmware);
+  EFI_DXE_SERVICES Dxe{};
+  Firmware.InstallConfigurationTable(DxeServicesTableGuid, &Dxe);
+  EXPECT_EQ(HobListInitialise(nullptr, Firmware.SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(ModuleHobList, Hobs.Start());
+  EXPECT_EQ(DxeServicesInitialise(nullptr, Firmware.SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(ModuleDxeServices, &Dxe);
+}
+
+}  // namespace
