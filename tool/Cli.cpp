@@ -350,6 +350,7 @@ struct BootArguments {
   bool Compare = false;
   int TimeLimit = 60;
   std::string Driver;
+  std::string Keep;
 };
 
 int BootCommand(const BootArguments& Arguments, std::ostream& Out, std::ostream& Err) {
@@ -358,7 +359,11 @@ int BootCommand(const BootArguments& Arguments, std::ostream& Out, std::ostream&
   Options.Console = Arguments.Console;
   Options.Compare = Arguments.Compare;
   Options.Boot.TimeLimit = std::chrono::seconds(Arguments.TimeLimit);
-  if (!Arguments.Driver.empty()) Options.Boot.DriverFile = Arguments.Driver;
+  if (!Arguments.Driver.empty()) {
+    Options.Boot.DriverFile = Arguments.Driver;
+    Options.DriverGiven = true;
+  }
+  Options.Keep = Arguments.Keep;
   return e2e::RunBootCommand(Options, Out, Err);
 #else
   Err << "pcon: this build has no real-firmware runner (it needs the image build without "
@@ -409,7 +414,12 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
                  "Also run the same platform in the simulator and list every difference");
   Boot->add_option("--time-limit", BootWith.TimeLimit, "Seconds before QEMU is stopped")
       ->check(CLI::Range(1, 3600));
-  Boot->add_option("--driver", BootWith.Driver, "The driver image to boot (default: this build's)");
+  Boot->add_option("--driver", BootWith.Driver,
+                   "The driver image to boot in QEMU (default: this build's); the simulator side of --compare "
+                   "always runs this program's host build of the sources");
+  Boot->add_option("--keep", BootWith.Keep,
+                   "Keep the disk image and console log in this directory (default: a temporary directory, "
+                   "removed afterwards)");
 
   ViewArguments ViewWith;
   std::map<std::string, CLI::App*> Views;
