@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   pctool::ScenarioLoad Load = pctool::ParseScenario(Text);
   if (Load.Value.has_value() != Load.Errors.empty()) std::abort();
   for (const pctool::ScenarioError& E : Load.Errors) {
-    if (pctool::FormatScenarioError("f", E).size() > 1000) std::abort();
+    // A path 64 levels deep of long keys, each cut to 60 characters, stays within this.
+    if (pctool::FormatScenarioError("f", E).size() > 8000) std::abort();
   }
   if (!Load.Value || Load.Value->Devices.size() > 16 || Load.Value->Actions.size() > 32) return 0;
   pctool::Report Report = pctool::RunScenario(*Load.Value);
