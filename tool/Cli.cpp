@@ -49,7 +49,19 @@ bool ReadFile(const std::string& File, Source& Into, std::istream& Stdin, std::o
   std::string Label = File == "-" ? "standard input" : File;
   std::stringstream Buffer;
   if (File == "-") {
-    Buffer << Stdin.rdbuf();
+    // A pipe has no size to check first: read no more than one byte past the limit.
+    std::string Text;
+    char Chunk[65536];
+    while (Text.size() <= kMaxScenarioBytes && Stdin.read(Chunk, sizeof Chunk).gcount() > 0) {
+      Text.append(Chunk, static_cast<size_t>(Stdin.gcount()));
+    }
+    if (Text.size() > kMaxScenarioBytes) {
+      Err << "pcon: standard input: more than " << (kMaxScenarioBytes >> 20) << " MiB; a scenario may be at most "
+          << (kMaxScenarioBytes >> 20) << " MiB\n";
+      return false;
+    }
+    Into = {Label, std::move(Text)};
+    return true;
   } else {
     std::error_code Ignored;
     if (std::filesystem::is_directory(File, Ignored)) {

@@ -172,6 +172,10 @@ TEST(Cli, RunTakesSeveralFilesAndStandardInput) {
   EXPECT_EQ(Reports[0]["scenario"], "laptop");
   EXPECT_EQ(Reports[1]["scenario"], "server");
 
+  Result Flood = Pcon({"run", "-"}, false, std::string((size_t{16} << 20) + 1, ' '));
+  EXPECT_EQ(Flood.Status, 1);
+  EXPECT_EQ(Flood.Err, "pcon: standard input: more than 16 MiB; a scenario may be at most 16 MiB\n");
+
   // A refused file does not stop the others; the status says something failed.
   std::string Bad = TempFile("bad-among-good.json", R"J({"version": 1e400})J");
   Result Mixed = Pcon({"run", Bad, Example("server.json")});
