@@ -13,6 +13,8 @@
 #include "platform/VariableAccess.h"
 #include "sim/ConfigDatabase.h"
 #include "sim/DxeServicesTable.h"
+#include "sim/HiiDatabase.h"
+#include "sim/HiiString.h"
 #include "sim/HobList.h"
 #include "sim/LockBoxService.h"
 #include "sim/LockPoints.h"
@@ -32,6 +34,8 @@ struct ChainRig {
   sim::DxeServicesTable Dxe;
   sim::ConfigDatabase Config;
   sim::LockBoxService LockBoxes;
+  sim::HiiDatabase Hii{Firmware};
+  sim::HiiString Strings{Firmware, Hii};
   ChainRig() {
     Config.Put64(ScriptTokenSpaceGuid, ScriptOutsideRecordToken, 0);
     Config.Put64(ScriptTokenSpaceGuid, ScriptSmramRecordToken, 0);

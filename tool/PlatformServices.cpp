@@ -463,7 +463,7 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
         Changed.push_back(std::string("interrupts ") + (After.Interrupts ? "turned on" : "left off"));
       S.push_back(Changed.empty() ? "timer, port 0x61 and interrupts left as found" : "left changed: " + Joined(Changed, ", "));
     } else if (Measured) {
-      S.push_back("no 8254 answered: port 0x61 reads as all ones, so channel 2 seemed to end its count at once");
+      S.push_back("no 8254 answered: port 0x61 reads as all ones, so channel 2's output was high from the start");
     }
   } else if (Initialiser && Name == "DxeServices") {
     if (ModuleDxeServices == nullptr) {

@@ -15,6 +15,12 @@ namespace pctool {
 
 inline constexpr int kScenarioVersion = 1;
 
+// Bounds on what a scenario file may be: far beyond any platform (a 64 KiB console variable
+// written as text takes a few hundred KiB), and low enough that a hostile file is refused in one
+// line instead of exhausting memory or the stack.
+inline constexpr size_t kMaxScenarioBytes = size_t{16} << 20;
+inline constexpr size_t kMaxScenarioNesting = 64;
+
 enum class DeviceKind { Keyboard, SerialTerminal, TextDisplay, GraphicsAdapter };
 const char* DeviceKindName(DeviceKind Kind);
 
@@ -68,6 +74,11 @@ struct ActionSpec {
   VariableSpec Variable;  // set-variable only
 };
 
+struct ScenarioError {
+  std::string Where;    // JSON path of the field, e.g. devices[2].path; empty for the whole file
+  std::string Message;  // what is wrong and what was expected
+};
+
 struct Scenario {
   int Version = kScenarioVersion;
   std::string Name;
@@ -79,16 +90,13 @@ struct Scenario {
   // platform has no version table.
   std::optional<std::vector<uint8_t>> VersionTable;
   PlatformSpec Platform;  // HOBs, configuration values, flash map, timer, services
-};
-
-struct ScenarioError {
-  std::string Where;    // JSON path of the field, e.g. devices[2].path; empty for the whole file
-  std::string Message;  // what is wrong and what was expected
+  std::vector<ScenarioError> Warnings;  // valid, but probably not what was meant
 };
 
 struct ScenarioLoad {
-  std::optional<Scenario> Value;      // present only when Errors is empty
-  std::vector<ScenarioError> Errors;  // every problem found, in file order
+  std::optional<Scenario> Value;        // present only when Errors is empty
+  std::vector<ScenarioError> Errors;    // every problem found, in file order
+  std::vector<ScenarioError> Warnings;  // valid, but probably not what was meant
 };
 
 // Reads and checks a whole scenario; nothing is half-accepted.

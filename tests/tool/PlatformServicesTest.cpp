@@ -281,8 +281,8 @@ TEST(PlatformChain, EachStepTellsWhatItFound) {
        "TscFrequency", "EFI_SUCCESS", "reused the published entry (2,400,000,000 Hz)"},
       {"timer that never counts", R"J({"timer": {"never-counts": true}})J", "TscFrequency", "EFI_DEVICE_ERROR",
        "8254 channel 2 never reached its terminal count (gave up after"},
-      {"no timer at all", R"J({"timer": {"present": false}})J", "TscFrequency", "EFI_SUCCESS",
-       "published 20,000 Hz from the 8254 measurement over 0 us; no 8254 answered: port 0x61 reads as all ones"},
+      {"no timer at all", R"J({"timer": {"present": false}})J", "TscFrequency", "EFI_DEVICE_ERROR",
+       "nothing published; no 8254 answered: port 0x61 reads as all ones, so channel 2's output was high from the start"},
       {"timer restored to the usual count", R"J({"timer": {"control-word": "0xB6", "count": "0x1234"}})J",
        "TscFrequency", "EFI_SUCCESS", "left changed: channel 2 count 0x1234 -> 0x0500"},
       {"timer in another mode keeps its mode", R"J({"timer": {"control-word": "0xB0", "count": "0xFFFF"}})J",
@@ -323,13 +323,18 @@ TEST(PlatformChain, FinalisersTellWhatTheyUndid) {
     const char* Json;
     std::vector<std::string> Summaries;
   } Cases[] = {
+      // Awaited protocol, variable access, S3 script record, then the environment's three.
       {"nothing registered", "{}",
-       {"nothing withdrawn (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
+       {"no effect seen", "closed 1 event(s)", "no effect seen",
+        "nothing withdrawn (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
         "closed the exit-boot event", "closed the wait for the pointer-conversion service"}},
       {"runtime image with the service", R"J({"services": {"image": "runtime", "pointer-conversion": true}})J",
-       {"withdrew ActiveFlashDevice", "closed the exit-boot event", "withdrew ModulePointerConversion"}},
+       {"no effect seen", "withdrew a module pointer, a module pointer, a module pointer; closed 1 event(s)",
+        "no effect seen", "withdrew ActiveFlashDevice", "closed the exit-boot event",
+        "withdrew ModulePointerConversion"}},
       {"inside SMM", R"J({"smm": "inside"})J",
-       {"nothing withdrawn (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
+       {"no effect seen", "no effect seen", "no effect seen",
+        "nothing withdrawn (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
         "no exit-boot event to close", "nothing to undo"}},
   };
   for (const Case& C : Cases) {
