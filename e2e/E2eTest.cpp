@@ -29,11 +29,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether the only thing wrong with a run is the counter rate. The driver measures it over 1 ms;
+// when the host stops the emulator inside that window (about one boot in fifteen on a loaded
+// machine here) the measurement is off by any amount, which no tolerance can absorb.
+bool OnlyTheCounterRateMissed(const e2e::Report& R) {
+  return R.Ended && R.Errors == 0 && R.Mismatches == 1 && R.MismatchLines.size() == 1 &&
+         R.MismatchLines[0].find("what=tsc") != std::string::npos;
+}
+
+constexpr int MaxBoots = 3;
+int Boots = 0;
+
 const e2e::BootResult& Boot() {
   static const e2e::BootResult Result = [] {
     e2e::BootOptions Options = e2e::DefaultBootOptions();
     Options.WorkDirectory = PC_E2E_TEST_WORK_DIRECTORY;
-    return e2e::BootInQemu(Options);
+    e2e::BootResult Run;
+    do {
+      Run = e2e::BootInQemu(Options);
+      Boots++;
+    } while (Boots < MaxBoots && OnlyTheCounterRateMissed(Run.Parsed));
+    return Run;
   }();
   return Result;
 }
@@ -96,7 +112,8 @@ TEST(RealFirmware, HarnessRunsToItsVerdict) {
   EXPECT_EQ(R.Verdict, "pass");
   // The exit port carries the same verdict: (0 << 1) | 1.
   EXPECT_EQ(B.ExitStatus, 1);
-  std::printf("QEMU run: %.2f s\n", B.Seconds);
+  std::printf("QEMU run: %.2f s; boots: %d (another only when the counter rate alone missed)\n",
+              B.Seconds, Boots);
 }
 
 TEST(RealFirmware, DriverStartsWithoutThePlatformsOptionalServices) {
