@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "hii/VersionInfo.h"
 
@@ -23,7 +24,6 @@ namespace {
 }
 
 constexpr CHAR16 Canary = 0xC5C5;
-constexpr UINTN Room = 600;
 
 }  // namespace
 
@@ -31,11 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   auto Region = std::make_unique<uint8_t[]>(Size == 0 ? 1 : Size);
   if (Size != 0) std::memcpy(Region.get(), Data, Size);
 
+  // No text is longer than the region it lies in, and the dates are short: room to spare.
+  const UINTN Room = Size + 32;
+  std::vector<CHAR16> Large(Room + 1), Small(Room + 1);
   for (INT32 Kind = VersionBuildDate; Kind <= VersionReleaseDate; Kind++) {
-    static CHAR16 Large[Room + 1];
     for (CHAR16& C : Large) C = Canary;
     UINTN LargeSize = Room;
-    const EFI_STATUS Status = VersionInfoDecode(Region.get(), Size, Kind, &LargeSize, Large);
+    const EFI_STATUS Status = VersionInfoDecode(Region.get(), Size, Kind, &LargeSize, Large.data());
     if (Status == EFI_NOT_FOUND) continue;
     if (Status != EFI_SUCCESS) Fail("neither found nor missing with room to spare", Kind);
     if (LargeSize == 0 || LargeSize > Room) Fail("size out of range", Kind);
@@ -46,10 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Large[LargeSize] != Canary) Fail("stored past the text", Kind);
 
     // One character short: refused, nothing stored, the same size asked for.
-    CHAR16 Small[Room + 1];
     for (CHAR16& C : Small) C = Canary;
     UINTN SmallSize = LargeSize - 1;
-    if (VersionInfoDecode(Region.get(), Size, Kind, &SmallSize, Small) != EFI_BUFFER_TOO_SMALL) {
+    if (VersionInfoDecode(Region.get(), Size, Kind, &SmallSize, Small.data()) != EFI_BUFFER_TOO_SMALL) {
       Fail("a short buffer was accepted", Kind);
     }
     if (SmallSize != LargeSize) Fail("a short buffer was told another size", Kind);
@@ -58,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     // Exactly enough: the same text.
     UINTN ExactSize = LargeSize;
-    if (VersionInfoDecode(Region.get(), Size, Kind, &ExactSize, Small) != EFI_SUCCESS ||
-        ExactSize != LargeSize || std::memcmp(Small, Large, LargeSize * sizeof(CHAR16)) != 0) {
+    if (VersionInfoDecode(Region.get(), Size, Kind, &ExactSize, Small.data()) != EFI_SUCCESS ||
+        ExactSize != LargeSize || std::memcmp(Small.data(), Large.data(), LargeSize * sizeof(CHAR16)) != 0) {
       Fail("an exact buffer got something else", Kind);
     }
   }
