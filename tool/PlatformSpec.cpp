@@ -31,25 +31,31 @@ std::string GuidName(const EFI_GUID& Guid, const std::vector<WellKnownGuid>& Nam
   return sim::GuidText(Guid);
 }
 
-std::optional<EFI_GUID> ParseGuid(std::string_view Text) {
+std::optional<EFI_GUID> ParseGuid(std::string_view T) {
   // 8-4-4-4-12 hex digits; the first three groups are numbers, the last two bytes in order.
-  static constexpr size_t Dashes[] = {8, 13, 18, 23};
-  if (Text.size() != 36) return std::nullopt;
-  std::string Digits;
-  for (size_t I = 0; I < Text.size(); I++) {
-    bool Dash = std::find(std::begin(Dashes), std::end(Dashes), I) != std::end(Dashes);
-    if (Dash != (Text[I] == '-')) return std::nullopt;
-    if (!Dash) {
-      if (!std::isxdigit(static_cast<unsigned char>(Text[I]))) return std::nullopt;
-      Digits += Text[I];
+  auto Digit = [](char C) -> int {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    return -1;
+  };
+  if (T.size() != 36) return std::nullopt;
+  uint8_t Raw[16];
+  size_t At = 0, Byte = 0;
+  static constexpr size_t Groups[] = {8, 4, 4, 4, 12};
+  for (size_t G = 0; G < 5; G++) {
+    for (size_t I = 0; I < Groups[G]; I += 2, At += 2) {
+      int Hi = Digit(T[At]), Lo = Digit(T[At + 1]);
+      if (Hi < 0 || Lo < 0) return std::nullopt;
+      Raw[Byte++] = static_cast<uint8_t>(Hi << 4 | Lo);
     }
+    if (G < 4 && T[At++] != '-') return std::nullopt;
   }
-  auto Hex = [&](size_t At, size_t Count) { return std::stoull(Digits.substr(At, Count), nullptr, 16); };
   EFI_GUID Guid{};
-  Guid.Data1 = static_cast<UINT32>(Hex(0, 8));
-  Guid.Data2 = static_cast<UINT16>(Hex(8, 4));
-  Guid.Data3 = static_cast<UINT16>(Hex(12, 4));
-  for (size_t I = 0; I < 8; I++) Guid.Data4[I] = static_cast<UINT8>(Hex(16 + 2 * I, 2));
+  Guid.Data1 = uint32_t{Raw[0]} << 24 | uint32_t{Raw[1]} << 16 | uint32_t{Raw[2]} << 8 | Raw[3];
+  Guid.Data2 = static_cast<uint16_t>(Raw[4] << 8 | Raw[5]);
+  Guid.Data3 = static_cast<uint16_t>(Raw[6] << 8 | Raw[7]);
+  for (int I = 0; I < 8; I++) Guid.Data4[I] = Raw[8 + I];
   return Guid;
 }
 

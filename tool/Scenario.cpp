@@ -158,33 +158,6 @@ std::string TypeName(const json& Value) {
   }
 }
 
-std::optional<EFI_GUID> ParseGuidText(std::string_view T) {
-  auto Digit = [](char C) -> int {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    return -1;
-  };
-  if (T.size() != 36) return std::nullopt;
-  uint8_t Raw[16];
-  size_t At = 0, Byte = 0;
-  static constexpr size_t Groups[] = {8, 4, 4, 4, 12};
-  for (size_t G = 0; G < 5; G++) {
-    for (size_t I = 0; I < Groups[G]; I += 2, At += 2) {
-      int Hi = Digit(T[At]), Lo = Digit(T[At + 1]);
-      if (Hi < 0 || Lo < 0) return std::nullopt;
-      Raw[Byte++] = static_cast<uint8_t>(Hi << 4 | Lo);
-    }
-    if (G < 4 && T[At++] != '-') return std::nullopt;
-  }
-  EFI_GUID Guid{};
-  Guid.Data1 = uint32_t{Raw[0]} << 24 | uint32_t{Raw[1]} << 16 | uint32_t{Raw[2]} << 8 | Raw[3];
-  Guid.Data2 = static_cast<uint16_t>(Raw[4] << 8 | Raw[5]);
-  Guid.Data3 = static_cast<uint16_t>(Raw[6] << 8 | Raw[7]);
-  for (int I = 0; I < 8; I++) Guid.Data4[I] = Raw[8 + I];
-  return Guid;
-}
-
 // The nodes of a single-instance path without its end node.
 std::vector<uint8_t> Nodes(const DevicePathSpec& Path) {
   return {Path.Bytes.begin(), Path.Bytes.end() - 4};
@@ -312,7 +285,7 @@ class Reader {
       if (!Ok) Error(Join(Where, "hex"), "expected a non-empty even number of hex digits, such as 7FFF0400");
     }
     if (auto Text = String(Value, Where, "guid", false, "a GUID such as 8BE4DF61-93CA-11D2-AA0D-00E098032B8C")) {
-      if (auto Guid = ParseGuidText(*Text)) Var.Guid = *Guid;
+      if (auto Guid = ParseGuid(*Text)) Var.Guid = *Guid;
       else Error(Join(Where, "guid"), "expected a GUID such as 8BE4DF61-93CA-11D2-AA0D-00E098032B8C, found " + Quoted(*Text));
     }
     if (auto It = Value.find("attributes"); It != Value.end()) {

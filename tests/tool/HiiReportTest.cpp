@@ -2,6 +2,7 @@
 // strings a scenario's version table rewrites; the scenario's version-table key.
 #include <gtest/gtest.h>
 
+#include "support/ToolRun.h"
 #include "tool/Report.h"
 #include "tool/Runner.h"
 #include "tool/Scenario.h"
@@ -9,15 +10,6 @@
 namespace {
 
 using namespace pctool;
-
-Report RunJson(const char* Json) {
-  ScenarioLoad Load = ParseScenario(Json);
-  if (!Load.Value) {
-    ADD_FAILURE() << FormatScenarioError("inline", Load.Errors.front());
-    return {};
-  }
-  return RunScenario(*Load.Value);
-}
 
 std::optional<std::string> Text(const Report& R, const std::string& Language, uint16_t Id) {
   for (size_t L = 0; L < R.Hii->Languages.size(); L++) {
