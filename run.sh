@@ -5,5 +5,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" plain >/dev/null
+# Build progress goes to standard error, so the report alone is on standard output.
+"$root/scripts/build.sh" plain >&2
 exec "$root/build/tool/pcon" run "$@"

@@ -602,14 +602,15 @@ UINTN FormatEngine(VOID* Buffer, UINTN BufferSize, UINTN Flags, const VOID* Form
   }
 
   const FormatCursor Fmt{static_cast<const UINT8*>(Format), 0, Length, FormatIsWide};
+  UINT8 Scratch[16];
+  const UINTN Shift = OutIsWide && !Counting ? 1 : 0;
+  const Sink Out = Counting ? Sink{Scratch, 0, Sink::CountAll, 0, 7}
+                            : Sink{static_cast<UINT8*>(Buffer), 0, BufferSize - 1, Shift,
+                                   ~static_cast<UINTN>(0)};
+  const UINTN Used = FormatInto(Out, Fmt, Arguments);
   if (Counting) {
-    UINT8 Scratch[16];
-    return FormatInto(Sink{Scratch, 0, Sink::CountAll, 0, 7}, Fmt, Arguments);
+    return Used;
   }
-  const UINTN Shift = OutIsWide ? 1 : 0;
-  const UINTN Used = FormatInto(
-      Sink{static_cast<UINT8*>(Buffer), 0, BufferSize - 1, Shift, ~static_cast<UINTN>(0)}, Fmt,
-      Arguments);
   UINT8* End = static_cast<UINT8*>(Buffer) + (Used << Shift);
   End[0] = 0;
   if (OutIsWide) {

@@ -4,9 +4,15 @@
 #include "core/Module.h"
 #include "flash/FlashPart.h"
 #include "flash/SpiController.h"
+#include "hii/BootMessageStrings.h"
+#include "hii/HiiStrings.h"
+#include "hii/VersionInfo.h"
 #include "platform/Environment.h"
 #include "platform/Lookup.h"
+#include "platform/Publications.h"
+#include "platform/S3Script.h"
 #include "platform/TscRate.h"
+#include "platform/VariableAccess.h"
 #include "uefi/protocol/LoadedImage.h"
 
 namespace {
@@ -22,30 +28,52 @@ EFI_STATUS StoreRuntimeServices(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
   return EFI_SUCCESS;
 }
 
+// The last step of the chain. Its actions run in a fixed order and each may end it early.
+EFI_STATUS FinalInitialiser(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
+  const EFI_STATUS Status = StartupRecordPublish();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  DriverHiiHandle = HiiPackagesAdd(&StringPackageListGuid, ImageHandle, BootMessageStrings,
+                                   static_cast<const UINT8*>(nullptr));
+  if (DriverHiiHandle == nullptr) {
+    return EFI_ABORTED;
+  }
+  VersionStringsFill(DriverHiiHandle);
+  AwaitedProtocolWatch();
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 // Fixed order. The module pointers come first: every later step reaches the firmware through
-// them. The steps still to be built join at their positions: HII protocols after the counter
-// rate; S3 script and variable access before the SPI controller; the shared list anchor and the
-// final initialiser after the flash part.
+// them.
 const LibraryChainStep LibraryInitialisers[] = {
     {"ModulePointers", StoreSystemTable},
     {"RuntimeServicesPointer", StoreRuntimeServices},
     {"HobList", HobListInitialise},
     {"TscFrequency", TscRateInitialise},
+    {"HiiProtocols", HiiProtocolsLocate},
     {"DxeServices", DxeServicesInitialise},
     {"RuntimeImage", RuntimeImageInitialise},
     {"SmmExitBoot", SmmExitBootInitialise},
     {"FlashDevicePointer", FlashPointerInitialise},
+    {"S3BootScript", S3ScriptInitialise},
+    {"VariableAccess", VariableAccessInitialise},
     {"SpiController", SpiControllerInit},
     {"FlashPart", FlashPartInitialise},
+    {"SharedList", SharedListPublish},
+    {"FinalInitialiser", FinalInitialiser},
 };
 const UINTN LibraryInitialiserCount = sizeof LibraryInitialisers / sizeof LibraryInitialisers[0];
 
 // The reverse of the initialisers that register something. The pointer-service clean-up comes
 // last, so the other layers' withdrawals still find the service.
 const LibraryChainStep LibraryFinalisers[] = {
+    {"AwaitedProtocol", AwaitedProtocolFinalise},
     {"SpiController", SpiControllerFini},
+    {"VariableAccess", VariableAccessFinalise},
+    {"S3BootScript", S3ScriptFinalise},
     {"FlashDevicePointer", FlashPointerFinalise},
     {"ExitBootEvent", ExitBootFinalise},
     {"RuntimeImage", RuntimeImageFinalise},

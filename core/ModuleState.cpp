@@ -3,8 +3,12 @@
 #include "flash/Config.h"
 #include "flash/FlashPart.h"
 #include "flash/SpiController.h"
+#include "hii/HiiStrings.h"
 #include "platform/Environment.h"
 #include "platform/Lookup.h"
+#include "platform/Publications.h"
+#include "platform/S3Script.h"
+#include "platform/VariableAccess.h"
 
 VOID CoreModuleStateReset();
 
@@ -17,4 +21,8 @@ VOID ModuleStateReset() {
   ConfigStateReset();
   SpiControllerStateReset();
   FlashPartStateReset();
+  HiiStateReset();
+  S3ScriptStateReset();
+  VariableAccessStateReset();
+  PublicationsStateReset();
 }

@@ -1,6 +1,7 @@
 // pcboot: boots PlatformConsole.efi in QEMU under U-Boot with the end-to-end harness and prints
 // the harness's report; with --compare it also runs the same platform in the simulator and lists
-// every difference. Exit status 0 when the harness passed (and, with --compare, the simulator
+// every difference. The disk image lives in a temporary directory unless --work names one to
+// keep. Exit status 0 when the harness passed (and, with --compare, the simulator
 // agreed), 1 when not, 2 when no run could be made.
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +24,11 @@ int main(int argc, char** argv) {
     };
     if (Arg == "--driver") {
       Options.DriverFile = Value();
+      Command.DriverGiven = true;
     } else if (Arg == "--harness") {
       Options.HarnessFile = Value();
     } else if (Arg == "--work") {
-      Options.WorkDirectory = Value();
+      Command.Keep = Value();
     } else if (Arg == "--qemu") {
       Options.Qemu = Value();
     } else if (Arg == "--bios") {

@@ -14,6 +14,10 @@ struct BootCommandOptions {
   BootOptions Boot = DefaultBootOptions();
   bool Console = false;  // the whole serial console instead of the report records
   bool Compare = false;  // also run the simulator and compare record by record
+  // Where the disk image and console log go. Empty: a fresh temporary directory, removed after
+  // the run, so that nothing is left behind; given: kept there.
+  std::filesystem::path Keep;
+  bool DriverGiven = false;  // the image is not this build's: say which side runs what
 };
 
 // Returns the exit status: 0 when the harness passed (and, with Compare, the simulator agreed),

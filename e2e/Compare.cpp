@@ -56,6 +56,16 @@ std::string Optional(const std::optional<uint64_t>& Value) {
 
 }  // namespace
 
+std::string SortedLanguages(const std::string& List) {
+  std::vector<std::string> Tags;
+  std::stringstream In(List);
+  for (std::string Tag; std::getline(In, Tag, ';');) Tags.push_back(Tag);
+  std::sort(Tags.begin(), Tags.end());
+  std::string Out;
+  for (const std::string& Tag : Tags) Out += (Out.empty() ? "" : ";") + Tag;
+  return Out;
+}
+
 std::string DescribeInstances(const std::vector<uint8_t>& Data) {
   std::string Names;
   size_t Start = 0;
@@ -100,6 +110,46 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
   };
   D.Check("counter rate", TscText(Real.Tsc), TscText(Simulated.Tsc));
 
+  // The records the driver published for other modules, byte for byte, and the awaited protocol.
+  D.Check("published count", Real.Published.size(), Simulated.Published.size());
+  for (size_t Index = 0; Index < std::min(Real.Published.size(), Simulated.Published.size()); Index++) {
+    auto PublishedText = [](const PublishedRecord& P) {
+      std::string Text = P.Name + (P.Present ? " present" : " absent");
+      if (!P.Data.empty()) Text += " data " + std::to_string(P.Data.size()) + " bytes:";
+      for (uint8_t Byte : P.Data) Text += " " + std::to_string(Byte);
+      if (!P.Empty.empty()) Text += " empty " + P.Empty;
+      return Text;
+    };
+    D.Check("published " + Real.Published[Index].Name, PublishedText(Real.Published[Index]),
+            PublishedText(Simulated.Published[Index]));
+  }
+  D.Check("awaited protocol installation", Real.AwaitedStatus, Simulated.AwaitedStatus,
+          Optional(Real.AwaitedStatus), Optional(Simulated.AwaitedStatus));
+  // The S3 script record (its address differs; where it lies and its bytes must not) and the lock
+  // boxes saved.
+  auto ScriptText = [](const ScriptRecordLine& L) {
+    std::string Text = L.Moment + (L.Present ? " present" : " absent") +
+                       (L.Below4GiB ? " below 4 GiB" : " not below 4 GiB") + ", bytes";
+    for (uint8_t Byte : L.Data) Text += " " + std::to_string(Byte);
+    return Text;
+  };
+  D.Check("script record count", Real.Script.size(), Simulated.Script.size());
+  for (size_t Index = 0; Index < std::min(Real.Script.size(), Simulated.Script.size()); Index++) {
+    D.Check("script record " + Real.Script[Index].Moment, ScriptText(Real.Script[Index]),
+            ScriptText(Simulated.Script[Index]));
+  }
+  auto BoxText = [](const LockBoxLine& L) {
+    return L.Moment + " " + L.Name + " " + std::to_string(L.Size) + " bytes, attributes " +
+           std::to_string(L.Attributes);
+  };
+  D.Check("lock box count", Real.LockBoxes.size(), Simulated.LockBoxes.size());
+  for (size_t Index = 0; Index < std::min(Real.LockBoxes.size(), Simulated.LockBoxes.size()); Index++) {
+    D.Check("lock box " + std::to_string(Index), BoxText(Real.LockBoxes[Index]),
+            BoxText(Simulated.LockBoxes[Index]));
+  }
+  D.Check("ready-to-lock installation", Real.ReadyToLockStatus, Simulated.ReadyToLockStatus,
+          Optional(Real.ReadyToLockStatus), Optional(Simulated.ReadyToLockStatus));
+
   D.Check("binding count", Real.Bindings.size(), Simulated.Bindings.size());
   for (size_t Index = 0; Index < std::min(Real.Bindings.size(), Simulated.Bindings.size()); Index++) {
     const BindingRecord& A = Real.Bindings[Index];
@@ -118,6 +168,29 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
     D.Check(Label + " status", A.Status, B.Status, Optional(A.Status), Optional(B.Status));
     D.Check(Label + " text", A.Text, B.Text);
     D.Check(Label + " languages", A.Languages, B.Languages);
+  }
+
+  // The driver's HII strings. Set aside: how many IDs U-Boot was handed as empty strings (the
+  // simulator reads skip blocks, so it is handed none), the order of the languages (U-Boot lists
+  // the last registered package first) and the probes of IDs a language lacks, which each
+  // firmware answers in its own way (see HiiProbeLines).
+  D.Check("hii registered", std::string(Real.Hii.Registered ? "yes" : "no"), Simulated.Hii.Registered ? "yes" : "no");
+  D.Check("hii register status", Real.Hii.RegisterStatus, Simulated.Hii.RegisterStatus);
+  D.Check("hii list guid", Real.Hii.Guid, Simulated.Hii.Guid);
+  D.Check("hii list found", std::string(Real.Hii.Found ? "yes" : "no"), Simulated.Hii.Found ? "yes" : "no");
+  D.Check("hii languages status", Real.Hii.LanguagesStatus, Simulated.Hii.LanguagesStatus,
+          Optional(Real.Hii.LanguagesStatus), Optional(Simulated.Hii.LanguagesStatus));
+  D.Check("hii languages (in any order)", SortedLanguages(Real.Hii.Languages),
+          SortedLanguages(Simulated.Hii.Languages));
+  D.Check("hii string count", Real.Hii.Strings.size(), Simulated.Hii.Strings.size());
+  for (size_t Index = 0; Index < std::min(Real.Hii.Strings.size(), Simulated.Hii.Strings.size()); Index++) {
+    const HiiStringRecord& A = Real.Hii.Strings[Index];
+    const HiiStringRecord& B = Simulated.Hii.Strings[Index];
+    const std::string Label = "hii string " + A.Language + " " + std::to_string(A.Id);
+    D.Check(Label + " (which string)", A.Language + std::to_string(A.Id), B.Language + std::to_string(B.Id));
+    D.Check(Label + " status", A.Status, B.Status);
+    D.Check(Label + " text", A.Text, B.Text, std::to_string(A.Text.size()) + " characters",
+            std::to_string(B.Text.size()) + " characters");
   }
 
   D.Check("step count", Real.Steps.size(), Simulated.Steps.size());
@@ -178,6 +251,23 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
     }
   }
   return D.Lines;
+}
+
+std::vector<std::string> HiiProbeLines(const Report& Real, const Report& Simulated) {
+  std::vector<std::string> Lines;
+  for (size_t Index = 0; Index < std::max(Real.Hii.Probes.size(), Simulated.Hii.Probes.size()); Index++) {
+    auto Describe = [&](const std::vector<HiiStringRecord>& Probes) -> std::string {
+      if (Index >= Probes.size()) return "none";
+      const HiiStringRecord& P = Probes[Index];
+      std::string Text;
+      for (char16_t C : P.Text) Text += C >= 0x20 && C < 0x7F ? static_cast<char>(C) : '?';
+      return HexStatus(P.Status) + (P.Action == "get" && P.Status == 0 ? " \"" + Text + "\"" : "");
+    };
+    const std::vector<HiiStringRecord>& Probes = Index < Real.Hii.Probes.size() ? Real.Hii.Probes : Simulated.Hii.Probes;
+    Lines.push_back(Probes[Index].Action + " " + Probes[Index].Language + " " + std::to_string(Probes[Index].Id) +
+                    ": U-Boot " + Describe(Real.Hii.Probes) + ", simulator " + Describe(Simulated.Hii.Probes));
+  }
+  return Lines;
 }
 
 size_t CountTestOpenRecords(const Report& R) {

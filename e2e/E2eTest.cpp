@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,19 +17,39 @@
 #include <vector>
 
 #include "e2e/Compare.h"
+#include "e2e/HiiShim.h"
 #include "e2e/Platform.h"
 #include "e2e/Runner.h"
 #include "e2e/SimPlatform.h"
+#include "hii/BootMessageStrings.h"
+#include "sim/StringPackage.h"
+#include "support/BootMessageTexts.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// Whether the only thing wrong with a run is the counter rate. The driver measures it over 1 ms;
+// when the host stops the emulator inside that window (about one boot in fifteen on a loaded
+// machine here) the measurement is off by any amount, which no tolerance can absorb.
+bool OnlyTheCounterRateMissed(const e2e::Report& R) {
+  return R.Ended && R.Errors == 0 && R.Mismatches == 1 && R.MismatchLines.size() == 1 &&
+         R.MismatchLines[0].find("what=tsc") != std::string::npos;
+}
+
+constexpr int MaxBoots = 3;
+int Boots = 0;
+
 const e2e::BootResult& Boot() {
   static const e2e::BootResult Result = [] {
     e2e::BootOptions Options = e2e::DefaultBootOptions();
     Options.WorkDirectory = PC_E2E_TEST_WORK_DIRECTORY;
-    return e2e::BootInQemu(Options);
+    e2e::BootResult Run;
+    do {
+      Run = e2e::BootInQemu(Options);
+      Boots++;
+    } while (Boots < MaxBoots && OnlyTheCounterRateMissed(Run.Parsed));
+    return Run;
   }();
   return Result;
 }
@@ -91,7 +112,8 @@ TEST(RealFirmware, HarnessRunsToItsVerdict) {
   EXPECT_EQ(R.Verdict, "pass");
   // The exit port carries the same verdict: (0 << 1) | 1.
   EXPECT_EQ(B.ExitStatus, 1);
-  std::printf("QEMU run: %.2f s\n", B.Seconds);
+  std::printf("QEMU run: %.2f s; boots: %d (another only when the counter rate alone missed)\n",
+              B.Seconds, Boots);
 }
 
 TEST(RealFirmware, DriverStartsWithoutThePlatformsOptionalServices) {
@@ -117,7 +139,8 @@ TEST(RealFirmware, StartUpFindsNoPlatformServiceAndPublishesTheCounterRate) {
   ASSERT_EQ(R.Services.size(), Probed.size());
   for (size_t Index = 0; Index < Probed.size(); Index++) {
     EXPECT_EQ(R.Services[Index].first, Probed[Index]);
-    EXPECT_FALSE(R.Services[Index].second) << Probed[Index] << " is not U-Boot's";
+    // The harness brings a configuration database of its own for the S3 script record.
+    EXPECT_EQ(R.Services[Index].second, Probed[Index] == "pcd") << Probed[Index] << " is not U-Boot's";
   }
   // The driver measured the rate against QEMU's 8254 and published it; the harness's longer
   // measurement agrees within the tolerance.
@@ -130,6 +153,47 @@ TEST(RealFirmware, StartUpFindsNoPlatformServiceAndPublishesTheCounterRate) {
               static_cast<unsigned long long>(R.Tsc->Reference),
               static_cast<unsigned long long>(R.Tsc->DriftPpm),
               static_cast<unsigned long long>(R.Tsc->TolerancePpm));
+}
+
+TEST(RealFirmware, DriverPublishesTheStartupRecordAndTheListAnchor) {
+  // Nobody else in U-Boot publishes them: the driver creates both.
+  const e2e::Report& R = Real();
+  ASSERT_EQ(R.Published.size(), 2u);
+  EXPECT_EQ(R.Published[0].Name, "startup-record");
+  EXPECT_TRUE(R.Published[0].Present);
+  std::vector<uint8_t> Fresh(24, 0);
+  Fresh[2] = Fresh[3] = 1;
+  EXPECT_EQ(Hex(R.Published[0].Data), Hex(Fresh));
+  EXPECT_EQ(R.Published[1].Name, "shared-list");
+  EXPECT_TRUE(R.Published[1].Present);
+  EXPECT_EQ(R.Published[1].Empty, "yes") << "an anchor whose two links point at itself";
+  ASSERT_TRUE(R.AwaitedStatus.has_value());
+  EXPECT_EQ(*R.AwaitedStatus, 0u) << "the awaited protocol installed after start-up";
+}
+
+TEST(RealFirmware, ScriptRecordBelow4GiBIsSealedAtTheLockPoint) {
+  // With the harness's configuration database and lock-box handler: the driver takes a page below
+  // 4 GiB for the shared record, and U-Boot signals its wait when the harness installs the DXE
+  // ready-to-lock protocol after start-up.
+  const e2e::Report& R = Real();
+  ASSERT_EQ(R.Script.size(), 2u);
+  std::vector<uint8_t> Record(24, 0);
+  for (const e2e::ScriptRecordLine& Line : R.Script) {
+    SCOPED_TRACE(Line.Moment);
+    EXPECT_TRUE(Line.Present);
+    EXPECT_TRUE(Line.Below4GiB);
+    Record[20] = Line.Moment == "locked" ? 1 : 0;  // the locked byte
+    EXPECT_EQ(Hex(Line.Data), Hex(Record));
+  }
+  ASSERT_TRUE(R.ReadyToLockStatus.has_value());
+  EXPECT_EQ(*R.ReadyToLockStatus, 0u);
+  // No table was written, so only the table base field (8 bytes, value 0) is kept, restorable in
+  // place.
+  ASSERT_EQ(R.LockBoxes.size(), 1u);
+  EXPECT_EQ(R.LockBoxes[0].Moment, "locked");
+  EXPECT_EQ(R.LockBoxes[0].Name, "script-table-base");
+  EXPECT_EQ(R.LockBoxes[0].Size, 8u);
+  EXPECT_EQ(R.LockBoxes[0].Attributes, 1u);
 }
 
 TEST(RealFirmware, DriverNameThroughBothComponentNameProtocolsOnBothHandles) {
@@ -239,6 +303,95 @@ TEST(RealFirmware, AgreesWithTheSimulatorOnEveryRecord) {
   EXPECT_EQ(e2e::CountTestOpenRecords(S), 0u);
   std::printf("TEST_PROTOCOL open records set aside: U-Boot %zu, simulator %zu\n",
               e2e::CountTestOpenRecords(Real()), e2e::CountTestOpenRecords(S));
+  // Also set aside: the HII probes, which each firmware answers its own way.
+  for (const std::string& Line : e2e::HiiProbeLines(Real(), S)) std::printf("HII probe %s\n", Line.c_str());
+}
+
+// The texts a run read back must be the product's: the packaged texts, strings 21 to 23
+// included (this platform has no version table).
+void ExpectHiiStrings(const e2e::Report& R) {
+  EXPECT_TRUE(R.Hii.Registered);
+  EXPECT_EQ(R.Hii.RegisterStatus, 0u);
+  EXPECT_EQ(R.Hii.Guid, "package-list");
+  EXPECT_TRUE(R.Hii.Found);
+  EXPECT_EQ(e2e::SortedLanguages(R.Hii.Languages), "en-US;es-ES;fr-FR;zh-CN;zh-TW");
+  ASSERT_FALSE(R.Hii.Strings.empty());
+  for (const e2e::HiiStringRecord& S : R.Hii.Strings) {
+    SCOPED_TRACE(S.Language + " " + std::to_string(S.Id));
+    EXPECT_EQ(S.Status, 0u);
+    const char* Want = nullptr;
+    for (const auto& Language : expected::BootMessageTexts()) {
+      if (S.Language != Language.Tag) continue;
+      for (const auto& Text : Language.Texts) {
+        if (Text.Id == S.Id) Want = Text.Utf8;
+      }
+    }
+    ASSERT_NE(Want, nullptr) << "read a string the language does not have";
+    EXPECT_TRUE(S.Text == expected::Utf16(Want));
+  }
+}
+
+TEST(RealFirmware, DriverRegistersItsStringsAndTheyReadBack) {
+  SCOPED_TRACE("U-Boot");
+  ExpectHiiStrings(Real());
+  // U-Boot was handed an empty string for every ID a package skips: 15 in fr-FR, 16 in zh-TW
+  // and es-ES, 21 in zh-CN.
+  EXPECT_EQ(Real().Hii.Expanded, 68u);
+  std::printf("HII languages: U-Boot %s, simulator %s\n", Real().Hii.Languages.c_str(),
+              Simulated().Parsed.Hii.Languages.c_str());
+}
+
+TEST(Simulator, DriverRegistersItsStringsAndTheyReadBack) {
+  ExpectHiiStrings(Simulated().Parsed);
+  EXPECT_EQ(Simulated().Parsed.Hii.Languages, "en-US;fr-FR;zh-TW;es-ES;zh-CN") << "in package order";
+  EXPECT_EQ(Simulated().Parsed.Hii.Expanded, 0u) << "the simulator reads skip blocks as they are";
+  // The simulator's answers to the probes: an ID fr-FR skips, and one past every END, has no text
+  // there and cannot be set there.
+  const auto& Probes = Simulated().Parsed.Hii.Probes;
+  ASSERT_EQ(Probes.size(), 6u);
+  for (const e2e::HiiStringRecord& P : Probes) {
+    SCOPED_TRACE(P.Action + " " + std::to_string(P.Id));
+    EXPECT_EQ(P.Status, 0x800000000000000Eu);  // EFI_NOT_FOUND
+  }
+}
+
+TEST(HiiShim, HandsTheFirmwareEmptyStringsForSkippedIds) {
+  uint32_t Length;
+  std::memcpy(&Length, BootMessageStrings, 4);
+  std::vector<uint8_t> List(20);
+  std::memcpy(List.data(), &StringPackageListGuid, 16);
+  List.insert(List.end(), BootMessageStrings + 4, BootMessageStrings + Length);
+  List.insert(List.end(), {0x04, 0x00, 0x00, 0xDF});
+  const uint32_t ListLength = static_cast<uint32_t>(List.size());
+  std::memcpy(List.data() + 16, &ListLength, 4);
+
+  UINTN Expanded = 0;
+  const UINTN Needed = e2e::ExpandSkipBlocks(List.data(), nullptr, 0, &Expanded);
+  ASSERT_GT(Needed, List.size());
+  EXPECT_EQ(Expanded, 68u);
+  std::vector<uint8_t> Out(Needed);
+  EXPECT_EQ(e2e::ExpandSkipBlocks(List.data(), Out.data(), Out.size(), &Expanded), Needed);
+
+  sim::PackageList Original, Given;
+  std::string Error;
+  ASSERT_TRUE(sim::ParsePackageList(List.data(), List.size(), Original, Error)) << Error;
+  ASSERT_TRUE(sim::ParsePackageList(Out.data(), Out.size(), Given, Error)) << Error;
+  ASSERT_EQ(Given.Strings.size(), Original.Strings.size());
+  for (size_t Index = 0; Index < Given.Strings.size(); Index++) {
+    SCOPED_TRACE(Original.Strings[Index].Language);
+    EXPECT_EQ(Given.Strings[Index].EndId, 42);
+    EXPECT_EQ(Given.Strings[Index].Texts.size(), 41u) << "every ID has a text";
+    for (const sim::StringBlock& B : Given.Strings[Index].Blocks) EXPECT_NE(B.Type, EFI_HII_SIBT_SKIP2);
+    for (EFI_STRING_ID Id = 1; Id <= 41; Id++) {
+      auto Was = Original.Strings[Index].Texts.find(Id);
+      const std::u16string Want = Was == Original.Strings[Index].Texts.end() ? u"" : Was->second;
+      EXPECT_TRUE(Given.Strings[Index].Texts.at(Id) == Want) << Id;
+    }
+  }
+  // Too small a buffer: nothing written, the size asked for.
+  std::vector<uint8_t> Small(Needed - 1, 0xEE);
+  EXPECT_EQ(e2e::ExpandSkipBlocks(List.data(), Small.data(), Small.size(), &Expanded), Needed);
+  EXPECT_TRUE(std::all_of(Small.begin(), Small.end(), [](uint8_t B) { return B == 0xEE; }));
 }
 
 TEST(Compare, NamesEveryDifferenceByRecord) {

@@ -6,6 +6,7 @@
 // QEMU exits with status 1 for a passing run and 3 for a failing one. ResetSystem is never used:
 // it does not return under U-Boot.
 #include "base/Hw.h"
+#include "e2e/HiiShim.h"
 #include "e2e/PlatformRun.h"
 #include "uefi/protocol/DevicePath.h"
 #include "uefi/protocol/LoadedImage.h"
@@ -101,14 +102,21 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Sys
   EFI_STATUS Selection[e2e::SelectionVariableCount];
   e2e::SetSelectionVariables(SystemTable, Selection);
 
-  e2e::RunContext Context = {SystemTable, Image, nullptr, EFI_NOT_STARTED, EFI_NOT_STARTED};
+  EFI_STATUS Services;
+  e2e::InstallHarnessServices(SystemTable, &Services);
+
+  e2e::RunContext Context = {SystemTable, Image, nullptr, EFI_NOT_STARTED, EFI_NOT_STARTED, Services};
   EFI_DEVICE_PATH_PROTOCOL* Path = DriverFilePath(Bs, Image, &Context.LoadStatus);
   if (Path != nullptr) {
     Context.LoadStatus = Bs->LoadImage(FALSE, Image, Path, nullptr, 0, &Context.DriverImage);
     Bs->FreePool(Path);
   }
   if (!EFI_ERROR(Context.LoadStatus) && Context.DriverImage != nullptr) {
+    // U-Boot refuses string packages with SKIP2 blocks: while the driver starts, its database is
+    // handed an equivalent list with an empty string for each skipped ID (reported as expanded).
+    e2e::HiiShimInstall(SystemTable, TRUE);
     Context.EntryStatus = Bs->StartImage(Context.DriverImage, nullptr, nullptr);
+    e2e::HiiShimRemove();
   } else {
     Context.DriverImage = nullptr;
   }

@@ -1,7 +1,11 @@
 #include "e2e/PlatformRun.h"
 
+#include "e2e/HiiShim.h"
 #include "e2e/Platform.h"
 #include "e2e/TscReference.h"
+#include "platform/LockBox.h"
+#include "platform/Publications.h"
+#include "platform/S3Script.h"
 #include "platform/TscRate.h"
 #include "uefi/DxeServices.h"
 #include "uefi/Hob.h"
@@ -10,6 +14,7 @@
 #include "uefi/protocol/DriverBinding.h"
 #include "uefi/protocol/GraphicsOutput.h"
 #include "uefi/protocol/Hash.h"
+#include "uefi/protocol/HiiString.h"
 #include "uefi/protocol/Pcd.h"
 #include "uefi/protocol/PciIo.h"
 #include "uefi/protocol/PlatformId.h"
@@ -17,6 +22,7 @@
 #include "uefi/protocol/SimpleTextIn.h"
 #include "uefi/protocol/SimpleTextOut.h"
 #include "uefi/protocol/SmmBase2.h"
+#include "uefi/protocol/SmmCommunication.h"
 
 namespace e2e {
 namespace {
@@ -118,6 +124,18 @@ class Line {
     for (UINTN Index = 0; Index < Size; Index++) {
       PutChar(HexDigit(Data[Index] >> 4));
       PutChar(HexDigit(Data[Index]));
+    }
+    return *this;
+  }
+  // UCS-2 text as four hex digits per character, so every character survives the ASCII report.
+  Line& Utf16(const CHAR8* Key, const CHAR16* Text) {
+    Key_(Key);
+    if (Text == nullptr || Text[0] == 0) {
+      PutChar('-');
+      return *this;
+    }
+    for (UINTN Index = 0; Text[Index] != 0 && Index < 512; Index++) {
+      for (UINTN Digit = 4; Digit > 0; Digit--) PutChar(HexDigit(Text[Index] >> ((Digit - 1) * 4)));
     }
     return *this;
   }
@@ -700,6 +718,135 @@ VOID TakeSnapshot(const ReportSink& Sink, INT32 Snapshot) {
   }
 }
 
+// ---- The driver's HII strings ----
+
+// The package list the driver registers: where the run finds it and what it reads back.
+constexpr EFI_GUID StringPackageListGuid = {
+    0x3B4D9B23, 0x95AC, 0x44F6, {0x9F, 0xCD, 0x0E, 0x95, 0x94, 0x58, 0x6C, 0x72}};
+constexpr const CHAR8* DriverLanguages = "en-US;fr-FR;zh-TW;es-ES;zh-CN";
+
+// Strings read back: string 1 (the language's own name) in every language, texts with glyph
+// markers and with the no-break space, a text fr-FR carries in English, and strings 21 to 23,
+// which a version table would rewrite (none here, so they hold the packaged texts).
+struct StringRead {
+  const CHAR8* Language;
+  EFI_STRING_ID Id;
+};
+constexpr StringRead StringReads[] = {
+    {"en-US", 1}, {"fr-FR", 1}, {"zh-TW", 1}, {"es-ES", 1}, {"zh-CN", 1},  {"fr-FR", 6},
+    {"zh-TW", 8}, {"zh-CN", 9}, {"fr-FR", 20}, {"en-US", 21}, {"en-US", 22}, {"en-US", 23},
+    {"en-US", 41}, {"zh-CN", 34},
+};
+
+// Whether a ';'-separated list names each of the driver's languages exactly once, in any order:
+// firmwares differ in the order (U-Boot reports the last registered package first).
+bool SameLanguageSet(const CHAR8* List) {
+  constexpr UINTN TagLength = 5;
+  UINTN Seen[5] = {};
+  UINTN Count = 0;
+  for (const CHAR8* At = List; *At != 0;) {
+    UINTN Length = 0;
+    while (At[Length] != 0 && At[Length] != ';') Length++;
+    bool Known = false;
+    for (UINTN Tag = 0; Tag < 5 && Length == TagLength; Tag++) {
+      const CHAR8* Want = DriverLanguages + Tag * (TagLength + 1);
+      UINTN Index = 0;
+      while (Index < TagLength && At[Index] == Want[Index]) Index++;
+      if (Index == TagLength) {
+        Seen[Tag]++;
+        Known = true;
+      }
+    }
+    if (!Known) return false;
+    Count++;
+    At += Length;
+    if (*At == ';') At++;
+  }
+  for (UINTN Tag = 0; Tag < 5; Tag++) {
+    if (Seen[Tag] != 1) return false;
+  }
+  return Count == 5;
+}
+
+EFI_STATUS ReadString(EFI_HII_STRING_PROTOCOL* Strings, EFI_HII_HANDLE Handle, const CHAR8* Language,
+                      EFI_STRING_ID Id, CHAR16* Text, UINTN Characters) {
+  UINTN Size = Characters * sizeof(CHAR16);
+  Text[0] = 0;
+  const EFI_STATUS Status = Strings->GetString(Strings, Language, Handle, Id, Text, &Size, nullptr);
+  if (EFI_ERROR(Status)) Text[0] = 0;
+  return Status;
+}
+
+VOID ReportHii(const ReportSink& Sink) {
+  const HiiRegistration& Registration = HiiShimResult();
+  Line(Sink, "hii-register")
+      .Field("seen", Registration.Seen ? "yes" : "no")
+      .Status("status", Registration.Status)
+      .Field("guid", SameGuid(Registration.Guid, StringPackageListGuid) ? "package-list" : "other")
+      .Decimal("expanded", Registration.Expanded);
+  if (!Registration.Seen || EFI_ERROR(Registration.Status) || Registration.Handle == nullptr) {
+    ReportMismatch(Sink, "start", "hii-register", "the driver registers its package list");
+    return;
+  }
+
+  VOID* Interface = nullptr;
+  EFI_STATUS Status = Bs->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL::Guid, nullptr, &Interface);
+  if (EFI_ERROR(Status)) {
+    ReportError(Sink, "hii-database", Status);
+    return;
+  }
+  auto* Database = static_cast<EFI_HII_DATABASE_PROTOCOL*>(Interface);
+  EFI_HII_HANDLE Lists[16];
+  UINTN ListsSize = sizeof Lists;
+  Status = Database->ListPackageLists(Database, EFI_HII_PACKAGE_STRINGS, nullptr, &ListsSize, Lists);
+  bool Found = false;
+  const UINTN ListCount = EFI_ERROR(Status) ? 0 : ListsSize / sizeof(EFI_HII_HANDLE);
+  for (UINTN Index = 0; Index < ListCount; Index++) Found = Found || Lists[Index] == Registration.Handle;
+  Line(Sink, "hii-list").Status("status", Status).Field("found", Found ? "yes" : "no");
+  if (!Found) ReportMismatch(Sink, "start", "hii-list", "the registered list holds string packages");
+
+  Status = Bs->LocateProtocol(&EFI_HII_STRING_PROTOCOL::Guid, nullptr, &Interface);
+  if (EFI_ERROR(Status)) {
+    ReportError(Sink, "hii-string", Status);
+    return;
+  }
+  auto* Strings = static_cast<EFI_HII_STRING_PROTOCOL*>(Interface);
+  CHAR8 Languages[64];
+  UINTN LanguagesSize = sizeof Languages;
+  Status = Strings->GetLanguages(Strings, Registration.Handle, Languages, &LanguagesSize);
+  if (EFI_ERROR(Status)) Languages[0] = 0;
+  Line(Sink, "hii-languages").Status("status", Status).Field("text", EFI_ERROR(Status) ? "-" : Languages);
+  if (EFI_ERROR(Status) || !SameLanguageSet(Languages)) {
+    ReportMismatch(Sink, "start", "hii-languages", DriverLanguages);
+  }
+
+  CHAR16 Text[256];
+  for (const StringRead& Read : StringReads) {
+    Status = ReadString(Strings, Registration.Handle, Read.Language, Read.Id, Text, 256);
+    Line(Sink, "hii-string")
+        .Field("lang", Read.Language)
+        .Decimal("id", Read.Id)
+        .Status("status", Status)
+        .Utf16("utf16", Text);
+    if (EFI_ERROR(Status)) ReportMismatch(Sink, "start", "hii-string", Read.Language);
+  }
+
+  // Where firmwares may differ: an ID the fr-FR package skips (21) and one past every package's
+  // END (42). Reads first, then an attempt to set each, then the read again.
+  const EFI_STRING_ID Probes[] = {21, 42};
+  for (EFI_STRING_ID Id : Probes) {
+    Status = ReadString(Strings, Registration.Handle, "fr-FR", Id, Text, 256);
+    Line(Sink, "hii-probe").Field("action", "get").Field("lang", "fr-FR").Decimal("id", Id)
+        .Status("status", Status).Utf16("utf16", Text);
+    Status = Strings->SetString(Strings, Registration.Handle, Id, "fr-FR", u"probe", nullptr);
+    Line(Sink, "hii-probe").Field("action", "set").Field("lang", "fr-FR").Decimal("id", Id)
+        .Status("status", Status).Utf16("utf16", u"probe");
+    Status = ReadString(Strings, Registration.Handle, "fr-FR", Id, Text, 256);
+    Line(Sink, "hii-probe").Field("action", "get").Field("lang", "fr-FR").Decimal("id", Id)
+        .Status("status", Status).Utf16("utf16", Text);
+  }
+}
+
 // ---- What the driver's start-up found and published ----
 
 // Largest distance, in millionths, between the rate the driver published after its 1 ms window
@@ -759,11 +906,208 @@ VOID ReportStartUpServices(const ReportSink& Sink, EFI_SYSTEM_TABLE* SystemTable
   if (!Within) ReportMismatch(Sink, "start", "tsc", "a published rate within tolerance");
 }
 
+// ---- Services the harness offers the driver ----
+// A configuration database declaring only the two S3 script record addresses (every other value
+// reads 0 and refuses a set, as without a database), and an SMM communication protocol whose
+// lock-box handler notes what it is sent. With them real firmware runs the driver's script-record
+// path: a page below 4 GiB, a protocol wait signalled when the harness installs the DXE
+// ready-to-lock protocol after start-up, the lock boxes saved.
+
+struct HarnessValue {
+  UINTN Token;
+  UINT64 Value;
+};
+HarnessValue HarnessValues[] = {{ScriptOutsideRecordToken, 0}, {ScriptSmramRecordToken, 0}};
+
+HarnessValue* HarnessValueFind(const EFI_GUID* Space, UINTN Token) {
+  if (Space == nullptr || !SameGuid(*Space, ScriptTokenSpaceGuid)) return nullptr;
+  for (HarnessValue& Value : HarnessValues) {
+    if (Value.Token == Token) return &Value;
+  }
+  return nullptr;
+}
+
+VOID EFIAPI PcdSetSku(UINTN) {}
+UINT8 EFIAPI PcdGet8(const EFI_GUID*, UINTN) { return 0; }
+UINT16 EFIAPI PcdGet16(const EFI_GUID*, UINTN) { return 0; }
+UINT32 EFIAPI PcdGet32(const EFI_GUID*, UINTN) { return 0; }
+UINT64 EFIAPI PcdGet64(const EFI_GUID* Space, UINTN Token) {
+  const HarnessValue* Value = HarnessValueFind(Space, Token);
+  return Value != nullptr ? Value->Value : 0;
+}
+VOID* EFIAPI PcdGetPtr(const EFI_GUID*, UINTN) { return nullptr; }
+BOOLEAN EFIAPI PcdGetBool(const EFI_GUID*, UINTN) { return FALSE; }
+UINTN EFIAPI PcdGetSize(const EFI_GUID* Space, UINTN Token) {
+  return HarnessValueFind(Space, Token) != nullptr ? sizeof(UINT64) : 0;
+}
+EFI_STATUS EFIAPI PcdSet8(const EFI_GUID*, UINTN, UINT8) { return EFI_NOT_FOUND; }
+EFI_STATUS EFIAPI PcdSet16(const EFI_GUID*, UINTN, UINT16) { return EFI_NOT_FOUND; }
+EFI_STATUS EFIAPI PcdSet32(const EFI_GUID*, UINTN, UINT32) { return EFI_NOT_FOUND; }
+EFI_STATUS EFIAPI PcdSet64(const EFI_GUID* Space, UINTN Token, UINT64 Value) {
+  HarnessValue* Found = HarnessValueFind(Space, Token);
+  if (Found == nullptr) return EFI_NOT_FOUND;
+  Found->Value = Value;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI PcdSetPtr(const EFI_GUID*, UINTN, UINTN*, VOID*) { return EFI_NOT_FOUND; }
+EFI_STATUS EFIAPI PcdSetBool(const EFI_GUID*, UINTN, BOOLEAN) { return EFI_NOT_FOUND; }
+EFI_STATUS EFIAPI PcdGetNextToken(const EFI_GUID*, UINTN*) { return EFI_NOT_FOUND; }
+
+EFI_PCD_PROTOCOL HarnessPcd = {PcdSetSku, PcdGet8,   PcdGet16,  PcdGet32,  PcdGet64,  PcdGetPtr,
+                               PcdGetBool, PcdGetSize, PcdSet8,  PcdSet16,  PcdSet32,  PcdSet64,
+                               PcdSetPtr, PcdSetBool, nullptr,   nullptr,   PcdGetNextToken, nullptr};
+
+struct HarnessLockBox {
+  EFI_GUID Name;
+  UINT64 Length;
+  UINT64 Attributes;
+};
+constexpr UINTN HarnessLockBoxLimit = 8;
+HarnessLockBox HarnessLockBoxes[HarnessLockBoxLimit];
+UINTN HarnessLockBoxCount = 0;
+
+HarnessLockBox* HarnessLockBoxFind(const EFI_GUID& Name) {
+  for (UINTN Index = 0; Index < HarnessLockBoxCount; Index++) {
+    if (SameGuid(HarnessLockBoxes[Index].Name, Name)) return &HarnessLockBoxes[Index];
+  }
+  return nullptr;
+}
+
+// Answers saves and set-attributes requests; restores are not part of this run.
+EFI_STATUS EFIAPI HarnessCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL*, VOID* Buffer,
+                                     UINTN* Size) {
+  if (Buffer == nullptr || Size == nullptr || *Size < sizeof(LockBoxRequestHeader)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto* Header = static_cast<LockBoxRequestHeader*>(Buffer);
+  if (!SameGuid(Header->HeaderGuid, LockBoxCommunicationGuid)) return EFI_SUCCESS;
+  HarnessLockBox* Box = HarnessLockBoxFind(Header->Name);
+  if (Header->Command == LockBoxCommandSave && *Size == sizeof(LockBoxTransferRequest)) {
+    const auto* Request = static_cast<const LockBoxTransferRequest*>(Buffer);
+    if (Box != nullptr) {
+      Header->ReturnStatus = EFI_ALREADY_STARTED;
+    } else if (HarnessLockBoxCount == HarnessLockBoxLimit) {
+      Header->ReturnStatus = EFI_OUT_OF_RESOURCES;
+    } else {
+      HarnessLockBoxes[HarnessLockBoxCount++] = {Header->Name, Request->Length, 0};
+      Header->ReturnStatus = EFI_SUCCESS;
+    }
+  } else if (Header->Command == LockBoxCommandSetAttributes &&
+             *Size == sizeof(LockBoxAttributesRequest)) {
+    if (Box == nullptr) {
+      Header->ReturnStatus = EFI_NOT_FOUND;
+    } else {
+      Box->Attributes = static_cast<const LockBoxAttributesRequest*>(Buffer)->Attributes;
+      Header->ReturnStatus = EFI_SUCCESS;
+    }
+  } else {
+    Header->ReturnStatus = EFI_UNSUPPORTED;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_SMM_COMMUNICATION_PROTOCOL HarnessCommunication = {HarnessCommunicate};
+
+const CHAR8* LockBoxName(const EFI_GUID& Name) {
+  if (SameGuid(Name, ScriptTableLockBoxGuid)) return "script-table";
+  if (SameGuid(Name, ScriptTableBaseLockBoxGuid)) return "script-table-base";
+  if (SameGuid(Name, ScriptBootTimeLockBoxGuid)) return "script-boot-time";
+  if (SameGuid(Name, ScriptControlLockBoxGuid)) return "script-control";
+  return "other";
+}
+
+// The shared script record as the driver left it, and the lock boxes saved so far.
+VOID ReportScriptRecord(const ReportSink& Sink, const CHAR8* Moment) {
+  const UINT64 Address = HarnessValues[0].Value;
+  const bool Below4GiB = Address != 0 && Address + EFI_PAGE_SIZE - 1 <= 0xFFFFFFFFULL;
+  Line(Sink, "script")
+      .Field("moment", Moment)
+      .Field("present", Address != 0 ? "yes" : "no")
+      .Field("below-4gib", Below4GiB ? "yes" : "no")
+      .Bytes("data", reinterpret_cast<const UINT8*>(Address), Address != 0 ? sizeof(ScriptControlRecord) : 0);
+  for (UINTN Index = 0; Index < HarnessLockBoxCount; Index++) {
+    Line(Sink, "lockbox")
+        .Field("moment", Moment)
+        .Field("name", LockBoxName(HarnessLockBoxes[Index].Name))
+        .Decimal("size", HarnessLockBoxes[Index].Length)
+        .Hex("attrs", HarnessLockBoxes[Index].Attributes, 16);
+  }
+}
+
+// The records the driver publishes for other modules, read back byte for byte, then the protocol
+// it waits for, installed now that it has started.
+UINT64 AwaitedInterface = 0;
+
+VOID ReportPublications(const ReportSink& Sink) {
+  static constexpr UINT8 FreshStartupRecord[sizeof(StartupRecord)] = {0, 0, 1, 1};
+  VOID* Record = nullptr;
+  if (EFI_ERROR(Bs->LocateProtocol(&StartupRecordProtocolGuid, nullptr, &Record))) Record = nullptr;
+  const auto* Bytes = static_cast<const UINT8*>(Record);
+  Line(Sink, "published")
+      .Field("name", "startup-record")
+      .Field("present", Record != nullptr ? "yes" : "no")
+      .Bytes("data", Bytes, sizeof(StartupRecord));
+  bool Fresh = Bytes != nullptr;
+  for (UINTN Index = 0; Fresh && Index < sizeof(StartupRecord); Index++) {
+    Fresh = Bytes[Index] == FreshStartupRecord[Index];
+  }
+  if (!Fresh) ReportMismatch(Sink, "start", "startup-record", "00000101 followed by zeros");
+
+  VOID* Anchor = nullptr;
+  if (EFI_ERROR(Bs->LocateProtocol(&SharedListProtocolGuid, nullptr, &Anchor))) Anchor = nullptr;
+  const auto* List = static_cast<const LIST_ENTRY*>(Anchor);
+  const bool Empty = List != nullptr && List->ForwardLink == List && List->BackLink == List;
+  Line(Sink, "published")
+      .Field("name", "shared-list")
+      .Field("present", List != nullptr ? "yes" : "no")
+      .Field("empty", Empty ? "yes" : "no");
+  if (!Empty) ReportMismatch(Sink, "start", "shared-list", "an anchor pointing at itself");
+
+  // Installed at TPL_NOTIFY, so the driver's notification runs when the TPL drops, as UEFI
+  // allows. U-Boot signals protocol waits while it walks its list of them, and a notification
+  // that closes its own event there (as the driver's does once it has the protocol) leaves that
+  // walk on a freed entry and the machine hung.
+  EFI_HANDLE Handle = nullptr;
+  const EFI_TPL Previous = Bs->RaiseTPL(TPL_NOTIFY);
+  const EFI_STATUS Status = Bs->InstallProtocolInterface(&Handle, &AwaitedProtocolGuid,
+                                                         EFI_NATIVE_INTERFACE, &AwaitedInterface);
+  Bs->RestoreTPL(Previous);
+  Line(Sink, "awaited").Status("status", Status);
+  if (EFI_ERROR(Status)) State.Errors++;
+
+  // The lock point after start-up: the driver's wait closes the script table and saves it.
+  ReportScriptRecord(Sink, "started");
+  Handle = nullptr;
+  const EFI_STATUS Lock = Bs->InstallProtocolInterface(&Handle, &DxeSmmReadyToLockProtocolGuid,
+                                                       EFI_NATIVE_INTERFACE, nullptr);
+  Line(Sink, "ready-to-lock").Status("status", Lock);
+  if (EFI_ERROR(Lock)) State.Errors++;
+  ReportScriptRecord(Sink, "locked");
+  const auto* Script = reinterpret_cast<const ScriptControlRecord*>(HarnessValues[0].Value);
+  if (Script == nullptr || Script->Locked != 1 ||
+      HarnessLockBoxFind(ScriptTableBaseLockBoxGuid) == nullptr) {
+    ReportMismatch(Sink, "start", "script-record", "locked, with its table base in a lock box");
+  }
+}
+
 const INT32* const SelectionLists[SelectionVariableCount] = {ConInList, ConOutList, ErrOutList};
 const CHAR16* const SelectionNames[SelectionVariableCount] = {u"ConIn", u"ConOut", u"ErrOut"};
 const CHAR8* const SelectionAsciiNames[SelectionVariableCount] = {"ConIn", "ConOut", "ErrOut"};
 
 }  // namespace
+
+VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, EFI_STATUS* Status) {
+  HarnessValues[0].Value = 0;
+  HarnessValues[1].Value = 0;
+  HarnessLockBoxCount = 0;
+  EFI_HANDLE Handle = nullptr;
+  *Status = SystemTable->BootServices->InstallProtocolInterface(
+      &Handle, &EFI_PCD_PROTOCOL::Guid, EFI_NATIVE_INTERFACE, &HarnessPcd);
+  if (EFI_ERROR(*Status)) return;
+  Handle = nullptr;
+  *Status = SystemTable->BootServices->InstallProtocolInterface(
+      &Handle, &EFI_SMM_COMMUNICATION_PROTOCOL::Guid, EFI_NATIVE_INTERFACE, &HarnessCommunication);
+}
 
 VOID SetSelectionVariables(EFI_SYSTEM_TABLE* SystemTable,
                            EFI_STATUS Statuses[SelectionVariableCount]) {
@@ -797,7 +1141,9 @@ bool RunPlatform(const RunContext& Context, const EFI_STATUS SelectionStatuses[S
   if (Context.EntryStatus != EFI_SUCCESS) {
     ReportMismatch(Sink, "start", "entry", "EFI_SUCCESS");
   }
+  if (EFI_ERROR(Context.ServicesStatus)) ReportError(Sink, "harness-services", Context.ServicesStatus);
   ReportStartUpServices(Sink, Context.SystemTable);
+  ReportPublications(Sink);
   for (UINTN Index = 0; Index < SelectionVariableCount; Index++) {
     Line(Sink, "select").Field("name", SelectionAsciiNames[Index]).Status("status", SelectionStatuses[Index]);
     if (EFI_ERROR(SelectionStatuses[Index])) State.Errors++;
@@ -809,6 +1155,7 @@ bool RunPlatform(const RunContext& Context, const EFI_STATUS SelectionStatuses[S
   if (State.InBinding != nullptr && State.OutBinding != nullptr) {
     ReportNames(Sink);
   }
+  if (Context.DriverImage != nullptr) ReportHii(Sink);
 
   EFI_STATUS Status =
       Bs->InstallProtocolInterface(&State.GraphicsDriver, &GraphicsDriverGuid, EFI_NATIVE_INTERFACE, nullptr);

@@ -12,6 +12,15 @@
 //   tsc published=<yes|no> within=<yes|no> tolerance-ppm=<n> drift-ppm=<n> rate=<Hz> reference=<Hz>
 //                                            (the published counter rate against the harness's
 //                                             median of five 40 ms spans read from the counter)
+//   published name=startup-record present=<yes|no> data=<hex bytes or ->
+//   published name=shared-list present=<yes|no> empty=<yes|no>
+//                                            (the records the driver publishes for other modules)
+//   awaited status=<hex16>                   (the harness installs the protocol the driver awaits)
+//   script moment=<started|locked> present=<yes|no> below-4gib=<yes|no> data=<hex bytes or ->
+//   lockbox moment=<started|locked> name=<box> size=<n> attrs=<hex16>
+//   ready-to-lock status=<hex16>             (the harness installs the DXE ready-to-lock protocol)
+//                                            (the shared S3 script record before and after the
+//                                             lock point, and the lock boxes saved by then)
 //   binding role=<in|out> handle=<image|new> version=<hex8>
 //   name role=<in|out> protocol=<cn|cn2> lang=<code> status=<hex16|absent> languages=<list> text=<name>
 //   select name=<ConIn|ConOut|ErrOut> status=<hex16>
@@ -21,6 +30,11 @@
 //   device name=<name> tags=<in,out,err or ->
 //   open device=<name> protocol=<textin|textout|devicepath|gop|pciio|bus> agent=<role>
 //        controller=<role> attrs=<hex8> count=<n>       (OpenProtocolInformation, in its order)
+//   hii-register seen=<yes|no> status=<hex16> guid=<package-list|other> expanded=<n>
+//   hii-list status=<hex16> found=<yes|no>
+//   hii-languages status=<hex16> text=<list>
+//   hii-string lang=<tag> id=<n> status=<hex16> utf16=<hex, four digits a character, or ->
+//   hii-probe action=<get|set> lang=<tag> id=<n> status=<hex16> utf16=<text read or written>
 //   error what=<what> status=<hex16>         (the harness could not build or read the platform)
 //   mismatch snapshot=<label> what=<what> text=<detail>   (the driver's outcome is not the expected one)
 //   end verdict=<pass|fail> errors=<n> mismatches=<n>
@@ -46,9 +60,15 @@ struct RunContext {
   EFI_HANDLE DriverImage;   // PlatformConsole.efi; none when it could not be loaded
   EFI_STATUS LoadStatus;
   EFI_STATUS EntryStatus;
+  EFI_STATUS ServicesStatus = EFI_SUCCESS;  // InstallHarnessServices
 };
 
 inline constexpr UINTN SelectionVariableCount = 3;  // ConIn, ConOut, ErrOut
+
+// Installs the services the harness offers the driver before it starts: a configuration
+// database holding the S3 script record addresses and an SMM communication protocol with a
+// lock-box handler. Status is the first failure, or EFI_SUCCESS.
+VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, EFI_STATUS* Status);
 
 // Writes ConIn, ConOut and ErrOut from the platform's selection lists, as a platform's boot
 // manager keeps them, and leaves each SetVariable status in Statuses.

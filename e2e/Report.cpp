@@ -59,7 +59,52 @@ std::optional<std::vector<uint8_t>> HexBytes(const std::string& Text) {
   return Bytes;
 }
 
+std::optional<std::u16string> Utf16Text(const std::string& Text) {
+  std::u16string Out;
+  if (Text == "-") return Out;
+  if (Text.size() % 4 != 0) return std::nullopt;
+  for (size_t At = 0; At < Text.size(); At += 4) {
+    uint16_t Unit = 0;
+    auto [Ptr, Error] = std::from_chars(Text.data() + At, Text.data() + At + 4, Unit, 16);
+    if (Error != std::errc() || Ptr != Text.data() + At + 4) return std::nullopt;
+    Out += static_cast<char16_t>(Unit);
+  }
+  return Out;
+}
+
+bool ApplyHii(Report& R, const std::string& Record, const Fields& F) {
+  HiiRecord& H = R.Hii;
+  if (Record == "hii-register") {
+    auto Status = Number(F, "status", 16);
+    auto Expanded = Number(F, "expanded", 10);
+    if (!Status || !Expanded) return false;
+    H.Registered = Text(F, "seen") == "yes";
+    H.RegisterStatus = *Status;
+    H.Guid = Text(F, "guid");
+    H.Expanded = *Expanded;
+    return true;
+  }
+  if (Record == "hii-list") {
+    H.ListStatus = Number(F, "status", 16);
+    H.Found = Text(F, "found") == "yes";
+    return H.ListStatus.has_value();
+  }
+  if (Record == "hii-languages") {
+    H.LanguagesStatus = Number(F, "status", 16);
+    H.Languages = Text(F, "text");
+    return H.LanguagesStatus.has_value();
+  }
+  auto Id = Number(F, "id", 10);
+  auto Status = Number(F, "status", 16);
+  auto Utf16 = Utf16Text(Text(F, "utf16"));
+  if (!Id || !Status || !Utf16) return false;
+  HiiStringRecord S{Text(F, "action"), Text(F, "lang"), static_cast<int>(*Id), *Status, *Utf16};
+  (Record == "hii-probe" ? H.Probes : H.Strings).push_back(S);
+  return true;
+}
+
 bool Apply(Report& R, const std::string& Record, const Fields& F, const std::string& Line) {
+  if (Record.rfind("hii-", 0) == 0) return ApplyHii(R, Record, F);
   if (Record == "begin") {
     R.Begun = true;
     return true;
@@ -106,6 +151,43 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
     if (!Tolerance || !Drift || !Rate || !Reference) return false;
     R.Tsc = TscRecord{Text(F, "published") == "yes", Text(F, "within") == "yes", *Tolerance, *Drift,
                       *Rate, *Reference};
+    return true;
+  }
+  if (Record == "published") {
+    const std::string Present = Text(F, "present");
+    if (Present != "yes" && Present != "no") return false;
+    PublishedRecord P{Text(F, "name"), Present == "yes", {}, Text(F, "empty")};
+    if (F.count("data") != 0) {
+      auto Data = HexBytes(Text(F, "data"));
+      if (!Data) return false;
+      P.Data = *Data;
+    }
+    R.Published.push_back(P);
+    return true;
+  }
+  if (Record == "script") {
+    auto Data = HexBytes(Text(F, "data"));
+    if (!Data) return false;
+    R.Script.push_back({Text(F, "moment"), Text(F, "present") == "yes", Text(F, "below-4gib") == "yes", *Data});
+    return true;
+  }
+  if (Record == "lockbox") {
+    auto Size = Number(F, "size", 10);
+    auto Attributes = Number(F, "attrs", 16);
+    if (!Size || !Attributes) return false;
+    R.LockBoxes.push_back({Text(F, "moment"), Text(F, "name"), *Size, *Attributes});
+    return true;
+  }
+  if (Record == "ready-to-lock") {
+    auto Status = Number(F, "status", 16);
+    if (!Status) return false;
+    R.ReadyToLockStatus = *Status;
+    return true;
+  }
+  if (Record == "awaited") {
+    auto Status = Number(F, "status", 16);
+    if (!Status) return false;
+    R.AwaitedStatus = *Status;
     return true;
   }
   if (Record == "step") {

@@ -54,11 +54,55 @@ struct SnapshotRecord {
   std::vector<std::string> DeviceOrder;
 };
 
+// The driver's HII strings as the run found them.
+struct HiiStringRecord {
+  std::string Action;  // "get" or "set" (probes); empty for a plain read
+  std::string Language;
+  int Id = 0;
+  uint64_t Status = 0;
+  std::u16string Text;
+};
+
+struct HiiRecord {
+  bool Registered = false;  // the wrapper saw the driver's NewPackageList
+  uint64_t RegisterStatus = 0;
+  std::string Guid;         // "package-list" when it was the driver's list
+  uint64_t Expanded = 0;    // skipped IDs the firmware was handed as empty strings
+  std::optional<uint64_t> ListStatus;
+  bool Found = false;
+  std::optional<uint64_t> LanguagesStatus;
+  std::string Languages;
+  std::vector<HiiStringRecord> Strings;
+  std::vector<HiiStringRecord> Probes;
+};
+
 struct TscRecord {
   bool Published = false;
   bool Within = false;
   uint64_t TolerancePpm = 0, DriftPpm = 0;
   uint64_t Rate = 0, Reference = 0;  // Hz
+};
+
+// A record the driver published for other modules, as read back.
+struct PublishedRecord {
+  std::string Name;
+  bool Present = false;
+  std::vector<uint8_t> Data;  // startup-record
+  std::string Empty;          // shared-list: "yes" or "no"
+  bool operator==(const PublishedRecord&) const = default;
+};
+
+// The shared S3 script record at one moment, and the lock boxes saved by then.
+struct ScriptRecordLine {
+  std::string Moment;  // "started" or "locked"
+  bool Present = false, Below4GiB = false;
+  std::vector<uint8_t> Data;
+  bool operator==(const ScriptRecordLine&) const = default;
+};
+struct LockBoxLine {
+  std::string Moment, Name;
+  uint64_t Size = 0, Attributes = 0;
+  bool operator==(const LockBoxLine&) const = default;
 };
 
 struct Report {
@@ -72,8 +116,14 @@ struct Report {
   std::map<std::string, uint64_t> SelectionStatus;
   std::vector<std::pair<std::string, bool>> Services;  // in report order: name, present
   std::optional<TscRecord> Tsc;
+  std::vector<PublishedRecord> Published;
+  std::optional<uint64_t> AwaitedStatus;
+  std::vector<ScriptRecordLine> Script;
+  std::vector<LockBoxLine> LockBoxes;
+  std::optional<uint64_t> ReadyToLockStatus;
   std::vector<StepRecord> Steps;
   std::vector<SnapshotRecord> Snapshots;
+  HiiRecord Hii;
   std::vector<std::string> ErrorLines;     // the error records, as printed
   std::vector<std::string> MismatchLines;  // the mismatch records, as printed
   std::vector<std::string> Malformed;      // report lines that did not parse

@@ -1,8 +1,11 @@
 #include "e2e/SimPlatform.h"
 
+#include "e2e/HiiShim.h"
 #include "e2e/PlatformRun.h"
 #include "host/DriverHost.h"
 #include "sim/Firmware.h"
+#include "sim/HiiDatabase.h"
+#include "sim/HiiString.h"
 #include "sim/Pit8254.h"
 
 namespace e2e {
@@ -20,16 +23,24 @@ EFI_STATUS EFIAPI HarnessImageEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_
 SimulatorRun RunInSimulator() {
   sim::Firmware Firmware;
   sim::Pit8254 Timer(Firmware);  // a PC's timer, as QEMU's q35 has
+  // U-Boot has an HII database and string protocol; so does this firmware.
+  sim::HiiDatabase HiiDatabase(Firmware);
+  sim::HiiString HiiString(Firmware, HiiDatabase);
   // The order of the real run: the harness starts, writes the selection variables, then loads
   // and starts the driver.
   EFI_HANDLE Harness = Firmware.LoadImage(HarnessImageEntry);
   EFI_STATUS Selection[SelectionVariableCount];
   SetSelectionVariables(Firmware.SystemTable(), Selection);
+  // The simulator reads SKIP2 blocks: the wrapper only records the registration.
+  HiiShimInstall(Firmware.SystemTable(), FALSE);
+  EFI_STATUS Services;
+  InstallHarnessServices(Firmware.SystemTable(), &Services);
   host::LoadedDriver Driver = host::LoadAndStartDriver(Firmware);
+  HiiShimRemove();
 
   SimulatorRun Run;
   const RunContext Context = {Firmware.SystemTable(), Harness, Driver.ImageHandle, EFI_SUCCESS,
-                              Driver.EntryStatus};
+                              Driver.EntryStatus, Services};
   const ReportSink Sink = {AppendText, &Run.Text};
   Run.Passed = RunPlatform(Context, Selection, Sink);
   Run.Parsed = ParseReport(Run.Text);

@@ -59,6 +59,16 @@ BOOLEAN QueryInSmm() {
   return InSmm;
 }
 
+EFI_STATUS SmmSystemTableLocate(EFI_SMM_SYSTEM_TABLE2** Smst) {
+  EFI_SMM_BASE2_PROTOCOL* SmmBase = nullptr;
+  const EFI_STATUS Status = ModuleBootServices->LocateProtocol(
+      &EFI_SMM_BASE2_PROTOCOL::Guid, nullptr, reinterpret_cast<VOID**>(&SmmBase));
+  if (EFI_ERROR(Status) || SmmBase == nullptr) {
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  }
+  return SmmBase->GetSmstLocation(SmmBase, Smst);
+}
+
 EFI_STATUS RuntimePointerRegister(VOID* PointerAddress) {
   if (ModulePointerConversion == nullptr || !IsRuntimeImage) {
     return EFI_ABORTED;

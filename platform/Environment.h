@@ -16,6 +16,10 @@ extern BOOLEAN ExitBootServicesSeen;
 // TRUE when EFI_SMM_BASE2_PROTOCOL is installed and says the caller runs in SMRAM.
 BOOLEAN QueryInSmm();
 
+// Locates EFI_SMM_BASE2_PROTOCOL and asks it for the SMM system table: the locate's error when the
+// protocol is missing, else GetSmstLocation's status (an error outside SMM).
+EFI_STATUS SmmSystemTableLocate(EFI_SMM_SYSTEM_TABLE2** Smst);
+
 // Have the pointer-conversion service keep the pointer stored at PointerAddress valid (or forget
 // it). EFI_ABORTED, doing nothing, without the service or in an image that is not runtime code.
 EFI_STATUS RuntimePointerRegister(VOID* PointerAddress);

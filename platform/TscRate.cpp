@@ -20,11 +20,13 @@ UINT64 TscMeasure() {
   IoWrite8(TimerControlPort, 0xB0);
   IoWrite8(TimerChannel2Port, 0xA9);
   IoWrite8(TimerChannel2Port, 0x04);
-  IoRead8(SystemControlPort);
+  // Mode 0 drives the output low until the terminal count: an output already high means no timer
+  // answers (the port reads all ones), and nothing is measured.
+  const BOOLEAN Counting = (IoRead8(SystemControlPort) & Channel2OutputBit) == 0;
 
   const UINT64 Start = TscRead();
   BOOLEAN Reached = FALSE;
-  for (UINT32 Poll = 0; Poll < TscMeasureMaxPolls; Poll++) {
+  for (UINT32 Poll = 0; Counting && Poll < TscMeasureMaxPolls; Poll++) {
     if ((IoRead8(SystemControlPort) & Channel2OutputBit) != 0) {
       Reached = TRUE;
       break;

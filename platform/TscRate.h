@@ -19,8 +19,9 @@ inline constexpr UINT8 Channel2OutputBit = 0x20;  // port 0x61, read
 // one-millisecond window before the boot goes on without a rate.
 inline constexpr UINT32 TscMeasureMaxPolls = 20000;
 
-// Ticks per second, or 0 when channel 2 did not reach its terminal count in time. Leaves the
-// timer, port 0x61 and the interrupt flag as it found them.
+// Ticks per second, or 0 when channel 2 did not reach its terminal count in time or its output
+// was high from the start (no timer answers). Leaves the timer, port 0x61 and the interrupt flag
+// as it found them.
 UINT64 TscMeasure();
 
 // Initialiser.

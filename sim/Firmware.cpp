@@ -1346,6 +1346,8 @@ size_t Firmware::LiveAllocationBytes() const {
   return Total;
 }
 
+bool Firmware::AllocationRequestFails() { return Impl::AllocationFails(); }
+
 void Firmware::FailAllocation(uint64_t K) { FailAt_ = K == 0 ? 0 : AllocationSequence_ + K; }
 
 void Firmware::PutVariable(const std::u16string& Name, const EFI_GUID& Guid, UINT32 Attributes,

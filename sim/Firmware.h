@@ -179,6 +179,9 @@ class Firmware {
   // 0 cancels. Pool and page requests count alike.
   void FailAllocation(uint64_t K);
   uint64_t BadFreeCount() const { return BadFrees_; }
+  // Counts one allocation request served by another simulated service (the SMM pool) in the
+  // same sequence; true when the switch above fails this one.
+  bool AllocationRequestFails();
   size_t LivePageAllocationCount() const { return Pages_.size(); }
 
   // ---- Variables ----

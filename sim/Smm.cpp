@@ -6,7 +6,12 @@ namespace sim {
 
 namespace {
 SmmEnvironment* Active = nullptr;
+
+SmmEnvironment& ActiveSmm() {
+  if (Active == nullptr) std::abort();
+  return *Active;
 }
+}  // namespace
 
 struct SmmEnvironment::Impl {
   static SmmEnvironment& Owner(const EFI_SMM_BASE2_PROTOCOL* This) {
@@ -29,15 +34,33 @@ struct SmmEnvironment::Impl {
   }
   static EFI_STATUS EFIAPI SmmLocateProtocol(const EFI_GUID* Protocol, VOID*, VOID** Interface) {
     if (Protocol == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
-    if (Active == nullptr) std::abort();
-    Active->Locates_[*Protocol]++;
-    auto It = Active->Protocols_.find(*Protocol);
-    if (It == Active->Protocols_.end()) {
+    SmmEnvironment& Env = ActiveSmm();
+    Env.Locates_[*Protocol]++;
+    auto It = Env.Protocols_.find(*Protocol);
+    if (It == Env.Protocols_.end()) {
       *Interface = nullptr;
       return EFI_NOT_FOUND;
     }
     *Interface = It->second;
     return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer) {
+    return ActiveSmm().Pool_.Allocate(Type, Size, Buffer);
+  }
+  static EFI_STATUS EFIAPI SmmFreePool(VOID* Buffer) { return ActiveSmm().Pool_.Free(Buffer); }
+  static EFI_STATUS EFIAPI SmmRegisterProtocolNotify(const EFI_GUID* Protocol,
+                                                     EFI_SMM_NOTIFY_FN Function,
+                                                     VOID** Registration) {
+    return ActiveSmm().Notify_.Register(Protocol, Function, Registration);
+  }
+  static EFI_STATUS EFIAPI SmmInstallProtocolInterface(EFI_HANDLE* Handle,
+                                                       const EFI_GUID* Protocol,
+                                                       EFI_INTERFACE_TYPE InterfaceType,
+                                                       VOID* Interface) {
+    if (Handle == nullptr || Protocol == nullptr || InterfaceType != EFI_NATIVE_INTERFACE) {
+      return EFI_INVALID_PARAMETER;
+    }
+    return ActiveSmm().Install(Handle, *Protocol, Interface);
   }
 };
 
@@ -48,6 +71,10 @@ SmmEnvironment::SmmEnvironment(bool InSmm) : InSmm_(InSmm) {
   Table_.Hdr.Signature = EFI_SMM_SYSTEM_TABLE2::SIGNATURE;
   Table_.Hdr.HeaderSize = sizeof Table_;
   Table_.SmmLocateProtocol = Impl::SmmLocateProtocol;
+  Table_.SmmAllocatePool = Impl::SmmAllocatePool;
+  Table_.SmmFreePool = Impl::SmmFreePool;
+  Table_.SmmRegisterProtocolNotify = Impl::SmmRegisterProtocolNotify;
+  Table_.SmmInstallProtocolInterface = Impl::SmmInstallProtocolInterface;
 }
 
 SmmEnvironment::~SmmEnvironment() {
@@ -58,6 +85,34 @@ void SmmEnvironment::Install(Firmware& Fw) {
   Active = this;
   EFI_HANDLE Handle = nullptr;
   Fw.InstallProtocol(&Handle, EFI_SMM_BASE2_PROTOCOL::Guid, &Interface_.Protocol);
+}
+
+EFI_STATUS SmmEnvironment::Install(EFI_HANDLE* Handle, const EFI_GUID& Protocol, void* Interface) {
+  if (*Handle == nullptr) {
+    Handles_.push_back(std::make_unique<char>());
+    *Handle = Handles_.back().get();
+  } else {
+    bool Known = false;
+    for (auto& H : Handles_) Known = Known || H.get() == *Handle;
+    if (!Known) return EFI_INVALID_PARAMETER;
+    for (const Installation& I : Installations_) {
+      if (I.Handle == *Handle && I.Protocol == Protocol) return EFI_INVALID_PARAMETER;
+    }
+  }
+  Installations_.push_back(Installation{*Handle, Protocol, Interface});
+  Protocols_.emplace(Protocol, Interface);
+  Notify_.Notify(Protocol, Interface, *Handle);
+  return EFI_SUCCESS;
+}
+
+void SmmEnvironment::InstallSmmProtocol(const EFI_GUID& Protocol, void* Interface) {
+  EFI_HANDLE Handle = nullptr;
+  Install(&Handle, Protocol, Interface);
+}
+
+void* SmmEnvironment::SmmInterface(const EFI_GUID& Protocol) const {
+  auto It = Protocols_.find(Protocol);
+  return It == Protocols_.end() ? nullptr : It->second;
 }
 
 size_t SmmEnvironment::SmmLocateCount(const EFI_GUID& Protocol) const {

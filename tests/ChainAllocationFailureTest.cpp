@@ -12,15 +12,23 @@
 #include "flash/SpiController.h"
 #include "platform/Environment.h"
 #include "platform/Lookup.h"
+#include "platform/Publications.h"
+#include "platform/S3Script.h"
 #include "platform/TscRate.h"
+#include "platform/VariableAccess.h"
 #include "sim/ConfigDatabase.h"
 #include "sim/DxeServicesTable.h"
 #include "sim/GraphicsModes.h"
+#include "sim/HiiDatabase.h"
+#include "sim/HiiString.h"
 #include "sim/HobList.h"
+#include "sim/LockBoxService.h"
+#include "sim/LockPoints.h"
 #include "sim/Pit8254.h"
 #include "sim/PlatformServicesModel.h"
 #include "sim/PointerConversion.h"
 #include "sim/Sfdp.h"
+#include "sim/Smm.h"
 #include "sim/SpiControllerModel.h"
 #include "sim/SpiFlashPart.h"
 #include "sim/TextConsole.h"
@@ -38,20 +46,27 @@ std::vector<uint8_t> PartRecord(uint32_t DeviceId) {
 }
 
 // A platform with every service the chain's steps so far look for, but the pointer-conversion
-// service, which arrives after start-up. The listed flash part is not the fitted one, so the
-// walk ends with the generic part; post codes show on a console with graphics modes.
+// service, the lock point and the awaited protocol, which arrive after start-up. The listed flash
+// part is not the fitted one, so the walk ends with the generic part; post codes show on a
+// console with graphics modes.
 struct ChainRig {
   sim::Firmware Firmware;
   sim::Pit8254 Timer{Firmware};
   sim::HobList Hobs;
   sim::DxeServicesTable Dxe;
   sim::ConfigDatabase Config;
+  sim::LockBoxService LockBoxes;
+  sim::HiiDatabase Hii{Firmware};
+  sim::HiiString Strings{Firmware, Hii};
   sim::SpiControllerModel Controller{Firmware};
   sim::SpiFlashPart Part{0xEF4018, sim::SfdpImage({})};
   sim::TextConsole Console;
   sim::GraphicsModes Graphics{{{800, 600}, {1024, 768}}};
   sim::PlatformServicesModel Services;
   ChainRig() {
+    Config.Put64(ScriptTokenSpaceGuid, ScriptOutsideRecordToken, 0);
+    Config.Put64(ScriptTokenSpaceGuid, ScriptSmramRecordToken, 0);
+    LockBoxes.Install(Firmware);
     Hobs.AddGuidHob({0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}}, {1, 2, 3, 4});
     Hobs.AddGuidHob(DebugCodeHobGuid, {});
     Hobs.Install(Firmware);
@@ -77,8 +92,14 @@ struct ChainRig {
 size_t DriverEvents(const sim::Firmware& F) {
   auto Events = F.OpenEvents();
   return std::count_if(Events.begin(), Events.end(), [](const sim::EventInfo& E) {
-    return E.Function == PointerServiceNotify || E.Function == ExitBootServicesNotify;
+    return E.Function == PointerServiceNotify || E.Function == ExitBootServicesNotify ||
+           E.Function == ScriptReadyToLockNotify || E.Function == VariableExitBootNotify ||
+           E.Function == AwaitedProtocolNotify;
   });
+}
+
+uint64_t OutsideRecordToken(const ChainRig& Rig) {
+  return Rig.Config.Find(ScriptTokenSpaceGuid, ScriptOutsideRecordToken)->Number;
 }
 
 TEST(ChainAllocationFailure, EveryStepIsSetUpOrAbsent) {
@@ -93,7 +114,10 @@ TEST(ChainAllocationFailure, EveryStepIsSetUpOrAbsent) {
     Total = Rig.Firmware.AllocationCount() - Before;
     Rate = *static_cast<uint64_t*>(Rig.Firmware.ConfigurationTable(TscFrequencyGuid));
     ASSERT_GT(Total, 3u);
-    EXPECT_EQ(DriverEvents(Rig.Firmware), 2u);
+    EXPECT_EQ(DriverEvents(Rig.Firmware), 5u);
+    EXPECT_NE(CurrentScriptRecord, nullptr);
+    EXPECT_NE(SharedListAnchor, nullptr);
+    EXPECT_NE(ModuleStartupRecord, nullptr);
   }
   for (uint64_t K = 1; K <= Total; K++) {
     SCOPED_TRACE("allocation " + std::to_string(K) + " of " + std::to_string(Total) + " fails");
@@ -107,7 +131,18 @@ TEST(ChainAllocationFailure, EveryStepIsSetUpOrAbsent) {
     // The counter rate: published with the undisturbed value, or not at all.
     auto* Published = static_cast<uint64_t*>(Rig.Firmware.ConfigurationTable(TscFrequencyGuid));
     if (Published != nullptr) EXPECT_EQ(*Published, Rate);
-    EXPECT_EQ(Rig.Firmware.LiveAllocationCount(), Published != nullptr ? 1u : 0u) << "leak";
+    // The script record: published, waited on and this module's, or nothing of it at all.
+    const bool Record = CurrentScriptRecord != nullptr;
+    EXPECT_EQ(OutsideRecordToken(Rig), reinterpret_cast<uint64_t>(CurrentScriptRecord));
+    EXPECT_EQ(Rig.Firmware.LivePageAllocationCount(), Record ? 1u : 0u) << "leak";
+    // The two published records: installed, or neither installed nor allocated.
+    const auto Anchors = Rig.Firmware.HandlesWith(SharedListProtocolGuid);
+    const auto Startups = Rig.Firmware.HandlesWith(StartupRecordProtocolGuid);
+    EXPECT_EQ(Anchors.size(), SharedListAnchor != nullptr ? 1u : 0u);
+    EXPECT_EQ(Startups.size(), ModuleStartupRecord != nullptr ? 1u : 0u);
+    EXPECT_EQ(Rig.Firmware.LiveAllocationCount(),
+              (Published != nullptr ? 1u : 0u) + Anchors.size() + Startups.size())
+        << "leak";
     EXPECT_EQ(Rig.Firmware.BadFreeCount(), 0u);
 
     EXPECT_EQ(ModuleHobList, Rig.Hobs.Start());
@@ -134,17 +169,84 @@ TEST(ChainAllocationFailure, EveryStepIsSetUpOrAbsent) {
       continue;
     }
     EXPECT_EQ(DriverEvents(Rig.Firmware),
-              (PointerServiceEvent != nullptr ? 1u : 0u) + (ExitBootServicesEvent != nullptr ? 1u : 0u));
+              (PointerServiceEvent != nullptr ? 1u : 0u) + (ExitBootServicesEvent != nullptr ? 1u : 0u) +
+                  (ScriptReadyToLockEvent != nullptr ? 1u : 0u) +
+                  (VariableExitBootEvent != nullptr ? 1u : 0u) +
+                  (AwaitedProtocolEvent != nullptr ? 1u : 0u));
+    EXPECT_EQ(ScriptReadyToLockEvent != nullptr, Record);
+    // The wait for the awaited protocol comes only after the start-up record.
+    if (ModuleStartupRecord == nullptr) EXPECT_EQ(AwaitedProtocolEvent, nullptr);
 
     // What was set up works: the service arriving later is taken, the exit-boot member fires.
     const bool Waiting = PointerServiceEvent != nullptr;
     const bool Member = ExitBootServicesEvent != nullptr;
+    const bool VariableMember = VariableExitBootEvent != nullptr;
+    const bool Awaiting = AwaitedProtocolEvent != nullptr;
+    sim::LockPoints Signals;
+    Signals.DxeReadyToLock(Rig.Firmware);
+    if (Record) {
+      EXPECT_EQ(CurrentScriptRecord->Locked, 1);
+      EXPECT_NE(Rig.LockBoxes.Find(ScriptTableBaseLockBoxGuid), nullptr);
+    } else {
+      EXPECT_TRUE(Rig.LockBoxes.Requests().empty());
+    }
+    int Awaited = 0;
+    EFI_HANDLE AwaitedHandle = nullptr;
+    Rig.Firmware.InstallProtocol(&AwaitedHandle, AwaitedProtocolGuid, &Awaited);
+    EXPECT_EQ(AwaitedProtocolInterface, Awaiting ? &Awaited : nullptr);
     sim::PointerConversionService Service;
     Service.Install(Rig.Firmware);
     EXPECT_EQ(ModulePointerConversion != nullptr, Waiting);
     EXPECT_EQ(Service.Registered().count(&ModulePointerConversion), Waiting ? 1u : 0u);
     Rig.Firmware.ExitBootServices();
     EXPECT_EQ(ExitBootServicesSeen, Member);
+    EXPECT_EQ(VariableExitBootSeen, VariableMember);
+  }
+}
+
+// The initialisers of the SMM side with each allocation failing in turn: the SMRAM script record
+// and the anchor in the SMM database are there whole or not at all.
+TEST(ChainAllocationFailure, InsideSmmEveryRecordIsWholeOrAbsent) {
+  auto Start = [](sim::Firmware& Fw) {
+    S3ScriptInitialise(nullptr, Fw.SystemTable());
+    VariableAccessInitialise(nullptr, Fw.SystemTable());
+    SharedListPublish(nullptr, Fw.SystemTable());
+  };
+  uint64_t Total = 0;
+  for (uint64_t K = 0; K <= Total + 1; K++) {
+    SCOPED_TRACE("allocation " + std::to_string(K) + " fails");
+    sim::Firmware Fw;
+    ModuleStateReset();
+    ModuleSystemTable = Fw.SystemTable();
+    ModuleBootServices = Fw.BootServices();
+    ModuleRuntimeServices = Fw.RuntimeServices();
+    sim::ConfigDatabase Config;
+    Config.Put64(ScriptTokenSpaceGuid, ScriptOutsideRecordToken, 0);
+    Config.Put64(ScriptTokenSpaceGuid, ScriptSmramRecordToken, 0);
+    Config.Install(Fw);
+    sim::SmmEnvironment Smm(true);
+    Smm.Install(Fw);
+    const uint64_t Before = Fw.AllocationCount();
+    Fw.FailAllocation(K);
+    Start(Fw);
+    Fw.FailAllocation(0);
+    if (K == 0) {
+      Total = Fw.AllocationCount() - Before;
+      ASSERT_GE(Total, 2u);
+    }
+    const uint64_t Token = Config.Find(ScriptTokenSpaceGuid, ScriptSmramRecordToken)->Number;
+    EXPECT_EQ(Token, reinterpret_cast<uint64_t>(SmmScriptRecord));
+    EXPECT_EQ(Smm.Pool().LiveCount(), SmmScriptRecord != nullptr ? 1u : 0u) << "leak";
+    EXPECT_EQ(Smm.Notifications().Registrations().size(), SmmScriptRecord != nullptr ? 4u : 1u)
+        << "three for the script record, one for the variable service";
+    EXPECT_EQ(Smm.Installations().size(), SharedListAnchor != nullptr ? 1u : 0u);
+    EXPECT_EQ(Fw.LiveAllocationCount(), SharedListAnchor != nullptr ? 1u : 0u) << "leak";
+    EXPECT_EQ(Fw.BadFreeCount() + Smm.Pool().BadFreeCount(), 0u);
+
+    S3ScriptFinalise(nullptr, Fw.SystemTable());
+    VariableAccessFinalise(nullptr, Fw.SystemTable());
+    EXPECT_EQ(Smm.Pool().LiveCount(), 0u);
+    EXPECT_EQ(Smm.Notifications().Registrations().size(), 1u);
   }
 }
 

@@ -1,8 +1,11 @@
 // Registration of the two driver bindings and the component-name protocols, and the driver-name
 // lookups.
+#include <set>
+
 #include "console/DriverModel.h"
 #include "core/Entry.h"
 #include "core/Module.h"
+#include "platform/Publications.h"
 #include "platform/TscRate.h"
 #include "support/Platform.h"
 #include "uefi/protocol/LoadedImage.h"
@@ -55,10 +58,17 @@ TEST_F(DriverFixture, EntryPublishesBothBindingsOnTwoHandles) {
 }
 
 TEST_F(DriverFixture, PublicationLeavesNoPoolBehindAndNoUnloadFunction) {
-  // The one buffer left is the published counter rate, which every later module reads.
-  ASSERT_EQ(Firmware.LiveAllocationCount(), 1u);
-  EXPECT_EQ(Firmware.LiveAllocations().begin()->first,
-            Firmware.ConfigurationTable(TscFrequencyGuid));
+  // The buffers left are the records other modules read: the published counter rate, the shared
+  // list anchor and the start-up record.
+  ASSERT_EQ(Firmware.LiveAllocationCount(), 3u);
+  std::set<void*> Published = {
+      Firmware.ConfigurationTable(TscFrequencyGuid),
+      Firmware.Interface(Firmware.HandlesWith(SharedListProtocolGuid).at(0), SharedListProtocolGuid),
+      Firmware.Interface(Firmware.HandlesWith(StartupRecordProtocolGuid).at(0),
+                         StartupRecordProtocolGuid)};
+  std::set<void*> Live;
+  for (const auto& [Buffer, Allocation] : Firmware.LiveAllocations()) Live.insert(Buffer);
+  EXPECT_EQ(Live, Published);
   auto* Loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(
       Firmware.Interface(Driver.ImageHandle, EFI_LOADED_IMAGE_PROTOCOL::Guid));
   ASSERT_NE(Loaded, nullptr);

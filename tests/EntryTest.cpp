@@ -43,15 +43,17 @@ TEST(EntryChain, InitialisersRunInTheirFixedOrder) {
     Names.push_back(LibraryInitialisers[Index].Name);
   }
   EXPECT_EQ(Names, (std::vector<std::string>{"ModulePointers", "RuntimeServicesPointer", "HobList",
-                                              "TscFrequency", "DxeServices", "RuntimeImage",
-                                              "SmmExitBoot", "FlashDevicePointer", "SpiController",
-                                              "FlashPart"}));
+                                              "TscFrequency", "HiiProtocols", "DxeServices",
+                                              "RuntimeImage", "SmmExitBoot", "FlashDevicePointer",
+                                              "S3BootScript", "VariableAccess", "SpiController",
+                                              "FlashPart", "SharedList", "FinalInitialiser"}));
   std::vector<std::string> Finalisers;
   for (UINTN Index = 0; Index < LibraryFinaliserCount; Index++) {
     Finalisers.push_back(LibraryFinalisers[Index].Name);
   }
   EXPECT_EQ(Finalisers,
-            (std::vector<std::string>{"SpiController", "FlashDevicePointer", "ExitBootEvent",
+            (std::vector<std::string>{"AwaitedProtocol", "SpiController", "VariableAccess",
+                                      "S3BootScript", "FlashDevicePointer", "ExitBootEvent",
                                       "RuntimeImage"}));
 }
 

@@ -1,6 +1,7 @@
 // Checks on the built firmware image itself: the properties a firmware loader relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "support/BootMessageCheck.h"
 
 namespace {
 
@@ -126,7 +129,7 @@ TEST(Image, FitsItsBudget) {
 TEST(Image, SizeReportListsEverySource) {
   namespace fs = std::filesystem;
   const fs::path Root = PC_SOURCE_DIR;
-  const std::string Map = fs::path(PC_IMAGE_FILE).replace_extension(".map").string();
+  const std::string Map = fs::path(PC_FOOTPRINT_FILE).replace_extension(".map").string();
   const std::string Report = RunCommand("python3 " + (Root / "scripts/size-report.py").string() + " " + Map);
   ASSERT_NE(Report.find("all sources"), std::string::npos) << Report;
   size_t Sources = 0;
@@ -141,6 +144,119 @@ TEST(Image, SizeReportListsEverySource) {
     }
   }
   EXPECT_GT(Sources, 10u);
+}
+
+struct Section {
+  uint32_t VirtualAddress, VirtualSize, RawOffset, RawSize;
+};
+
+std::vector<Section> Sections(const std::vector<uint8_t>& Image, const PeLayout& L) {
+  std::vector<Section> Out;
+  const size_t Table = L.Optional + L.OptionalSize;
+  for (int Index = 0; Index < L.Sections; Index++) {
+    const size_t At = Table + Index * 40;
+    Out.push_back({Read<uint32_t>(Image, At + 12), Read<uint32_t>(Image, At + 8),
+                   Read<uint32_t>(Image, At + 20), Read<uint32_t>(Image, At + 16)});
+  }
+  return Out;
+}
+
+// File offset to image address (RVA) and back; SIZE_MAX when outside every section's file data.
+uint64_t OffsetToRva(const std::vector<Section>& S, size_t Offset) {
+  for (const Section& Sec : S) {
+    if (Offset >= Sec.RawOffset && Offset < Sec.RawOffset + Sec.RawSize) {
+      return Sec.VirtualAddress + (Offset - Sec.RawOffset);
+    }
+  }
+  return SIZE_MAX;
+}
+size_t RvaToOffset(const std::vector<Section>& S, uint64_t Rva) {
+  for (const Section& Sec : S) {
+    if (Rva >= Sec.VirtualAddress && Rva < Sec.VirtualAddress + std::min(Sec.RawSize, Sec.VirtualSize)) {
+      return Sec.RawOffset + (Rva - Sec.VirtualAddress);
+    }
+  }
+  return SIZE_MAX;
+}
+
+size_t Find(const std::vector<uint8_t>& Image, const char* Text) {
+  const size_t Length = std::strlen(Text);
+  for (size_t At = 0; At + Length <= Image.size(); At++) {
+    if (std::memcmp(Image.data() + At, Text, Length) == 0) return At;
+  }
+  return SIZE_MAX;
+}
+
+TEST(Image, CarriesTheStringPackageArrayBeforeItsRecord) {
+  auto Image = ReadImage();
+  const size_t Record = Find(Image, "$HUNI!");
+  ASSERT_NE(Record, SIZE_MAX);
+  EXPECT_EQ(Image[Record + 6], 1);
+  const uint32_t Length = Read<uint32_t>(Image, Record + 7);
+  ASSERT_LE(Length, Record);
+  const size_t Array = Record - Length;
+  EXPECT_EQ(Read<uint32_t>(Image, Array), Length) << "the record's length is the array's own";
+  EXPECT_STREQ(reinterpret_cast<const char*>(Image.data() + Record + 11), "BootMessageLib");
+  EXPECT_STREQ(reinterpret_cast<const char*>(Image.data() + Record + 26), "BootMessageStrings");
+  ExpectBootMessagePackages(Image.data() + Array, Length);
+}
+
+TEST(Image, NameTableHoldsRelocatedAddressesOfTheStringNames) {
+  auto Image = ReadImage();
+  PeLayout L = Parse(Image);
+  const auto S = Sections(Image, L);
+  const uint64_t ImageBase = Read<uint64_t>(Image, L.Optional + 24);
+
+  const size_t First = Find(Image, "$HUNI!");
+  const size_t Second = Find(Image, "$HSID!");
+  ASSERT_NE(First, SIZE_MAX);
+  ASSERT_NE(Second, SIZE_MAX);
+  EXPECT_EQ(Image[Second + 6], 1);
+  EXPECT_EQ(Read<uint32_t>(Image, Second + 7), 30u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(Image.data() + Second + 26), "BootMessageStringsToIds");
+  const size_t Table = Second - 30;
+  const uint64_t TableRva = OffsetToRva(S, Table);
+  ASSERT_NE(TableRva, SIZE_MAX);
+  EXPECT_EQ((ImageBase + TableRva) % 8, 0u) << "the table starts on an 8-byte boundary";
+  // Between the first record and the table: zero bytes, fewer than eight.
+  const size_t FirstEnd = First + 11 + 15 + 19;
+  ASSERT_LE(FirstEnd, Table);
+  EXPECT_LT(Table - FirstEnd, 8u);
+  for (size_t At = FirstEnd; At < Table; At++) EXPECT_EQ(Image[At], 0);
+
+  // Every DIR64 base relocation of the image.
+  const uint32_t RelocRva = Read<uint32_t>(Image, L.Optional + 112 + 5 * 8);
+  const uint32_t RelocSize = Read<uint32_t>(Image, L.Optional + 112 + 5 * 8 + 4);
+  const size_t Reloc = RvaToOffset(S, RelocRva);
+  ASSERT_NE(Reloc, SIZE_MAX);
+  std::vector<uint64_t> Dir64;
+  for (size_t Block = Reloc; Block + 8 <= Reloc + RelocSize;) {
+    const uint32_t Page = Read<uint32_t>(Image, Block);
+    const uint32_t BlockSize = Read<uint32_t>(Image, Block + 4);
+    ASSERT_GE(BlockSize, 8u);
+    for (size_t Entry = Block + 8; Entry + 2 <= Block + BlockSize; Entry += 2) {
+      const uint16_t Value = Read<uint16_t>(Image, Entry);
+      if ((Value >> 12) == 10) Dir64.push_back(Page + (Value & 0xFFF));
+    }
+    Block += BlockSize;
+  }
+
+  struct {
+    const char* Name;
+    uint16_t Id;
+  } Want[] = {{"STR_BOOT_PROMPT_ESC", 40}, {"STR_BOOT_PROMPT_ESC_SELECT", 41}, {"", 0}};
+  for (size_t Index = 0; Index < 3; Index++) {
+    SCOPED_TRACE(Want[Index].Name);
+    const size_t Entry = Table + Index * 10;
+    const uint64_t Address = Read<uint64_t>(Image, Entry);
+    EXPECT_EQ(Read<uint16_t>(Image, Entry + 8), Want[Index].Id);
+    ASSERT_GT(Address, ImageBase) << "an image address, not an offset";
+    const size_t Name = RvaToOffset(S, Address - ImageBase);
+    ASSERT_NE(Name, SIZE_MAX);
+    EXPECT_STREQ(reinterpret_cast<const char*>(Image.data() + Name), Want[Index].Name);
+    EXPECT_NE(std::find(Dir64.begin(), Dir64.end(), TableRva + Index * 10), Dir64.end())
+        << "no base relocation: the address would be wrong wherever the image is loaded";
+  }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // ConnectController/DisconnectController dispatch, protocol removal, events and TPL, the
 // variable store and the pool.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "sim/Devices.h"
+#include "sim/Smm.h"
 #include "support/Platform.h"
 #include "uefi/protocol/DevicePath.h"
 #include "uefi/protocol/DriverBinding.h"
@@ -558,6 +561,75 @@ TEST_F(SimTest, TheKthAllocationFailsOnce) {
   EXPECT_EQ(Firmware.LivePageAllocationCount(), 1u);
   EXPECT_EQ(Bs->FreePages(Below, 1), EFI_NOT_FOUND);
   EXPECT_EQ(Bs->FreePages(Below, 2), EFI_SUCCESS);
+
+  // No page lies below a limit under the first page: refused, nothing kept.
+  EFI_PHYSICAL_ADDRESS Tiny = 0xFFF;
+  EXPECT_NE(Bs->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, 1, &Tiny), EFI_SUCCESS);
+  EXPECT_EQ(Firmware.LivePageAllocationCount(), 0u);
+}
+
+// ---- SMM ----
+
+std::vector<std::string>* NotifyLog = nullptr;
+EFI_STATUS EFIAPI NotifyFirst(const EFI_GUID*, VOID* Interface, EFI_HANDLE) {
+  NotifyLog->push_back("first " + std::to_string(*static_cast<int*>(Interface)));
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI NotifySecond(const EFI_GUID*, VOID* Interface, EFI_HANDLE) {
+  NotifyLog->push_back("second " + std::to_string(*static_cast<int*>(Interface)));
+  return EFI_SUCCESS;
+}
+
+TEST_F(SimTest, SmmTableServices) {
+  std::vector<std::string> Log;
+  NotifyLog = &Log;
+  sim::SmmEnvironment Smm(true);
+  Smm.Install(Firmware);
+  EFI_SMM_SYSTEM_TABLE2* Smst = Smm.Table();
+
+  // Pool: accounted, counted with the firmware's allocations, bad frees seen.
+  VOID* Buffer = nullptr;
+  Firmware.FailAllocation(2);
+  EXPECT_EQ(Smst->SmmAllocatePool(EfiRuntimeServicesData, 24, &Buffer), EFI_SUCCESS);
+  VOID* Refused = nullptr;
+  EXPECT_EQ(Smst->SmmAllocatePool(EfiRuntimeServicesData, 24, &Refused), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Smm.Pool().LiveCount(), 1u);
+  EXPECT_EQ(Smm.Pool().Live().at(Buffer).Type, EfiRuntimeServicesData);
+  EXPECT_EQ(Firmware.LiveAllocationCount(), 0u) << "not the boot-services pool";
+  EXPECT_EQ(Smst->SmmFreePool(Buffer), EFI_SUCCESS);
+  EXPECT_EQ(Smst->SmmFreePool(Buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Smm.Pool().BadFreeCount(), 1u);
+
+  // Notifications: in registration order, for later installations only, until withdrawn.
+  int One = 1, Two = 2;
+  Smm.InstallSmmProtocol(ProtocolA, &One);
+  VOID* First = nullptr;
+  VOID* Second = nullptr;
+  EXPECT_EQ(Smst->SmmRegisterProtocolNotify(&ProtocolA, NotifyFirst, &First), EFI_SUCCESS);
+  EXPECT_EQ(Smst->SmmRegisterProtocolNotify(&ProtocolA, NotifySecond, &Second), EFI_SUCCESS);
+  EXPECT_TRUE(Log.empty());
+  EFI_HANDLE Handle = nullptr;
+  EXPECT_EQ(Smst->SmmInstallProtocolInterface(&Handle, &ProtocolA, EFI_NATIVE_INTERFACE, &Two),
+            EFI_SUCCESS);
+  EXPECT_NE(Handle, nullptr);
+  EXPECT_EQ(Log, (std::vector<std::string>{"first 2", "second 2"}));
+  EXPECT_EQ(Smst->SmmRegisterProtocolNotify(&ProtocolB, nullptr, &First), EFI_NOT_FOUND)
+      << "a withdrawal names the registration's own protocol";
+  EXPECT_EQ(Smst->SmmRegisterProtocolNotify(&ProtocolA, nullptr, &First), EFI_SUCCESS);
+  EXPECT_EQ(Smst->SmmRegisterProtocolNotify(&ProtocolA, nullptr, &First), EFI_NOT_FOUND);
+  Smm.InstallSmmProtocol(ProtocolA, &One);
+  EXPECT_EQ(Log.back(), "second 1");
+  EXPECT_EQ(Log.size(), 3u);
+  EXPECT_EQ(Smst->SmmInstallProtocolInterface(&Handle, &ProtocolA, EFI_NATIVE_INTERFACE, &One),
+            EFI_INVALID_PARAMETER)
+      << "already on that handle";
+
+  // The SMM database answers the first installation; the boot-services one knows nothing of it.
+  VOID* Found = nullptr;
+  EXPECT_EQ(Smst->SmmLocateProtocol(&ProtocolA, nullptr, &Found), EFI_SUCCESS);
+  EXPECT_EQ(Found, &One);
+  EXPECT_NE(Bs->LocateProtocol(&ProtocolA, nullptr, &Found), EFI_SUCCESS);
+  NotifyLog = nullptr;
 }
 
 }  // namespace

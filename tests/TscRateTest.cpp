@@ -158,6 +158,20 @@ TEST_F(TscRateTest, ATimerThatNeverCountsPublishesNothingAndRestoresEverything) 
   EXPECT_EQ(Polls, 2 + size_t{TscMeasureMaxPolls});  // P, the discarded read, then the bound
 }
 
+TEST(TscRateWithoutTimer, NothingIsMeasuredWhereNoTimerAnswers) {
+  // No 8254 at all: every port reads all ones, so channel 2's output is high from the start.
+  sim::Firmware Firmware;
+  ModuleStateReset();
+  ModuleSystemTable = Firmware.SystemTable();
+  ModuleBootServices = Firmware.BootServices();
+  EXPECT_EQ(TscRateInitialise(nullptr, Firmware.SystemTable()), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Firmware.ConfigurationTable(TscFrequencyGuid), nullptr);
+  EXPECT_EQ(Firmware.LiveAllocationCount(), 0u);
+  size_t Reads = 0;
+  for (const auto& A : Firmware.PortLog()) Reads += A.Port == 0x61 && !A.IsWrite;
+  EXPECT_EQ(Reads, 2u) << "P and the read that finds the output high; no polling";
+}
+
 TEST_F(TscRateTest, FailuresToPublishLeaveNothingBehind) {
   Firmware.FailAllocation(1);
   EXPECT_EQ(TscRateInitialise(nullptr, Firmware.SystemTable()), EFI_OUT_OF_RESOURCES);

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #ifdef PC_HAVE_REAL_FIRMWARE
@@ -16,90 +19,341 @@
 #include "tool/Report.h"
 #include "tool/Runner.h"
 #include "tool/Scenario.h"
+#include "tool/Screen.h"
+#include "tool/Views.h"
 
 namespace pctool {
 namespace {
+
+// Raised whenever the command line, the reports or the scenario format change in a way a user
+// would notice.
+constexpr const char* kPconVersion = "1.1";
+
+size_t HandleCount(const Scenario& S) {
+  size_t Handles = 0;
+  for (const DeviceSpec& D : S.Devices) {
+    Handles += 1 + D.Outputs.size() + D.Controllers.size();
+    for (const ControllerSpec& C : D.Controllers) Handles += C.Outputs.size();
+  }
+  return Handles;
+}
 
 struct Source {
   std::string Label;  // file name, or a description of the built-in platform
   std::string Text;
 };
 
-bool ReadFile(const std::string& File, Source& Into, std::ostream& Err) {
-  std::error_code Ignored;
-  if (std::filesystem::is_directory(File, Ignored)) {
-    Err << "pcon: " << File << ": is a directory; expected a scenario file\n";
-    return false;
-  }
-  std::ifstream In(File, std::ios::binary);
-  if (!In) {
-    Err << "pcon: " << File << ": cannot read: " << std::strerror(errno) << "\n";
-    return false;
-  }
+// A scenario from a file, or from standard input when the name is "-". Bounded: a file past the
+// scenario size limit is refused before it is read whole.
+bool ReadFile(const std::string& File, Source& Into, std::istream& Stdin, std::ostream& Err) {
+  std::string Label = File == "-" ? "standard input" : File;
   std::stringstream Buffer;
-  Buffer << In.rdbuf();
-  if (In.bad()) {
-    Err << "pcon: " << File << ": cannot read\n";
-    return false;
+  if (File == "-") {
+    // A pipe has no size to check first: read no more than one byte past the limit.
+    std::string Text;
+    char Chunk[65536];
+    while (Text.size() <= kMaxScenarioBytes && Stdin.read(Chunk, sizeof Chunk).gcount() > 0) {
+      Text.append(Chunk, static_cast<size_t>(Stdin.gcount()));
+    }
+    if (Text.size() > kMaxScenarioBytes) {
+      Err << "pcon: standard input: more than " << (kMaxScenarioBytes >> 20) << " MiB; a scenario may be at most "
+          << (kMaxScenarioBytes >> 20) << " MiB\n";
+      return false;
+    }
+    Into = {Label, std::move(Text)};
+    return true;
+  } else {
+    std::error_code Ignored;
+    if (std::filesystem::is_directory(File, Ignored)) {
+      Err << "pcon: " << File << ": is a directory; expected a scenario file\n";
+      return false;
+    }
+    std::ifstream In(File, std::ios::binary);
+    if (!In) {
+      Err << "pcon: " << File << ": cannot read: " << std::strerror(errno) << "\n";
+      return false;
+    }
+    auto Size = std::filesystem::file_size(File, Ignored);
+    if (!Ignored && Size > kMaxScenarioBytes) {
+      Err << "pcon: " << File << ": the file is " << Size << " bytes; a scenario may be at most "
+          << (kMaxScenarioBytes >> 20) << " MiB\n";
+      return false;
+    }
+    Buffer << In.rdbuf();
+    if (In.bad()) {
+      Err << "pcon: " << File << ": cannot read\n";
+      return false;
+    }
   }
-  Into = {File, Buffer.str()};
+  Into = {Label, Buffer.str()};
   return true;
 }
 
-// Every problem of the scenario, one line each; nothing runs unless there is none.
+// Every problem of the scenario, one line each; nothing runs unless there is none. Warnings go
+// into the report.
 std::optional<Scenario> Load(const Source& From, std::ostream& Err) {
   ScenarioLoad Loaded = ParseScenario(From.Text);
   for (const ScenarioError& Error : Loaded.Errors) Err << FormatScenarioError(From.Label, Error) << "\n";
   return std::move(Loaded.Value);
 }
 
-int RunCommand(const std::string& File, bool Json, const std::string& Color, std::ostream& Out,
-               std::ostream& Err, bool StdoutIsTerminal) {
-  Source From{"built-in desktop platform", std::string(BuiltInDesktopScenario())};
-  if (!File.empty() && !ReadFile(File, From, Err)) return 1;
-  std::optional<Scenario> Scenario = Load(From, Err);
-  if (!Scenario) return 1;
+struct RunArguments {
+  std::vector<std::string> Files;
+  bool Json = false;
+  std::string Color = "auto";
+  std::string Expect;
+};
 
-  Report Report = RunScenario(*Scenario);
-  if (Json) {
-    Out << RenderJson(Report).dump(2) << "\n";
-  } else {
-    bool Colour = Color == "always" || (Color == "auto" && StdoutIsTerminal && std::getenv("NO_COLOR") == nullptr);
-    Out << RenderText(Report, Colour);
+bool UseColour(const std::string& Color, bool StdoutIsTerminal) {
+  return Color == "always" || (Color == "auto" && StdoutIsTerminal && std::getenv("NO_COLOR") == nullptr);
+}
+
+// A value as a difference line shows it: short, on one line.
+std::string Shown(const nlohmann::json& Value) {
+  std::string Text = Value.dump();
+  return Text.size() > 120 ? Text.substr(0, 117) + "..." : Text;
+}
+
+// Every place where Actual differs from Expected, as "PATH: expected X, found Y".
+void Differences(const nlohmann::json& Expected, const nlohmann::json& Actual, const std::string& Where,
+                 std::vector<std::string>& Out) {
+  std::string At = Where.empty() ? "(the whole report)" : Where;
+  if (Expected.type() != Actual.type() && !(Expected.is_number() && Actual.is_number())) {
+    Out.push_back(At + ": expected " + Shown(Expected) + ", found " + Shown(Actual));
+    return;
   }
-  if (Report.Driver.EntryStatus != "EFI_SUCCESS") {
-    Err << "pcon: the driver's entry point returned " << Report.Driver.EntryStatus << "\n";
-    return 1;
+  if (Expected.is_object()) {
+    for (const auto& [Key, Value] : Expected.items()) {
+      std::string Path = Where.empty() ? Key : Where + "." + Key;
+      if (!Actual.contains(Key)) Out.push_back(Path + ": expected " + Shown(Value) + ", missing");
+      else Differences(Value, Actual[Key], Path, Out);
+    }
+    for (const auto& [Key, Value] : Actual.items()) {
+      if (!Expected.contains(Key)) Out.push_back((Where.empty() ? Key : Where + "." + Key) + ": not expected, found " + Shown(Value));
+    }
+    return;
   }
-  return 0;
+  if (Expected.is_array()) {
+    size_t Common = std::min(Expected.size(), Actual.size());
+    for (size_t I = 0; I < Common; I++) Differences(Expected[I], Actual[I], Where + "[" + std::to_string(I) + "]", Out);
+    for (size_t I = Common; I < Expected.size(); I++) {
+      Out.push_back(Where + "[" + std::to_string(I) + "]: expected " + Shown(Expected[I]) + ", missing");
+    }
+    for (size_t I = Common; I < Actual.size(); I++) {
+      Out.push_back(Where + "[" + std::to_string(I) + "]: not expected, found " + Shown(Actual[I]));
+    }
+    return;
+  }
+  if (Expected != Actual) Out.push_back(At + ": expected " + Shown(Expected) + ", found " + Shown(Actual));
+}
+
+// The expected report of --expect: a JSON report as `pcon run --json` writes it.
+std::optional<nlohmann::json> LoadExpected(const std::string& File, std::istream& Stdin, std::ostream& Err) {
+  Source From;
+  if (!ReadFile(File, From, Stdin, Err)) return std::nullopt;
+  nlohmann::json Expected = nlohmann::json::parse(From.Text, nullptr, false);
+  if (Expected.is_discarded() || !Expected.is_object() || !Expected.contains("schema")) {
+    Err << "pcon: " << From.Label << ": not a JSON report; --expect takes a report written by pcon run --json\n";
+    return std::nullopt;
+  }
+  if (Expected["schema"] != kReportSchema) {
+    Err << "pcon: " << From.Label << ": a report of schema " << Shown(Expected["schema"]) << "; this pcon writes schema "
+        << kReportSchema << "\n";
+    return std::nullopt;
+  }
+  return Expected;
+}
+
+int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, std::ostream& Err, bool StdoutIsTerminal) {
+  std::vector<Source> Sources;
+  if (A.Files.empty()) Sources.push_back({"built-in desktop platform", std::string(BuiltInDesktopScenario())});
+  if (std::count(A.Files.begin(), A.Files.end(), "-") > 1) {
+    Err << "pcon: standard input (-) can be read once only\n";
+    return 2;
+  }
+  if (!A.Expect.empty() && A.Files.size() > 1) {
+    Err << "pcon: --expect compares one scenario's report; given " << A.Files.size() << " scenarios\n";
+    return 2;
+  }
+  int Status = 0;
+  std::optional<nlohmann::json> Expected;
+  if (!A.Expect.empty()) {
+    Expected = LoadExpected(A.Expect, Stdin, Err);
+    if (!Expected) return 1;
+  }
+  for (const std::string& File : A.Files) {
+    Source From;
+    if (ReadFile(File, From, Stdin, Err)) Sources.push_back(std::move(From));
+    else Status = 1;
+  }
+  nlohmann::ordered_json Reports = nlohmann::ordered_json::array();
+  bool First = true;
+  for (const Source& From : Sources) {
+    std::optional<Scenario> Scenario = Load(From, Err);
+    if (!Scenario) {
+      Status = 1;
+      continue;
+    }
+    Report Report = RunScenario(*Scenario);
+    if (Report.Driver.EntryStatus != "EFI_SUCCESS") {
+      Err << "pcon: " << From.Label << ": the driver's entry point returned " << Report.Driver.EntryStatus << "\n";
+      Status = 1;
+    }
+    if (Expected) {
+      std::vector<std::string> Found;
+      Differences(*Expected, nlohmann::json::parse(RenderJson(Report).dump()), "", Found);
+      for (const std::string& Line : Found) Out << Line << "\n";
+      if (!Found.empty()) {
+        Err << "pcon: " << From.Label << ": " << Found.size() << " difference" << (Found.size() == 1 ? "" : "s")
+            << " from " << A.Expect << "\n";
+        Status = 1;
+      }
+      continue;
+    }
+    if (A.Json) {
+      Reports.push_back(RenderJson(Report));
+    } else {
+      if (!First) Out << "\n";
+      Out << RenderText(Report, UseColour(A.Color, StdoutIsTerminal));
+    }
+    First = false;
+  }
+  // One scenario gives one JSON document; several give an array of them.
+  if (A.Json && !Expected) {
+    if (A.Files.size() <= 1 && Reports.size() == 1) Out << Reports[0].dump(2) << "\n";
+    else if (A.Files.size() > 1) Out << Reports.dump(2) << "\n";
+  }
+  return Status;
 }
 
 std::string Count(size_t N, const char* Noun) {
   return std::to_string(N) + " " + Noun + (N == 1 ? "" : "s");
 }
 
-int CheckCommand(const std::vector<std::string>& Files, std::ostream& Out, std::ostream& Err) {
+int CheckCommand(const std::vector<std::string>& Files, bool Json, std::istream& Stdin, std::ostream& Out,
+                 std::ostream& Err) {
   int Status = 0;
+  nlohmann::ordered_json All = nlohmann::ordered_json::array();
+  if (std::count(Files.begin(), Files.end(), "-") > 1) {
+    Err << "pcon: standard input (-) can be read once only\n";
+    return 2;
+  }
   for (const std::string& File : Files) {
     Source From;
-    if (!ReadFile(File, From, Err)) {
+    std::ostringstream Problems;
+    if (!ReadFile(File, From, Stdin, Json ? Problems : Err)) {
       Status = 1;
+      if (Json) {
+        std::string Line = Problems.str();
+        if (Line.rfind("pcon: ", 0) == 0) Line = Line.substr(6);
+        if (!Line.empty() && Line.back() == '\n') Line.pop_back();
+        All.push_back({{"file", File}, {"ok", false}, {"errors", {{{"where", nullptr}, {"message", Line}}}}, {"warnings", nlohmann::ordered_json::array()}});
+      }
       continue;
     }
-    std::optional<Scenario> Scenario = Load(From, Err);
-    if (!Scenario) {
-      Status = 1;
+    ScenarioLoad Loaded = ParseScenario(From.Text);
+    if (!Loaded.Value) Status = 1;
+    if (Json) {
+      auto List = [](const std::vector<ScenarioError>& Items) {
+        nlohmann::ordered_json Out = nlohmann::ordered_json::array();
+        for (const ScenarioError& E : Items) {
+          Out.push_back({{"where", E.Where.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(E.Where)},
+                         {"message", E.Message}});
+        }
+        return Out;
+      };
+      nlohmann::ordered_json Entry = {{"file", From.Label}, {"ok", Loaded.Value.has_value()}, {"errors", List(Loaded.Errors)},
+                                      {"warnings", List(Loaded.Warnings)}};
+      if (Loaded.Value) {
+        Entry["variables"] = Loaded.Value->Variables.size();
+        Entry["devices"] = Loaded.Value->Devices.size();
+        Entry["handles"] = HandleCount(*Loaded.Value);
+        Entry["actions"] = Loaded.Value->Actions.size();
+      }
+      All.push_back(std::move(Entry));
       continue;
     }
-    size_t Handles = 0;
-    for (const DeviceSpec& D : Scenario->Devices) {
-      Handles += 1 + D.Outputs.size() + D.Controllers.size();
-      for (const ControllerSpec& C : D.Controllers) Handles += C.Outputs.size();
+    for (const ScenarioError& Error : Loaded.Errors) Err << FormatScenarioError(From.Label, Error) << "\n";
+    for (const ScenarioError& Warning : Loaded.Warnings) {
+      Err << FormatScenarioError(From.Label, {Warning.Where, "warning: " + Warning.Message}) << "\n";
     }
-    Out << File << ": ok: " << Count(Scenario->Variables.size(), "variable") << ", "
-        << Count(Scenario->Devices.size(), "device") << " (" << Count(Handles, "handle") << "), "
-        << Count(Scenario->Actions.size(), "action") << "\n";
+    if (!Loaded.Value) continue;
+    const Scenario& S = *Loaded.Value;
+    Out << From.Label << ": ok: " << Count(S.Variables.size(), "variable") << ", "
+        << Count(S.Devices.size(), "device") << " (" << Count(HandleCount(S), "handle") << "), "
+        << Count(S.Actions.size(), "action") << "\n";
   }
+  if (Json) Out << All.dump(2) << "\n";
+  return Status;
+}
+
+// The views run one scenario (the built-in desktop without one) and show the firmware as the
+// run left it.
+struct ViewArguments {
+  std::string File;
+  bool Json = false;
+  std::string Select;  // vars: a variable name; handles: a handle or device name
+  std::string Png;     // screen: the picture's file
+};
+
+int ViewCommand(const std::string& View, const ViewArguments& A, std::istream& Stdin, std::ostream& Out, std::ostream& Err) {
+  Source From{"built-in desktop platform", std::string(BuiltInDesktopScenario())};
+  if (!A.File.empty() && !ReadFile(A.File, From, Stdin, Err)) return 1;
+  std::optional<Scenario> Scenario = Load(From, Err);
+  if (!Scenario) return 1;
+  Report R = RunScenario(*Scenario);
+  nlohmann::ordered_json Json;
+  std::string Text;
+  if (View == "vars") {
+    Json = RenderVarsJson(R, A.Select);
+    Text = RenderVarsText(R, A.Select);
+  } else if (View == "devtree") {
+    Json = RenderDevtreeJson(R);
+    Text = RenderDevtreeText(R);
+  } else if (View == "handles") {
+    Json = RenderHandlesJson(R, A.Select);
+    Text = RenderHandlesText(R, A.Select);
+  } else if (View == "bindings") {
+    Json = RenderBindingsJson(R);
+    Text = RenderBindingsText(R);
+  } else {
+    Json = RenderScreensJson(R);
+    Text = RenderScreensText(R);
+    if (!A.Png.empty()) {
+      std::string Problem = WritePng(DrawScreens(R.Views.Screens), A.Png);
+      if (!Problem.empty()) {
+        Err << "pcon: " << A.Png << ": " << Problem << "\n";
+        return 1;
+      }
+    }
+  }
+  if (A.Json) Out << Json.dump(2) << "\n";
+  else Out << Text;
+  // A selection that matched nothing is an error the user should see in the status too.
+  if (!A.Select.empty() && Json.empty()) return 1;
+  return 0;
+}
+
+int DevpathCommand(const std::vector<std::string>& Inputs, const std::string& From, bool Json, std::ostream& Out,
+                   std::ostream& Err) {
+  int Status = 0;
+  nlohmann::ordered_json All = nlohmann::ordered_json::array();
+  for (const std::string& Input : Inputs) {
+    DevicePathConversion C = ConvertDevicePath(Input, From);
+    if (!C.Error.empty()) {
+      Status = 1;
+      if (!Json) Err << "pcon: " << Input.substr(0, 80) << (Input.size() > 80 ? "..." : "") << ": " << C.Error << "\n";
+    } else if (!Json) {
+      Out << (C.FromHex ? C.Text : C.Hex) << "\n";
+    }
+    if (Json) {
+      All.push_back({{"input", Input}, {"from", C.FromHex ? "hex" : "text"},
+                     {"text", C.Error.empty() ? nlohmann::ordered_json(C.Text) : nlohmann::ordered_json(nullptr)},
+                     {"hex", C.Error.empty() ? nlohmann::ordered_json(C.Hex) : nlohmann::ordered_json(nullptr)},
+                     {"error", C.Error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(C.Error)}});
+    }
+  }
+  if (Json) Out << All.dump(2) << "\n";
   return Status;
 }
 
@@ -108,6 +362,7 @@ struct BootArguments {
   bool Compare = false;
   int TimeLimit = 60;
   std::string Driver;
+  std::string Keep;
 };
 
 int BootCommand(const BootArguments& Arguments, std::ostream& Out, std::ostream& Err) {
@@ -116,7 +371,11 @@ int BootCommand(const BootArguments& Arguments, std::ostream& Out, std::ostream&
   Options.Console = Arguments.Console;
   Options.Compare = Arguments.Compare;
   Options.Boot.TimeLimit = std::chrono::seconds(Arguments.TimeLimit);
-  if (!Arguments.Driver.empty()) Options.Boot.DriverFile = Arguments.Driver;
+  if (!Arguments.Driver.empty()) {
+    Options.Boot.DriverFile = Arguments.Driver;
+    Options.DriverGiven = true;
+  }
+  Options.Keep = Arguments.Keep;
   return e2e::RunBootCommand(Options, Out, Err);
 #else
   Err << "pcon: this build has no real-firmware runner (it needs the image build without "
@@ -128,24 +387,35 @@ int BootCommand(const BootArguments& Arguments, std::ostream& Out, std::ostream&
 }  // namespace
 
 int PconMain(int Argc, const char* const* Argv, std::ostream& Out, std::ostream& Err, bool StdoutIsTerminal) {
+  return PconMain(Argc, Argv, std::cin, Out, Err, StdoutIsTerminal);
+}
+
+int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& Out, std::ostream& Err,
+             bool StdoutIsTerminal) {
   CLI::App App{"pcon: runs the platform console driver on a described platform and reports what it did.", "pcon"};
   App.require_subcommand(1);
   App.fallthrough(false);
+  App.set_version_flag("--version", std::string("pcon ") + kPconVersion + " (scenario version " +
+                                        std::to_string(kScenarioVersion) + ", report schema " +
+                                        std::to_string(kReportSchema) + ")");
 
   CLI::App* Run = App.add_subcommand(
-      "run", "Run a scenario in the firmware simulator and report what the driver decided; without a "
-             "file, runs the built-in desktop platform (examples/desktop.json)");
-  std::string File;
-  bool Json = false;
-  std::string Color = "auto";
-  Run->add_option("scenario", File, "Scenario file (JSON, format in docs/scenario.md)");
-  Run->add_flag("--json", Json, "Print the report as JSON (schema in docs/report.md)");
-  Run->add_option("--color", Color, "Colour the text report: auto (on a terminal), always, never")
+      "run", "Run scenarios in the firmware simulator and report what the driver decided and why; "
+             "without a file, runs the built-in desktop platform (examples/desktop.json)");
+  RunArguments RunWith;
+  Run->add_option("scenarios", RunWith.Files, "Scenario files (JSON, format in docs/scenario.md); - reads standard input");
+  Run->add_flag("--json", RunWith.Json, "Print the report as JSON (schema in docs/report.md)");
+  Run->add_option("--color", RunWith.Color, "Colour the text report: auto (on a terminal), always, never")
       ->check(CLI::IsMember({"auto", "always", "never"}));
+  Run->add_option("--expect", RunWith.Expect,
+                  "Compare with an expected JSON report and print only the differences (exit status 1 when "
+                  "there are any)");
 
   CLI::App* Check = App.add_subcommand("check", "Check scenario files without running them; prints what each holds");
   std::vector<std::string> Files;
-  Check->add_option("scenarios", Files, "Scenario files (JSON)")->required();
+  bool CheckJson = false;
+  Check->add_option("scenarios", Files, "Scenario files (JSON); - reads standard input")->required();
+  Check->add_flag("--json", CheckJson, "Print the outcome as JSON: per file, its problems and what it holds");
 
   CLI::App* Boot = App.add_subcommand(
       "boot", "Boot PlatformConsole.efi in QEMU under U-Boot with the platform harness and print "
@@ -156,27 +426,70 @@ int PconMain(int Argc, const char* const* Argv, std::ostream& Out, std::ostream&
                  "Also run the same platform in the simulator and list every difference");
   Boot->add_option("--time-limit", BootWith.TimeLimit, "Seconds before QEMU is stopped")
       ->check(CLI::Range(1, 3600));
-  Boot->add_option("--driver", BootWith.Driver, "The driver image to boot (default: this build's)");
+  Boot->add_option("--driver", BootWith.Driver,
+                   "The driver image to boot in QEMU (default: this build's); the simulator side of --compare "
+                   "always runs this program's host build of the sources");
+  Boot->add_option("--keep", BootWith.Keep,
+                   "Keep the disk image and console log in this directory (default: a temporary directory, "
+                   "removed afterwards)");
+
+  ViewArguments ViewWith;
+  std::map<std::string, CLI::App*> Views;
+  for (const auto& [Name, Help] : std::vector<std::pair<const char*, const char*>>{
+           {"vars", "The variables after the run, as a firmware shell dumps them: attributes (NV, BS, RT), "
+                    "vendor GUID, size, hex and the device-path text"},
+           {"devtree", "The device handles after the run as a tree: each controller with the children opened "
+                       "BY_CHILD_CONTROLLER below it"},
+           {"handles", "Every handle after the run with its protocols and who opened each, with which attributes"},
+           {"bindings", "The driver bindings (and other drivers) after the run with the controllers each manages"},
+           {"screen", "The simulated screens after the run (the system console and every text display) as text; "
+                      "--screen FILE.png draws them"}}) {
+    CLI::App* View = App.add_subcommand(Name, Help);
+    View->add_option("scenario", ViewWith.File, "Scenario file (default: the built-in desktop platform); - reads standard input");
+    View->add_flag("--json", ViewWith.Json, "Print the view as JSON");
+    if (std::string(Name) == "vars") View->add_option("--name", ViewWith.Select, "Only the variables of this name");
+    if (std::string(Name) == "handles") View->add_option("--handle", ViewWith.Select, "Only this handle (h7) or device name");
+    if (std::string(Name) == "screen") View->add_option("--screen", ViewWith.Png, "Also draw the screens into this PNG file");
+    Views[Name] = View;
+  }
+
+  CLI::App* Devpath = App.add_subcommand("devpath", "Convert device paths between hex bytes and the UEFI text form, either way");
+  std::vector<std::string> Paths;
+  std::string PathFrom = "auto";
+  bool PathJson = false;
+  Devpath->add_option("paths", Paths, "Device paths: hex bytes (blanks allowed) or text such as PciRoot(0x0)/Pci(0x1F,0x0)")
+      ->required();
+  Devpath->add_option("--from", PathFrom, "The form of the input: auto (hex when only hex digits), hex, text")
+      ->check(CLI::IsMember({"auto", "hex", "text"}));
+  Devpath->add_flag("--json", PathJson, "Print both forms of each path as JSON");
 
   // CLI11 would call an unknown first word a missing subcommand; name it instead.
   const std::string First = Argc > 1 ? Argv[1] : "";
-  if (Argc > 1 && Argv[1][0] != '-' && First != "run" && First != "check" && First != "boot") {
-    Err << "pcon: unknown subcommand \"" << Argv[1] << "\"; expected run, check or boot (see pcon --help)\n";
+  std::vector<std::string> Names;
+  for (const CLI::App* Sub : App.get_subcommands([](const CLI::App*) { return true; })) Names.push_back(Sub->get_name());
+  if (Argc > 1 && Argv[1][0] != '-' && std::find(Names.begin(), Names.end(), First) == Names.end()) {
+    std::string List;
+    for (size_t I = 0; I < Names.size(); I++) List += (I == 0 ? "" : I + 1 == Names.size() ? " or " : ", ") + Names[I];
+    Err << "pcon: unknown subcommand \"" << Argv[1] << "\"; expected " << List << " (see pcon --help)\n";
     return 2;
   }
   try {
     App.parse(Argc, Argv);
   } catch (const CLI::ParseError& Problem) {
-    if (Problem.get_exit_code() == 0) return App.exit(Problem, Out, Err);  // --help
+    if (Problem.get_exit_code() == 0) return App.exit(Problem, Out, Err);  // --help, --version
     std::string Message = Problem.what();
     std::replace(Message.begin(), Message.end(), '\n', ' ');
     Err << "pcon: " << Message << " (see pcon --help)\n";
     return 2;
   }
   try {
-    if (Run->parsed()) return RunCommand(File, Json, Color, Out, Err, StdoutIsTerminal);
-    if (Check->parsed()) return CheckCommand(Files, Out, Err);
+    if (Run->parsed()) return RunCommand(RunWith, In, Out, Err, StdoutIsTerminal);
+    if (Check->parsed()) return CheckCommand(Files, CheckJson, In, Out, Err);
     if (Boot->parsed()) return BootCommand(BootWith, Out, Err);
+    if (Devpath->parsed()) return DevpathCommand(Paths, PathFrom, PathJson, Out, Err);
+    for (const auto& [Name, View] : Views) {
+      if (View->parsed()) return ViewCommand(Name, ViewWith, In, Out, Err);
+    }
   } catch (const std::exception& Problem) {
     Err << "pcon: internal error: " << Problem.what() << "\n";
     return 3;

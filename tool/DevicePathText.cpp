@@ -69,6 +69,17 @@ const VendorForm* TerminalForms() {
   return Forms;
 }
 
+// Every node name the text form accepts, built from the same tables the parser uses.
+std::string AcceptedNodeNames() {
+  std::string Out = "Pci, PcCard, Ctrl, VenHw, Acpi";
+  for (const AcpiShortForm& F : kAcpiShortForms) Out += std::string(", ") + F.Name;
+  Out += ", AcpiAdr, USB, UsbClass";
+  for (const UsbClassForm& F : kUsbClassForms) Out += std::string(", ") + F.Name;
+  Out += ", UsbWwid, Uart, VenMsg";
+  for (const VendorForm* F = TerminalForms(); F->Name != nullptr; F++) Out += std::string(", ") + F->Name;
+  return Out + ", or Path(Type,SubType[,HexData])";
+}
+
 constexpr const char* kParityLetters = "DNEOMS";
 constexpr const char* kStopBits[] = {"D", "1", "1.5", "2"};
 
@@ -534,10 +545,7 @@ class Parser {
       if (Args.size() == 3 && !HexData(Args[2], "HexData", D)) return false;
       return Emit(static_cast<uint8_t>(V[0]), static_cast<uint8_t>(V[1]), D);
     }
-    return Fail(NodeOffset_, "unknown node " + std::string(Name) +
-                                 ": expected one of PciRoot, PcieRoot, Pci, PcCard, Ctrl, VenHw, Acpi, "
-                                 "AcpiAdr, USB, UsbClass, UsbWwid, Uart, VenMsg, VenPcAnsi, VenVt100, "
-                                 "VenVt100Plus, VenUtf8, Keyboard, Serial, or Path(Type,SubType,HexData)");
+    return Fail(NodeOffset_, "unknown node " + std::string(Name) + ": expected one of " + AcceptedNodeNames());
   }
 
   bool EmitUsbClass(uint64_t Vid, uint64_t Pid, uint64_t Class, uint64_t Sub, uint64_t Protocol) {

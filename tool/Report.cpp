@@ -1,5 +1,7 @@
 #include "tool/Report.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <sstream>
 
@@ -49,13 +51,18 @@ class Table {
       }
     }
     for (const auto& Row : Rows_) {
+      // Each cell split once: a variable of thousands of instances is a cell of thousands of lines.
+      std::vector<std::vector<std::string>> Split;
       size_t Height = 1;
-      for (const auto& Cell : Row) Height = std::max(Height, Lines(Cell.Text).size());
+      for (const auto& Cell : Row) {
+        Split.push_back(Lines(Cell.Text));
+        Height = std::max(Height, Split.back().size());
+      }
       for (size_t L = 0; L < Height; L++) {
         std::string Line = Indent;
         for (size_t C = 0; C < Row.size(); C++) {
-          auto CellLines = Lines(Row[C].Text);
-          std::string Text = L < CellLines.size() ? CellLines[L] : "";
+          const auto& CellLines = Split[C];
+          const std::string& Text = L < CellLines.size() ? CellLines[L] : std::string();
           bool Last = C + 1 == Row.size();
           std::string Padding = Last ? "" : std::string(Width[C] - Text.size() + 2, ' ');
           if (Colour && Row[C].Colour != nullptr && !Text.empty()) {
@@ -164,6 +171,22 @@ void RenderAction(std::string& Out, const ActionReport& A, bool Colour) {
   } else {
     Out += "  Driver bindings called:\n";
     Dispatch.Render(Out, "    ", Colour);
+    bool Any = false;
+    for (const auto& D : A.Dispatch) {
+      if (!D.Why) continue;
+      if (!Any) Out += "  Why:\n";
+      Any = true;
+      std::string Head = D.Device + " " + D.Handle + " " + D.Binding + ": ";
+      std::string Body = Wrap(Head + D.Why->Summary, 96);
+      // Continuation lines indented under the text, not the device.
+      std::string Indented;
+      bool FirstLine = true;
+      for (const auto& Line : Lines(Body)) {
+        Indented += (FirstLine ? "    " : "      ") + Line + "\n";
+        FirstLine = false;
+      }
+      Out += Indented;
+    }
   }
 
   if (!A.Tags.empty()) {
@@ -184,18 +207,22 @@ void RenderAction(std::string& Out, const ActionReport& A, bool Colour) {
     Table Holders({"DEVICE", "HANDLE", "PROTOCOL", "HELD BY"});
     for (const auto& H : A.Holders) {
       Holders.Add({{H.Device}, {H.Handle}, {H.Protocol},
-                   H.HeldBy.empty() ? Cell{"nobody (released)", kDim} : Cell{H.HeldBy}});
+                   H.HeldBy.empty() ? Cell{H.Released ? "nobody (released)" : "nobody", kDim} : Cell{H.HeldBy}});
     }
     Out += "  Console protocols afterwards:\n";
     Holders.Render(Out, "    ", Colour);
   }
 
   if (!A.Variables.empty()) {
-    Table Vars({"VARIABLE", "", "DEVICE PATHS"});
+    Table Vars({"VARIABLE", "CHANGE", "", "DEVICE PATHS"});
     for (const auto& V : A.Variables) {
-      std::string Note = V.Before == V.After ? "(rewritten unchanged)" : "";
-      Vars.Add({{V.Name}, {"before"}, {V.Before ? Instances(*V.Before) : "(absent)", V.Before ? nullptr : kDim}});
-      Vars.Add({{Note, kDim}, {"after"}, {V.After ? Instances(*V.After) : "(absent)", V.After ? nullptr : kDim}});
+      std::string Change = V.Before == V.After ? (V.Before ? "rewritten unchanged" : "deleted while absent")
+                           : !V.Before         ? "created"
+                           : !V.After          ? "deleted"
+                                               : "changed";
+      Vars.Add({{V.Name}, {Change, V.Before == V.After ? kDim : nullptr}, {"before"},
+                {V.Before ? Instances(*V.Before) : "(absent)", V.Before ? nullptr : kDim}});
+      Vars.Add({{""}, {""}, {"after"}, {V.After ? Instances(*V.After) : "(absent)", V.After ? nullptr : kDim}});
     }
     Out += "  Variables written:\n";
     Vars.Render(Out, "    ", Colour);
@@ -210,6 +237,17 @@ std::string RenderText(const Report& R, bool Colour) {
   std::string Out;
   Out += Heading("Platform console driver" + (R.Scenario.empty() ? std::string() : " on \"" + R.Scenario + "\""), Colour);
   if (!R.Description.empty()) Out += Wrap(R.Description, 100);
+  if (!R.Warnings.empty()) {
+    Out += "\n" + Heading("Warnings", Colour);
+    for (const auto& W : R.Warnings) {
+      bool FirstLine = true;
+      for (const auto& Line : Lines(Wrap(W.Where + ": " + W.Message, 96))) {
+        std::string Text = (FirstLine ? "  " : "    ") + Line;
+        Out += (Colour ? std::string(kYellow) + Text + kReset : Text) + "\n";
+        FirstLine = false;
+      }
+    }
+  }
 
   Out += "\n" + Heading("Driver", Colour);
   Out += "  Entry point returned " + R.Driver.EntryStatus + "\n";
@@ -227,6 +265,7 @@ std::string RenderText(const Report& R, bool Colour) {
   Bindings.Render(Out, "  ", Colour);
   Out += "\n";
   Names.Render(Out, "  ", Colour);
+  Out += RenderPlatformText(R.Platform, R.Chain, Colour);
 
   Out += "\n" + Heading("Platform", Colour);
   if (R.Handles.empty()) {
@@ -268,6 +307,21 @@ std::string RenderText(const Report& R, bool Colour) {
     Tags.Render(Out, "  ", Colour);
   }
   Out += "\n";
+  if (R.Hii) {
+    Out += "  HII package list " + R.Hii->Guid + ", languages " + Join(R.Hii->Languages, ", ") +
+           " (* rewritten from the version table)\n";
+    Table Strings({"ID", "LANGUAGE", "TEXT"});
+    for (const auto& Row : R.Hii->Strings) {
+      std::string Languages, Texts;
+      for (size_t L = 0; L < R.Hii->Languages.size(); L++) {
+        Languages += (L ? "\n" : "") + R.Hii->Languages[L];
+        Texts += (L ? "\n" : "") + (Row.Texts[L] ? "\"" + *Row.Texts[L] + "\"" : std::string("-"));
+      }
+      Strings.Add({{std::to_string(Row.Id) + (Row.Rewritten ? "*" : "")}, {Languages}, {Texts}});
+    }
+    Strings.Render(Out, "  ", Colour);
+    Out += "\n";
+  }
   long long Balance = static_cast<long long>(R.Pool.AtEnd) - static_cast<long long>(R.Pool.AfterStartup);
   std::string PoolLine = "  Pool: " + std::to_string(R.Pool.AfterStartup) + " live allocations after start-up, " +
                          std::to_string(R.Pool.AtEnd) + " at the end (" + std::to_string(R.Pool.BytesAtEnd) +
@@ -285,6 +339,24 @@ json Optional(const std::optional<std::string>& Value) {
   return Value ? json(*Value) : json(nullptr);
 }
 
+json WhyJson(const ReasonReport& Why) {
+  json Listings = json::array();
+  for (const auto& L : Why.Listings) {
+    Listings.push_back({{"variable", L.Variable},
+                        {"present", L.Present},
+                        {"instances", L.Instances},
+                        {"instance", L.Instance == 0 ? json(nullptr) : json(L.Instance)},
+                        {"path", L.Instance == 0 ? json(nullptr) : json(L.Path)},
+                        {"match", L.Match.empty() ? json(nullptr) : json(L.Match)}});
+  }
+  return {{"summary", Why.Summary},
+          {"refusal", Why.Refusal.empty() ? json(nullptr) : json(Why.Refusal)},
+          {"removable", Why.Removable ? json(*Why.Removable) : json(nullptr)},
+          {"removableNode", Why.RemovableNode.empty() ? json(nullptr) : json(Why.RemovableNode)},
+          {"listings", Listings},
+          {"expandedTo", Why.ExpandedTo.empty() ? json(nullptr) : json(Why.ExpandedTo)}};
+}
+
 }  // namespace
 
 json RenderJson(const Report& R) {
@@ -292,6 +364,9 @@ json RenderJson(const Report& R) {
   Out["schema"] = kReportSchema;
   Out["scenario"] = R.Scenario;
   Out["description"] = R.Description;
+  json Warnings = json::array();
+  for (const auto& W : R.Warnings) Warnings.push_back({{"where", W.Where}, {"message", W.Message}});
+  Out["warnings"] = Warnings;
 
   json Bindings = json::array();
   for (const auto& B : R.Driver.Bindings) {
@@ -307,6 +382,8 @@ json RenderJson(const Report& R) {
                         {"names", Names}});
   }
   Out["driver"] = {{"entryStatus", R.Driver.EntryStatus}, {"bindings", Bindings}};
+  Out["platform"] = RenderPlatformJson(R.Platform);
+  Out["chain"] = RenderChainJson(R.Chain);
 
   json Handles = json::array();
   for (const auto& H : R.Handles) {
@@ -333,7 +410,8 @@ json RenderJson(const Report& R) {
                           {"tagsInstalled", D.TagsInstalled},
                           {"tagsRemoved", D.TagsRemoved},
                           {"variablesWritten", D.VariablesWritten},
-                          {"keepsOpen", D.KeepsOpen ? json(*D.KeepsOpen) : json(nullptr)}});
+                          {"keepsOpen", D.KeepsOpen ? json(*D.KeepsOpen) : json(nullptr)},
+                          {"why", D.Why ? WhyJson(*D.Why) : json(nullptr)}});
     }
     for (const auto& T : A.Tags) {
       Tags.push_back({{"device", T.Device},
@@ -345,7 +423,8 @@ json RenderJson(const Report& R) {
       Holders.push_back({{"device", H.Device},
                          {"handle", H.Handle},
                          {"protocol", H.Protocol},
-                         {"heldBy", H.HeldBy.empty() ? json(nullptr) : json(H.HeldBy)}});
+                         {"heldBy", H.HeldBy.empty() ? json(nullptr) : json(H.HeldBy)},
+                         {"released", H.Released}});
     }
     for (const auto& V : A.Variables) {
       Vars.push_back({{"name", V.Name}, {"before", Optional(V.Before)}, {"after", Optional(V.After)}, {"writes", V.Writes}});
@@ -370,13 +449,51 @@ json RenderJson(const Report& R) {
   }
   json Tags = json::array();
   for (const auto& T : R.Tags) Tags.push_back({{"device", T.Device}, {"handle", T.Handle}, {"tags", T.Tags}});
+  json Hii = nullptr;
+  if (R.Hii) {
+    json Strings = json::array();
+    for (const auto& Row : R.Hii->Strings) {
+      json Texts = json::object();
+      for (size_t L = 0; L < R.Hii->Languages.size(); L++) Texts[R.Hii->Languages[L]] = Optional(Row.Texts[L]);
+      Strings.push_back({{"id", Row.Id}, {"rewritten", Row.Rewritten}, {"texts", Texts}});
+    }
+    Hii = {{"guid", R.Hii->Guid}, {"languages", R.Hii->Languages}, {"strings", Strings}};
+  }
   Out["final"] = {{"variables", Vars},
                   {"tags", Tags},
                   {"pool",
                    {{"afterStartup", R.Pool.AfterStartup},
                     {"atEnd", R.Pool.AtEnd},
                     {"bytesAtEnd", R.Pool.BytesAtEnd},
-                    {"badFrees", R.Pool.BadFrees}}}};
+                    {"badFrees", R.Pool.BadFrees}}},
+                  {"hii", Hii}};
+  return Out;
+}
+
+std::string ReadableHiiText(const std::u16string& Text) {
+  std::string Out;
+  for (char16_t C : Text) {
+    if (C == 0xFFF1) {
+      Out += "{wide}";
+    } else if (C == 0xFFF0) {
+      Out += "{narrow}";
+    } else if (C == 0x00A0) {
+      Out += "{nbsp}";
+    } else if (C < 0x20 || C == 0x7F || (C >= 0xD800 && C < 0xE000)) {
+      char Escape[8];
+      std::snprintf(Escape, sizeof Escape, "\\u%04X", static_cast<unsigned>(C));
+      Out += Escape;
+    } else if (C < 0x80) {
+      Out += static_cast<char>(C);
+    } else if (C < 0x800) {
+      Out += static_cast<char>(0xC0 | (C >> 6));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    } else {
+      Out += static_cast<char>(0xE0 | (C >> 12));
+      Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    }
+  }
   return Out;
 }
 

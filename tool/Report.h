@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tool/PlatformReport.h"
+
 namespace pctool {
 
 // Bumped whenever a field is removed or changes meaning; new fields may appear without a bump.
@@ -44,6 +46,26 @@ struct HandleReport {
   std::string HeldBy;  // another driver holding its console protocols
 };
 
+// Where a console variable lists the device a Start was given.
+struct ListingReport {
+  std::string Variable;       // ConIn, ConOut or ErrOut
+  bool Present = false;       // the variable existed when the action began
+  size_t Instances = 0;
+  size_t Instance = 0;        // 1-based instance that matched; 0: none
+  std::string Path;           // that instance
+  std::string Match;          // "exact", "graphics sibling", or empty
+};
+
+// Why a binding refused a controller, or why its Start decided what it did (docs/decisions.md).
+struct ReasonReport {
+  std::string Summary;                     // one sentence, in the driver's terms
+  std::optional<bool> Removable;           // Start only
+  std::string RemovableNode;               // the node that made it removable
+  std::vector<ListingReport> Listings;     // ConIn for text input; ConOut and ErrOut for output
+  std::string ExpandedTo;                  // the adapter whose outputs were recorded instead
+  std::string Refusal;                     // Supported only: why the binding refused
+};
+
 // One offer of a controller to a driver binding (Supported, then Start when it accepted), or
 // one Stop.
 struct DispatchReport {
@@ -58,6 +80,7 @@ struct DispatchReport {
   std::vector<std::string> TagsRemoved;
   std::vector<std::string> VariablesWritten;  // SetVariable calls, each name once
   std::optional<bool> KeepsOpen;              // after a successful Start: protocol still held
+  std::optional<ReasonReport> Why;            // this driver's bindings: refusals and Starts
 };
 
 struct TagChange {
@@ -80,6 +103,7 @@ struct HolderReport {
   std::string Handle;
   std::string Protocol;  // "text-input" or "text-output"
   std::string HeldBy;    // "text-input binding", "text-output binding", another driver, or empty
+  bool Released = false;  // nobody holds it, and one of this driver's bindings closed it in the action
 };
 
 struct ActionReport {
@@ -99,6 +123,51 @@ struct VariableState {
   uint32_t Attributes = 0;
   std::string Value;  // device-path text, or hex for data that is not a device path
   bool IsDevicePath = true;
+  std::vector<uint8_t> Data;  // the bytes, for the variable view
+};
+
+// The firmware's state at the end of a run, for the shell-style views (pcon vars, devtree,
+// handles, bindings, screen). Not part of the report's text or JSON.
+struct OpenerView {
+  std::string Agent;       // who opened it: a binding, a driver, or a handle name
+  std::string Controller;  // the controller it was opened for
+  uint32_t Attributes = 0;
+  uint32_t Count = 0;
+};
+struct ProtocolView {
+  std::string Name;  // short name, or the GUID
+  std::string Guid;
+  std::vector<OpenerView> Openers;
+};
+struct HandleView {
+  std::string Handle;  // "h7"
+  std::string Name;    // scenario device name, or what the handle is ("text-input binding")
+  std::string Kind;
+  std::optional<std::string> Path;
+  std::vector<ProtocolView> Protocols;
+  std::vector<std::string> Children;  // handles opened BY_CHILD_CONTROLLER on this one
+};
+struct BindingView {
+  std::string Handle;
+  std::string Name;  // "text-input binding", "graphics driver"
+  bool DriverBinding = true;  // false: an agent of opens without a driver binding
+  uint32_t Version = 0;
+  std::vector<std::string> Manages;  // controllers it has open BY_DRIVER
+};
+struct ScreenView {
+  std::string Name;  // "system console" or the device's name
+  std::string Handle;
+  int Columns = 0;
+  int Rows = 0;
+  std::vector<std::u16string> Lines;  // every row, trailing blanks removed
+  int CursorColumn = 0;
+  int CursorRow = 0;
+  int32_t Attribute = 0;
+};
+struct FirmwareViews {
+  std::vector<HandleView> Handles;
+  std::vector<BindingView> Bindings;
+  std::vector<ScreenView> Screens;
 };
 
 struct TagState {
@@ -114,16 +183,44 @@ struct PoolReport {
   uint64_t BadFrees = 0;
 };
 
+// The package list the driver registered with the HII database: its languages in the order the
+// firmware reports them, and each string ID with its text per language, readable: the glyph
+// markers U+FFF1 and U+FFF0 shown as {wide} and {narrow}, the no-break space as {nbsp}.
+struct HiiStringRow {
+  uint16_t Id = 0;
+  std::vector<std::optional<std::string>> Texts;  // per language; none where it has no text
+  bool Rewritten = false;  // written at start-up from the version table
+};
+
+struct HiiListReport {
+  std::string Guid;
+  std::vector<std::string> Languages;
+  std::vector<HiiStringRow> Strings;
+};
+
+struct WarningReport {
+  std::string Where;  // JSON path in the scenario
+  std::string Message;
+};
+
 struct Report {
   std::string Scenario;
   std::string Description;
+  std::vector<WarningReport> Warnings;
   DriverReport Driver;
+  PlatformReport Platform;  // what the platform provided, and the flash map as the driver reads it
+  ChainReport Chain;        // the start-up chain, step by step
   std::vector<HandleReport> Handles;
   std::vector<ActionReport> Actions;
   std::vector<VariableState> Variables;
   std::vector<TagState> Tags;
+  std::optional<HiiListReport> Hii;  // none when the driver registered no package list
   PoolReport Pool;
+  FirmwareViews Views;
 };
+
+// A UCS-2 text as UTF-8 with the glyph markers and the no-break space made visible.
+std::string ReadableHiiText(const std::u16string& Text);
 
 // Aligned text; Colour adds ANSI colours (for terminals).
 std::string RenderText(const Report& Report, bool Colour);

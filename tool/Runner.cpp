@@ -9,15 +9,20 @@
 
 #include "console/ConsoleTags.h"
 #include "console/DriverModel.h"
+#include "hii/BootMessageStrings.h"
+#include "hii/VersionInfo.h"
 #include "host/DriverHost.h"
+#include "sim/ConfigDatabase.h"
 #include "sim/Devices.h"
 #include "sim/Firmware.h"
-#include "sim/Pit8254.h"
+#include "sim/HiiDatabase.h"
+#include "sim/HiiString.h"
 #include "tool/DevicePathText.h"
+#include "tool/Explain.h"
+#include "tool/PlatformServices.h"
 #include "uefi/protocol/ComponentName.h"
 
 namespace pctool {
-namespace {
 
 std::string StatusName(EFI_STATUS Status) {
   static const char* const Errors[] = {
@@ -46,14 +51,6 @@ std::string StatusName(EFI_STATUS Status) {
   return Buffer;
 }
 
-std::string Narrow(const char16_t* Text) {
-  std::string Result;
-  for (; Text != nullptr && *Text != 0; Text++) Result += *Text < 0x80 ? static_cast<char>(*Text) : '?';
-  return Result;
-}
-std::string Narrow(const std::u16string& Text) { return Narrow(Text.c_str()); }
-std::u16string Wide(const std::string& Text) { return {Text.begin(), Text.end()}; }
-
 std::string HexText(const std::vector<uint8_t>& Data) {
   static const char Digits[] = "0123456789ABCDEF";
   std::string Text;
@@ -64,12 +61,24 @@ std::string HexText(const std::vector<uint8_t>& Data) {
   return Text;
 }
 
+namespace {
+
+std::string Narrow(const char16_t* Text) {
+  std::string Result;
+  for (; Text != nullptr && *Text != 0; Text++) Result += *Text < 0x80 ? static_cast<char>(*Text) : '?';
+  return Result;
+}
+std::string Narrow(const std::u16string& Text) { return Narrow(Text.c_str()); }
+std::u16string Wide(const std::string& Text) { return {Text.begin(), Text.end()}; }
+
 // A variable's data as device-path text, or as hex with the reason it is not a device path.
 std::string VariableText(const std::vector<uint8_t>& Data) {
   std::string Why;
   if (auto Text = DevicePathToText(Data, &Why)) return *Text;
   return "hex " + HexText(Data) + " (not a device path: " + Why + ")";
 }
+
+std::optional<std::string> TagName(const EFI_GUID& Guid);
 
 std::string ProtocolName(const EFI_GUID& Guid) {
   if (Guid == EFI_DRIVER_BINDING_PROTOCOL::Guid) return "DriverBinding";
@@ -82,6 +91,7 @@ std::string ProtocolName(const EFI_GUID& Guid) {
   if (Guid == EFI_PCI_IO_PROTOCOL::Guid) return "pci-io";
   if (Guid == sim::DisplayBusProtocolGuid) return "display-bus";
   if (Guid == EFI_DEVICE_PATH_PROTOCOL::Guid) return "device-path";
+  if (auto Tag = TagName(Guid)) return *Tag;
   return sim::GuidText(Guid);
 }
 
@@ -125,23 +135,39 @@ uint32_t ControllerNumber(const DevicePathSpec& Path) {
 
 class Run {
  public:
-  explicit Run(const Scenario& S) : S_(S) {}
+  explicit Run(const Scenario& S) : S_(S) {
+    for (const DeviceSpec& D : S_.Devices) {
+      if (D.Path) PathByName_[D.Name] = D.Path->Bytes;
+      for (const OutputSpec& O : D.Outputs) PathByName_[O.Name] = O.Path.Bytes;
+      for (const ControllerSpec& C : D.Controllers) {
+        PathByName_[C.Name] = C.Path.Bytes;
+        for (const OutputSpec& O : C.Outputs) PathByName_[O.Name] = O.Path.Bytes;
+      }
+    }
+  }
 
   Report Go() {
     Report R;
     R.Scenario = S_.Name;
     R.Description = S_.Description;
+    for (const ScenarioError& W : S_.Warnings) R.Warnings.push_back({W.Where, W.Message});
     for (const VariableSpec& V : S_.Variables) F_.PutVariable(Wide(V.Name), V.Guid, V.Attributes, V.Data);
 
-    host::LoadedDriver Driver = host::LoadAndStartDriver(F_);
+    Services_ = std::make_unique<PlatformServices>(F_, S_.Platform);
+    ChainWatcher Chain(F_, *Services_);
+    host::LoadedDriver Driver = host::LoadAndStartDriver(F_, Chain.Observer());
     R.Driver = DriverSection(Driver);
+    R.Hii = HiiSection();
+    R.Chain = Chain.Report();
     R.Pool.AfterStartup = F_.LiveAllocationCount();
+    R.Platform = Services_->Describe();
 
     Platform_ = std::make_unique<sim::Platform>(F_);
     for (size_t I = 0; I < S_.Devices.size(); I++) {
       if (S_.Devices[I].Present) Create(I);
     }
     R.Handles = PlatformSection();
+    Handles_ = R.Handles;
 
     for (size_t I = 0; I < S_.Actions.size(); I++) R.Actions.push_back(Perform(S_.Actions[I], I + 1));
 
@@ -149,7 +175,7 @@ class Run {
       std::string Why;
       auto Text = DevicePathToText(V.Data, &Why);
       R.Variables.push_back({Narrow(V.Name), sim::GuidText(V.VendorGuid), V.Attributes,
-                             Text ? *Text : HexText(V.Data), Text.has_value()});
+                             Text ? *Text : HexText(V.Data), Text.has_value(), V.Data});
     }
     for (EFI_HANDLE Handle : Order_) {
       if (!F_.IsHandle(Handle)) continue;
@@ -159,6 +185,7 @@ class Run {
       }
       if (!Tags.Tags.empty()) R.Tags.push_back(std::move(Tags));
     }
+    R.Views = Views();
     R.Pool.AtEnd = F_.LiveAllocationCount();
     R.Pool.BytesAtEnd = F_.LiveAllocationBytes();
     R.Pool.BadFrees = F_.BadFreeCount();
@@ -166,6 +193,32 @@ class Run {
   }
 
  private:
+  std::optional<HiiListReport> HiiSection() {
+    const sim::HiiDatabase::Registered* List = HiiDatabase_.FindByGuid(StringPackageListGuid);
+    if (List == nullptr) return std::nullopt;
+    HiiListReport Hii;
+    Hii.Guid = sim::GuidText(List->List.Guid);
+    EFI_STRING_ID End = 1;
+    for (const sim::StringPackage& Package : List->List.Strings) {
+      Hii.Languages.push_back(Package.Language);
+      End = std::max(End, Package.EndId);
+    }
+    for (EFI_STRING_ID Id = 1; Id < End; Id++) {
+      HiiStringRow Row;
+      Row.Id = Id;
+      for (const sim::StringPackage& Package : List->List.Strings) {
+        auto Text = Package.Texts.find(Id);
+        Row.Texts.push_back(Text == Package.Texts.end() ? std::nullopt
+                                                        : std::optional(ReadableHiiText(Text->second)));
+      }
+      for (const auto& Set : HiiString_.Sets()) {
+        if (Set.Handle == List->Handle && Set.Id == Id && !EFI_ERROR(Set.Status)) Row.Rewritten = true;
+      }
+      Hii.Strings.push_back(std::move(Row));
+    }
+    return Hii;
+  }
+
   struct Live {
     std::string Device;  // scenario name
     std::string Name;    // handle name in the simulator
@@ -173,6 +226,86 @@ class Run {
     EFI_GUID ParentBus{};
     std::string HeldBy;
   };
+
+  // What a handle is, for the views: a scenario device, one of this driver's bindings, or
+  // another driver.
+  std::pair<std::string, std::string> Identity(EFI_HANDLE H) {
+    if (auto It = Known_.find(H); It != Known_.end()) {
+      for (const HandleReport& Spec : Handles_) {
+        if (Spec.Device == It->second.Device) return {Spec.Device, Spec.Kind};
+      }
+      return {It->second.Device, "device"};
+    }
+    if (H == TextInBinding.DriverBindingHandle) return {"text-input binding", "driver image"};
+    if (H == TextOutBinding.DriverBindingHandle) return {"text-output binding", "driver"};
+    if (Platform_ && H == Platform_->GraphicsDriverHandle()) return {"graphics driver", "driver"};
+    if (Platform_ && H == Platform_->ForeignDriverHandle()) {
+      std::string Names;
+      for (const DeviceSpec& D : S_.Devices) {
+        if (!D.HeldBy.empty() && Names.find(D.HeldBy) == std::string::npos) Names += (Names.empty() ? "" : ", ") + D.HeldBy;
+      }
+      return {Names.empty() ? "other driver" : Names, "driver"};
+    }
+    return {"", "handle"};
+  }
+
+  // A handle as the views name it: "h7 keyboard", "h2 text-output binding".
+  std::string Labelled(EFI_HANDLE H) {
+    std::string Name = Identity(H).first;
+    return F_.HandleName(H) + (Name.empty() ? "" : " " + Name);
+  }
+
+  FirmwareViews Views() {
+    FirmwareViews V;
+    std::map<EFI_HANDLE, std::vector<EFI_HANDLE>> Managed;
+    auto Manage = [&](EFI_HANDLE Agent, EFI_HANDLE Controller) {
+      auto& List = Managed[Agent];
+      if (std::find(List.begin(), List.end(), Controller) == List.end()) List.push_back(Controller);
+    };
+    for (EFI_HANDLE H : F_.Handles()) {
+      HandleView View;
+      View.Handle = F_.HandleName(H);
+      std::tie(View.Name, View.Kind) = Identity(H);
+      if (auto Path = PathOf(H)) View.Path = DevicePathToText(*Path).value_or(HexText(*Path));
+      for (const EFI_GUID& Guid : F_.Protocols(H)) {
+        ProtocolView P{ProtocolName(Guid), sim::GuidText(Guid), {}};
+        for (const sim::OpenRecord& Open : F_.OpenRecords(H, Guid)) {
+          P.Openers.push_back({Labelled(Open.Agent), Open.Controller ? Labelled(Open.Controller) : "", Open.Attributes, Open.OpenCount});
+          if (Open.Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER && Open.Controller) {
+            std::string Child = F_.HandleName(Open.Controller);
+            if (std::find(View.Children.begin(), View.Children.end(), Child) == View.Children.end()) View.Children.push_back(Child);
+          }
+          if (Open.Attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER)) Manage(Open.Agent, H);
+        }
+        View.Protocols.push_back(std::move(P));
+      }
+      V.Handles.push_back(std::move(View));
+    }
+    for (EFI_HANDLE H : F_.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL::Guid)) {
+      auto* Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(F_.Interface(H, EFI_DRIVER_BINDING_PROTOCOL::Guid));
+      BindingView B{F_.HandleName(H), Identity(H).first, true, Binding->Version, {}};
+      if (B.Name.empty()) B.Name = "driver binding";
+      for (EFI_HANDLE C : Managed[Binding->DriverBindingHandle]) B.Manages.push_back(F_.HandleName(C));
+      Managed.erase(Binding->DriverBindingHandle);
+      V.Bindings.push_back(std::move(B));
+    }
+    // Agents that hold controllers without a binding of their own (the simulator's device models).
+    for (const auto& [Agent, Controllers] : Managed) {
+      BindingView B{F_.HandleName(Agent), Identity(Agent).first, false, 0, {}};
+      for (EFI_HANDLE C : Controllers) B.Manages.push_back(F_.HandleName(C));
+      V.Bindings.push_back(std::move(B));
+    }
+    auto Screen = [](const std::string& Name, const std::string& Handle, const sim::ScreenModel& M) {
+      ScreenView S{Name, Handle, M.Columns(), M.Rows(), {}, M.Mode().CursorColumn, M.Mode().CursorRow, M.Mode().Attribute};
+      for (int Row = 0; Row < M.Rows(); Row++) S.Lines.push_back(M.Line(Row));
+      return S;
+    };
+    V.Screens.push_back(Screen("system console", "", F_.Console()));
+    for (const auto& [Name, Model] : Screens_) {
+      if (F_.IsHandle(Model.first)) V.Screens.push_back(Screen(Name, F_.HandleName(Model.first), *Model.second));
+    }
+    return V;
+  }
 
   DriverReport DriverSection(const host::LoadedDriver& Driver) {
     DriverReport Out;
@@ -251,6 +384,10 @@ class Run {
     }
     Known_[Handle] = L;
     ByName_[Name] = Handle;
+    if (Model.Screen() != nullptr) {
+      std::erase_if(Screens_, [&](const auto& Entry) { return Entry.first == Name; });
+      Screens_.push_back({Name, {Handle, Model.Screen()}});
+    }
     // The simulator may hand out the address of a removed handle again.
     std::erase(Order_, Handle);
     Order_.push_back(Handle);
@@ -361,16 +498,146 @@ class Run {
     auto It = Known_.find(H);
     return It == Known_.end() ? F_.HandleName(H) : It->second.Name;
   }
+  // Another agent by what it is: the platform's graphics driver, or a driver a device names.
+  std::string AgentName(EFI_HANDLE Agent) {
+    if (Platform_ && Agent == Platform_->GraphicsDriverHandle()) return "graphics driver " + F_.HandleName(Agent);
+    if (Platform_ && Agent == Platform_->ForeignDriverHandle()) return "other driver " + F_.HandleName(Agent);
+    return "driver " + F_.HandleName(Agent);
+  }
   std::string BindingOf(EFI_HANDLE Agent) {
     if (Agent == TextInBinding.DriverBindingHandle) return "text-input";
     if (Agent == TextOutBinding.DriverBindingHandle) return "text-output";
-    return "driver " + F_.HandleName(Agent);
+    return AgentName(Agent);
   }
   std::string HolderOf(EFI_HANDLE Controller, EFI_HANDLE Agent) {
     if (Agent == TextInBinding.DriverBindingHandle) return "text-input binding";
     if (Agent == TextOutBinding.DriverBindingHandle) return "text-output binding";
     if (Agent == Platform_->ForeignDriverHandle() && Known_.count(Controller)) return Known_[Controller].HeldBy;
-    return "driver " + F_.HandleName(Agent);
+    return AgentName(Agent);
+  }
+
+  std::optional<std::vector<uint8_t>> PathOf(EFI_HANDLE H) {
+    if (F_.IsHandle(H)) {
+      if (auto* Path = static_cast<const uint8_t*>(F_.Interface(H, EFI_DEVICE_PATH_PROTOCOL::Guid))) {
+        std::vector<uint8_t> Bytes;
+        // Firmware-held paths are well formed: walk to the end-of-path node.
+        for (size_t At = 0;;) {
+          size_t Length = static_cast<size_t>(Path[At + 2] | Path[At + 3] << 8);
+          Bytes.insert(Bytes.end(), Path + At, Path + At + Length);
+          if (Path[At] == 0x7F && Path[At + 1] == 0xFF) break;
+          At += Length;
+        }
+        return Bytes;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The refusal of Supported, from its status and the handle as it is.
+  std::string Refusal(EFI_HANDLE H, const std::string& Binding, const std::string& Status) {
+    const EFI_GUID& Protocol = Binding == "text-input" ? EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid : EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid;
+    std::string Name = Binding == "text-input" ? "simple text input" : "simple text output";
+    if (Status == "EFI_UNSUPPORTED") {
+      if (F_.IsHandle(H) && !F_.HasProtocol(H, EFI_DEVICE_PATH_PROTOCOL::Guid)) {
+        return "no device path: the driver lists consoles by device path, so it takes none without one";
+      }
+      if (F_.IsHandle(H) && !F_.HasProtocol(H, Protocol)) return "not a console for this binding: no " + Name + " protocol";
+      return "unsupported";
+    }
+    if (Status == "EFI_ACCESS_DENIED") {
+      std::string Holders;
+      if (F_.IsHandle(H) && F_.HasProtocol(H, Protocol)) {
+        for (const sim::OpenRecord& Open : F_.OpenRecords(H, Protocol)) {
+          if (Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) Holders += (Holders.empty() ? "" : ", ") + HolderOf(H, Open.Agent);
+        }
+      }
+      return "the " + Name + " protocol is held by " + (Holders.empty() ? "another driver" : Holders) +
+             " (opened BY_DRIVER), which this driver does not take over";
+    }
+    if (Status == "EFI_ALREADY_STARTED") return "this binding already manages the device";
+    return "Supported returned " + Status;
+  }
+
+  // Why a successful Start decided what it did: the driver's two questions, answered with its
+  // own predicates on the path and on the console variables as they were when the action began.
+  ReasonReport StartReason(EFI_HANDLE H, const std::string& Binding,
+                           const std::map<std::pair<std::u16string, std::string>, std::vector<uint8_t>>& Before) {
+    ReasonReport Why;
+    auto Path = PathOf(H);
+    if (!Path) Path = PathByName_.count(NameOfDevice(H)) ? std::optional(PathByName_[NameOfDevice(H)]) : std::nullopt;
+    if (!Path) {
+      Why.Summary = "the device path is gone; nothing to explain";
+      return Why;
+    }
+    auto Variable = [&](const char* Name) -> std::optional<std::vector<uint8_t>> {
+      auto It = Before.find({Wide(Name), "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"});
+      if (It == Before.end()) return std::nullopt;
+      return It->second;
+    };
+    auto Removable = RemovableNode(*Path);
+    Why.Removable = Removable.has_value();
+    Why.RemovableNode = Removable.value_or("");
+    std::string Kind = Removable ? "removable (" + *Removable + ")" : "fixed (no USB, USB class, USB WWID or PC Card node)";
+    auto Add = [&](const Listing& L) {
+      Why.Listings.push_back({L.Variable, L.Present, L.Instances, L.Instance, L.InstancePath,
+                              L.Instance == 0 ? "" : L.Exact ? "exact" : "graphics sibling"});
+    };
+    if (Binding == "text-input") {
+      Listing In = FindListing("ConIn", Variable("ConIn"), *Path);
+      Add(In);
+      bool Listed = In.Instance != 0;
+      std::string Outcome;
+      if (Removable) {
+        Outcome = Listed ? "a console at once (ConsoleIn), and recorded in ConInDev because ConIn lists it"
+                         : "a console at once (ConsoleIn), as every hot-plugged input is; not recorded in ConInDev";
+      } else {
+        Outcome = Listed ? "recorded in ConInDev and made a console (ConsoleIn)"
+                         : "recorded in ConInDev as a candidate only and released: not a console";
+      }
+      Why.Summary = Kind + "; " + DescribeListing(In) + ": " + Outcome;
+      return Why;
+    }
+    Listing Out = FindListing("ConOut", Variable("ConOut"), *Path);
+    Listing Err = FindListing("ErrOut", Variable("ErrOut"), *Path);
+    Add(Out);
+    Add(Err);
+    std::string Outcome;
+    if (Removable) {
+      std::vector<std::string> Recorded;
+      if (Out.Instance) Recorded.push_back("ConOutDev");
+      if (Err.Instance) Recorded.push_back("ErrOutDev");
+      Outcome = "a console output at once (ConsoleOut), never standard error; " +
+                (Recorded.empty() ? std::string("recorded in neither ConOutDev nor ErrOutDev")
+                                  : "recorded in " + (Recorded.size() == 2 ? Recorded[0] + " and " + Recorded[1] : Recorded[0]));
+    } else {
+      Why.ExpandedTo = ExpansionAdapter(*Path);
+      Outcome = Why.ExpandedTo.empty() ? "recorded in ConOutDev and ErrOutDev"
+                                       : "recorded in ConOutDev and ErrOutDev as every graphics output of " + Why.ExpandedTo;
+      if (Out.Instance && Err.Instance) Outcome += ", and made a console output (ConsoleOut) and standard error (StandardError)";
+      else if (Out.Instance) Outcome += ", and made a console output (ConsoleOut)";
+      else if (Err.Instance) Outcome += ", and made standard error (StandardError)";
+      else Outcome += " as a candidate only, and released: not a console";
+    }
+    Why.Summary = Kind + "; " + DescribeListing(Out) + "; " + DescribeListing(Err) + ": " + Outcome;
+    return Why;
+  }
+
+  // The adapter whose graphics outputs the driver records in place of a text display's own path:
+  // the path leads to a graphics output and to PCI I/O, as the driver's LocateDevicePath finds.
+  std::string ExpansionAdapter(const std::vector<uint8_t>& Path) {
+    std::vector<uint8_t> Copy = Path;
+    auto* Remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Copy.data());
+    EFI_HANDLE Gop = nullptr, Pci = nullptr;
+    EFI_GUID GopGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL::Guid, PciGuid = EFI_PCI_IO_PROTOCOL::Guid;
+    if (EFI_ERROR(F_.BootServices()->LocateDevicePath(&GopGuid, &Remaining, &Gop))) return "";
+    Remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Copy.data());
+    if (EFI_ERROR(F_.BootServices()->LocateDevicePath(&PciGuid, &Remaining, &Pci))) return "";
+    return DeviceOf(Pci) + " (" + NameOf(Pci) + ")";
+  }
+
+  std::string NameOfDevice(EFI_HANDLE H) {
+    auto It = Known_.find(H);
+    return It == Known_.end() ? "" : It->second.Device;
   }
 
   DispatchReport Row(const sim::CallRecord& Call) {
@@ -456,10 +723,15 @@ class Run {
       }
       if (Call.Kind == sim::CallKind::Start && !EFI_ERROR(Call.Status)) D.KeepsOpen = !Closed;
     };
+    std::vector<EFI_HANDLE> RowHandles;  // the controller of each dispatch row
     for (size_t I = Mark; I < Calls.size(); I++) {
       const sim::CallRecord& C = Calls[I];
+      if (C.Kind == sim::CallKind::Supported || C.Kind == sim::CallKind::Start || C.Kind == sim::CallKind::Stop) {
+        RowHandles.resize(R.Dispatch.size(), nullptr);
+      }
       switch (C.Kind) {
         case sim::CallKind::Supported:
+          RowHandles.push_back(C.Handle);
           R.Dispatch.push_back(Row(C));
           R.Dispatch.back().Supported = StatusName(C.Status);
           WindowStart = I + 1;
@@ -471,6 +743,7 @@ class Run {
               Entry = &*It;
           }
           if (Entry == nullptr) {
+            RowHandles.push_back(C.Handle);
             R.Dispatch.push_back(Row(C));
             Entry = &R.Dispatch.back();
           }
@@ -480,6 +753,7 @@ class Run {
           break;
         }
         case sim::CallKind::Stop:
+          RowHandles.push_back(C.Handle);
           R.Dispatch.push_back(Row(C));
           R.Dispatch.back().Stop = StatusName(C.Status);
           Effects(R.Dispatch.back(), I, C);
@@ -499,6 +773,24 @@ class Run {
       }
     }
 
+    RowHandles.resize(R.Dispatch.size(), nullptr);
+    for (size_t I = 0; I < R.Dispatch.size(); I++) {
+      DispatchReport& D = R.Dispatch[I];
+      if (D.Binding != "text-input" && D.Binding != "text-output") continue;
+      if (D.Supported && *D.Supported != "EFI_SUCCESS") {
+        ReasonReport Why;
+        Why.Refusal = Refusal(RowHandles[I], D.Binding, *D.Supported);
+        Why.Summary = "refused: " + Why.Refusal;
+        D.Why = std::move(Why);
+      } else if (D.Start && *D.Start == "EFI_SUCCESS") {
+        D.Why = StartReason(RowHandles[I], D.Binding, Before);
+      } else if (D.Start) {
+        ReasonReport Why;
+        Why.Summary = "Start failed with " + *D.Start + ": the device is left as it was";
+        D.Why = std::move(Why);
+      }
+    }
+
     // Console protocols of the controllers the firmware dispatched, as they are left.
     std::vector<EFI_HANDLE> Dispatched;
     for (size_t I = Mark; I < Calls.size(); I++) {
@@ -514,7 +806,15 @@ class Run {
         for (const sim::OpenRecord& Open : F_.OpenRecords(H, Guid)) {
           if (Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) Holder += (Holder.empty() ? "" : ", ") + HolderOf(H, Open.Agent);
         }
-        R.Holders.push_back({DeviceOf(H), NameOf(H), ProtocolName(Guid), Holder});
+        // "Released" only where this driver had the protocol open and closed it.
+        bool Released = false;
+        for (size_t I = Mark; Holder.empty() && I < Calls.size(); I++) {
+          const sim::CallRecord& C = Calls[I];
+          if (C.Kind == sim::CallKind::CloseProtocol && C.Handle == H && C.Guid == Guid && EFI_ERROR(C.Status) == false &&
+              (C.Agent == TextInBinding.DriverBindingHandle || C.Agent == TextOutBinding.DriverBindingHandle))
+            Released = true;
+        }
+        R.Holders.push_back({DeviceOf(H), NameOf(H), ProtocolName(Guid), Holder, Released});
       }
     }
 
@@ -553,11 +853,18 @@ class Run {
 
   const Scenario& S_;
   sim::Firmware F_;
-  sim::Pit8254 Timer_{F_};  // every PC-compatible platform has one
+  // Platform firmware has an HII database and string protocol.
+  sim::HiiDatabase HiiDatabase_{F_};
+  sim::HiiString HiiString_{F_, HiiDatabase_};
+  std::unique_ptr<PlatformServices> Services_;
   std::unique_ptr<sim::Platform> Platform_;
   std::map<EFI_HANDLE, Live> Known_;
   std::map<std::string, EFI_HANDLE> ByName_;
   std::vector<EFI_HANDLE> Order_;
+  std::map<std::string, std::vector<uint8_t>> PathByName_;
+  std::vector<HandleReport> Handles_;
+  // The text screens of the platform's devices, by scenario name (the latest handle of each).
+  std::vector<std::pair<std::string, std::pair<EFI_HANDLE, sim::ScreenModel*>>> Screens_;
 };
 
 }  // namespace

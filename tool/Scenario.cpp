@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "hii/VersionInfo.h"
+#include "sim/VersionTable.h"
 #include "tool/DevicePathText.h"
+#include "tool/Explain.h"
 #include "uefi/Base.h"
 
 namespace pctool {
@@ -20,76 +25,124 @@ constexpr EFI_GUID kGlobalVariableGuid = {
 
 // Top-level keys kept for platform features the tool does not model yet.
 const std::map<std::string, std::string> kReservedKeys = {
-    {"flash", "the flash map"},
-    {"config", "platform configuration values"},
-    {"hobs", "HOBs"},
     {"spi", "SPI flash parts"},
-    {"smm", "SMM"},
 };
+
+bool IsConsoleVariable(std::string_view Name) {
+  for (const char* Known : {"ConIn", "ConOut", "ErrOut", "ConInDev", "ConOutDev", "ErrOutDev"}) {
+    if (Name == Known) return true;
+  }
+  return false;
+}
 
 struct DuplicateKey {
   std::string Where;
 };
 
+// A user's text as messages echo it: control characters escaped, and cut short, so that one
+// problem stays one readable line whatever the file holds.
+std::string Cut(std::string_view Text, size_t Limit = 200) {
+  std::string Out;
+  for (size_t I = 0; I < Text.size(); I++) {
+    if (I == Limit) return Out + "... (" + std::to_string(Text.size()) + " characters)";
+    unsigned char C = static_cast<unsigned char>(Text[I]);
+    if (C < 0x20 || C == 0x7F) {
+      char Escape[8];
+      std::snprintf(Escape, sizeof Escape, "\\x%02X", C);
+      Out += Escape;
+    } else {
+      Out += static_cast<char>(C);
+    }
+  }
+  return Out;
+}
+std::string Quoted(std::string_view Text, size_t Limit = 60) {
+  if (Text.size() > Limit) return "\"" + Cut(Text.substr(0, Limit)) + "\"... (" + std::to_string(Text.size()) + " characters)";
+  return "\"" + Cut(Text) + "\"";
+}
+
+// An object key as a segment of a JSON path: as written when it is short and has no control
+// characters.
+std::string KeySegment(const std::string& Key) {
+  bool Plain = Key.size() <= 60 && std::all_of(Key.begin(), Key.end(), [](char C) {
+    unsigned char U = static_cast<unsigned char>(C);
+    return U >= 0x20 && U != 0x7F;
+  });
+  return Plain ? Key : Quoted(Key);
+}
+
 std::string Join(const std::string& Where, const std::string& Key) {
-  return Where.empty() ? Key : Where + "." + Key;
+  std::string Segment = KeySegment(Key);
+  return Where.empty() ? Segment : Where + "." + Segment;
 }
 std::string Index(const std::string& Where, size_t I) { return Where + "[" + std::to_string(I) + "]"; }
 
-// Rejects an object key seen twice, which the JSON reader would otherwise settle silently by
-// keeping the last one.
-class DuplicateKeyCheck {
+// Follows the reader through the document, so that a problem the JSON library finds (a number
+// out of range, say) is reported at the path of the value it was reading; and rejects an object
+// key seen twice, which the library would otherwise settle silently by keeping the last one.
+class ReadPosition {
  public:
-  bool operator()(int, json::parse_event_t Event, json& Parsed) {
+  void Event(json::parse_event_t Event, const json& Parsed) {
     switch (Event) {
       case json::parse_event_t::object_start:
-        EnterValue();
         Frames_.push_back({false, 0, {}, {}});
         break;
       case json::parse_event_t::array_start:
-        EnterValue();
         Frames_.push_back({true, 0, {}, {}});
         break;
       case json::parse_event_t::object_end:
       case json::parse_event_t::array_end:
         Frames_.pop_back();
+        ValueDone();
         break;
       case json::parse_event_t::key: {
         Frame& Top = Frames_.back();
         std::string Key = Parsed.get<std::string>();
-        Top.Segment = Key;
+        Top.Segment = KeySegment(Key);
         if (!Top.Keys.insert(Key).second) throw DuplicateKey{Path()};
         break;
       }
       case json::parse_event_t::value:
-        EnterValue();
+        ValueDone();
         break;
     }
-    return true;
+  }
+
+  // The path of the value being read.
+  std::string Path() const {
+    std::string Text;
+    for (const Frame& F : Frames_) {
+      if (F.IsArray) Text += "[" + std::to_string(F.Done) + "]";
+      else if (!F.Segment.empty()) Text += (Text.empty() ? "" : ".") + F.Segment;
+    }
+    return Text;
   }
 
  private:
   struct Frame {
     bool IsArray;
-    size_t Next;
+    size_t Done;  // arrays: elements read so far
     std::string Segment;
     std::set<std::string> Keys;
   };
-  void EnterValue() {
-    if (!Frames_.empty() && Frames_.back().IsArray) {
-      Frames_.back().Segment = "[" + std::to_string(Frames_.back().Next++) + "]";
-    }
-  }
-  std::string Path() const {
-    std::string Text;
-    for (const Frame& F : Frames_) {
-      if (F.IsArray) Text += F.Segment;
-      else Text += (Text.empty() ? "" : ".") + F.Segment;
-    }
-    return Text;
+  void ValueDone() {
+    if (!Frames_.empty() && Frames_.back().IsArray) Frames_.back().Done++;
   }
   std::vector<Frame> Frames_;
 };
+
+// A value as messages echo it: short scalars as written, anything else by its type.
+std::string Preview(const json& Value) {
+  switch (Value.type()) {
+    case json::value_t::string: return Quoted(Value.get_ref<const std::string&>());
+    case json::value_t::object: return "an object of " + std::to_string(Value.size()) + " keys";
+    case json::value_t::array: return "an array of " + std::to_string(Value.size()) + " values";
+    default: {
+      std::string Text = Value.dump();
+      return Text.size() > 40 ? Text.substr(0, 40) + "..." : Text;
+    }
+  }
+}
 
 std::string TypeName(const json& Value) {
   switch (Value.type()) {
@@ -103,33 +156,6 @@ std::string TypeName(const json& Value) {
     case json::value_t::number_float: return "a number with a fraction";
     default: return "something else";
   }
-}
-
-std::optional<EFI_GUID> ParseGuidText(std::string_view T) {
-  auto Digit = [](char C) -> int {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    return -1;
-  };
-  if (T.size() != 36) return std::nullopt;
-  uint8_t Raw[16];
-  size_t At = 0, Byte = 0;
-  static constexpr size_t Groups[] = {8, 4, 4, 4, 12};
-  for (size_t G = 0; G < 5; G++) {
-    for (size_t I = 0; I < Groups[G]; I += 2, At += 2) {
-      int Hi = Digit(T[At]), Lo = Digit(T[At + 1]);
-      if (Hi < 0 || Lo < 0) return std::nullopt;
-      Raw[Byte++] = static_cast<uint8_t>(Hi << 4 | Lo);
-    }
-    if (G < 4 && T[At++] != '-') return std::nullopt;
-  }
-  EFI_GUID Guid{};
-  Guid.Data1 = uint32_t{Raw[0]} << 24 | uint32_t{Raw[1]} << 16 | uint32_t{Raw[2]} << 8 | Raw[3];
-  Guid.Data2 = static_cast<uint16_t>(Raw[4] << 8 | Raw[5]);
-  Guid.Data3 = static_cast<uint16_t>(Raw[6] << 8 | Raw[7]);
-  for (int I = 0; I < 8; I++) Guid.Data4[I] = Raw[8 + I];
-  return Guid;
 }
 
 // The nodes of a single-instance path without its end node.
@@ -148,6 +174,9 @@ bool IsSingleInstance(const std::vector<uint8_t>& Bytes) {
 class Reader {
  public:
   std::vector<ScenarioError> Errors;
+  std::vector<ScenarioError> Warnings;
+
+  void Warn(const std::string& Where, std::string Message) { Warnings.push_back({Where, std::move(Message)}); }
 
   void Error(const std::string& Where, std::string Message) {
     Errors.push_back({Where, std::move(Message)});
@@ -256,8 +285,8 @@ class Reader {
       if (!Ok) Error(Join(Where, "hex"), "expected a non-empty even number of hex digits, such as 7FFF0400");
     }
     if (auto Text = String(Value, Where, "guid", false, "a GUID such as 8BE4DF61-93CA-11D2-AA0D-00E098032B8C")) {
-      if (auto Guid = ParseGuidText(*Text)) Var.Guid = *Guid;
-      else Error(Join(Where, "guid"), "expected a GUID such as 8BE4DF61-93CA-11D2-AA0D-00E098032B8C, found \"" + *Text + "\"");
+      if (auto Guid = ParseGuid(*Text)) Var.Guid = *Guid;
+      else Error(Join(Where, "guid"), "expected a GUID such as 8BE4DF61-93CA-11D2-AA0D-00E098032B8C, found " + Quoted(*Text));
     }
     if (auto It = Value.find("attributes"); It != Value.end()) {
       if (!It->is_number_unsigned() || It->get<uint64_t>() == 0 || It->get<uint64_t>() > 0xFFFFFFFF) {
@@ -296,7 +325,7 @@ class Reader {
     if (ChildNodes.size() <= ParentNodes.size() ||
         !std::equal(ParentNodes.begin(), ParentNodes.end(), ChildNodes.begin())) {
       Error(Where, std::string("expected a path that extends the ") + ParentWhat + "'s path " +
-                       Parent->Text + " by at least one node");
+                       Cut(Parent->Text) + " by at least one node");
       return std::nullopt;
     }
     return Path;
@@ -327,8 +356,8 @@ class Reader {
     } else {
       KindKnown = false;
       if (Kind) {
-        Error(Join(Where, "kind"), "unknown device kind \"" + *Kind +
-                                       "\"; expected one of keyboard, serial-terminal, text-display, graphics-adapter");
+        Error(Join(Where, "kind"), "unknown device kind " + Quoted(*Kind) +
+                                       "; expected one of keyboard, serial-terminal, text-display, graphics-adapter");
       }
     }
     bool IsAdapter = KindKnown && Device.Kind == DeviceKind::GraphicsAdapter;
@@ -354,7 +383,7 @@ class Reader {
           const json& P = (*It)[I];
           if (P == "text-in") Device.TextIn = true;
           else if (P == "text-out") Device.TextOut = true;
-          else Error(Index(Join(Where, "protocols"), I), "expected \"text-in\" or \"text-out\", found " + P.dump());
+          else Error(Index(Join(Where, "protocols"), I), "expected \"text-in\" or \"text-out\", found " + Preview(P));
         }
       }
     }
@@ -399,8 +428,8 @@ class Reader {
               !(CtrlPath->Bytes.size() == Device.Path->Bytes.size() + 8 &&
                 CtrlPath->Bytes[Device.Path->Bytes.size() - 4] == 0x01 &&
                 CtrlPath->Bytes[Device.Path->Bytes.size() - 3] == 0x05)) {
-            Error(Join(ItemAt, "path"), "expected the adapter's path " + Device.Path->Text +
-                                            " followed by one Ctrl node, such as " + Device.Path->Text + "/Ctrl(0x0)");
+            Error(Join(ItemAt, "path"), "expected the adapter's path " + Cut(Device.Path->Text) +
+                                            " followed by one Ctrl node, such as " + Cut(Device.Path->Text) + "/Ctrl(0x0)");
             CtrlPath.reset();
           }
           if (CtrlPath) Ctrl.Path = *CtrlPath;
@@ -421,6 +450,71 @@ class Reader {
     return Device;
   }
 };
+
+// The version table: {"hex": bytes} or its fields (docs/scenario.md).
+std::optional<std::vector<uint8_t>> ReadVersionTable(Reader& R, const json& Value) {
+  const std::string Where = "versionTable";
+  if (!Value.is_object()) {
+    R.Error(Where, "expected an object of version-table fields or {\"hex\": ...}, found " + TypeName(Value));
+    return std::nullopt;
+  }
+  if (Value.contains("hex")) {
+    R.CheckKeys(Value, Where, {"hex"});
+    auto Text = R.String(Value, Where, "hex", true, "hex digits");
+    if (!Text) return std::nullopt;
+    std::vector<uint8_t> Bytes;
+    bool Ok = Text->size() % 2 == 0 && !Text->empty();
+    for (size_t I = 0; Ok && I < Text->size(); I += 2) {
+      Ok = std::isxdigit(static_cast<unsigned char>((*Text)[I])) &&
+           std::isxdigit(static_cast<unsigned char>((*Text)[I + 1]));
+      if (Ok) Bytes.push_back(static_cast<uint8_t>(std::stoi(Text->substr(I, 2), nullptr, 16)));
+    }
+    if (!Ok) R.Error(Join(Where, "hex"), "expected a non-empty even number of hex digits");
+    return Ok ? std::optional(Bytes) : std::nullopt;
+  }
+  R.CheckKeys(Value, Where, {"buildDate", "buildTime", "item2", "item3", "item4", "verex", "prodex", "ccbvex",
+                             "releaseDate", "size"});
+  sim::VersionTableFields F;
+  bool Ok = true;
+  auto Numbers = [&](const char* Key, char Separator, const char* Expected, unsigned Out[3]) {
+    auto Text = R.String(Value, Where, Key, false, Expected);
+    if (!Text) return Value.contains(Key) ? (Ok = false) : false;
+    unsigned A = 0, B = 0, C = 0;
+    char S1 = 0, S2 = 0;
+    int Used = 0;
+    if (std::sscanf(Text->c_str(), "%u%c%u%c%u%n", &A, &S1, &B, &S2, &C, &Used) != 5 || S1 != Separator ||
+        S2 != Separator || static_cast<size_t>(Used) != Text->size()) {
+      R.Error(Join(Where, Key), std::string("expected ") + Expected + ", found \"" + *Text + "\"");
+      return Ok = false;
+    }
+    Out[0] = A, Out[1] = B, Out[2] = C;
+    return true;
+  };
+  unsigned N[3];
+  if (Numbers("buildDate", '-', "a date such as 2023-05-17", N)) F.BuildDate = {{N[0], N[1], N[2]}};
+  if (Numbers("buildTime", ':', "a time such as 09:30:00", N)) F.BuildTime = {{N[0], N[1], N[2]}};
+  if (Numbers("releaseDate", '-', "a date such as 2023-05-17", N)) F.ReleaseDate = {{N[0], N[1], N[2]}};
+  const std::pair<const char*, std::optional<std::string>*> Texts[] = {
+      {"item2", &F.Item2}, {"item3", &F.Item3}, {"item4", &F.Item4},
+      {"verex", &F.Verex}, {"prodex", &F.Prodex}, {"ccbvex", &F.Ccbvex}};
+  for (const auto& [Key, Field] : Texts) {
+    *Field = R.String(Value, Where, Key, false, "a text");
+    if (Value.contains(Key) && !*Field) Ok = false;
+  }
+  if (auto It = Value.find("size"); It != Value.end()) {
+    if (!It->is_number_unsigned() || It->get<uint64_t>() > 1 << 20) {
+      R.Error(Join(Where, "size"), "expected the region's size in bytes, up to 1048576");
+      Ok = false;
+    } else {
+      F.Size = It->get<size_t>();
+    }
+  }
+  if (!Ok) return std::nullopt;
+  std::string Problem;
+  auto Bytes = sim::BuildVersionTable(F, Problem);
+  if (!Bytes) R.Error(Where, Problem);
+  return Bytes;
+}
 
 }  // namespace
 
@@ -454,48 +548,151 @@ std::string FormatScenarioError(const std::string& File, const ScenarioError& Er
   return File + ": " + (Error.Where.empty() ? "" : Error.Where + ": ") + Error.Message;
 }
 
+namespace {
+
+// The offset of the first array or object opened deeper than Limit, strings skipped; none when
+// the text keeps within it. Read before the JSON library builds anything, whose copies, dumps
+// and messages would otherwise recurse as deep as the file goes.
+std::optional<size_t> TooDeep(std::string_view Text, size_t Limit) {
+  size_t Depth = 0;
+  bool InString = false;
+  for (size_t I = 0; I < Text.size(); I++) {
+    char C = Text[I];
+    if (InString) {
+      if (C == '\\') I++;
+      else if (C == '"') InString = false;
+    } else if (C == '"') {
+      InString = true;
+    } else if (C == '[' || C == '{') {
+      if (++Depth > Limit) return I;
+    } else if ((C == ']' || C == '}') && Depth > 0) {
+      Depth--;
+    }
+  }
+  return std::nullopt;
+}
+
+// The JSON library's message without its "[json.exception.KIND.ID] " prefix, cut short.
+std::string LibraryMessage(const json::exception& Problem) {
+  std::string Message = Problem.what();
+  if (auto Close = Message.find("] "); Message.rfind("[json.exception", 0) == 0 && Close != std::string::npos) {
+    Message = Message.substr(Close + 2);
+  }
+  return Cut(Message, 120);
+}
+
+std::optional<Scenario> ReadScenario(const json& Root, Reader& R);
+
+}  // namespace
+
 ScenarioLoad ParseScenario(std::string_view Text) {
   ScenarioLoad Load;
-  Reader R;
+  if (Text.size() > kMaxScenarioBytes) {
+    Load.Errors.push_back({"", "the file is " + std::to_string(Text.size()) + " bytes; a scenario may be at most " +
+                                   std::to_string(kMaxScenarioBytes >> 20) + " MiB"});
+    return Load;
+  }
+  if (auto At = TooDeep(Text, kMaxScenarioNesting)) {
+    Load.Errors.push_back({"", "arrays and objects nested more than " + std::to_string(kMaxScenarioNesting) +
+                                   " levels deep at character " + std::to_string(*At + 1) +
+                                   "; a scenario needs a handful"});
+    return Load;
+  }
+  ReadPosition Position;
   json Root;
   try {
-    Root = json::parse(Text.begin(), Text.end(), DuplicateKeyCheck());
+    Root = json::parse(Text.begin(), Text.end(), [&Position](int, json::parse_event_t Event, json& Parsed) {
+      Position.Event(Event, Parsed);
+      return true;
+    });
   } catch (const DuplicateKey& Duplicate) {
     Load.Errors.push_back({Duplicate.Where, "given twice; each key may appear once"});
     return Load;
   } catch (const json::parse_error& Problem) {
-    std::string Message = Problem.what();
-    if (auto Close = Message.find("] "); Message.rfind("[json.exception", 0) == 0 && Close != std::string::npos) {
-      Message = Message.substr(Close + 2);
-    }
-    Load.Errors.push_back({"", "not valid JSON: " + Message});
+    Load.Errors.push_back({"", "not valid JSON: " + LibraryMessage(Problem)});
+    return Load;
+  } catch (const json::out_of_range& Problem) {
+    // The library refuses numbers it cannot hold, such as 1e400.
+    Load.Errors.push_back({Position.Path(), "a number out of range: " + LibraryMessage(Problem)});
+    return Load;
+  } catch (const json::exception& Problem) {
+    Load.Errors.push_back({Position.Path(), "cannot be read: " + LibraryMessage(Problem)});
     return Load;
   }
   if (!Root.is_object()) {
     Load.Errors.push_back({"", "expected a JSON object at the top level, found " + TypeName(Root)});
     return Load;
   }
+  if (Root.contains("schema")) {
+    Load.Errors.push_back({"", "this is a pcon report (schema " + Preview(Root["schema"]) +
+                                   "), not a scenario; compare a run with it by pcon run SCENARIO --expect FILE"});
+    return Load;
+  }
+  Reader R;
+  std::optional<Scenario> S;
+  try {
+    S = ReadScenario(Root, R);
+  } catch (const json::exception& Problem) {
+    R.Error("", "cannot be checked: " + LibraryMessage(Problem));
+  }
+  if (R.Errors.empty() && S) {
+    for (ScenarioError& W : UnmatchedConsoleEntries(*S)) R.Warnings.push_back(std::move(W));
+    S->Warnings = R.Warnings;
+  }
+  Load.Errors = std::move(R.Errors);
+  Load.Warnings = std::move(R.Warnings);
+  if (Load.Errors.empty()) Load.Value = std::move(S);
+  return Load;
+}
 
+namespace {
+
+std::optional<Scenario> ReadScenario(const json& Root, Reader& R) {
   Scenario S;
   for (const auto& [Key, Value] : Root.items()) {
     if (auto Reserved = kReservedKeys.find(Key); Reserved != kReservedKeys.end()) {
-      R.Error(Key, "not yet supported: this version of pcon does not model " + Reserved->second);
+      R.Error(Join("", Key), "not yet supported: this version of pcon does not model " + Reserved->second);
     }
   }
   for (const auto& [Key, Value] : Root.items()) {
-    static const std::set<std::string> Known = {"version", "name", "description", "variables", "devices", "actions"};
-    if (!Known.count(Key) && !kReservedKeys.count(Key)) {
-      R.Error(Key, "unknown key; expected one of version, name, description, variables, devices, actions");
+    static const std::set<std::string> Known = {"version", "name", "description", "variables", "devices", "actions",
+                                                "versionTable"};
+    bool Platform = std::find(kPlatformKeys.begin(), kPlatformKeys.end(), Key) != kPlatformKeys.end();
+    if (!Known.count(Key) && !kReservedKeys.count(Key) && !Platform) {
+      std::string List = "version, name, description, variables, devices, actions, versionTable";
+      for (const char* P : kPlatformKeys) List += std::string(", ") + P;
+      R.Error(Join("", Key), "unknown key; expected one of " + List);
     }
   }
   if (auto It = Root.find("version"); It != Root.end()) {
     if (!It->is_number_integer() || It->get<int64_t>() != kScenarioVersion) {
-      R.Error("version", "unsupported version " + It->dump() + "; this pcon reads version " +
+      R.Error("version", "unsupported version " + Preview(*It) + "; this pcon reads version " +
                              std::to_string(kScenarioVersion));
     }
   }
   S.Name = R.String(Root, "", "name", false, "a string").value_or("");
   S.Description = R.String(Root, "", "description", false, "a string").value_or("");
+  ReadPlatformKeys(Root, S.Platform, R.Errors);
+  if (auto It = Root.find("versionTable"); It != Root.end()) {
+    S.VersionTable = ReadVersionTable(R, *It);
+    // The version table is one more region of the flash map, which needs the hash service to be
+    // read.
+    if (S.VersionTable) {
+      FlashSpec& Flash = S.Platform.Flash ? *S.Platform.Flash : S.Platform.Flash.emplace();
+      const bool HasVersionRegion = std::any_of(Flash.Regions.begin(), Flash.Regions.end(), [](const FlashRegionSpec& Region) {
+        return std::memcmp(&Region.Type, &VersionTableRegionGuid, sizeof(EFI_GUID)) == 0;
+      });
+      if (HasVersionRegion) {
+        R.Error("versionTable", "the flash map already has a version region; give the table in one place");
+      } else {
+        FlashRegionSpec Region;
+        Region.Type = VersionTableRegionGuid;
+        Region.Contents = *S.VersionTable;
+        Flash.Regions.push_back(std::move(Region));
+        S.Platform.Services.Hash = true;
+      }
+    }
+  }
 
   if (auto It = Root.find("variables"); It != Root.end()) {
     if (!It->is_object()) {
@@ -522,13 +719,13 @@ ScenarioLoad ParseScenario(std::string_view Text) {
   auto Claim = [&](const std::string& Name, const std::string& Where, size_t Device, bool TopLevel,
                    const std::optional<DevicePathSpec>& Path, const std::string& PathWhere) {
     if (!R.ValidName(Name)) {
-      if (!Name.empty()) R.Error(Join(Where, "name"), "expected letters, digits, '-', '_' or '.', found \"" + Name + "\"");
+      if (!Name.empty()) R.Error(Join(Where, "name"), "expected letters, digits, '-', '_' or '.', found " + Quoted(Name));
     } else if (!Names.emplace(Name, NamedHandle{Device, TopLevel}).second) {
-      R.Error(Join(Where, "name"), "the name \"" + Name + "\" is already used by another device");
+      R.Error(Join(Where, "name"), "the name " + Quoted(Name) + " is already used by another device");
     }
     if (Path && !Path->Bytes.empty()) {
       auto [It, Fresh] = PathOwners.emplace(Path->Bytes, Name);
-      if (!Fresh) R.Error(PathWhere, "the device path " + Path->Text + " is already used by \"" + It->second + "\"");
+      if (!Fresh) R.Error(PathWhere, "the device path " + Cut(Path->Text) + " is already used by " + Quoted(It->second));
     }
   };
   if (auto It = Root.find("devices"); It != Root.end()) {
@@ -592,6 +789,10 @@ ScenarioLoad ParseScenario(std::string_view Text) {
             } else if (auto Var = R.VariableValue(*Name, *Value, Join(Where, "value"))) {
               Action.Variable = std::move(*Var);
             }
+            if (!IsConsoleVariable(*Name)) {
+              R.Warn(Join(Where, "name"), Quoted(*Name) + " is not a console variable (ConIn, ConOut, ErrOut, "
+                                          "ConInDev, ConOutDev, ErrOutDev); the driver never reads it");
+            }
           } else if (Name) {
             R.Error(Join(Where, "name"), "expected a variable name of printable ASCII characters, such as ConOut");
           }
@@ -604,8 +805,8 @@ ScenarioLoad ParseScenario(std::string_view Text) {
             {"plug", ActionKind::Plug}, {"unplug", ActionKind::Unplug}};
         auto Found = Kinds.find(*Kind);
         if (Found == Kinds.end()) {
-          R.Error(Join(Where, "action"), "unknown action \"" + *Kind +
-                                             "\"; expected one of connect, disconnect, plug, unplug, set-variable");
+          R.Error(Join(Where, "action"), "unknown action " + Quoted(*Kind) +
+                                             "; expected one of connect, disconnect, plug, unplug, set-variable");
           continue;
         }
         Action.Kind = Found->second;
@@ -616,17 +817,17 @@ ScenarioLoad ParseScenario(std::string_view Text) {
           Action.Device = *Device;
           auto Named = Names.find(*Device);
           if (Named == Names.end()) {
-            R.Error(Join(Where, "device"), "no device is named \"" + *Device + "\"");
+            R.Error(Join(Where, "device"), "no device is named " + Quoted(*Device));
           } else if (Whole && !Named->second.TopLevel) {
-            R.Error(Join(Where, "device"), "\"" + *Device + "\" is part of \"" + S.Devices[Named->second.Device].Name +
-                                               "\"; plug and unplug take a whole device");
+            R.Error(Join(Where, "device"), Quoted(*Device) + " is part of " + Quoted(S.Devices[Named->second.Device].Name) +
+                                               "; plug and unplug take a whole device");
           } else {
             size_t D = Named->second.Device;
             if (Action.Kind == ActionKind::Plug) {
-              if (Present[D]) R.Error(Join(Where, "device"), "\"" + *Device + "\" is already present at this point");
+              if (Present[D]) R.Error(Join(Where, "device"), Quoted(*Device) + " is already present at this point");
               Present[D] = true;
             } else if (!Present[D]) {
-              R.Error(Join(Where, "device"), "\"" + S.Devices[D].Name + "\" is not present at this point "
+              R.Error(Join(Where, "device"), Quoted(S.Devices[D].Name) + " is not present at this point "
                                              "(it starts with \"present\": false or was unplugged)");
             } else if (Action.Kind == ActionKind::Unplug) {
               Present[D] = false;
@@ -638,9 +839,8 @@ ScenarioLoad ParseScenario(std::string_view Text) {
     }
   }
 
-  Load.Errors = std::move(R.Errors);
-  if (Load.Errors.empty()) Load.Value = std::move(S);
-  return Load;
+  return S;
 }
 
+}  // namespace
 }  // namespace pctool

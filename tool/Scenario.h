@@ -8,11 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "tool/PlatformSpec.h"
 #include "uefi/Base.h"
 
 namespace pctool {
 
 inline constexpr int kScenarioVersion = 1;
+
+// Bounds on what a scenario file may be: far beyond any platform (a 64 KiB console variable
+// written as text takes a few hundred KiB), and low enough that a hostile file is refused in one
+// line instead of exhausting memory or the stack.
+inline constexpr size_t kMaxScenarioBytes = size_t{16} << 20;
+inline constexpr size_t kMaxScenarioNesting = 64;
 
 enum class DeviceKind { Keyboard, SerialTerminal, TextDisplay, GraphicsAdapter };
 const char* DeviceKindName(DeviceKind Kind);
@@ -67,6 +74,11 @@ struct ActionSpec {
   VariableSpec Variable;  // set-variable only
 };
 
+struct ScenarioError {
+  std::string Where;    // JSON path of the field, e.g. devices[2].path; empty for the whole file
+  std::string Message;  // what is wrong and what was expected
+};
+
 struct Scenario {
   int Version = kScenarioVersion;
   std::string Name;
@@ -74,16 +86,17 @@ struct Scenario {
   std::vector<VariableSpec> Variables;
   std::vector<DeviceSpec> Devices;
   std::vector<ActionSpec> Actions;
-};
-
-struct ScenarioError {
-  std::string Where;    // JSON path of the field, e.g. devices[2].path; empty for the whole file
-  std::string Message;  // what is wrong and what was expected
+  // The bytes of a firmware version table, placed in a flash region of its own; none: the
+  // platform has no version table.
+  std::optional<std::vector<uint8_t>> VersionTable;
+  PlatformSpec Platform;  // HOBs, configuration values, flash map, timer, services
+  std::vector<ScenarioError> Warnings;  // valid, but probably not what was meant
 };
 
 struct ScenarioLoad {
-  std::optional<Scenario> Value;      // present only when Errors is empty
-  std::vector<ScenarioError> Errors;  // every problem found, in file order
+  std::optional<Scenario> Value;        // present only when Errors is empty
+  std::vector<ScenarioError> Errors;    // every problem found, in file order
+  std::vector<ScenarioError> Warnings;  // valid, but probably not what was meant
 };
 
 // Reads and checks a whole scenario; nothing is half-accepted.

@@ -8,6 +8,7 @@
 
 #include "host/DriverHost.h"
 #include "sim/Firmware.h"
+#include "sim/Pit8254.h"
 
 inline void PrintTo(const EFI_GUID& Guid, std::ostream* Out) { *Out << sim::GuidText(Guid); }
 
@@ -17,9 +18,10 @@ inline std::string Narrow(const char16_t* Text) {
   return Result;
 }
 
-// A simulated firmware with the driver loaded and started.
+// A simulated firmware, with a PC's 8254 timer, with the driver loaded and started.
 struct DriverFixture : ::testing::Test {
   sim::Firmware Firmware;
+  sim::Pit8254 Timer{Firmware};
   host::LoadedDriver Driver;
 
   void SetUp() override { Driver = host::LoadAndStartDriver(Firmware); }

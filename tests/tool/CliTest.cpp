@@ -19,14 +19,17 @@ struct Result {
   std::string Err;
 };
 
-Result Pcon(std::vector<std::string> Args, bool Terminal = false) {
+Result Pcon(std::vector<std::string> Args, bool Terminal = false, const std::string& Stdin = "") {
   Args.insert(Args.begin(), "pcon");
   std::vector<const char*> Argv;
   for (const auto& A : Args) Argv.push_back(A.c_str());
+  std::istringstream In(Stdin);
   std::ostringstream Out, Err;
-  int Status = pctool::PconMain(static_cast<int>(Argv.size()), Argv.data(), Out, Err, Terminal);
+  int Status = pctool::PconMain(static_cast<int>(Argv.size()), Argv.data(), In, Out, Err, Terminal);
   return {Status, Out.str(), Err.str()};
 }
+
+std::string Example(const std::string& Name) { return std::string(PC_EXAMPLES_DIR) + "/" + Name; }
 
 std::string TempFile(const std::string& Name, const std::string& Text) {
   fs::path File = fs::path(testing::TempDir()) / Name;
@@ -51,7 +54,7 @@ TEST(Cli, ExitStatusAndOneLineReasons) {
       {"check help", {"check", "--help"}, 0, "scenarios", ""},
       {"boot help", {"boot", "--help"}, 0, "--compare", ""},
       {"no subcommand", {}, 2, "", "pcon: A subcommand is required"},
-      {"unknown subcommand", {"flash"}, 2, "", "pcon: unknown subcommand \"flash\"; expected run, check or boot"},
+      {"unknown subcommand", {"flash"}, 2, "", "pcon: unknown subcommand \"flash\"; expected run, check, boot, vars, devtree, handles, bindings, screen or devpath"},
       {"bad colour", {"run", "--color=sometimes"}, 2, "", "pcon: --color: sometimes not in {auto,always,never}"},
       {"unknown option", {"run", "--verbose"}, 2, "", "pcon: "},
       {"missing file", {"run", "/nonexistent/platform.json"}, 1, "", "cannot read: No such file or directory"},
@@ -78,11 +81,11 @@ TEST(Cli, ExitStatusAndOneLineReasons) {
 TEST(Cli, CheckReportsEveryFileAndEveryProblem) {
   std::string Good = TempFile("good.json", R"J({"devices": [{"name": "k", "kind": "keyboard", "path": "USB(0x1,0x0)"}],
                                              "actions": [{"action": "connect"}]})J");
-  std::string Bad = TempFile("two-problems.json", R"J({"flash": {}, "devices": [{"name": "k", "kind": "keyboard", "path": "USB(1)"}]})J");
+  std::string Bad = TempFile("two-problems.json", R"J({"spi": {}, "devices": [{"name": "k", "kind": "keyboard", "path": "USB(1)"}]})J");
   Result R = Pcon({"check", Good, Bad});
   EXPECT_EQ(R.Status, 1);
   EXPECT_EQ(R.Out, Good + ": ok: 0 variables, 1 device (1 handle), 1 action\n");
-  EXPECT_EQ(R.Err, Bad + ": flash: not yet supported: this version of pcon does not model the flash map\n" + Bad +
+  EXPECT_EQ(R.Err, Bad + ": spi: not yet supported: this version of pcon does not model SPI flash parts\n" + Bad +
                        ": devices[0].path: malformed device path at character 1: USB takes (Port,Interface), found 1 argument\n");
   EXPECT_EQ(Pcon({"check", Good}).Status, 0);
 }
@@ -114,6 +117,113 @@ TEST(Cli, JsonReportIsOneDocument) {
   EXPECT_EQ(Report["schema"], 1);
   EXPECT_EQ(Report["scenario"], "desktop");
   EXPECT_EQ(Report["actions"].size(), 1u);
+}
+
+TEST(Cli, VersionNamesTheFormatsItReads) {
+  Result R = Pcon({"--version"});
+  EXPECT_EQ(R.Status, 0);
+  EXPECT_EQ(R.Out, "pcon 1.1 (scenario version 1, report schema 1)\n");
+}
+
+// The regression workflow: a run compared with a reviewed report prints nothing when they agree
+// and one line per difference when they do not.
+TEST(Cli, ExpectPrintsOnlyTheDifferences) {
+  Result Same = Pcon({"run", Example("laptop.json"), "--expect", Example("expected/laptop.json")});
+  EXPECT_EQ(Same.Status, 0) << Same.Err;
+  EXPECT_EQ(Same.Out, "");
+  EXPECT_EQ(Same.Err, "");
+
+  nlohmann::json Edited = nlohmann::json::parse(Pcon({"run", "--json", Example("laptop.json")}).Out);
+  Edited["actions"][0]["dispatch"][0]["supported"] = "EFI_ACCESS_DENIED";
+  Edited["final"]["variables"].erase(0);
+  std::string Expected = TempFile("edited.json", Edited.dump());
+  Result Differ = Pcon({"run", Example("laptop.json"), "--expect", Expected});
+  EXPECT_EQ(Differ.Status, 1);
+  EXPECT_NE(Differ.Out.find("actions[0].dispatch[0].supported: expected \"EFI_ACCESS_DENIED\", found \"EFI_SUCCESS\"\n"),
+            std::string::npos) << Differ.Out;
+  EXPECT_NE(Differ.Out.find("final.variables[0].name: expected "), std::string::npos) << Differ.Out;
+  EXPECT_EQ(Differ.Err, "pcon: " + Example("laptop.json") + ": " + std::to_string(LineCount(Differ.Out)) +
+                            " differences from " + Expected + "\n");
+
+  Result NotAReport = Pcon({"run", Example("laptop.json"), "--expect", Example("laptop.json")});
+  EXPECT_EQ(NotAReport.Status, 1);
+  EXPECT_NE(NotAReport.Err.find("not a JSON report"), std::string::npos);
+  EXPECT_EQ(Pcon({"run", Example("laptop.json"), Example("server.json"), "--expect", Expected}).Status, 2);
+}
+
+TEST(Cli, RunTakesSeveralFilesAndStandardInput) {
+  std::string Laptop;
+  {
+    std::ifstream In(Example("laptop.json"));
+    std::stringstream Buffer;
+    Buffer << In.rdbuf();
+    Laptop = Buffer.str();
+  }
+  Result FromStdin = Pcon({"run", "-"}, false, Laptop);
+  Result FromFile = Pcon({"run", Example("laptop.json")});
+  ASSERT_EQ(FromStdin.Status, 0) << FromStdin.Err;
+  EXPECT_EQ(FromStdin.Out, FromFile.Out);
+
+  Result Two = Pcon({"run", "--json", Example("laptop.json"), Example("server.json")});
+  ASSERT_EQ(Two.Status, 0) << Two.Err;
+  nlohmann::json Reports = nlohmann::json::parse(Two.Out);
+  ASSERT_TRUE(Reports.is_array());
+  ASSERT_EQ(Reports.size(), 2u);
+  EXPECT_EQ(Reports[0]["scenario"], "laptop");
+  EXPECT_EQ(Reports[1]["scenario"], "server");
+
+  Result Flood = Pcon({"run", "-"}, false, std::string((size_t{16} << 20) + 1, ' '));
+  EXPECT_EQ(Flood.Status, 1);
+  EXPECT_EQ(Flood.Err, "pcon: standard input: more than 16 MiB; a scenario may be at most 16 MiB\n");
+
+  // A refused file does not stop the others; the status says something failed.
+  std::string Bad = TempFile("bad-among-good.json", R"J({"version": 1e400})J");
+  Result Mixed = Pcon({"run", Bad, Example("server.json")});
+  EXPECT_EQ(Mixed.Status, 1);
+  EXPECT_NE(Mixed.Out.find("Platform console driver on \"server\""), std::string::npos);
+  EXPECT_EQ(Mixed.Err, Bad + ": version: a number out of range: number overflow parsing '1e400'\n");
+}
+
+TEST(Cli, CheckNamesReportsAndReadsTheExamplesAsTheReadmeSays) {
+  std::vector<std::string> Args = {"check"};
+  for (const char* Name : {"desktop.json", "four-outputs.json", "laptop.json", "server.json"}) Args.push_back(Example(Name));
+  Result Examples = Pcon(Args);
+  EXPECT_EQ(Examples.Status, 0) << Examples.Err;
+  EXPECT_EQ(LineCount(Examples.Out), 4u);
+
+  Result Report = Pcon({"check", Example("expected/server.json")});
+  EXPECT_EQ(Report.Status, 1);
+  EXPECT_EQ(Report.Err, Example("expected/server.json") +
+                            ": this is a pcon report (schema 1), not a scenario; compare a run with it by pcon run "
+                            "SCENARIO --expect FILE\n");
+
+  // Hostile files are refused one by one; checking goes on to the next.
+  std::string Huge = TempFile("huge-version.json", "{\"version\": " + std::string(400, '9') + "}");
+  std::string Deep = TempFile("deep.json", std::string(1000000, '[') + std::string(1000000, ']'));
+  Result Hostile = Pcon({"check", Huge, Deep, Example("server.json")});
+  EXPECT_EQ(Hostile.Status, 1);
+  EXPECT_EQ(LineCount(Hostile.Err), 2u) << Hostile.Err;
+  EXPECT_LT(Hostile.Err.size(), 600u);
+  EXPECT_EQ(Hostile.Out, Example("server.json") + ": ok: 3 variables, 4 devices (4 handles), 5 actions\n");
+}
+
+TEST(Cli, CheckJsonListsEachFile) {
+  std::string Warned = TempFile("warned.json", R"J({"actions": [{"action": "set-variable", "name": "Lang", "value": {"hex": "00"}}]})J");
+  Result R = Pcon({"check", "--json", Example("server.json"), Warned, "/nonexistent.json", "-"}, false, "{\"smm\": 1}");
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Err, "");
+  nlohmann::json All = nlohmann::json::parse(R.Out);
+  ASSERT_EQ(All.size(), 4u);
+  EXPECT_EQ(All[0]["ok"], true);
+  EXPECT_EQ(All[0]["devices"], 4);
+  EXPECT_EQ(All[0]["handles"], 4);
+  EXPECT_EQ(All[1]["ok"], true);
+  ASSERT_EQ(All[1]["warnings"].size(), 1u);
+  EXPECT_EQ(All[1]["warnings"][0]["where"], "actions[0].name");
+  EXPECT_EQ(All[2]["ok"], false);
+  EXPECT_NE(All[2]["errors"][0]["message"].get<std::string>().find("cannot read"), std::string::npos);
+  EXPECT_EQ(All[3]["file"], "standard input");
+  EXPECT_EQ(All[3]["errors"][0]["where"], "smm");
 }
 
 }  // namespace

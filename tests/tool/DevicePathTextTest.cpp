@@ -247,3 +247,20 @@ TEST(DevicePathText, RandomPathsSurviveARoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every node name the parser accepts is offered when a name is unknown.
+TEST(DevicePathText, UnknownNodeListsEveryAcceptedName) {
+  pctool::DevicePathTextError Problem;
+  ASSERT_FALSE(pctool::ParseDevicePathText("Mouse(0x1)", &Problem).has_value());
+  for (const char* Name : {"Pci", "PcCard", "Ctrl", "VenHw", "Acpi", "PciRoot", "PcieRoot", "Floppy", "Keyboard", "Serial",
+                           "ParallelPort", "AcpiAdr", "USB", "UsbClass", "UsbAudio", "UsbHID", "UsbHub", "UsbWireless",
+                           "UsbDeviceFirmwareUpdate", "UsbIrdaBridge", "UsbTestAndMeasurement", "UsbWwid", "Uart", "VenMsg",
+                           "VenPcAnsi", "VenVt100", "VenVt100Plus", "VenUtf8", "Path(Type,SubType[,HexData])"}) {
+    EXPECT_NE(Problem.Message.find(std::string(" ") + Name), std::string::npos)
+        << Name << " missing from: " << Problem.Message;
+  }
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-// The example scenarios against their reviewed reports (examples/NAME.expected.json), and the
+// The example scenarios against their reviewed reports (examples/expected/NAME.json), and the
 // built-in platform against examples/desktop.json.
 #include <gtest/gtest.h>
 
@@ -27,9 +27,8 @@ std::vector<std::string> ExampleNames() {
   std::vector<std::string> Names;
   for (const auto& Entry : fs::directory_iterator(PC_EXAMPLES_DIR)) {
     std::string File = Entry.path().filename().string();
-    const std::string Suffix = ".json", Expected = ".expected.json";
-    if (File.size() > Expected.size() && File.compare(File.size() - Expected.size(), Expected.size(), Expected) == 0) continue;
-    if (File.size() > Suffix.size() && File.compare(File.size() - Suffix.size(), Suffix.size(), Suffix) == 0) {
+    const std::string Suffix = ".json";
+    if (Entry.is_regular_file() && File.size() > Suffix.size() && File.compare(File.size() - Suffix.size(), Suffix.size(), Suffix) == 0) {
       Names.push_back(File.substr(0, File.size() - Suffix.size()));
     }
   }
@@ -48,7 +47,7 @@ TEST(Examples, EachScenarioGivesItsReviewedReport) {
     fs::path Dir = PC_EXAMPLES_DIR;
     ScenarioLoad Load = ParseScenario(ReadText(Dir / (Name + ".json")));
     ASSERT_TRUE(Load.Errors.empty()) << FormatScenarioError(Name + ".json", Load.Errors.front());
-    fs::path ExpectedFile = Dir / (Name + ".expected.json");
+    fs::path ExpectedFile = Dir / "expected" / (Name + ".json");
     ASSERT_TRUE(fs::exists(ExpectedFile)) << "every example needs its expected report";
     nlohmann::json Expected = nlohmann::json::parse(ReadText(ExpectedFile));
     nlohmann::json Actual = nlohmann::json::parse(RenderJson(RunScenario(*Load.Value)).dump());

@@ -95,18 +95,18 @@ Action 1: connect kbd  EFI_SUCCESS
     DEVICE  HANDLE  PROTOCOL    HELD BY
     kbd     h4      text-input  text-input binding
   Variables written:
-    VARIABLE          DEVICE PATHS
-    ConInDev  before  (absent)
-              after   USB(0x1,0x0),
-                      USB(0x2,0x0)
+    VARIABLE  CHANGE           DEVICE PATHS
+    ConInDev  created  before  (absent)
+                       after   USB(0x1,0x0),
+                               USB(0x2,0x0)
 
 Action 2: set-variable ConIn
   No driver binding was called.
   No tag installed or removed.
   Variables written:
-    VARIABLE                       DEVICE PATHS
-    ConIn                  before  USB(0x1,0x0)
-    (rewritten unchanged)  after   USB(0x1,0x0)
+    VARIABLE  CHANGE                       DEVICE PATHS
+    ConIn     rewritten unchanged  before  USB(0x1,0x0)
+                                   after   USB(0x1,0x0)
 
 Final state
   VARIABLE                              ATTRIBUTES  VALUE
@@ -176,7 +176,8 @@ TEST(Report, JsonCarriesTheSameContentUnderAStableSchema) {
   // Key order is part of the schema's presentation: stable across runs.
   std::vector<std::string> TopKeys;
   for (const auto& Item : J.items()) TopKeys.push_back(Item.key());
-  EXPECT_EQ(TopKeys, (std::vector<std::string>{"schema", "scenario", "description", "driver", "devices", "actions", "final"}));
+  EXPECT_EQ(TopKeys, (std::vector<std::string>{"schema", "scenario", "description", "warnings", "driver", "platform",
+                                                "chain", "devices", "actions", "final"}));
 }
 
 }  // namespace

@@ -2,21 +2,13 @@
 // not device paths, and writes that find nothing to change.
 #include <gtest/gtest.h>
 
+#include "support/ToolRun.h"
 #include "tool/Runner.h"
 #include "tool/Scenario.h"
 
 namespace {
 
 using namespace pctool;
-
-Report RunJson(const char* Json) {
-  ScenarioLoad Load = ParseScenario(Json);
-  if (!Load.Value) {
-    ADD_FAILURE() << FormatScenarioError("inline", Load.Errors.front());
-    return {};
-  }
-  return RunScenario(*Load.Value);
-}
 
 const ActionReport& Action(const Report& R, size_t Index) { return R.Actions.at(Index - 1); }
 

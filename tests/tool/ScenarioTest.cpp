@@ -123,8 +123,8 @@ TEST(Scenario, BadInputIsReportedAtItsField) {
       {"duplicate variable", R"J({"variables": {"ConIn": "USB(0x1,0x0)", "ConIn": "USB(0x2,0x0)"}})J",
        "variables.ConIn", "given twice"},
       {"unknown top-level key", R"J({"device": []})J", "device", "unknown key; expected one of version"},
-      {"reserved key", R"J({"flash": {}})J", "flash", "not yet supported"},
-      {"reserved SMM key", R"J({"smm": true})J", "smm", "does not model SMM"},
+      {"reserved key", R"J({"spi": {}})J", "spi", "not yet supported"},
+      {"reserved SPI key", R"J({"spi": true})J", "spi", "does not model SPI flash parts"},
       {"newer version", R"J({"version": 2})J", "version", "unsupported version 2"},
       {"version as text", R"J({"version": "1"})J", "version", "unsupported version \"1\""},
       {"unknown device kind", R"J({"devices": [{"name": "x", "kind": "mouse", "path": null}]})J",
@@ -228,14 +228,14 @@ TEST(Scenario, BadInputIsReportedAtItsField) {
 
 TEST(Scenario, EveryProblemIsReportedOnItsOwnLine) {
   ScenarioLoad Load = ParseScenario(R"J({
-    "flash": {},
+    "spi": {},
     "devices": [{"name": "a", "kind": "mouse", "path": "Pci(0x1)"}],
     "actions": [{"action": "connect", "device": "b"}]
   })J");
   EXPECT_FALSE(Load.Value.has_value());
   ASSERT_EQ(Load.Errors.size(), 4u);
   EXPECT_EQ(FormatScenarioError("plat.json", Load.Errors[0]),
-            "plat.json: flash: not yet supported: this version of pcon does not model the flash map");
+            "plat.json: spi: not yet supported: this version of pcon does not model SPI flash parts");
   EXPECT_EQ(Load.Errors[1].Where, "devices[0].kind");
   EXPECT_EQ(Load.Errors[2].Where, "devices[0].path");
   EXPECT_EQ(Load.Errors[3].Where, "actions[0].device");
@@ -243,6 +243,84 @@ TEST(Scenario, EveryProblemIsReportedOnItsOwnLine) {
     EXPECT_EQ(FormatScenarioError("plat.json", E).find('\n'), std::string::npos);
   }
   EXPECT_EQ(FormatScenarioError("plat.json", {"", "not valid JSON: x"}), "plat.json: not valid JSON: x");
+}
+
+// Hostile files: each is refused in one short line at its path, never by an exception, a deep
+// recursion or a message as long as the file.
+TEST(Scenario, HostileFilesAreRefusedInOneShortLine) {
+  auto Nested = [](size_t Depth) { return "{\"devices\": " + std::string(Depth, '[') + std::string(Depth, ']') + "}"; };
+  struct Case {
+    const char* Label;
+    std::string Json;
+    std::string Where;
+    const char* MessagePart;
+  } Cases[] = {
+      {"number beyond a double", R"J({"version": 1e400})J", "version", "a number out of range"},
+      {"400-digit integer", "{\"version\": " + std::string(400, '9') + "}", "version", "a number out of range"},
+      {"huge number inside an array", R"J({"devices": [{"name": "k"}, -1e999]})J", "devices[1]", "a number out of range"},
+      {"huge number in a variable", R"J({"variables": {"X": {"hex": "00", "attributes": 1e400}}})J",
+       "variables.X.attributes", "a number out of range"},
+      {"nested 100,000 deep", Nested(100000), "", "nested more than 64 levels deep at character 76"},
+      {"nested 1,000,000 deep", Nested(1000000), "", "nested more than 64 levels deep"},
+      {"nested just past the limit", Nested(64), "", "nested more than 64 levels"},
+      {"long protocol value", R"J({"devices": [{"name": "x", "kind": "keyboard", "path": null, "protocols": [)J" +
+                                  Nested(40) + "]}]}",
+       "devices[0].protocols[0]", "found an object of 1 keys"},
+      {"long kind", R"J({"devices": [{"name": "x", "path": null, "kind": ")J" + std::string(200000, 'k') + "\"}]}",
+       "devices[0].kind", "... (200000 characters)"},
+      {"control characters in a kind", R"J({"devices": [{"name": "x", "path": null, "kind": "a\nb"}]})J", "devices[0].kind",
+       "\"a\\x0Ab\""},
+      {"long unknown key", "{\"" + std::string(5000, 'q') + "\": 1}", "\"" + std::string(60, 'q') + "\"... (5000 characters)",
+       "unknown key"},
+      {"oversized file", std::string(kMaxScenarioBytes + 1, ' '), "", "a scenario may be at most 16 MiB"},
+      {"a report given as a scenario", R"J({"schema": 1, "scenario": "x", "driver": {}, "devices": [], "final": {}})J", "",
+       "this is a pcon report (schema 1), not a scenario"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    ScenarioLoad Load;
+    ASSERT_NO_THROW(Load = ParseScenario(C.Json));
+    EXPECT_FALSE(Load.Value.has_value());
+    ASSERT_FALSE(Load.Errors.empty());
+    bool Found = false;
+    for (const ScenarioError& E : Load.Errors) {
+      if (E.Where == C.Where && E.Message.find(C.MessagePart) != std::string::npos) Found = true;
+      std::string Line = FormatScenarioError("f.json", E);
+      EXPECT_LT(Line.size(), 400u);
+      EXPECT_EQ(Line.find('\n'), std::string::npos);
+    }
+    std::string All;
+    for (const ScenarioError& E : Load.Errors) All += FormatScenarioError("f.json", E).substr(0, 300) + "\n";
+    EXPECT_TRUE(Found) << All;
+  }
+}
+
+// What a real platform may hold stays valid: the limits are far from it.
+TEST(Scenario, LargestConsoleVariableIsStillAScenario) {
+  std::string Hex;
+  for (int I = 0; I < 16383; I++) Hex += "7F010400";  // an empty instance, then the next
+  Hex += "7FFF0400";
+  std::string Paths;
+  for (int I = 0; I < 16384; I++) Paths += (I ? "," : "") + std::string("Pci(0x1,0x0)");
+  ScenarioLoad Load = ParseScenario(R"J({"variables": {"ConOut": {"hex": ")J" + Hex + R"J("}, "ConIn": ")J" + Paths +
+                                    R"J("}, "devices": [{"name": "k", "kind": "keyboard", "path": "Pci(0x1,0x0)"}]})J");
+  ASSERT_TRUE(Load.Value.has_value()) << FormatScenarioError("f.json", Load.Errors.front());
+  EXPECT_EQ(Load.Value->Variables[0].Data.size(), 65536u);
+  EXPECT_EQ(Load.Value->Variables[1].Data.size(), 16384u * 10);
+  // Sixty-three levels is within bounds.
+  std::string Deep = R"J({"name": )J" + std::string(62, '[') + std::string(62, ']') + "}";
+  ScenarioLoad Nested = ParseScenario(Deep);
+  ASSERT_EQ(Nested.Errors.size(), 1u);
+  EXPECT_EQ(Nested.Errors[0].Where, "name");
+}
+
+TEST(Scenario, SetVariableOfAnotherVariableIsWarnedAbout) {
+  ScenarioLoad Load = ParseScenario(R"J({"actions": [{"action": "set-variable", "name": "ConOut", "value": null},
+                                                    {"action": "set-variable", "name": "Timeout", "value": {"hex": "0500"}}]})J");
+  ASSERT_TRUE(Load.Value.has_value());
+  ASSERT_EQ(Load.Warnings.size(), 1u);
+  EXPECT_EQ(Load.Warnings[0].Where, "actions[1].name");
+  EXPECT_NE(Load.Warnings[0].Message.find("\"Timeout\" is not a console variable"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// The reasons the report gives, one case per row of the driver's two decision tables
+// (docs/decisions.md) and per kind of refusal: each must name the answer the driver's own
+// predicates gave and the outcome that followed.
+#include <gtest/gtest.h>
+
+#include "tool/Explain.h"
+#include "tool/Runner.h"
+#include "tool/Scenario.h"
+
+namespace {
+
+using namespace pctool;
+
+const char* const kKbd = "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)";
+const char* const kUsbKbd = "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)";
+const char* const kCom = "PciRoot(0x0)/Pci(0x1F,0x0)/Serial(0x0)";
+const char* const kUsbDisplay = "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x4,0x0)";
+
+std::string Device(const char* Name, const char* Kind, const char* Path, const char* Extra = "") {
+  return std::string(R"J({"name": ")J") + Name + R"J(", "kind": ")J" + Kind + R"J(", "path": )J" +
+         (Path ? "\"" + std::string(Path) + "\"" : "null") + Extra + "}";
+}
+
+const char* const kGpu = R"J({"name": "gpu", "kind": "graphics-adapter", "path": "PciRoot(0x0)/Pci(0x2,0x0)",
+  "outputs": [{"name": "dp", "path": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010100)", "text": true},
+              {"name": "hdmi", "path": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010200)"}]})J";
+
+TEST(Explain, EachDecisionTableRowAndRefusalIsNamed) {
+  struct Case {
+    const char* Label;
+    std::string Variables;  // the "variables" object
+    std::string Device;     // one device
+    const char* Handle;     // the handle whose row is checked
+    const char* Binding;
+    std::optional<bool> Removable;
+    const char* Listing;     // "ConIn:1:exact", "ConOut:0:", ... (variable:instance:match), or ""
+    const char* SummaryPart;
+  } Cases[] = {
+      // Text input.
+      {"input, fixed, listed", std::string(R"J({"ConIn": ")J") + kKbd + "\"}", Device("k", "keyboard", kKbd), "k",
+       "text-input", false, "ConIn:1:exact", "recorded in ConInDev and made a console (ConsoleIn)"},
+      {"input, fixed, not listed", std::string(R"J({"ConIn": ")J") + kCom + "\"}", Device("k", "keyboard", kKbd), "k",
+       "text-input", false, "ConIn:0:", "recorded in ConInDev as a candidate only and released: not a console"},
+      {"input, fixed, ConIn absent", "{}", Device("k", "keyboard", kKbd), "k", "text-input", false, "",
+       "ConIn is absent: recorded in ConInDev as a candidate only"},
+      {"input, removable, listed", std::string(R"J({"ConIn": ")J") + kUsbKbd + "\"}", Device("k", "keyboard", kUsbKbd), "k",
+       "text-input", true, "ConIn:1:exact", "removable (USB(0x3,0x0)); ConIn instance 1 matches exactly: a console at once (ConsoleIn), and recorded in ConInDev"},
+      {"input, removable, class entry only", R"J({"ConIn": "UsbHID(0xFFFF,0xFFFF,0x1,0x1)"})J", Device("k", "keyboard", kUsbKbd),
+       "k", "text-input", true, "ConIn:0:", "as every hot-plugged input is; not recorded in ConInDev"},
+      // Text output.
+      {"output, fixed, ConOut and ErrOut", std::string(R"J({"ConOut": ")J") + kCom + R"J(", "ErrOut": ")J" + kCom + "\"}",
+       Device("c", "serial-terminal", kCom), "c", "text-output", false, "ConOut:1:exact ErrOut:1:exact",
+       "made a console output (ConsoleOut) and standard error (StandardError)"},
+      {"output, fixed, ConOut only", std::string(R"J({"ConOut": ")J") + kCom + "\"}", Device("c", "serial-terminal", kCom), "c",
+       "text-output", false, "ConOut:1:exact", "ErrOut is absent: recorded in ConOutDev and ErrOutDev, and made a console output (ConsoleOut)"},
+      {"output, fixed, ErrOut only", std::string(R"J({"ErrOut": ")J") + kCom + "\"}", Device("c", "serial-terminal", kCom), "c",
+       "text-output", false, "ErrOut:1:exact", "and made standard error (StandardError)"},
+      {"output, fixed, neither", "{}", Device("c", "serial-terminal", kCom), "c", "text-output", false, "",
+       "as a candidate only, and released: not a console"},
+      {"output, removable, listed", std::string(R"J({"ConOut": ")J") + kUsbDisplay + "\"}",
+       Device("u", "text-display", kUsbDisplay), "u", "text-output", true, "ConOut:1:exact",
+       "a console output at once (ConsoleOut), never standard error; recorded in ConOutDev"},
+      {"output, removable, not listed", "{}", Device("u", "text-display", kUsbDisplay), "u", "text-output", true, "",
+       "recorded in neither ConOutDev nor ErrOutDev"},
+      {"output on an adapter, listed by a sibling", R"J({"ConOut": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010200)"})J", kGpu,
+       "dp", "text-output", false, "ConOut:1:graphics sibling",
+       "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010200) is a graphics sibling (another output of the same adapter); "
+       "ErrOut is absent: recorded in ConOutDev and ErrOutDev as every graphics output of gpu"},
+      // Refusals.
+      {"refused: no device path", "{}", Device("s", "serial-terminal", nullptr), "s", "text-input", std::nullopt, "",
+       "refused: no device path"},
+      {"refused: held by another driver", "{}", Device("k", "keyboard", kKbd, R"J(, "held-by": "KvmDriver")J"), "k",
+       "text-input", std::nullopt, "", "refused: the simple text input protocol is held by KvmDriver (opened BY_DRIVER)"},
+      {"refused: not a console protocol", "{}", Device("k", "keyboard", kKbd), "k", "text-output", std::nullopt, "",
+       "refused: not a console for this binding: no simple text output protocol"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    std::string Json = R"J({"variables": )J" + C.Variables + R"J(, "devices": [)J" + C.Device +
+                       R"J(], "actions": [{"action": "connect"}]})J";
+    ScenarioLoad Load = ParseScenario(Json);
+    ASSERT_TRUE(Load.Value.has_value()) << FormatScenarioError("case", Load.Errors.front());
+    Report R = RunScenario(*Load.Value);
+    const DispatchReport* Row = nullptr;
+    for (const DispatchReport& D : R.Actions.at(0).Dispatch) {
+      if (D.Device == C.Handle && D.Binding == C.Binding && D.Why && !Row) Row = &D;
+    }
+    ASSERT_NE(Row, nullptr);
+    const ReasonReport& Why = *Row->Why;
+    EXPECT_NE(Why.Summary.find(C.SummaryPart), std::string::npos) << Why.Summary;
+    EXPECT_EQ(Why.Removable, C.Removable);
+    std::string Listings;
+    for (const ListingReport& L : Why.Listings) {
+      if (!L.Present) continue;
+      Listings += (Listings.empty() ? "" : " ") + L.Variable + ":" + std::to_string(L.Instance) + ":" + L.Match;
+    }
+    EXPECT_EQ(Listings, C.Listing);
+    EXPECT_EQ(Why.Refusal.empty(), C.Removable.has_value());
+  }
+}
+
+TEST(Explain, RemovableNodeAndInstancesFollowTheDriver) {
+  auto Bytes = [](const char* Text) {
+    ScenarioLoad L = ParseScenario(std::string(R"J({"variables": {"X": ")J") + Text + "\"}}");
+    return L.Value->Variables.at(0).Data;
+  };
+  EXPECT_EQ(RemovableNode(Bytes("PciRoot(0x0)/Pci(0x1C,0x0)/PcCard(0x0)/USB(0x1,0x0)")), "PcCard(0x0)");
+  EXPECT_EQ(RemovableNode(Bytes("UsbWwid(0x46B,0xFF10,0x0,\\\"B\\\")")), "UsbWwid(0x46B,0xFF10,0x0,\"B\")");
+  EXPECT_EQ(RemovableNode(Bytes(kKbd)), std::nullopt);
+  EXPECT_EQ(PathInstances(Bytes("USB(0x1,0x0),USB(0x2,0x0),Pci(0x1,0x0)")).size(), 3u);
+  // A node running past the data ends the walk; what came before still counts.
+  std::vector<uint8_t> Cut = Bytes("USB(0x1,0x0),USB(0x2,0x0)");
+  Cut.resize(Cut.size() - 6);
+  EXPECT_EQ(PathInstances(Cut).size(), 1u);
+}
+
+TEST(Explain, UnmatchedConsoleEntriesAreWarnedAtTheirPath) {
+  ScenarioLoad Load = ParseScenario(std::string(R"J({
+    "variables": {"ConIn": ")J") + kKbd + R"J(,UsbHID(0xFFFF,0xFFFF,0x1,0x1)",
+                  "ConInDev": "USB(0x9,0x0)",
+                  "ErrOut": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010300)"},
+    "devices": [)J" + Device("k", "keyboard", kKbd) + "," + kGpu + R"J(],
+    "actions": [{"action": "set-variable", "name": "ConOut", "value": "Pci(0x7,0x0)"}]})J");
+  ASSERT_TRUE(Load.Value.has_value());
+  ASSERT_EQ(Load.Warnings.size(), 2u);
+  EXPECT_EQ(Load.Warnings[0].Where, "variables.ConIn");
+  EXPECT_NE(Load.Warnings[0].Message.find("instance 2 UsbHID(0xFFFF,0xFFFF,0x1,0x1) matches no device"), std::string::npos);
+  EXPECT_NE(Load.Warnings[0].Message.find("a USB class entry never matches"), std::string::npos);
+  // ErrOut's third output of the adapter is a sibling of the two that exist: no warning.
+  EXPECT_EQ(Load.Warnings[1].Where, "actions[0].value");
+  EXPECT_EQ(Load.Warnings[1].Message.find("USB class"), std::string::npos);
+  EXPECT_EQ(Load.Value->Warnings.size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// The report's HII section: the registered package list with its languages and texts, and the
+// strings a scenario's version table rewrites; the scenario's version-table key.
+#include <gtest/gtest.h>
+
+#include "support/ToolRun.h"
+#include "tool/Report.h"
+#include "tool/Runner.h"
+#include "tool/Scenario.h"
+
+namespace {
+
+using namespace pctool;
+
+std::optional<std::string> Text(const Report& R, const std::string& Language, uint16_t Id) {
+  for (size_t L = 0; L < R.Hii->Languages.size(); L++) {
+    if (R.Hii->Languages[L] == Language) return R.Hii->Strings.at(Id - 1).Texts[L];
+  }
+  ADD_FAILURE() << "no language " << Language;
+  return std::nullopt;
+}
+
+TEST(HiiReport, ShowsThePackagedStringsReadably) {
+  Report R = RunJson(R"J({"devices": []})J");
+  ASSERT_TRUE(R.Hii.has_value());
+  EXPECT_EQ(R.Hii->Guid, "3B4D9B23-95AC-44F6-9FCD-0E9594586C72");
+  EXPECT_EQ(R.Hii->Languages, (std::vector<std::string>{"en-US", "fr-FR", "zh-TW", "es-ES", "zh-CN"}));
+  ASSERT_EQ(R.Hii->Strings.size(), 41u);
+  EXPECT_EQ(Text(R, "zh-TW", 1), "{wide}中文{narrow}");
+  EXPECT_EQ(Text(R, "fr-FR", 6), "Unité{nbsp}CD/DVD ROM USB");
+  EXPECT_EQ(Text(R, "fr-FR", 21), std::nullopt);
+  EXPECT_EQ(Text(R, "en-US", 21), "F.19");
+  for (const HiiStringRow& Row : R.Hii->Strings) EXPECT_FALSE(Row.Rewritten) << Row.Id;
+
+  const std::string Rendered = RenderText(R, false);
+  EXPECT_NE(Rendered.find("\"{wide}中文{narrow}\""), std::string::npos);
+  const auto Json = RenderJson(R);
+  EXPECT_EQ(Json["final"]["hii"]["strings"][0]["texts"]["fr-FR"], "Français");
+  EXPECT_TRUE(Json["final"]["hii"]["strings"][20]["texts"]["fr-FR"].is_null());
+}
+
+TEST(HiiReport, VersionTableFieldsRewriteStringsTwentyOneToTwentyThree) {
+  Report R = RunJson(R"J({"versionTable": {"buildDate": "2023-05-17", "buildTime": "09:30:00",
+                                          "item2": "F.20", "item3": "8600", "item4": "06.01.02"}})J");
+  ASSERT_TRUE(R.Hii.has_value());
+  EXPECT_EQ(Text(R, "en-US", 21), "F.20");
+  EXPECT_EQ(Text(R, "en-US", 22), "8600");
+  EXPECT_EQ(Text(R, "en-US", 23), "06.01.02");
+  for (const HiiStringRow& Row : R.Hii->Strings) EXPECT_EQ(Row.Rewritten, Row.Id >= 21 && Row.Id <= 23) << Row.Id;
+  EXPECT_NE(RenderText(R, false).find("  21*"), std::string::npos);
+}
+
+TEST(HiiReport, VersionTableAsRawBytes) {
+  // 64 bytes: the text at 14 is "AB"; no text ends inside the region at 39 or 65.
+  std::string Hex(64 * 2, 'F');
+  Hex.replace(14 * 2, 6, "414200");
+  const std::string Json = R"({"versionTable": {"hex": ")" + Hex + R"("}})";
+  Report R = RunJson(Json.c_str());
+  ASSERT_TRUE(R.Hii.has_value());
+  EXPECT_EQ(Text(R, "en-US", 21), "AB");
+  EXPECT_EQ(Text(R, "en-US", 22), "8532");
+  EXPECT_EQ(Text(R, "en-US", 23), "05.23.04");
+}
+
+TEST(HiiReport, VersionTableMistakesAreReportedWhereTheyAre) {
+  struct Case {
+    const char* Label;
+    const char* Json;
+    const char* Where;
+    const char* Message;
+  } Cases[] = {
+      {"not an object", R"({"versionTable": 3})", "versionTable", "expected an object"},
+      {"bad date", R"({"versionTable": {"buildDate": "17.5.2023"}})", "versionTable.buildDate", "2023-05-17"},
+      {"unknown field", R"({"versionTable": {"item5": "x"}})", "versionTable.item5", "unknown key"},
+      {"odd hex", R"({"versionTable": {"hex": "ABC"}})", "versionTable.hex", "hex digits"},
+      {"does not fit", R"({"versionTable": {"size": 20, "item3": "x"}})", "versionTable", "does not fit"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    ScenarioLoad Load = ParseScenario(C.Json);
+    ASSERT_FALSE(Load.Value.has_value());
+    ASSERT_FALSE(Load.Errors.empty());
+    EXPECT_EQ(Load.Errors[0].Where, C.Where);
+    EXPECT_NE(Load.Errors[0].Message.find(C.Message), std::string::npos) << Load.Errors[0].Message;
+  }
+}
+
+}  // namespace

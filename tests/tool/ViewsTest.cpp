@@ -1,0 +1,170 @@
+// The shell-style views on the examples: one test per view and per option, checked against what
+// the example's platform must show.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tool/Cli.h"
+#include "tool/Views.h"
+
+namespace {
+
+struct Result {
+  int Status;
+  std::string Out;
+  std::string Err;
+};
+
+Result Pcon(std::vector<std::string> Args) {
+  Args.insert(Args.begin(), "pcon");
+  std::vector<const char*> Argv;
+  for (const auto& A : Args) Argv.push_back(A.c_str());
+  std::istringstream In;
+  std::ostringstream Out, Err;
+  int Status = pctool::PconMain(static_cast<int>(Argv.size()), Argv.data(), In, Out, Err, false);
+  return {Status, Out.str(), Err.str()};
+}
+
+std::string Example(const std::string& Name) { return std::string(PC_EXAMPLES_DIR) + "/" + Name; }
+
+TEST(Views, VarsDumpsLikeAFirmwareShell) {
+  Result R = Pcon({"vars", "--name", "ErrOut"});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  // ErrOut of the desktop: PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010100), 30 bytes.
+  EXPECT_EQ(R.Out,
+            "Variable NV+BS+RT 'ErrOut' 8BE4DF61-93CA-11D2-AA0D-00E098032B8C DataSize = 0x1E\n"
+            "  00000000: 02 01 0C 00 D0 41 03 0A-00 00 00 00 01 01 06 00  *.....A..........*\n"
+            "  00000010: 00 02 02 03 08 00 00 01-01 80 7F FF 04 00        *..............*\n"
+            "  Device path: PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010100)\n");
+
+  Result Json = Pcon({"vars", "--json", Example("server.json")});
+  ASSERT_EQ(Json.Status, 0) << Json.Err;
+  nlohmann::json Vars = nlohmann::json::parse(Json.Out);
+  bool SawDeviceVariable = false;
+  for (const auto& V : Vars) {
+    EXPECT_EQ(V["hex"].get<std::string>().size(), 2 * V["size"].get<size_t>());
+    if (V["name"] == "ConOutDev") {
+      SawDeviceVariable = true;
+      EXPECT_EQ(V["attributeNames"], "BS+RT");
+      EXPECT_EQ(V["attributes"], 6);
+    }
+  }
+  EXPECT_TRUE(SawDeviceVariable);
+  EXPECT_EQ(Pcon({"vars", "--name", "NoSuchVariable"}).Status, 1);
+}
+
+TEST(Views, AttributeNames) {
+  EXPECT_EQ(pctool::VariableAttributeNames(7), "NV+BS+RT");
+  EXPECT_EQ(pctool::VariableAttributeNames(0x106), "BS+RT+0x100");
+  EXPECT_EQ(pctool::OpenAttributeNames(0x30), "BY_DRIVER|EXCLUSIVE");
+  EXPECT_EQ(pctool::OpenAttributeNames(0x8), "BY_CHILD_CONTROLLER");
+}
+
+TEST(Views, DevtreePutsOutputsAndControllersBelowTheirAdapter) {
+  Result R = Pcon({"devtree", Example("four-outputs.json")});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  nlohmann::json Tree = nlohmann::json::parse(Pcon({"devtree", "--json", Example("four-outputs.json")}).Out);
+  ASSERT_EQ(Tree.size(), 1u) << R.Out;  // one adapter; everything else below it
+  const auto& Gpu = Tree[0];
+  EXPECT_EQ(Gpu["kind"], "graphics-adapter");
+  size_t Outputs = 0, Controllers = 0;
+  for (const auto& Child : Gpu["children"]) {
+    if (Child["kind"] == "output") Outputs++;
+    if (Child["kind"] == "controller") {
+      Controllers++;
+      EXPECT_FALSE(Child["children"].empty());
+    }
+  }
+  EXPECT_GT(Outputs, 0u);
+  EXPECT_EQ(Controllers, 1u);
+  // Text: children indented under the adapter.
+  EXPECT_NE(R.Out.find("\n  h"), std::string::npos) << R.Out;
+}
+
+TEST(Views, HandlesShowWhoOpenedWhatWithWhichAttributes) {
+  Result R = Pcon({"handles", "--handle", "bmc-keyboard", Example("server.json")});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("opened by h8 BmcKvmDriver for h11 bmc-keyboard: BY_DRIVER"), std::string::npos) << R.Out;
+
+  nlohmann::json All = nlohmann::json::parse(Pcon({"handles", "--json", Example("server.json")}).Out);
+  bool SawHold = false;
+  for (const auto& H : All) {
+    // The scenario ends with COM2 the console output, held by the text-output binding.
+    if (H["name"] != "com2") continue;
+    for (const auto& P : H["protocols"]) {
+      for (const auto& O : P["openers"]) {
+        if (P["name"] == "text-output" && O["attributeNames"] == "BY_DRIVER") {
+          SawHold = true;
+          EXPECT_EQ(O["agent"], "h6 text-output binding");
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(SawHold);
+  EXPECT_EQ(Pcon({"handles", "--handle", "h999"}).Status, 1);
+}
+
+TEST(Views, BindingsListTheControllersEachManages) {
+  Result R = Pcon({"bindings", "--json", Example("server.json")});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  nlohmann::json Bindings = nlohmann::json::parse(R.Out);
+  std::map<std::string, nlohmann::json> ByName;
+  for (const auto& B : Bindings) ByName[B["name"]] = B;
+  ASSERT_TRUE(ByName.count("text-input binding"));
+  ASSERT_TRUE(ByName.count("text-output binding"));
+  // At the end of the server scenario COM1 is disconnected and COM2 is the console.
+  EXPECT_EQ(ByName["text-output binding"]["manages"], nlohmann::json::array({"h10"}));
+  EXPECT_EQ(ByName["BmcKvmDriver"]["driverBinding"], false);
+  EXPECT_NE(Pcon({"bindings"}).Out.find("h3 text-input binding (driver binding, version 0xA)\n"), std::string::npos);
+}
+
+TEST(Views, DevpathConvertsBothWays) {
+  Result R = Pcon({"devpath", "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)",
+                   "02 01 0C 00 D0 41 03 0A 00 00 00 00 01 01 06 00 00 1F 7F FF 04 00"});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out,
+            "02010C00D041030A0000000001010600001F02010C00D0410303000000007FFF0400\n"
+            "PciRoot(0x0)/Pci(0x1F,0x0)\n");
+  Result Json = Pcon({"devpath", "--json", "--from", "text", "Ctrl(0x0)"});
+  nlohmann::json J = nlohmann::json::parse(Json.Out);
+  EXPECT_EQ(J[0]["hex"], "0105080000000000" "7FFF0400");
+  EXPECT_EQ(J[0]["text"], "Ctrl(0x0)");
+  Result Bad = Pcon({"devpath", "7F01", "Pcx(1)"});
+  EXPECT_EQ(Bad.Status, 1);
+  EXPECT_NE(Bad.Err.find("7F01: not a device path"), std::string::npos) << Bad.Err;
+  EXPECT_NE(Bad.Err.find("Pcx(1): malformed device path at character 1: unknown node Pcx"), std::string::npos);
+}
+
+TEST(Views, ScreenAsTextAndPicture) {
+  std::string Png = (std::filesystem::path(testing::TempDir()) / "screens.png").string();
+  std::remove(Png.c_str());
+  Result R = Pcon({"screen", "--screen", Png, Example("laptop.json")});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out.rfind("system console, 80x25, cursor at column 0, row 0\n+", 0), 0u) << R.Out.substr(0, 200);
+  nlohmann::json Screens = nlohmann::json::parse(Pcon({"screen", "--json", Example("laptop.json")}).Out);
+  // The system console, the panel's text display and the dock display (plugged at the end).
+  ASSERT_EQ(Screens.size(), 3u);
+  EXPECT_EQ(Screens[0]["lines"].size(), 25u);
+
+  FILE* File = std::fopen(Png.c_str(), "rb");
+  ASSERT_NE(File, nullptr);
+  png_structp Read = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop Info = png_create_info_struct(Read);
+  ASSERT_EQ(setjmp(png_jmpbuf(Read)), 0);
+  png_init_io(Read, File);
+  png_read_info(Read, Info);
+  // Three 80x25 screens of 8x16 cells, each with a title bar, a border and a gap.
+  EXPECT_EQ(png_get_image_width(Read, Info), 80u * 8 + 2);
+  EXPECT_EQ(png_get_image_height(Read, Info), 3u * (20 + 25 * 16 + 2 + 8));
+  EXPECT_EQ(png_get_color_type(Read, Info), PNG_COLOR_TYPE_GRAY);
+  png_destroy_read_struct(&Read, &Info, nullptr);
+  std::fclose(File);
+
+  EXPECT_EQ(Pcon({"screen", "--screen", "/nonexistent/dir/s.png"}).Status, 1);
+}
+
+}  // namespace

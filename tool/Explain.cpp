@@ -1,0 +1,144 @@
+#include "tool/Explain.h"
+
+#include <cstring>
+
+#include "console/ConsoleVariable.h"
+#include "tool/DevicePathText.h"
+
+namespace pctool {
+namespace {
+
+constexpr uint8_t kEndType = 0x7F;
+constexpr uint8_t kEndEntire = 0xFF;
+
+size_t NodeLength(const std::vector<uint8_t>& Data, size_t At) {
+  return static_cast<size_t>(Data[At + 2] | Data[At + 3] << 8);
+}
+
+std::string Text(const std::vector<uint8_t>& Path) {
+  return DevicePathToText(Path).value_or("(not a device path)");
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> PathInstances(const std::vector<uint8_t>& Data) {
+  std::vector<std::vector<uint8_t>> Out;
+  std::vector<uint8_t> Current;
+  for (size_t At = 0; At + 4 <= Data.size();) {
+    size_t Length = NodeLength(Data, At);
+    if (Length < 4 || Length > Data.size() - At) break;
+    if (Data[At] == kEndType) {
+      Current.insert(Current.end(), {kEndType, kEndEntire, 4, 0});
+      Out.push_back(std::move(Current));
+      Current.clear();
+      if (Data[At + 1] == kEndEntire) break;
+    } else {
+      Current.insert(Current.end(), Data.begin() + static_cast<ptrdiff_t>(At),
+                     Data.begin() + static_cast<ptrdiff_t>(At + Length));
+    }
+    At += Length;
+  }
+  return Out;
+}
+
+std::optional<std::string> RemovableNode(const std::vector<uint8_t>& Path) {
+  for (size_t At = 0; At + 4 <= Path.size();) {
+    size_t Length = NodeLength(Path, At);
+    if (Path[At] == kEndType || Length < 4 || Length > Path.size() - At) break;
+    uint8_t Type = Path[At], Sub = Path[At + 1];
+    bool Usb = Type == 0x03 && (Sub == 0x05 || Sub == 0x0F || Sub == 0x10);
+    bool PcCard = Type == 0x01 && Sub == 0x02;
+    if (Usb || PcCard) {
+      std::vector<uint8_t> Node(Path.begin() + static_cast<ptrdiff_t>(At), Path.begin() + static_cast<ptrdiff_t>(At + Length));
+      Node.insert(Node.end(), {kEndType, kEndEntire, 4, 0});
+      return Text(Node);
+    }
+    At += Length;
+  }
+  return std::nullopt;
+}
+
+Listing FindListing(const std::string& Variable, const std::optional<std::vector<uint8_t>>& Data,
+                    const std::vector<uint8_t>& Path) {
+  Listing L;
+  L.Variable = Variable;
+  L.Present = Data.has_value();
+  if (!Data) return L;
+  auto Instances = PathInstances(*Data);
+  L.Instances = Instances.size();
+  for (size_t I = 0; I < Instances.size(); I++) {
+    const auto& Instance = Instances[I];
+    bool Exact = Instance == Path;
+    // The driver's own sibling test, so the explanation cannot drift from the decision.
+    bool Sibling = !Exact && IsGraphicsSiblingWithin(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Path.data()), Path.size(),
+                                                     reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Instance.data()),
+                                                     Instance.size());
+    if (Exact || Sibling) {
+      L.Instance = I + 1;
+      L.InstancePath = Text(Instance);
+      L.Exact = Exact;
+      break;
+    }
+  }
+  return L;
+}
+
+std::string DescribeListing(const Listing& L) {
+  if (!L.Present) return L.Variable + " is absent";
+  if (L.Instance == 0) {
+    return "no instance of " + L.Variable + " matches (" + std::to_string(L.Instances) + " instance" +
+           (L.Instances == 1 ? "" : "s") + ")";
+  }
+  // An exact match is the device's own path; a sibling is worth showing.
+  if (L.Exact) return L.Variable + " instance " + std::to_string(L.Instance) + " matches exactly";
+  return L.Variable + " instance " + std::to_string(L.Instance) + " " + L.InstancePath +
+         " is a graphics sibling (another output of the same adapter)";
+}
+
+std::vector<ScenarioError> UnmatchedConsoleEntries(const Scenario& S) {
+  std::vector<std::vector<uint8_t>> Paths;
+  for (const DeviceSpec& D : S.Devices) {
+    if (D.Path) Paths.push_back(D.Path->Bytes);
+    for (const OutputSpec& O : D.Outputs) Paths.push_back(O.Path.Bytes);
+    for (const ControllerSpec& C : D.Controllers) {
+      Paths.push_back(C.Path.Bytes);
+      for (const OutputSpec& O : C.Outputs) Paths.push_back(O.Path.Bytes);
+    }
+  }
+  std::vector<ScenarioError> Out;
+  auto Check = [&](const VariableSpec& V, const std::string& Where) {
+    static const EFI_GUID Global = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+    if (V.Delete || !V.IsDevicePath || std::memcmp(&V.Guid, &Global, sizeof Global) != 0) return;
+    if (V.Name != "ConIn" && V.Name != "ConOut" && V.Name != "ErrOut") return;
+    auto Instances = PathInstances(V.Data);
+    for (size_t I = 0; I < Instances.size(); I++) {
+      bool Matched = false;
+      for (const auto& P : Paths) {
+        if (FindListing(V.Name, Instances[I], P).Instance != 0) {
+          Matched = true;
+          break;
+        }
+      }
+      if (Matched) continue;
+      std::string Message = "instance " + std::to_string(I + 1) + " " + Text(Instances[I]) +
+                            " matches no device of this platform: the driver compares device paths byte for byte "
+                            "(or as graphics siblings)";
+      bool Class = false;
+      for (size_t At = 0; At + 4 <= Instances[I].size() && Instances[I][At] != kEndType;) {
+        if (Instances[I][At] == 0x03 && Instances[I][At + 1] == 0x0F) Class = true;
+        size_t Length = NodeLength(Instances[I], At);
+        if (Length < 4) break;
+        At += Length;
+      }
+      if (Class) Message += ", so a USB class entry never matches a device";
+      Out.push_back({Where, Message});
+    }
+  };
+  for (const VariableSpec& V : S.Variables) Check(V, "variables." + V.Name);
+  for (size_t I = 0; I < S.Actions.size(); I++) {
+    if (S.Actions[I].Kind == ActionKind::SetVariable) Check(S.Actions[I].Variable, "actions[" + std::to_string(I) + "].value");
+  }
+  return Out;
+}
+
+}  // namespace pctool

@@ -1,0 +1,536 @@
+#include "tool/PlatformServices.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/Module.h"
+#include "flash/Config.h"
+#include "flash/FlashMap.h"
+#include "flash/FlashPart.h"
+#include "flash/SpiController.h"
+#include "platform/Environment.h"
+#include "platform/Lookup.h"
+#include "platform/TscRate.h"
+#include "platform/VariableAccess.h"
+#include "sim/ConfigDatabase.h"
+#include "sim/DxeServicesTable.h"
+#include "sim/FlashDeviceMap.h"
+#include "sim/HashService.h"
+#include "sim/HobList.h"
+#include "sim/Pit8254.h"
+#include "sim/PlatformIdService.h"
+#include "sim/PointerConversion.h"
+#include "sim/Smm.h"
+#include "tool/Runner.h"
+#include "uefi/Hob.h"
+#include "uefi/protocol/Pcd.h"
+#include "uefi/protocol/PlatformId.h"
+#include "uefi/protocol/PointerConversion.h"
+#include "uefi/protocol/SmmBase2.h"
+
+namespace pctool {
+namespace {
+
+bool Same(const EFI_GUID& A, const EFI_GUID& B) { return std::memcmp(&A, &B, sizeof A) == 0; }
+
+std::string Hex(uint64_t Value, int Digits = 0) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+std::string HexBytes(const uint8_t* Data, size_t Size) { return HexText(std::vector<uint8_t>(Data, Data + Size)); }
+
+// 2000000000 -> "2,000,000,000".
+std::string Grouped(uint64_t Value) {
+  std::string Digits = std::to_string(Value), Out;
+  for (size_t I = 0; I < Digits.size(); I++) {
+    if (I != 0 && (Digits.size() - I) % 3 == 0) Out += ',';
+    Out += Digits[I];
+  }
+  return Out;
+}
+
+uint64_t Load64(const void* Data) {
+  uint64_t Value;
+  std::memcpy(&Value, Data, sizeof Value);
+  return Value;
+}
+
+// An entry's or HOB's data in words: the rate for the counter-rate GUID, else its size.
+std::string DataText(const EFI_GUID& Guid, const std::vector<uint8_t>& Data) {
+  std::string Text = GuidName(Guid, kEntryNames) + ": ";
+  if (Same(Guid, TscFrequencyGuid) && Data.size() == 8) return Text + Grouped(Load64(Data.data())) + " Hz";
+  return Text + std::to_string(Data.size()) + " bytes" + (Data.empty() ? "" : " " + HexBytes(Data.data(), std::min<size_t>(Data.size(), 16))) +
+         (Data.size() > 16 ? "..." : "");
+}
+
+struct KnownProtocol {
+  const char* Name;
+  EFI_GUID Guid;
+};
+const KnownProtocol kProtocols[] = {
+    {"SMM base", EFI_SMM_BASE2_PROTOCOL::Guid},
+    {"pointer-conversion", PointerConversionProtocol::Guid},
+    {"configuration database", EFI_PCD_PROTOCOL::Guid},
+    {"hash", EFI_HASH_PROTOCOL::Guid},
+    {"platform identifier", PlatformIdProtocol::Guid},
+};
+
+std::string PointerName(const void* Address) {
+  if (Address == &ModulePointerConversion) return "ModulePointerConversion";
+  if (Address == &ActiveFlashDevice) return "ActiveFlashDevice";
+  if (Address == &ModuleFlashAreaBase) return "ModuleFlashAreaBase";
+  if (Address == &SpiBar) return "SpiBar";
+  if (Address == &ModuleSpiFlash) return "ModuleSpiFlash";
+  if (Address == &VariableRuntimeServices) return "VariableRuntimeServices";
+  if (Address == &VariableRegionBase) return "VariableRegionBase";
+  if (Address == &VariableStoreStart) return "VariableStoreStart";
+  return "a module pointer";
+}
+
+// "at TPL_NOTIFY in the exit-boot-services group": how an open event will be signalled.
+std::string EventText(const sim::EventInfo& E) {
+  std::string Text = E.NotifyTpl == TPL_NOTIFY     ? "at TPL_NOTIFY"
+                     : E.NotifyTpl == TPL_CALLBACK ? "at TPL_CALLBACK"
+                                                   : "at TPL " + std::to_string(E.NotifyTpl);
+  if (E.Group) {
+    Text += Same(*E.Group, EfiEventExitBootServicesGuid) ? " in the exit-boot-services group"
+                                                          : " in the group " + GuidName(*E.Group, {});
+  }
+  for (const EFI_GUID& P : E.NotifyProtocols) {
+    std::string Name = GuidName(P, {});
+    for (const KnownProtocol& K : kProtocols) {
+      if (Same(K.Guid, P)) Name = K.Name;
+    }
+    Text += ", told when the " + Name + " protocol is installed";
+  }
+  return Text;
+}
+
+std::string Joined(const std::vector<std::string>& Items, const char* Separator) {
+  std::string Out;
+  for (const auto& I : Items) Out += (Out.empty() ? "" : Separator) + I;
+  return Out;
+}
+
+}  // namespace
+
+PlatformServices::PlatformServices(sim::Firmware& Fw, const PlatformSpec& Spec) : Spec_(Spec) {
+  if (Spec.Timer.Present) {
+    Timer_ = std::make_unique<sim::Pit8254>(Fw);
+    Timer_->SetNeverCounts(Spec.Timer.NeverCounts);
+    if (Spec.Timer.ControlWord || Spec.Timer.Count) {
+      Timer_->Program(Spec.Timer.ControlWord.value_or(0xB6), Spec.Timer.Count.value_or(0x0500));
+    }
+  }
+  if (Spec.Services.RuntimeImage) Fw.SetImageCodeType(EfiRuntimeServicesCode);
+  if (Spec.Hobs) {
+    Hobs_ = std::make_unique<sim::HobList>();
+    for (const GuidDataSpec& Hob : *Spec.Hobs) Hobs_->AddGuidHob(Hob.Guid, Hob.Data);
+    Hobs_->Install(Fw);
+  }
+  for (const GuidDataSpec& Entry : Spec.ConfigurationTable) {
+    std::vector<uint64_t>& Data = TableData_.emplace_back(std::max<size_t>(1, (Entry.Data.size() + 7) / 8), 0);
+    std::memcpy(Data.data(), Entry.Data.data(), Entry.Data.size());
+    Fw.InstallConfigurationTable(Entry.Guid, Data.data());
+  }
+  if (Spec.Flash) {
+    std::vector<sim::FlashRegion> Regions;
+    for (const FlashRegionSpec& R : Spec.Flash->Regions) {
+      sim::FlashRegion Region;
+      Region.Type = R.Type;
+      Region.Identity = R.Identity;
+      Region.Contents = R.Contents;
+      Region.Attributes = R.Attributes;
+      Region.Digest = R.Digest;
+      Regions.push_back(std::move(Region));
+    }
+    sim::FlashMapLayout Layout;
+    Layout.HashAlgorithm = Spec.Flash->HashAlgorithm;
+    Layout.EntrySize = Spec.Flash->EntrySize;
+    Layout.EntriesStart = Spec.Flash->EntriesStart;
+    Layout.EntriesEnd = Spec.Flash->EntriesEnd;
+    Layout.BadChecksum = Spec.Flash->BadChecksum;
+    Layout.BadSignature = Spec.Flash->BadSignature;
+    Map_ = std::make_unique<sim::FlashDeviceMap>(std::move(Regions), Layout);
+  }
+  if (Spec.HasConfigDatabase()) {
+    Config_ = std::make_unique<sim::ConfigDatabase>();
+    for (const ConfigValueSpec& V : Spec.Config) {
+      switch (V.Type) {
+        case ConfigValueSpec::Kind::Uint32: Config_->Put32(V.Space, V.Token, static_cast<uint32_t>(V.Number)); break;
+        case ConfigValueSpec::Kind::Uint64: Config_->Put64(V.Space, V.Token, V.Number); break;
+        case ConfigValueSpec::Kind::Bytes: Config_->PutBytes(V.Space, V.Token, V.Bytes); break;
+      }
+    }
+    if (Map_) Map_->Publish(*Config_);
+    Config_->Install(Fw);
+  }
+  if (Spec.Services.Hash) {
+    Hash_ = std::make_unique<sim::HashService>();
+    Hash_->Install(Fw);
+  }
+  if (Spec.Services.DxeServices) {
+    Dxe_ = std::make_unique<sim::DxeServicesTable>();
+    for (const MemorySpaceSpec& M : Spec.Services.MemorySpace) {
+      Dxe_->AddMemorySpace(M.Base, M.Length, M.Type, M.Capabilities, M.Attributes);
+    }
+    Dxe_->Install(Fw);
+  }
+  if (Spec.Services.PlatformId) {
+    PlatformId_ = std::make_unique<sim::PlatformIdService>(*Spec.Services.PlatformId);
+    PlatformId_->Install(Fw);
+  }
+  if (Spec.Smm != SmmMode::None) {
+    Smm_ = std::make_unique<sim::SmmEnvironment>(Spec.Smm == SmmMode::Inside);
+    // Inside SMM the driver looks for its services in the SMM protocol database, where an SMM
+    // firmware has instances of its own.
+    if (Hash_) {
+      Smm_->InstallSmmProtocol(EFI_HASH_PROTOCOL::Guid,
+                               Fw.Interface(Fw.HandlesWith(EFI_HASH_PROTOCOL::Guid).front(), EFI_HASH_PROTOCOL::Guid));
+    }
+    if (PlatformId_) Smm_->InstallSmmProtocol(PlatformIdProtocol::Guid, PlatformId_->Protocol());
+    Smm_->Install(Fw);
+  }
+  if (Spec.Services.PointerConversion) {
+    Pointers_ = std::make_unique<sim::PointerConversionService>();
+    Pointers_->Install(Fw);
+  }
+}
+
+PlatformServices::~PlatformServices() = default;
+
+PlatformReport PlatformServices::Describe() {
+  PlatformReport R;
+  auto Note = [&](bool Present, const std::string& Name) { (Present ? R.Present : R.Absent).push_back(Name); };
+  Note(Config_ != nullptr, "configuration database");
+  Note(Hash_ != nullptr, "hash");
+  Note(Dxe_ != nullptr, Dxe_ ? "DXE services (" + std::to_string(Dxe_->Descriptors().size()) + " memory-space descriptors)"
+                             : "DXE services");
+  Note(Smm_ != nullptr, Spec_.Smm == SmmMode::Inside ? "SMM base (inside SMM)" : Smm_ ? "SMM base (outside SMM)" : "SMM base");
+  Note(Pointers_ != nullptr, "pointer-conversion");
+  Note(PlatformId_ != nullptr, PlatformId_ ? "platform identifier (" + std::to_string(*Spec_.Services.PlatformId) + ")"
+                                           : "platform identifier");
+  R.Image = Spec_.Services.RuntimeImage ? "runtime" : "boot-service";
+  if (!Timer_) {
+    R.Timer = "none";
+  } else {
+    R.Timer = Spec_.Timer.NeverCounts ? "8254 whose channel 2 never counts" : "8254";
+    if (Spec_.Timer.ControlWord || Spec_.Timer.Count) {
+      R.Timer += ", channel 2 programmed " + Hex(Spec_.Timer.ControlWord.value_or(0xB6), 2) + " count " +
+                 Hex(Spec_.Timer.Count.value_or(0x0500), 4);
+    }
+  }
+  R.HobList = Spec_.Hobs.has_value();
+  if (Spec_.Hobs) {
+    for (const GuidDataSpec& Hob : *Spec_.Hobs) R.Hobs.push_back(DataText(Hob.Guid, Hob.Data));
+  }
+  for (const GuidDataSpec& Entry : Spec_.ConfigurationTable) R.ConfigurationTable.push_back(DataText(Entry.Guid, Entry.Data));
+  for (const ConfigValueSpec& V : Spec_.Config) {
+    std::string Text = GuidName(V.Space, kTokenSpaceNames) + " " + Hex(V.Token) + " ";
+    switch (V.Type) {
+      case ConfigValueSpec::Kind::Uint32: Text += "uint32 = " + Hex(V.Number); break;
+      case ConfigValueSpec::Kind::Uint64: Text += "uint64 = " + Hex(V.Number); break;
+      case ConfigValueSpec::Kind::Bytes: Text += "bytes = " + (V.Bytes.empty() ? "(none)" : HexBytes(V.Bytes.data(), V.Bytes.size())); break;
+    }
+    R.Config.push_back(Text);
+  }
+  if (Map_ && Config_) {
+    R.Config.push_back("flash-map " + Hex(FlashDeviceMapAddressToken) + " uint64 = the flash device map's address");
+  }
+  if (Spec_.Flash) R.Flash = ReadFlashMap();
+  return R;
+}
+
+FlashReading PlatformServices::ReadFlashMap() {
+  FlashReading Out;
+  const std::vector<FlashRegionSpec>& Regions = Spec_.Flash->Regions;
+  UINT8 Count = 0;
+  EFI_STATUS Status = FlashMapEntryCount(&Count);
+  Out.CountStatus = StatusName(Status);
+  if (!EFI_ERROR(Status)) Out.Count = Count;
+  Out.PlatformId = Spec_.Services.PlatformId.value_or(0);
+
+  // The region an answer points at: the one at that address, of that type when several share it
+  // (an empty region shares its address with the next).
+  auto RegionAt = [&](uint64_t Address, const EFI_GUID& Type) -> std::optional<size_t> {
+    std::optional<size_t> Any;
+    for (size_t I = 0; I < Regions.size(); I++) {
+      if (Map_->RegionAddress(I) != Address) continue;
+      if (Same(Regions[I].Type, Type)) return I + 1;
+      if (!Any) Any = I + 1;
+    }
+    return Any;
+  };
+
+  std::vector<std::pair<EFI_GUID, unsigned>> Seen;
+  for (size_t I = 0; I < Regions.size(); I++) {
+    const FlashRegionSpec& R = Regions[I];
+    unsigned Instance = 1;
+    for (const auto& [Type, N] : Seen) Instance += Same(Type, R.Type) ? 1 : 0;
+    Seen.push_back({R.Type, 1});
+    FlashEntryReading E;
+    E.Index = I + 1;
+    E.Type = GuidName(R.Type, kRegionTypeNames);
+    E.Instance = Instance;
+    if (Same(R.Type, IdKeyedRegionTypeGuid)) {
+      uint16_t Platform = static_cast<uint16_t>(R.Identity[0] | R.Identity[1] << 8);
+      uint16_t Region = static_cast<uint16_t>(R.Identity[2] | R.Identity[3] << 8);
+      uint16_t Flags = static_cast<uint16_t>(R.Identity[4] | R.Identity[5] << 8);
+      E.Identity = "platform " + std::to_string(Platform) + ", region " + Hex(Region, 4) +
+                   (Flags != 0 ? ", flags " + Hex(Flags, 4) : "");
+    } else {
+      E.Identity = HexBytes(R.Identity.data(), R.Identity.size());
+    }
+    E.Size = R.Contents.size();
+    E.Attributes = R.Attributes;
+    E.Digest = R.Digest ? "given" : "computed";
+    FlashMapEntryInfo Info{};
+    Status = Instance > 0xFF ? EFI_INVALID_PARAMETER : FlashMapFindEntry(&R.Type, static_cast<UINT8>(Instance), &Info);
+    E.Status = StatusName(Status);
+    if (!EFI_ERROR(Status)) E.Found = RegionAt(FlashMapBase() + Info.Offset, R.Type);
+    Out.Entries.push_back(std::move(E));
+  }
+
+  std::vector<std::pair<uint16_t, unsigned>> Ids;  // region identifier, entries carrying it
+  for (const FlashRegionSpec& R : Regions) {
+    if (!Same(R.Type, IdKeyedRegionTypeGuid)) continue;
+    uint16_t Id = static_cast<uint16_t>(R.Identity[2] | R.Identity[3] << 8);
+    auto It = std::find_if(Ids.begin(), Ids.end(), [&](const auto& P) { return P.first == Id; });
+    if (It == Ids.end()) Ids.push_back({Id, 1});
+    else It->second++;
+  }
+  for (const auto& [Id, Entries] : Ids) {
+    for (unsigned Instance = 1; Instance <= Entries && Instance <= 0xFF; Instance++) {
+      FlashIdReading L;
+      L.Region = Id;
+      L.Instance = Instance;
+      UINTN Address = 0;
+      UINT64 Size = 0;
+      Status = FlashRegionLocateById(Id, static_cast<UINT8>(Instance), &Address, &Size);
+      L.Status = StatusName(Status);
+      if (!EFI_ERROR(Status)) L.Found = RegionAt(Address, IdKeyedRegionTypeGuid);
+      Out.IdLookups.push_back(L);
+    }
+  }
+  return Out;
+}
+
+ChainWatcher::ChainWatcher(sim::Firmware& Fw, PlatformServices& Services) : Fw_(Fw), Services_(Services) {
+  Observer_.Observe = Observe;
+  Observer_.Context = this;
+}
+
+VOID ChainWatcher::Observe(VOID* Context, const LibraryChainStep* Step, const EFI_STATUS* Status) {
+  auto* Self = static_cast<ChainWatcher*>(Context);
+  if (Status == nullptr) {
+    Self->Before_ = Self->Take();
+    return;
+  }
+  bool Initialiser = Step >= LibraryInitialisers && Step < LibraryInitialisers + LibraryInitialiserCount;
+  ChainStepReport Report = Self->Compare(*Step, *Status, Self->Take(), Initialiser);
+  (Initialiser ? Self->Report_.Initialisers : Self->Report_.Finalisers).push_back(std::move(Report));
+}
+
+ChainWatcher::Snapshot ChainWatcher::Take() const {
+  Snapshot S;
+  const EFI_SYSTEM_TABLE* Table = Fw_.SystemTable();
+  for (UINTN I = 0; I < Table->NumberOfTableEntries; I++) {
+    S.Table.push_back({Table->ConfigurationTable[I].VendorGuid, Table->ConfigurationTable[I].VendorTable});
+  }
+  for (const sim::EventInfo& E : Fw_.OpenEvents()) S.Events.insert(E.Event);
+  if (auto* P = Services_.PointerConversion()) S.PointerCalls = P->Calls().size();
+  for (const KnownProtocol& K : kProtocols) {
+    S.Locates[K.Name] = Fw_.LocateProtocolCount(K.Guid) + (Services_.Smm() ? Services_.Smm()->SmmLocateCount(K.Guid) : 0);
+  }
+  S.Allocations = Fw_.LiveAllocationCount();
+  S.Now = Fw_.NowNanoseconds();
+  S.Ports = Fw_.PortLog().size();
+  S.Interrupts = Fw_.InterruptsEnabled();
+  if (auto* T = Services_.Timer()) {
+    S.SystemControl = T->SystemControl();
+    S.ControlWord = T->Channel2ControlWord();
+    S.Count = T->Channel2Count();
+  }
+  return S;
+}
+
+ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS Status, const Snapshot& After,
+                                      bool Initialiser) {
+  const Snapshot& Before = Before_;
+  ChainStepReport R;
+  R.Step = Step.Name;
+  R.Status = StatusName(Status);
+
+  // Configuration-table entries the step added or changed.
+  std::vector<std::pair<EFI_GUID, void*>> Added;
+  for (const auto& Entry : After.Table) {
+    const EFI_GUID& Guid = Entry.first;
+    void* Pointer = Entry.second;
+    bool Known = std::any_of(Before.Table.begin(), Before.Table.end(),
+                             [&](const auto& E) { return Same(E.first, Guid) && E.second == Pointer; });
+    if (Known) continue;
+    Added.push_back({Guid, Pointer});
+    std::string Text = GuidName(Guid, kEntryNames);
+    if (Same(Guid, TscFrequencyGuid) && Pointer != nullptr) Text += " = " + Grouped(Load64(Pointer)) + " Hz";
+    R.Published.push_back(Text);
+  }
+  if (auto* P = Services_.PointerConversion()) {
+    for (size_t I = Before.PointerCalls; I < P->Calls().size(); I++) {
+      const auto& Call = P->Calls()[I];
+      (Call.Register ? R.Registered : R.Unregistered).push_back(PointerName(Call.Address));
+    }
+  }
+  for (const KnownProtocol& K : kProtocols) {
+    if (After.Locates.at(K.Name) == Before.Locates.at(K.Name)) continue;
+    R.Located.push_back(std::string(K.Name) + (Fw_.HandlesWith(K.Guid).empty() ? " (absent)" : " (present)"));
+  }
+  R.EventsCreated = static_cast<int>(After.Events.size()) - static_cast<int>(Before.Events.size());
+  R.Allocations = static_cast<long long>(After.Allocations) - static_cast<long long>(Before.Allocations);
+
+  auto Event = [&](EFI_EVENT Handle) {
+    for (const sim::EventInfo& E : Fw_.OpenEvents()) {
+      if (E.Event == Handle) return " (" + EventText(E) + ")";
+    }
+    return std::string();
+  };
+  auto Has = [](const std::vector<std::string>& List, const char* Name) {
+    return std::find(List.begin(), List.end(), Name) != List.end();
+  };
+  // Why RuntimePointerRegister answers EFI_ABORTED, from the module state it decides on.
+  auto Aborted = [&]() {
+    std::vector<std::string> Why;
+    if (!IsRuntimeImage) Why.push_back("not a runtime image");
+    if (ModulePointerConversion == nullptr) Why.push_back("no pointer-conversion service");
+    return "EFI_ABORTED: " + Joined(Why, ", ");
+  };
+  const bool InSmm = Services_.Spec().Smm == SmmMode::Inside;
+  std::vector<std::string>& S = R.Summary;
+  const std::string Name = Step.Name;
+
+  if (Initialiser && Name == "ModulePointers") {
+    S.push_back(ModuleSystemTable == Fw_.SystemTable() && ModuleBootServices == Fw_.BootServices()
+                    ? "stored the system table and the boot services"
+                    : "did not store the system table");
+  } else if (Initialiser && Name == "RuntimeServicesPointer") {
+    S.push_back(ModuleRuntimeServices == Fw_.RuntimeServices() ? "stored the runtime services"
+                                                               : "did not store the runtime services");
+  } else if (Initialiser && Name == "HobList") {
+    if (ModuleHobList == nullptr) {
+      S.push_back("no HOB list: the firmware publishes none");
+    } else {
+      // The list is the one the tool laid out, so it is well formed and ends.
+      size_t Count = 0;
+      std::vector<std::string> Names;
+      for (const auto* H = static_cast<const uint8_t*>(ModuleHobList);;) {
+        const auto* Header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(H);
+        if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || Header->HobLength < sizeof *Header) break;
+        Count++;
+        if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION) {
+          Names.push_back(GuidName(reinterpret_cast<const EFI_HOB_GUID_TYPE*>(H)->Name, kEntryNames));
+        }
+        H += Header->HobLength;
+      }
+      S.push_back(Count == 0 ? "found the HOB list: no HOB before its end"
+                             : "found the HOB list: " + std::to_string(Count) + (Count == 1 ? " GUID HOB (" : " GUID HOBs (") +
+                                   Joined(Names, ", ") + ")");
+    }
+  } else if (Initialiser && Name == "TscFrequency") {
+    const bool Measured = After.Ports > Before.Ports;
+    const uint64_t Micros = (After.Now - Before.Now) / 1000;
+    const void* Reused = nullptr;
+    for (const auto& [Guid, Pointer] : Before.Table) {
+      if (Same(Guid, TscFrequencyGuid) && Pointer != nullptr && Reused == nullptr) Reused = Pointer;
+    }
+    const void* New = nullptr;
+    for (const auto& [Guid, Pointer] : Added) {
+      if (Same(Guid, TscFrequencyGuid) && Pointer != nullptr) New = Pointer;
+    }
+    if (Reused != nullptr && New == nullptr) {
+      S.push_back("reused the published entry (" + Grouped(Load64(Reused)) + " Hz)");
+    } else if (New != nullptr) {
+      S.push_back("published " + Grouped(Load64(New)) + " Hz " +
+                  (Measured ? "from the 8254 measurement over " + Grouped(Micros) + " us"
+                            : GuidHobFirst(&TscFrequencyGuid) != nullptr ? "taken from the HOB" : "(source not seen)"));
+    } else if (Measured && Status == EFI_DEVICE_ERROR && Services_.Timer() != nullptr) {
+      S.push_back("8254 channel 2 never reached its terminal count (gave up after " + Grouped(Micros) +
+                  " us): nothing published");
+    } else {
+      S.push_back("nothing published");
+    }
+    if (Measured && Services_.Timer() != nullptr) {
+      std::vector<std::string> Changed;
+      if (After.SystemControl != Before.SystemControl)
+        Changed.push_back("port 0x61 " + Hex(Before.SystemControl, 2) + " -> " + Hex(After.SystemControl, 2));
+      if (After.ControlWord != Before.ControlWord)
+        Changed.push_back("channel 2 mode " + Hex(Before.ControlWord, 2) + " -> " + Hex(After.ControlWord, 2));
+      if (After.Count != Before.Count)
+        Changed.push_back("channel 2 count " + Hex(Before.Count, 4) + " -> " + Hex(After.Count, 4));
+      if (After.Interrupts != Before.Interrupts)
+        Changed.push_back(std::string("interrupts ") + (After.Interrupts ? "turned on" : "left off"));
+      S.push_back(Changed.empty() ? "timer, port 0x61 and interrupts left as found" : "left changed: " + Joined(Changed, ", "));
+    } else if (Measured) {
+      S.push_back("no 8254 answered: port 0x61 reads as all ones, so channel 2's output was high from the start");
+    }
+  } else if (Initialiser && Name == "DxeServices") {
+    if (ModuleDxeServices == nullptr) {
+      S.push_back("no DXE services table");
+    } else {
+      std::string Text = "found the DXE services table";
+      if (auto* D = Services_.DxeServices()) Text += " (" + std::to_string(D->Descriptors().size()) + " memory-space descriptors)";
+      S.push_back(Text);
+    }
+  } else if (Initialiser && Name == "RuntimeImage") {
+    if (InSmm && Services_.Smm() != nullptr) {
+      S.push_back("inside SMM: no runtime-image decision, no pointer-conversion service wanted");
+    } else {
+      S.push_back(IsRuntimeImage ? "runtime image" : "boot-service image");
+      if (ModulePointerConversion != nullptr) {
+        S.push_back("found the pointer-conversion service");
+        S.push_back(Has(R.Registered, "ModulePointerConversion") ? "registered ModulePointerConversion with it"
+                                                                 : "registered nothing (" + Aborted() + ")");
+      } else if (PointerServiceEvent != nullptr) {
+        S.push_back("pointer-conversion service absent, waiting for it" + Event(PointerServiceEvent));
+      } else {
+        S.push_back("pointer-conversion service absent, and no wait for it");
+      }
+    }
+  } else if (Initialiser && Name == "SmmExitBoot") {
+    if (Services_.Smm() == nullptr) S.push_back("no SMM base protocol: outside SMM");
+    else S.push_back(InSmm ? "inside SMM" : "outside SMM");
+    if (InSmm && Services_.Smm() != nullptr) {
+      S.push_back(ModuleSmst != nullptr ? "SMM system table from GetSmstLocation; no exit-boot event"
+                                        : "GetSmstLocation gave no SMM system table");
+    } else {
+      S.push_back(ExitBootServicesEvent != nullptr ? "exit-boot event created" + Event(ExitBootServicesEvent)
+                                                   : "no exit-boot event");
+    }
+  } else if (Initialiser && Name == "FlashDevicePointer") {
+    S.push_back(Has(R.Registered, "ActiveFlashDevice") ? "registered ActiveFlashDevice"
+                                                       : "ActiveFlashDevice not registered (" + Aborted() + ")");
+  } else if (!Initialiser && Name == "FlashDevicePointer") {
+    S.push_back(Has(R.Unregistered, "ActiveFlashDevice") ? "withdrew ActiveFlashDevice"
+                                                         : "nothing withdrawn (" + Aborted() + ")");
+  } else if (!Initialiser && Name == "ExitBootEvent") {
+    S.push_back(R.EventsCreated < 0 ? "closed the exit-boot event" : "no exit-boot event to close");
+  } else if (!Initialiser && Name == "RuntimeImage") {
+    if (R.EventsCreated < 0) S.push_back("closed the wait for the pointer-conversion service");
+    else if (Has(R.Unregistered, "ModulePointerConversion")) S.push_back("withdrew ModulePointerConversion");
+    else S.push_back("nothing to undo");
+  } else {
+    // A step this report does not know yet: what the simulator saw.
+    if (!R.Published.empty()) S.push_back("published " + Joined(R.Published, ", "));
+    if (!R.Registered.empty()) S.push_back("registered " + Joined(R.Registered, ", "));
+    if (!R.Unregistered.empty()) S.push_back("withdrew " + Joined(R.Unregistered, ", "));
+    for (const sim::EventInfo& E : Fw_.OpenEvents()) {
+      if (!Before.Events.count(E.Event)) S.push_back("created an event " + EventText(E));
+    }
+    if (R.EventsCreated < 0) S.push_back("closed " + std::to_string(-R.EventsCreated) + " event(s)");
+    if (!R.Located.empty()) S.push_back("looked for " + Joined(R.Located, ", "));
+    if (S.empty()) S.push_back("no effect seen");
+  }
+  return R;
+}
+
+}  // namespace pctool

@@ -1,0 +1,120 @@
+// The platform services a scenario describes beside its console devices: what earlier boot
+// phases left (HOBs, configuration-table entries, configuration values, the flash device map),
+// the 8254 timer, and which optional firmware services exist. Read from the scenario's top-level
+// keys and checked with the rest of the file; the format is in docs/scenario.md.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "uefi/Base.h"
+
+namespace pctool {
+
+struct ScenarioError;
+
+// GUIDs a scenario may name by a word instead of the GUID text.
+struct WellKnownGuid {
+  const char* Name;
+  EFI_GUID Guid;
+};
+// Region types of the flash device map: "id-keyed", "version", "variable-store".
+extern const std::vector<WellKnownGuid> kRegionTypeNames;
+// HOB and configuration-table names: "tsc-frequency".
+extern const std::vector<WellKnownGuid> kEntryNames;
+// Token spaces: "flash-map".
+extern const std::vector<WellKnownGuid> kTokenSpaceNames;
+
+// The word for Guid in Names, or the GUID text.
+std::string GuidName(const EFI_GUID& Guid, const std::vector<WellKnownGuid>& Names);
+std::optional<EFI_GUID> ParseGuid(std::string_view Text);
+
+// A GUID-extension HOB, or a configuration-table entry pointing at Data.
+struct GuidDataSpec {
+  EFI_GUID Guid{};
+  std::vector<uint8_t> Data;
+};
+
+struct ConfigValueSpec {
+  enum class Kind { Uint32, Uint64, Bytes } Type = Kind::Uint32;
+  EFI_GUID Space{};
+  uint64_t Token = 0;
+  uint64_t Number = 0;         // Uint32 and Uint64
+  std::vector<uint8_t> Bytes;  // Bytes
+};
+
+struct FlashRegionSpec {
+  EFI_GUID Type{};
+  std::array<uint8_t, 16> Identity{};
+  std::vector<uint8_t> Contents;
+  uint32_t Attributes = 0;
+  std::optional<std::vector<uint8_t>> Digest;  // none: SHA-256 of Contents
+};
+
+struct FlashSpec {
+  std::vector<FlashRegionSpec> Regions;
+  // Header values for malformed maps (none: the consistent value).
+  uint8_t HashAlgorithm = 0;
+  std::optional<uint32_t> EntrySize;
+  std::optional<uint32_t> EntriesStart;
+  std::optional<uint32_t> EntriesEnd;
+  bool BadChecksum = false;
+  bool BadSignature = false;
+};
+
+struct MemorySpaceSpec {
+  uint64_t Base = 0;
+  uint64_t Length = 0;
+  uint32_t Type = 0;  // EFI_GCD_MEMORY_TYPE
+  uint64_t Capabilities = 0;
+  uint64_t Attributes = 0;
+};
+
+struct TimerSpec {
+  bool Present = true;
+  bool NeverCounts = false;
+  std::optional<uint8_t> ControlWord;  // programmed (with Count) before the driver loads
+  std::optional<uint16_t> Count;
+};
+
+enum class SmmMode { None, Outside, Inside };
+
+struct ServicesSpec {
+  bool Hash = false;
+  bool DxeServices = false;
+  std::vector<MemorySpaceSpec> MemorySpace;
+  bool PointerConversion = false;
+  bool RuntimeImage = false;  // the image is loaded as runtime-services code
+  std::optional<bool> ConfigDatabase;  // none: present when "config" or "flash" is given
+  std::optional<uint16_t> PlatformId;  // none: no platform-identifier service
+};
+
+struct PlatformSpec {
+  std::optional<std::vector<GuidDataSpec>> Hobs;  // none: the firmware publishes no HOB list
+  std::vector<GuidDataSpec> ConfigurationTable;
+  std::vector<ConfigValueSpec> Config;
+  std::optional<FlashSpec> Flash;
+  TimerSpec Timer;
+  SmmMode Smm = SmmMode::None;
+  ServicesSpec Services;
+
+  bool HasConfigDatabase() const {
+    return Services.ConfigDatabase.value_or(!Config.empty() || Flash.has_value());
+  }
+};
+
+// The top-level keys read here.
+inline constexpr std::array<const char*, 7> kPlatformKeys = {
+    "hobs", "configuration-table", "config", "flash", "timer", "smm", "services"};
+
+// Reads the platform keys of a scenario's top-level object into Out, adding every problem, at
+// its JSON path, to Errors.
+void ReadPlatformKeys(const nlohmann::ordered_json& Root, PlatformSpec& Out,
+                      std::vector<ScenarioError>& Errors);
+
+}  // namespace pctool

@@ -1,0 +1,303 @@
+#include "tool/Views.h"
+
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "tool/DevicePathText.h"
+
+namespace pctool {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string Hex(uint64_t Value) {
+  char Buffer[24];
+  std::snprintf(Buffer, sizeof Buffer, "0x%llX", static_cast<unsigned long long>(Value));
+  return Buffer;
+}
+
+std::string Names(uint32_t Bits, std::initializer_list<std::pair<uint32_t, const char*>> Known, const char* Separator) {
+  std::string Out;
+  for (const auto& [Bit, Name] : Known) {
+    if (Bits & Bit) {
+      Out += (Out.empty() ? "" : Separator) + std::string(Name);
+      Bits &= ~Bit;
+    }
+  }
+  if (Bits != 0) Out += (Out.empty() ? "" : Separator) + Hex(Bits);
+  return Out.empty() ? "0" : Out;
+}
+
+std::string HexBytes(const std::vector<uint8_t>& Data) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string Out;
+  for (uint8_t B : Data) {
+    Out += Digits[B >> 4];
+    Out += Digits[B & 15];
+  }
+  return Out;
+}
+
+// Sixteen bytes a line: offset, hex with a dash after the eighth byte, and the printable ones.
+std::string Dump(const std::vector<uint8_t>& Data, const std::string& Indent) {
+  std::string Out;
+  for (size_t At = 0; At < Data.size(); At += 16) {
+    char Line[100];
+    int N = std::snprintf(Line, sizeof Line, "%08zX:", At);
+    std::string Text(Line, static_cast<size_t>(N)), Chars;
+    for (size_t I = 0; I < 16; I++) {
+      if (At + I < Data.size()) {
+        std::snprintf(Line, sizeof Line, "%c%02X", I == 8 ? '-' : ' ', Data[At + I]);
+        Text += Line;
+        Chars += std::isprint(Data[At + I]) ? static_cast<char>(Data[At + I]) : '.';
+      } else {
+        Text += "   ";
+      }
+    }
+    Out += Indent + Text + "  *" + Chars + "*\n";
+  }
+  return Out;
+}
+
+bool Selected(const VariableState& V, const std::string& Name) { return Name.empty() || V.Name == Name; }
+
+const HandleView* FindHandle(const Report& R, const std::string& Key) {
+  for (const HandleView& H : R.Views.Handles) {
+    if (H.Handle == Key || H.Name == Key) return &H;
+  }
+  return nullptr;
+}
+
+std::string Label(const HandleView& H) {
+  std::string Out = H.Handle;
+  if (!H.Name.empty()) Out += " " + H.Name;
+  if (!H.Kind.empty() && H.Kind != "handle") Out += " (" + H.Kind + ")";
+  return Out;
+}
+
+}  // namespace
+
+std::string VariableAttributeNames(uint32_t Attributes) {
+  return Names(Attributes, {{0x1, "NV"}, {0x2, "BS"}, {0x4, "RT"}, {0x8, "HR"}, {0x10, "AW"}, {0x20, "AT"}, {0x40, "AP"}}, "+");
+}
+
+std::string OpenAttributeNames(uint32_t Attributes) {
+  return Names(Attributes,
+               {{0x1, "BY_HANDLE_PROTOCOL"}, {0x2, "GET_PROTOCOL"}, {0x4, "TEST_PROTOCOL"}, {0x8, "BY_CHILD_CONTROLLER"},
+                {0x10, "BY_DRIVER"}, {0x20, "EXCLUSIVE"}},
+               "|");
+}
+
+std::string RenderVarsText(const Report& R, const std::string& Name) {
+  std::string Out;
+  size_t Shown = 0;
+  for (const VariableState& V : R.Variables) {
+    if (!Selected(V, Name)) continue;
+    Shown++;
+    Out += "Variable " + VariableAttributeNames(V.Attributes) + " '" + V.Name + "' " + V.Guid +
+           " DataSize = " + Hex(V.Data.size()) + "\n";
+    Out += Dump(V.Data, "  ");
+    if (V.IsDevicePath) Out += "  Device path: " + V.Value + "\n";
+  }
+  if (Shown == 0) Out += Name.empty() ? "No variables.\n" : "No variable named " + Name + ".\n";
+  return Out;
+}
+
+json RenderVarsJson(const Report& R, const std::string& Name) {
+  json Out = json::array();
+  for (const VariableState& V : R.Variables) {
+    if (!Selected(V, Name)) continue;
+    Out.push_back({{"name", V.Name},
+                   {"guid", V.Guid},
+                   {"attributes", V.Attributes},
+                   {"attributeNames", VariableAttributeNames(V.Attributes)},
+                   {"size", V.Data.size()},
+                   {"hex", HexBytes(V.Data)},
+                   {"path", V.IsDevicePath ? json(V.Value) : json(nullptr)}});
+  }
+  return Out;
+}
+
+// Devices with a device path, children below the handle that opened them BY_CHILD_CONTROLLER.
+std::string RenderDevtreeText(const Report& R) {
+  std::map<std::string, const HandleView*> ByHandle;
+  std::set<std::string> IsChild;
+  for (const HandleView& H : R.Views.Handles) {
+    ByHandle[H.Handle] = &H;
+    for (const std::string& C : H.Children) IsChild.insert(C);
+  }
+  std::string Out;
+  std::function<void(const HandleView&, int)> Walk = [&](const HandleView& H, int Depth) {
+    Out += std::string(2 * static_cast<size_t>(Depth), ' ') + Label(H) + "  " + H.Path.value_or("(no device path)") + "\n";
+    if (Depth > 32) return;  // children come from open records; a cycle there would not end
+    for (const std::string& C : H.Children) {
+      if (auto It = ByHandle.find(C); It != ByHandle.end()) Walk(*It->second, Depth + 1);
+    }
+  };
+  for (const HandleView& H : R.Views.Handles) {
+    if (!H.Path || IsChild.count(H.Handle)) continue;
+    Walk(H, 0);
+  }
+  return Out.empty() ? "No device handles.\n" : Out;
+}
+
+json RenderDevtreeJson(const Report& R) {
+  std::map<std::string, const HandleView*> ByHandle;
+  std::set<std::string> IsChild;
+  for (const HandleView& H : R.Views.Handles) {
+    ByHandle[H.Handle] = &H;
+    for (const std::string& C : H.Children) IsChild.insert(C);
+  }
+  std::function<json(const HandleView&, int)> Node = [&](const HandleView& H, int Depth) {
+    json Children = json::array();
+    for (const std::string& C : H.Children) {
+      if (auto It = ByHandle.find(C); It != ByHandle.end() && Depth < 32) Children.push_back(Node(*It->second, Depth + 1));
+    }
+    return json{{"handle", H.Handle}, {"name", H.Name}, {"kind", H.Kind},
+                {"path", H.Path ? json(*H.Path) : json(nullptr)}, {"children", Children}};
+  };
+  json Out = json::array();
+  for (const HandleView& H : R.Views.Handles) {
+    if (H.Path && !IsChild.count(H.Handle)) Out.push_back(Node(H, 0));
+  }
+  return Out;
+}
+
+std::string RenderHandlesText(const Report& R, const std::string& Key) {
+  std::string Out;
+  for (const HandleView& H : R.Views.Handles) {
+    if (!Key.empty() && H.Handle != Key && H.Name != Key) continue;
+    Out += Label(H) + (H.Path ? "  " + *H.Path : "") + "\n";
+    for (const ProtocolView& P : H.Protocols) {
+      Out += "  " + P.Name + "\n";
+      for (const OpenerView& O : P.Openers) {
+        Out += "    opened by " + O.Agent + (O.Controller.empty() ? "" : " for " + O.Controller) + ": " +
+               OpenAttributeNames(O.Attributes) + (O.Count > 1 ? " (" + std::to_string(O.Count) + " times)" : "") + "\n";
+      }
+    }
+  }
+  if (Out.empty()) return Key.empty() ? "No handles.\n" : "No handle or device named " + Key + ".\n";
+  return Out;
+}
+
+json RenderHandlesJson(const Report& R, const std::string& Key) {
+  json Out = json::array();
+  for (const HandleView& H : R.Views.Handles) {
+    if (!Key.empty() && H.Handle != Key && H.Name != Key) continue;
+    json Protocols = json::array();
+    for (const ProtocolView& P : H.Protocols) {
+      json Openers = json::array();
+      for (const OpenerView& O : P.Openers) {
+        Openers.push_back({{"agent", O.Agent},
+                           {"controller", O.Controller.empty() ? json(nullptr) : json(O.Controller)},
+                           {"attributes", O.Attributes},
+                           {"attributeNames", OpenAttributeNames(O.Attributes)},
+                           {"count", O.Count}});
+      }
+      Protocols.push_back({{"name", P.Name}, {"guid", P.Guid}, {"openers", Openers}});
+    }
+    Out.push_back({{"handle", H.Handle}, {"name", H.Name}, {"kind", H.Kind},
+                   {"path", H.Path ? json(*H.Path) : json(nullptr)}, {"protocols", Protocols}, {"children", H.Children}});
+  }
+  return Out;
+}
+
+std::string RenderBindingsText(const Report& R) {
+  std::string Out;
+  for (const BindingView& B : R.Views.Bindings) {
+    Out += B.Handle + " " + B.Name + (B.DriverBinding ? " (driver binding, version " + Hex(B.Version) + ")" : " (no driver binding)") + "\n";
+    if (B.Manages.empty()) Out += "  manages no controller\n";
+    for (const std::string& C : B.Manages) {
+      const HandleView* H = FindHandle(R, C);
+      Out += "  manages " + (H ? Label(*H) : C) + "\n";
+    }
+  }
+  return Out.empty() ? "No driver bindings.\n" : Out;
+}
+
+json RenderBindingsJson(const Report& R) {
+  json Out = json::array();
+  for (const BindingView& B : R.Views.Bindings) {
+    Out.push_back({{"handle", B.Handle}, {"name", B.Name}, {"driverBinding", B.DriverBinding},
+                   {"version", B.DriverBinding ? json(B.Version) : json(nullptr)}, {"manages", B.Manages}});
+  }
+  return Out;
+}
+
+std::string RenderScreensText(const Report& R) {
+  std::string Out;
+  for (const ScreenView& S : R.Views.Screens) {
+    Out += S.Name + (S.Handle.empty() ? "" : " (" + S.Handle + ")") + ", " + std::to_string(S.Columns) + "x" +
+           std::to_string(S.Rows) + ", cursor at column " + std::to_string(S.CursorColumn) + ", row " +
+           std::to_string(S.CursorRow) + "\n";
+    std::string Rule = "+" + std::string(static_cast<size_t>(S.Columns), '-') + "+\n";
+    Out += Rule;
+    for (const std::u16string& Line : S.Lines) {
+      std::string Narrow;
+      for (char16_t C : Line) Narrow += C >= 0x20 && C < 0x7F ? static_cast<char>(C) : '?';
+      Narrow.resize(static_cast<size_t>(S.Columns), ' ');
+      Out += "|" + Narrow + "|\n";
+    }
+    Out += Rule;
+  }
+  return Out;
+}
+
+json RenderScreensJson(const Report& R) {
+  json Out = json::array();
+  for (const ScreenView& S : R.Views.Screens) {
+    json Lines = json::array();
+    for (const std::u16string& Line : S.Lines) {
+      std::string Utf8;
+      for (char16_t C : Line) Utf8 += C >= 0x20 && C < 0x7F ? static_cast<char>(C) : '?';
+      Lines.push_back(Utf8);
+    }
+    Out.push_back({{"name", S.Name}, {"handle", S.Handle.empty() ? json(nullptr) : json(S.Handle)}, {"columns", S.Columns},
+                   {"rows", S.Rows}, {"cursor", {{"column", S.CursorColumn}, {"row", S.CursorRow}}},
+                   {"attribute", S.Attribute}, {"lines", Lines}});
+  }
+  return Out;
+}
+
+DevicePathConversion ConvertDevicePath(const std::string& Input, const std::string& From) {
+  DevicePathConversion Out;
+  std::string Digits;
+  bool AllHex = !Input.empty();
+  for (char C : Input) {
+    if (std::isxdigit(static_cast<unsigned char>(C))) Digits += static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+    else if (C != ' ' && C != '\t' && C != ':' && C != '-') AllHex = false;
+  }
+  if (Digits.rfind("0X", 0) == 0 && AllHex) AllHex = false;
+  Out.FromHex = From == "hex" || (From == "auto" && AllHex && !Digits.empty());
+  if (Out.FromHex) {
+    if (!AllHex || Digits.size() % 2 != 0) {
+      Out.Error = "expected an even number of hex digits (blanks allowed)";
+      return Out;
+    }
+    std::vector<uint8_t> Bytes;
+    for (size_t I = 0; I < Digits.size(); I += 2) Bytes.push_back(static_cast<uint8_t>(std::stoi(Digits.substr(I, 2), nullptr, 16)));
+    std::string Why;
+    auto Text = DevicePathToText(Bytes, &Why);
+    if (!Text) {
+      Out.Error = "not a device path: " + Why;
+      return Out;
+    }
+    Out.Text = *Text;
+    Out.Hex = HexBytes(Bytes);
+    return Out;
+  }
+  DevicePathTextError Problem;
+  auto Bytes = ParseDevicePathText(Input, &Problem);
+  if (!Bytes) {
+    Out.Error = "malformed device path at character " + std::to_string(Problem.Offset + 1) + ": " + Problem.Message;
+    return Out;
+  }
+  Out.Hex = HexBytes(*Bytes);
+  Out.Text = DevicePathToText(*Bytes).value_or(Input);
+  return Out;
+}
+
+}  // namespace pctool
