@@ -26,11 +26,15 @@ constexpr UINTN SfdpBufferBytes = SfdpHeaderBytes + SfdpTableWordsRead * 4;
 UINTN Smaller(UINTN A, UINTN B) { return A < B ? A : B; }
 
 // The next token of the part list after Token, passing over the two special tokens; 0 at the end.
+// A database that does not hold Token (a remembered part since dropped from the list) may refuse
+// and leave the number as it was: that ends the walk too, where asking again would never finish.
 UINTN NextOrdinaryToken(UINTN Token) {
-  do {
-    Token = ConfigNextToken(&FlashPartTokenSpaceGuid, Token);
-  } while (Token == LastFlashPartToken || Token == SfdpPartToken);
-  return Token;
+  for (;;) {
+    const UINTN Next = ConfigNextToken(&FlashPartTokenSpaceGuid, Token);
+    if (Next == Token) return 0;
+    Token = Next;
+    if (Token != LastFlashPartToken && Token != SfdpPartToken) return Token;
+  }
 }
 
 // Zero-filled behind the value's end and cut at the field's size.

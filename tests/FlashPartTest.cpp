@@ -188,6 +188,36 @@ TEST_F(FlashPartTest, WalkOrders) {
   }
 }
 
+// A remembered token the list no longer holds, with a database that then leaves the number as it
+// was: the walk ends and the generic part is tried, instead of asking about that token forever.
+TEST_F(FlashPartTest, RememberedTokenGoneFromTheListEndsTheWalk) {
+  for (bool Keep : {false, true}) {
+    SCOPED_TRACE(Keep ? "database leaves the number" : "database answers 0");
+    sim::Firmware Fw;
+    ModuleStateReset();
+    ModuleSystemTable = Fw.SystemTable();
+    ModuleBootServices = Fw.BootServices();
+    ModuleRuntimeServices = Fw.RuntimeServices();
+    sim::ConfigDatabase Database;
+    Database.KeepUnknownTokens(Keep);
+    sim::SpiFlashPart Part(FittedId, sim::SfdpImage({}));
+    ModuleSpiFlash = Part.Protocol();
+    Database.PutBytes(FlashPartTokenSpaceGuid, PartX, BaseRecord(3, FittedId, 16, 256));
+    Database.PutBytes(FlashPartCommandTokenSpaceGuid, PartX, SpiBlock(1));
+    Database.PutBytes(FlashPartTokenSpaceGuid, SfdpPartToken, BaseRecord(3, SfdpDeviceId, 16, 256));
+    Database.PutBytes(FlashPartCommandTokenSpaceGuid, SfdpPartToken, SpiBlock(7));
+    Database.Put32(FlashPartTokenSpaceGuid, LastFlashPartToken, 0x7000);  // not in the list
+    Database.Install(Fw);
+
+    FlashPartDescriptor* Found = FlashPartIdentify();
+    ASSERT_NE(Found, nullptr);
+    EXPECT_EQ(ActiveFlashDevice->DeviceId, SfdpDeviceId);
+    EXPECT_TRUE(Part.IdReadModes().empty()) << "X lies before the remembered token";
+    ASSERT_EQ(Database.SetCalls().size(), 1u);
+    EXPECT_EQ(Database.SetCalls()[0].Value, SfdpPartToken);
+  }
+}
+
 TEST_F(FlashPartTest, FailedFallbackIsRememberedAndGivesNone) {
   AddPart(PartX, BaseRecord(3, 0x1, 16, 256), SpiBlock(1));
   AddPart(SfdpPartToken, BaseRecord(3, SfdpDeviceId, 16, 256), SpiBlock(7));
