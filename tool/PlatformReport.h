@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tool/FlashPartReport.h"
+
 namespace pctool {
 
 struct ChainStepReport {
@@ -67,6 +69,7 @@ struct PlatformReport {
   std::vector<std::string> ConfigurationTable;  // entries the platform published beforehand
   std::vector<std::string> Config;              // "flash-map 0x30000017 uint64 = 0x..."
   std::optional<FlashReading> Flash;
+  FlashDiagnosticsReport Diagnostics;  // SPI controller, part identification, post codes, screen
 };
 
 // Empty for a report without a chain.

@@ -167,6 +167,7 @@ PlatformServices::PlatformServices(sim::Firmware& Fw, const PlatformSpec& Spec) 
     if (Map_) Map_->Publish(*Config_);
     Config_->Install(Fw);
   }
+  Flash_ = std::make_unique<FlashPlatform>(Fw, Spec, Config_.get());
   if (Spec.Services.Hash) {
     Hash_ = std::make_unique<sim::HashService>();
     Hash_->Install(Fw);
@@ -240,6 +241,7 @@ PlatformReport PlatformServices::Describe() {
     R.Config.push_back("flash-map " + Hex(FlashDeviceMapAddressToken) + " uint64 = the flash device map's address");
   }
   if (Spec_.Flash) R.Flash = ReadFlashMap();
+  R.Diagnostics = Flash_->Describe();
   return R;
 }
 
@@ -506,6 +508,10 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
       S.push_back(ExitBootServicesEvent != nullptr ? "exit-boot event created" + Event(ExitBootServicesEvent)
                                                    : "no exit-boot event");
     }
+  } else if (Initialiser && Name == "SpiController") {
+    S = Services_.Flash().ControllerSummary();
+  } else if (Initialiser && Name == "FlashPart") {
+    S = Services_.Flash().IdentificationSummary();
   } else if (Initialiser && Name == "FlashDevicePointer") {
     S.push_back(Has(R.Registered, "ActiveFlashDevice") ? "registered ActiveFlashDevice"
                                                        : "ActiveFlashDevice not registered (" + Aborted() + ")");

@@ -12,6 +12,7 @@
 
 #include "core/Entry.h"
 #include "sim/Firmware.h"
+#include "tool/FlashPlatform.h"
 #include "tool/PlatformReport.h"
 #include "tool/PlatformSpec.h"
 
@@ -47,6 +48,7 @@ class PlatformServices {
   sim::SmmEnvironment* Smm() { return Smm_.get(); }
   sim::DxeServicesTable* DxeServices() { return Dxe_.get(); }
   sim::FlashDeviceMap* FlashMap() { return Map_.get(); }
+  const FlashPlatform& Flash() const { return *Flash_; }
 
  private:
   FlashReading ReadFlashMap();
@@ -62,6 +64,7 @@ class PlatformServices {
   std::unique_ptr<sim::SmmEnvironment> Smm_;
   std::unique_ptr<sim::PointerConversionService> Pointers_;
   std::unique_ptr<sim::PlatformIdService> PlatformId_;
+  std::unique_ptr<FlashPlatform> Flash_;
 };
 
 // Watches one start of the driver: pass Observer() to host::LoadAndStartDriver.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tool/FlashPartSpec.h"
 #include "uefi/Base.h"
 
 namespace pctool {
@@ -25,9 +26,10 @@ struct WellKnownGuid {
 };
 // Region types of the flash device map: "id-keyed", "version", "variable-store".
 extern const std::vector<WellKnownGuid> kRegionTypeNames;
-// HOB and configuration-table names: "tsc-frequency".
+// HOB and configuration-table names: "tsc-frequency", "debug-code".
 extern const std::vector<WellKnownGuid> kEntryNames;
-// Token spaces: "flash-map".
+// Token spaces: "flash-map", "flash-layout", "flash-part", "flash-part-command",
+// "flash-part-info-a", "flash-part-info-b".
 extern const std::vector<WellKnownGuid> kTokenSpaceNames;
 
 // The word for Guid in Names, or the GUID text.
@@ -92,6 +94,7 @@ struct ServicesSpec {
   bool RuntimeImage = false;  // the image is loaded as runtime-services code
   std::optional<bool> ConfigDatabase;  // none: present when "config" or "flash" is given
   std::optional<uint16_t> PlatformId;  // none: no platform-identifier service
+  bool PlatformServices = false;       // this firmware's platform services protocol
 };
 
 struct PlatformSpec {
@@ -102,6 +105,7 @@ struct PlatformSpec {
   TimerSpec Timer;
   SmmMode Smm = SmmMode::None;
   ServicesSpec Services;
+  FlashPlatformSpec FlashParts;  // SPI controller, fitted part, part list, console, graphics
 
   bool HasConfigDatabase() const {
     return Services.ConfigDatabase.value_or(!Config.empty() || Flash.has_value());
@@ -116,5 +120,29 @@ inline constexpr std::array<const char*, 7> kPlatformKeys = {
 // its JSON path, to Errors.
 void ReadPlatformKeys(const nlohmann::ordered_json& Root, PlatformSpec& Out,
                       std::vector<ScenarioError>& Errors);
+
+// The checks the platform keys share, for readers of further keys: each problem is added, at its
+// JSON path, to Errors, and the value is none.
+class ValueReader {
+ public:
+  explicit ValueReader(std::vector<ScenarioError>& Errors) : Errors_(Errors) {}
+  void Error(const std::string& Where, std::string Message);
+  // Unknown keys of Object are problems; false when there was one.
+  bool Keys(const nlohmann::ordered_json& Object, const std::string& Where, std::initializer_list<const char*> Allowed);
+  bool Object(const nlohmann::ordered_json& Value, const std::string& Where, const char* What);
+  // A non-negative integer up to Max, as a JSON number or as a "0x..." string.
+  std::optional<uint64_t> Number(const nlohmann::ordered_json& Value, const std::string& Where, uint64_t Max, const char* What);
+  std::optional<bool> Bool(const nlohmann::ordered_json& Value, const std::string& Where);
+  // Hex digits, two a byte, at most Max bytes.
+  std::optional<std::vector<uint8_t>> Hex(const nlohmann::ordered_json& Value, const std::string& Where, size_t Max);
+  size_t ErrorCount() const;
+  // "an object", "\"text\"", "null": a value as messages name it.
+  static std::string Found(const nlohmann::ordered_json& Value);
+  static std::string At(const std::string& Where, const std::string& Key);
+  static std::string At(const std::string& Where, size_t Index);
+
+ private:
+  std::vector<ScenarioError>& Errors_;
+};
 
 }  // namespace pctool
