@@ -392,7 +392,7 @@ FlashPartReading FlashPlatform::Walk() const {
   if (Config_ != nullptr) {
     for (const auto& Call : Config_->SetCalls()) {
       if (Same(Call.Space, FlashPartTokenSpaceGuid) && Call.Token == LastFlashPartToken)
-        R.Remembered = TokenText(Call.Value) + ", written " + StatusName(Call.Status);
+        R.Remembered = TokenText(Call.Value) + (Call.Status == EFI_SUCCESS ? "" : ", refused by the database: " + StatusName(Call.Status));
     }
   }
   if (R.Remembered.empty()) R.Remembered = "nothing written";
@@ -422,9 +422,11 @@ std::vector<std::string> FlashPlatform::IdentificationSummary() const {
   std::vector<std::string> Tried;
   for (const FlashCandidateReading& C : R.Walk) Tried.push_back(C.Token + " " + C.Result);
   std::vector<std::string> Out;
-  Out.push_back(Tried.empty() ? "tried no part" : "tried " + Joined(Tried, ", "));
-  Out.push_back("remembered " + R.Remembered);
-  Out.push_back("identified " + R.Identified);
+  Out.push_back(!Tried.empty() ? "tried " + Joined(Tried, ", ")
+                : Config_ == nullptr ? "no configuration database: no part list, nothing tried"
+                                     : "tried no part");
+  Out.push_back(R.Remembered == "nothing written" ? "nothing remembered" : "remembered " + R.Remembered);
+  if (R.Identified != "none" || !Tried.empty()) Out.push_back("identified " + R.Identified);
   return Out;
 }
 

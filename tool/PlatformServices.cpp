@@ -510,8 +510,11 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
     }
   } else if (Initialiser && Name == "SpiController") {
     S = Services_.Flash().ControllerSummary();
+    S.push_back(!R.Registered.empty() ? "registered " + Joined(R.Registered, ", ") : "registered nothing (" + Aborted() + ")");
+    if (!R.Located.empty()) S.push_back("looked for " + Joined(R.Located, ", "));
   } else if (Initialiser && Name == "FlashPart") {
     S = Services_.Flash().IdentificationSummary();
+    if (!R.Located.empty()) S.push_back("looked for " + Joined(R.Located, ", "));
   } else if (Initialiser && Name == "FlashDevicePointer") {
     S.push_back(Has(R.Registered, "ActiveFlashDevice") ? "registered ActiveFlashDevice"
                                                        : "ActiveFlashDevice not registered (" + Aborted() + ")");
