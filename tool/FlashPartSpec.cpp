@@ -106,6 +106,7 @@ class FlashPartReader : public ValueReader {
         P.Sfdp = sim::SfdpImage({});
         P.SfdpForm = "standard tables";
       } else {
+        P.Sfdp.clear();
         P.SfdpForm = "none";
       }
       return;

@@ -274,7 +274,8 @@ FlashPartReading FlashPlatform::Walk() const {
       continue;
     }
     std::memcpy(Base, Record->Bytes.data(), std::min<size_t>(16, Record->Bytes.size()));
-    if (Record->Bytes.size() < 16) C.Probe.push_back("base record of " + std::to_string(Record->Bytes.size()) + " bytes: the rest as the previous attempt left it");
+    if (Record->Bytes.size() < 16) C.Probe.push_back("base record of " + std::to_string(Record->Bytes.size()) + (Record->Bytes.size() == 1 ? " byte" : " bytes") +
+                        ": the rest as the previous attempt left it");
     const unsigned Type = Base[0];
     const uint32_t DeviceId = static_cast<uint32_t>(Load(Base + 4, 4));
     C.Interface = InterfaceText(Type);
