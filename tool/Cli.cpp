@@ -455,7 +455,7 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
                        "BY_CHILD_CONTROLLER below it"},
            {"handles", "Every handle after the run with its protocols and who opened each, with which attributes"},
            {"bindings", "The driver bindings (and other drivers) after the run with the controllers each manages"},
-           {"screen", "The simulated screens after the run (the system console and every text display) as text; "
+           {"screen", "The simulated screens after the run (the system console, the scenario's text console and every text display) as text; "
                       "--screen FILE.png draws them"}}) {
     CLI::App* View = App.add_subcommand(Name, Help);
     View->add_option("scenario", ViewWith.File, "Scenario file (default: the built-in desktop platform); - reads standard input");
