@@ -257,7 +257,7 @@ std::string RenderPlatformText(const PlatformReport& P, const ChainReport& Chain
   Out += "\n" + Heading("Start-up chain", Colour);
   RenderSteps(Out, Chain.Initialisers, Colour);
   if (!Chain.Finalisers.empty()) {
-    Out += "  Finalisers:\n";
+    Out += "  Finalisers" + (Chain.FinalisersRan.empty() ? std::string() : ", run " + Chain.FinalisersRan) + ":\n";
     RenderSteps(Out, Chain.Finalisers, Colour);
   }
 
@@ -327,7 +327,9 @@ json RenderPlatformJson(const PlatformReport& P) {
 }
 
 json RenderChainJson(const ChainReport& Chain) {
-  return {{"initialisers", Steps(Chain.Initialisers)}, {"finalisers", Steps(Chain.Finalisers)}};
+  return {{"initialisers", Steps(Chain.Initialisers)},
+          {"finalisers", Steps(Chain.Finalisers)},
+          {"finalisersRan", Chain.FinalisersRan.empty() ? json(nullptr) : json(Chain.FinalisersRan)}};
 }
 
 }  // namespace pctool

@@ -29,6 +29,7 @@ struct ChainReport {
   // Run when publishing the driver failed, or at an unload action when the image has its
   // unload function.
   std::vector<ChainStepReport> Finalisers;
+  std::string FinalisersRan;  // when they ran: "publishing the driver failed", "at action 6 (unload)"
 };
 
 struct FlashEntryReading {

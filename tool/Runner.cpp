@@ -160,6 +160,7 @@ class Run {
     Driver_ = host::LoadAndStartDriver(F_, Chain_->Observer(), S_.Platform.Services.UnloadHandler ? TRUE : FALSE);
     R.Driver = DriverSection(Driver_);
     R.Hii = HiiSection();
+    if (!Chain_->Report().Finalisers.empty()) FinalisersRan_ = "at start-up: publishing the driver failed";
     R.Pool.AfterStartup = F_.LiveAllocationCount();
     R.Platform = Services_->Describe();
     Services_->AfterStartup();
@@ -173,6 +174,7 @@ class Run {
 
     for (size_t I = 0; I < S_.Actions.size(); I++) R.Actions.push_back(Perform(S_.Actions[I], I + 1));
     R.Chain = Chain_->Report();
+    R.Chain.FinalisersRan = FinalisersRan_;
     R.PlatformEnd = Services_->State();
 
     for (const sim::Variable& V : F_.Variables()) {
@@ -708,9 +710,16 @@ class Run {
         case ActionKind::ExitBootServices:
           F_.ExitBootServices();
           break;
-        case ActionKind::Unload:
+        case ActionKind::Unload: {
+          const size_t Ran = Chain_->Report().Finalisers.size();
           R.Status = StatusName(Unload());
+          if (Chain_->Report().Finalisers.size() > Ran) {
+            FinalisersRan_ = "at action " + std::to_string(Index) + " (unload)";
+            R.Platform.push_back("the finaliser chain ran (" + std::to_string(Chain_->Report().Finalisers.size() - Ran) +
+                                 " steps, in the start-up chain section)");
+          }
           break;
+        }
       }
     } catch (const std::exception& Problem) {
       R.Status = std::string("failed: ") + Problem.what();
@@ -865,7 +874,7 @@ class Run {
       R.Variables.push_back({Narrow(Key.first), Value(Before, Key), Value(After, Key), Writes[Key.first]});
     }
     for (const std::u16string& Name : WrittenAbsent) R.Variables.push_back({Narrow(Name), std::nullopt, std::nullopt, Writes[Name]});
-    R.Platform = PlatformStateChanges(PlatformBefore, Services_->State());
+    for (std::string& Line : PlatformStateChanges(PlatformBefore, Services_->State())) R.Platform.push_back(std::move(Line));
     R.LockBoxRequests = Services_->LockBoxRequests(LockBoxMark);
     return R;
   }
@@ -887,6 +896,7 @@ class Run {
   sim::HiiString HiiString_{F_, HiiDatabase_};
   std::unique_ptr<PlatformServices> Services_;
   std::unique_ptr<ChainWatcher> Chain_;
+  std::string FinalisersRan_;
   host::LoadedDriver Driver_;
   std::unique_ptr<sim::Platform> Platform_;
   std::map<EFI_HANDLE, Live> Known_;
