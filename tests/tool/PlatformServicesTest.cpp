@@ -11,6 +11,7 @@
 #include "core/Module.h"
 #include "flash/FlashMap.h"
 #include "platform/TscRate.h"
+#include "support/ToolRun.h"
 #include "tool/PlatformServices.h"
 #include "tool/Report.h"
 #include "tool/Runner.h"
@@ -209,15 +210,7 @@ TEST(PlatformScenario, BadInputIsRefusedAtItsField) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
-    ScenarioLoad Load = ParseScenario(C.Json);
-    EXPECT_FALSE(Load.Value.has_value());
-    bool Found = false;
-    std::string All;
-    for (const ScenarioError& E : Load.Errors) {
-      Found = Found || (E.Where == C.Where && E.Message.find(C.MessagePart) != std::string::npos);
-      All += FormatScenarioError("f.json", E) + "\n";
-    }
-    EXPECT_TRUE(Found) << All;
+    EXPECT_TRUE(RefusedAt(C.Json, C.Where, C.MessagePart));
   }
 }
 
