@@ -769,6 +769,7 @@ std::optional<Scenario> ReadScenario(const json& Root, Reader& R) {
     } else {
       std::vector<bool> Present;
       for (const DeviceSpec& D : S.Devices) Present.push_back(D.Present);
+      bool Unloaded = false;
       for (size_t I = 0; I < It->size(); I++) {
         const json& Item = (*It)[I];
         std::string Where = Index("actions", I);
@@ -804,6 +805,11 @@ std::optional<Scenario> ReadScenario(const json& Root, Reader& R) {
         if (*Kind == "exit-boot-services" || *Kind == "unload") {
           Action.Kind = *Kind == "unload" ? ActionKind::Unload : ActionKind::ExitBootServices;
           R.CheckKeys(Item, Where, {"action"});
+          // The firmware frees an image once its unload function has run.
+          if (Action.Kind == ActionKind::Unload && S.Platform.Services.UnloadHandler) {
+            if (Unloaded) R.Error(Join(Where, "action"), "the image is already unloaded at this point; it is unloaded once");
+            Unloaded = true;
+          }
           if (Action.Kind == ActionKind::Unload && !S.Platform.Services.UnloadHandler) {
             R.Warn(Join(Where, "action"), "the image has no unload function (\"services\": {\"unload-handler\": true} "
                                           "builds it with one), so the firmware refuses the unload and no finaliser runs");

@@ -165,6 +165,8 @@ TEST(LockPointScenario, BadInputIsRefusedAtItsField) {
       {"install without a protocol", R"J({"actions": [{"action": "install"}]})J", "actions[0].protocol", "missing; expected one of"},
       {"exit boot services of a device", R"J({"actions": [{"action": "exit-boot-services", "device": "kbd"}]})J",
        "actions[0].device", "unknown key; expected one of action"},
+      {"unloaded twice", R"J({"services": {"unload-handler": true}, "actions": [{"action": "unload"}, {"action": "unload"}]})J",
+       "actions[1].action", "already unloaded at this point"},
       {"unknown action", R"J({"actions": [{"action": "lock"}]})J", "actions[0].action",
        "expected one of connect, disconnect, plug, unplug, set-variable, install, exit-boot-services, unload"},
   };
