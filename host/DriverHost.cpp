@@ -9,9 +9,10 @@ namespace host {
 namespace {
 
 const LibraryStepObserver* EntryObserver = nullptr;
+BOOLEAN EntryUnloadHandler = UnloadHandlerEnabled;
 
 EFI_STATUS EFIAPI ObservedEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
-  const EntryConfiguration Configuration = {MinimumSystemTableRevision, UnloadHandlerEnabled,
+  const EntryConfiguration Configuration = {MinimumSystemTableRevision, EntryUnloadHandler,
                                             InstallDriverModel, EntryObserver};
   return ImageEntry(ImageHandle, SystemTable, Configuration);
 }
@@ -26,13 +27,16 @@ LoadedDriver LoadAndStartDriver(sim::Firmware& Firmware) {
   return Driver;
 }
 
-LoadedDriver LoadAndStartDriver(sim::Firmware& Firmware, const LibraryStepObserver& Observer) {
+LoadedDriver LoadAndStartDriver(sim::Firmware& Firmware, const LibraryStepObserver& Observer,
+                                BOOLEAN UnloadHandler) {
   ModuleStateReset();
   LoadedDriver Driver;
   Driver.ImageHandle = Firmware.LoadImage(ObservedEntryPoint);
   EntryObserver = &Observer;
+  EntryUnloadHandler = UnloadHandler;
   Driver.EntryStatus = Firmware.StartImage(Driver.ImageHandle);
   EntryObserver = nullptr;
+  EntryUnloadHandler = UnloadHandlerEnabled;
   return Driver;
 }
 

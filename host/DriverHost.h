@@ -15,7 +15,9 @@ struct LoadedDriver {
 // Resets the driver's module state, creates its image handle and calls its entry point.
 LoadedDriver LoadAndStartDriver(sim::Firmware& Firmware);
 
-// The same, with the built configuration, telling Observer about every step of the chains.
-LoadedDriver LoadAndStartDriver(sim::Firmware& Firmware, const LibraryStepObserver& Observer);
+// The same, telling Observer about every step of the chains, with the built configuration or
+// with the unload function switched as given.
+LoadedDriver LoadAndStartDriver(sim::Firmware& Firmware, const LibraryStepObserver& Observer,
+                                BOOLEAN UnloadHandler = UnloadHandlerEnabled);
 
 }  // namespace host

@@ -77,6 +77,7 @@ struct LockBoxService::Impl {
         Header->ReturnStatus = EFI_UNSUPPORTED;
         break;
     }
+    S.Requests_.back().Answer = Header->ReturnStatus;
     return EFI_SUCCESS;
   }
 };

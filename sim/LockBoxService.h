@@ -29,10 +29,12 @@ class LockBoxService {
   const std::map<EFI_GUID, Box>& Boxes() const { return Boxes_; }
   const Box* Find(const EFI_GUID& Name) const;
 
-  // Every Communicate call: the record's bytes as sent and the size the caller gave.
+  // Every Communicate call: the record's bytes as sent, the size the caller gave, and the
+  // return-status field as the handler left it (all ones when it did not answer).
   struct Request {
     std::vector<uint8_t> Bytes;
     UINTN CommSize;
+    UINT64 Answer = ~0ULL;
   };
   const std::vector<Request>& Requests() const { return Requests_; }
   // The handler leaves every record as it came: the caller finds its all-ones status.

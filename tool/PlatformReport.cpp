@@ -1,6 +1,7 @@
 #include "tool/PlatformReport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace pctool {
@@ -96,6 +97,152 @@ json Optional(const std::optional<size_t>& Value) { return Value ? json(*Value) 
 
 }  // namespace
 
+namespace {
+
+std::string Hex32(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+std::string YesNo(bool Value) { return Value ? "yes" : "no"; }
+
+std::string BoxText(const LockBoxReading& L) {
+  return std::to_string(L.Size) + " bytes, attributes " + Hex32(L.Attributes) +
+         (L.Attributes == 1 ? " (restore in place)" : "") + ": " + L.Contents;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> PlatformStateFacts(const PlatformState& St) {
+  std::vector<std::pair<std::string, std::string>> Facts;
+  for (const ScriptRecordReading& R : St.ScriptRecords) {
+    const std::string Name = R.Record + " script record";
+    Facts.push_back({Name, R.Origin});
+    std::string Table = R.Table;
+    if (R.Table != "none") Table += ", " + std::to_string(R.TablePages) + " page(s)";
+    Facts.push_back({Name + ": table", Table});
+    Facts.push_back({Name + ": table length", Hex32(R.TableLength)});
+    Facts.push_back({Name + ": locked", YesNo(R.Locked)});
+    if (R.Record == "SMRAM") Facts.push_back({Name + ": filled from the outside record", YesNo(R.SmramCopy)});
+    Facts.push_back({Name + ": boot-time sealed", R.BootTimeSealed ? "yes, length " + Hex32(R.BootTimeLength) : "no"});
+    if (R.SavedCopy) Facts.push_back({Name + ": saved copy", "yes"});
+    if (R.HeaderLength) Facts.push_back({Name + ": table header's total length", Hex32(*R.HeaderLength)});
+    if (R.AfterScript) {
+      Facts.push_back({Name + ": bytes after the script", *R.AfterScript + (*R.AfterScript == "FF0003" ? " (the end record)" : "")});
+    }
+  }
+  if (St.LockBoxes) {
+    Facts.push_back({"lock boxes saved", std::to_string(St.LockBoxes->size())});
+    for (const LockBoxReading& L : *St.LockBoxes) Facts.push_back({"lock box " + L.Name, BoxText(L)});
+  }
+  for (const PublicationReading& P : St.Publications) {
+    Facts.push_back({P.Protocol, P.Origin == "none" ? "none" : P.Origin + " (" + P.Database + " database): " + P.Contents});
+  }
+  Facts.push_back({"awaited protocol", St.Awaited});
+  if (!St.SmmVariableService.empty()) Facts.push_back({"SMM variable service", St.SmmVariableService});
+  Facts.push_back({"exit boot services seen (environment)", YesNo(St.ExitBootSeen)});
+  Facts.push_back({"exit boot services seen (variable access)", YesNo(St.VariableExitBootSeen)});
+  return Facts;
+}
+
+std::vector<std::string> PlatformStateChanges(const PlatformState& Before, const PlatformState& After) {
+  auto Old = PlatformStateFacts(Before), New = PlatformStateFacts(After);
+  auto Find = [](const auto& List, const std::string& Key) -> const std::string* {
+    for (const auto& [K, V] : List) {
+      if (K == Key) return &V;
+    }
+    return nullptr;
+  };
+  std::vector<std::string> Out;
+  for (const auto& [Key, Value] : New) {
+    const std::string* Was = Find(Old, Key);
+    if (Was == nullptr) Out.push_back(Key + ": " + Value);
+    else if (*Was != Value) Out.push_back(Key + ": " + *Was + " -> " + Value);
+  }
+  // A thing that is gone is named once, not field by field.
+  std::vector<std::string> Gone;
+  for (const auto& [Key, Value] : Old) {
+    if (Find(New, Key) != nullptr) continue;
+    const std::string& Name = Key;
+    bool Part = std::any_of(Gone.begin(), Gone.end(), [&](const std::string& G) { return Name.rfind(G + ": ", 0) == 0; });
+    Gone.push_back(Key);
+    if (!Part) Out.push_back(Key + ": gone (was " + Value + ")");
+  }
+  return Out;
+}
+
+std::string RenderPlatformStateText(const PlatformState& St, bool Colour) {
+  std::string Out = "\n" + Heading("Records, lock boxes and waits at the end", Colour);
+  for (const auto& [Key, Value] : PlatformStateFacts(St)) {
+    if (Key.rfind("lock box", 0) == 0) continue;
+    std::string Name = Key;
+    Name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(Name[0])));
+    Out += "  " + Name + ": " + Value + "\n";
+  }
+  if (!St.LockBoxes) {
+    Out += "  No lock-box service.\n";
+  } else if (St.LockBoxes->empty()) {
+    Out += "  No lock box saved.\n";
+  } else {
+    Grid G;
+    G.Rows.push_back({"LOCK BOX", "SIZE", "ATTRIBUTES", "CONTENTS"});
+    for (const LockBoxReading& L : *St.LockBoxes) {
+      G.Rows.push_back({L.Name, std::to_string(L.Size), Hex32(L.Attributes) + (L.Attributes == 1 ? " (restore in place)" : ""),
+                        L.Contents});
+    }
+    G.Render(Out, "  ", Colour);
+  }
+  return Out;
+}
+
+json RenderPlatformStateJson(const PlatformState& St) {
+  json Records = json::array();
+  for (const ScriptRecordReading& R : St.ScriptRecords) {
+    Records.push_back({{"record", R.Record},
+                       {"origin", R.Origin},
+                       {"table", R.Table},
+                       {"tableLength", R.TableLength},
+                       {"tablePages", R.TablePages},
+                       {"smramCopy", R.SmramCopy},
+                       {"bootTimeSealed", R.BootTimeSealed},
+                       {"bootTimeLength", R.BootTimeLength},
+                       {"locked", R.Locked},
+                       {"savedCopy", R.SavedCopy},
+                       {"headerLength", R.HeaderLength ? json(*R.HeaderLength) : json(nullptr)},
+                       {"afterScript", R.AfterScript ? json(*R.AfterScript) : json(nullptr)}});
+  }
+  json Boxes = nullptr;
+  if (St.LockBoxes) {
+    Boxes = json::array();
+    for (const LockBoxReading& L : *St.LockBoxes) {
+      Boxes.push_back({{"name", L.Name}, {"size", L.Size}, {"attributes", L.Attributes}, {"contents", L.Contents}});
+    }
+  }
+  json Publications = json::array();
+  for (const PublicationReading& P : St.Publications) {
+    Publications.push_back({{"protocol", P.Protocol},
+                            {"origin", P.Origin},
+                            {"database", P.Origin == "none" ? json(nullptr) : json(P.Database)},
+                            {"contents", P.Origin == "none" ? json(nullptr) : json(P.Contents)}});
+  }
+  return {{"scriptRecords", Records},
+          {"lockBoxes", Boxes},
+          {"publications", Publications},
+          {"awaited", St.Awaited},
+          {"smmVariableService", St.SmmVariableService.empty() ? json(nullptr) : json(St.SmmVariableService)},
+          {"exitBootSeen", St.ExitBootSeen},
+          {"variableExitBootSeen", St.VariableExitBootSeen}};
+}
+
+json LockBoxRequestsJson(const std::vector<LockBoxRequestReading>& Requests) {
+  json Out = json::array();
+  for (const LockBoxRequestReading& R : Requests) {
+    Out.push_back({{"command", R.Command}, {"name", R.Name}, {"detail", R.Detail}, {"status", R.Status}});
+  }
+  return Out;
+}
+
 std::string RenderPlatformText(const PlatformReport& P, const ChainReport& Chain, bool Colour) {
   // Every run has a chain; a report assembled without one has nothing to show here.
   if (Chain.Initialisers.empty() && Chain.Finalisers.empty()) return "";
@@ -110,7 +257,7 @@ std::string RenderPlatformText(const PlatformReport& P, const ChainReport& Chain
   Out += "\n" + Heading("Start-up chain", Colour);
   RenderSteps(Out, Chain.Initialisers, Colour);
   if (!Chain.Finalisers.empty()) {
-    Out += "  Finalisers (the driver was not published):\n";
+    Out += "  Finalisers" + (Chain.FinalisersRan.empty() ? std::string() : ", run " + Chain.FinalisersRan) + ":\n";
     RenderSteps(Out, Chain.Finalisers, Colour);
   }
 
@@ -182,7 +329,9 @@ json RenderPlatformJson(const PlatformReport& P) {
 }
 
 json RenderChainJson(const ChainReport& Chain) {
-  return {{"initialisers", Steps(Chain.Initialisers)}, {"finalisers", Steps(Chain.Finalisers)}};
+  return {{"initialisers", Steps(Chain.Initialisers)},
+          {"finalisers", Steps(Chain.Finalisers)},
+          {"finalisersRan", Chain.FinalisersRan.empty() ? json(nullptr) : json(Chain.FinalisersRan)}};
 }
 
 }  // namespace pctool

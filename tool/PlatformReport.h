@@ -28,7 +28,10 @@ struct ChainStepReport {
 
 struct ChainReport {
   std::vector<ChainStepReport> Initialisers;
-  std::vector<ChainStepReport> Finalisers;  // run only when publishing the driver failed
+  // Run when publishing the driver failed, or at an unload action when the image has its
+  // unload function.
+  std::vector<ChainStepReport> Finalisers;
+  std::string FinalisersRan;  // when they ran: "publishing the driver failed", "at action 6 (unload)"
 };
 
 struct FlashEntryReading {
@@ -72,9 +75,67 @@ struct PlatformReport {
   FlashDiagnosticsReport Diagnostics;  // SPI controller, part identification, post codes, screen
 };
 
+// A shared S3 boot-script control record as it stands, field by field. Addresses are left out
+// (they differ from run to run); what they point at is named instead.
+struct ScriptRecordReading {
+  std::string Record;  // "outside" or "SMRAM"
+  std::string Origin;  // "created by the driver" or "another module's"
+  std::string Table;   // "none", "the script table", or "another address"
+  uint32_t TableLength = 0;
+  uint16_t TablePages = 0;
+  bool SmramCopy = false;
+  bool BootTimeSealed = false;
+  uint32_t BootTimeLength = 0;
+  bool Locked = false;
+  bool SavedCopy = false;
+  std::optional<uint32_t> HeaderLength;  // the table header's total length, when there is a table
+  std::optional<std::string> AfterScript;  // the three bytes after the script, in hex ("FF0003": the end record)
+};
+
+struct LockBoxReading {
+  std::string Name;  // "script-table", ... or the GUID
+  uint64_t Size = 0;
+  uint64_t Attributes = 0;
+  std::string Contents;  // what the saved bytes are, in words or hex
+};
+
+// One request the lock-box client sent through SMM communication, and the handler's answer.
+struct LockBoxRequestReading {
+  std::string Command;  // "save", "restore", "set-attributes" or the code
+  std::string Name;
+  std::string Detail;   // "4096 bytes", "in place", "attributes 0x1"
+  std::string Status;
+};
+
+struct PublicationReading {
+  std::string Protocol;  // "shared list anchor", "start-up record"
+  std::string Origin;    // "created by the driver", "another module's", "none"
+  std::string Database;  // "boot services" or "SMM"
+  std::string Contents;  // "empty", or the record's bytes in hex
+};
+
+// The records, lock boxes and waits of the platform-service layers, as they stand at one moment.
+struct PlatformState {
+  std::vector<ScriptRecordReading> ScriptRecords;
+  std::optional<std::vector<LockBoxReading>> LockBoxes;  // none: no lock-box service
+  std::vector<PublicationReading> Publications;
+  std::string Awaited;             // "taken", "waited for", "not waited for"
+  std::string SmmVariableService;  // inside SMM: "taken", "waited for"; else empty
+  bool ExitBootSeen = false;          // ExitBootServicesSeen
+  bool VariableExitBootSeen = false;  // VariableExitBootSeen
+};
+
+// Each fact of a state on a line: "outside script record: locked: yes".
+std::vector<std::pair<std::string, std::string>> PlatformStateFacts(const PlatformState& State);
+// What changed from Before to After, one line each.
+std::vector<std::string> PlatformStateChanges(const PlatformState& Before, const PlatformState& After);
+
 // Empty for a report without a chain.
 std::string RenderPlatformText(const PlatformReport& Platform, const ChainReport& Chain, bool Colour);
 nlohmann::ordered_json RenderPlatformJson(const PlatformReport& Platform);
 nlohmann::ordered_json RenderChainJson(const ChainReport& Chain);
+std::string RenderPlatformStateText(const PlatformState& State, bool Colour);
+nlohmann::ordered_json RenderPlatformStateJson(const PlatformState& State);
+nlohmann::ordered_json LockBoxRequestsJson(const std::vector<LockBoxRequestReading>& Requests);
 
 }  // namespace pctool

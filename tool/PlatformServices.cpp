@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/Entry.h"
 #include "core/Module.h"
 #include "flash/Config.h"
 #include "flash/FlashMap.h"
 #include "flash/FlashPart.h"
 #include "flash/SpiController.h"
+#include "hii/HiiStrings.h"
 #include "platform/Environment.h"
+#include "platform/LockBox.h"
 #include "platform/Lookup.h"
+#include "platform/Publications.h"
+#include "platform/S3Script.h"
 #include "platform/TscRate.h"
 #include "platform/VariableAccess.h"
 #include "sim/ConfigDatabase.h"
@@ -17,9 +22,12 @@
 #include "sim/FlashDeviceMap.h"
 #include "sim/HashService.h"
 #include "sim/HobList.h"
+#include "sim/LockBoxService.h"
+#include "sim/LockPoints.h"
 #include "sim/Pit8254.h"
 #include "sim/PlatformIdService.h"
 #include "sim/PointerConversion.h"
+#include "sim/ScriptTable.h"
 #include "sim/Smm.h"
 #include "tool/Runner.h"
 #include "uefi/Hob.h"
@@ -98,9 +106,15 @@ std::string EventText(const sim::EventInfo& E) {
     Text += Same(*E.Group, EfiEventExitBootServicesGuid) ? " in the exit-boot-services group"
                                                           : " in the group " + GuidName(*E.Group, {});
   }
+  // Protocols the driver waits for without ever looking them up as a service.
+  static const KnownProtocol Waited[] = {{"DXE ready-to-lock", DxeSmmReadyToLockProtocolGuid},
+                                         {"awaited", AwaitedProtocolGuid}};
   for (const EFI_GUID& P : E.NotifyProtocols) {
     std::string Name = GuidName(P, {});
     for (const KnownProtocol& K : kProtocols) {
+      if (Same(K.Guid, P)) Name = K.Name;
+    }
+    for (const KnownProtocol& K : Waited) {
       if (Same(K.Guid, P)) Name = K.Name;
     }
     Text += ", told when the " + Name + " protocol is installed";
@@ -116,7 +130,7 @@ std::string Joined(const std::vector<std::string>& Items, const char* Separator)
 
 }  // namespace
 
-PlatformServices::PlatformServices(sim::Firmware& Fw, const PlatformSpec& Spec) : Spec_(Spec) {
+PlatformServices::PlatformServices(sim::Firmware& Fw, const PlatformSpec& Spec) : Spec_(Spec), Fw_(Fw) {
   if (Spec.Timer.Present) {
     Timer_ = std::make_unique<sim::Pit8254>(Fw);
     Timer_->SetNeverCounts(Spec.Timer.NeverCounts);
@@ -165,6 +179,28 @@ PlatformServices::PlatformServices(sim::Firmware& Fw, const PlatformSpec& Spec) 
       }
     }
     if (Map_) Map_->Publish(*Config_);
+    if (Spec.S3Script) {
+      // Declared, so the first module to start can publish its record's address.
+      const S3ScriptSpec& Script = *Spec.S3Script;
+      Config_->Put64(ScriptTokenSpaceGuid, ScriptOutsideRecordToken, 0);
+      Config_->Put64(ScriptTokenSpaceGuid, ScriptSmramRecordToken, 0);
+      if (Script.OutsideRecord) {
+        OutsideRecord_ = std::make_unique<ScriptControlRecord>();
+        std::memset(OutsideRecord_.get(), 0, sizeof(ScriptControlRecord));
+        OutsideRecord_->Locked = Script.OutsideLocked ? 1 : 0;
+        Config_->Put64(ScriptTokenSpaceGuid, ScriptOutsideRecordToken, reinterpret_cast<uint64_t>(OutsideRecord_.get()));
+        if (Script.Table) {
+          Table_ = std::make_unique<sim::ScriptTableWriter>(*OutsideRecord_, Script.Table->Pages, Script.Table->HeaderLength);
+          if (!Script.Table->Script.empty()) Table_->Append(Script.Table->Script);
+        }
+      }
+      if (Script.SmramRecord) {
+        SmramRecord_ = std::make_unique<ScriptControlRecord>();
+        std::memset(SmramRecord_.get(), 0, sizeof(ScriptControlRecord));
+        SmramRecord_->BootTimeSealed = Script.SmramSealed ? 1 : 0;
+        Config_->Put64(ScriptTokenSpaceGuid, ScriptSmramRecordToken, reinterpret_cast<uint64_t>(SmramRecord_.get()));
+      }
+    }
     Config_->Install(Fw);
   }
   Flash_ = std::make_unique<FlashPlatform>(Fw, Spec, Config_.get());
@@ -183,8 +219,8 @@ PlatformServices::PlatformServices(sim::Firmware& Fw, const PlatformSpec& Spec) 
     PlatformId_ = std::make_unique<sim::PlatformIdService>(*Spec.Services.PlatformId);
     PlatformId_->Install(Fw);
   }
-  if (Spec.Smm != SmmMode::None) {
-    Smm_ = std::make_unique<sim::SmmEnvironment>(Spec.Smm == SmmMode::Inside);
+  if (Spec.Smm.Mode != SmmMode::None) {
+    Smm_ = std::make_unique<sim::SmmEnvironment>(Spec.Smm.Mode == SmmMode::Inside);
     // Inside SMM the driver looks for its services in the SMM protocol database, where an SMM
     // firmware has instances of its own.
     if (Hash_) {
@@ -192,7 +228,37 @@ PlatformServices::PlatformServices(sim::Firmware& Fw, const PlatformSpec& Spec) 
                                Fw.Interface(Fw.HandlesWith(EFI_HASH_PROTOCOL::Guid).front(), EFI_HASH_PROTOCOL::Guid));
     }
     if (PlatformId_) Smm_->InstallSmmProtocol(PlatformIdProtocol::Guid, PlatformId_->Protocol());
+    if (Spec.Smm.VariableService) Smm_->InstallSmmProtocol(SmmVariableServiceGuid, &VariableServiceInterface_);
     Smm_->Install(Fw);
+  }
+  LockPoints_ = std::make_unique<sim::LockPoints>();
+  if (Spec.Services.LockBox) {
+    LockBox_ = std::make_unique<sim::LockBoxService>();
+    LockBox_->SetSilent(Spec.Services.LockBoxSilent);
+    LockBox_->Install(Fw);
+  }
+  // Records other modules published before the driver starts; inside SMM the anchor is in the
+  // SMM database, where modules there look for it.
+  const PublicationsSpec& Published = Spec.Publications;
+  if (Published.SharedList) {
+    SharedList_ = std::make_unique<LIST_ENTRY>();
+    SharedList_->ForwardLink = SharedList_->BackLink = SharedList_.get();
+    if (Spec.Smm.Mode == SmmMode::Inside) {
+      Smm_->InstallSmmProtocol(SharedListProtocolGuid, SharedList_.get());
+    } else {
+      EFI_HANDLE Handle = nullptr;
+      Fw.InstallProtocol(&Handle, SharedListProtocolGuid, SharedList_.get());
+    }
+  }
+  if (Published.StartupRecord) {
+    StartupRecord_ = std::make_unique<StartupRecord>();
+    std::memcpy(StartupRecord_.get(), Published.StartupRecord->data(), sizeof(StartupRecord));
+    EFI_HANDLE Handle = nullptr;
+    Fw.InstallProtocol(&Handle, StartupRecordProtocolGuid, StartupRecord_.get());
+  }
+  if (Published.Awaited) {
+    EFI_HANDLE Handle = nullptr;
+    Fw.InstallProtocol(&Handle, AwaitedProtocolGuid, &AwaitedInterface_);
   }
   if (Spec.Services.PointerConversion) {
     Pointers_ = std::make_unique<sim::PointerConversionService>();
@@ -209,10 +275,12 @@ PlatformReport PlatformServices::Describe() {
   Note(Hash_ != nullptr, "hash");
   Note(Dxe_ != nullptr, Dxe_ ? "DXE services (" + std::to_string(Dxe_->Descriptors().size()) + " memory-space descriptors)"
                              : "DXE services");
-  Note(Smm_ != nullptr, Spec_.Smm == SmmMode::Inside ? "SMM base (inside SMM)" : Smm_ ? "SMM base (outside SMM)" : "SMM base");
+  Note(Smm_ != nullptr, Spec_.Smm.Mode == SmmMode::Inside ? "SMM base (inside SMM)" : Smm_ ? "SMM base (outside SMM)" : "SMM base");
   Note(Pointers_ != nullptr, "pointer-conversion");
   Note(PlatformId_ != nullptr, PlatformId_ ? "platform identifier (" + std::to_string(*Spec_.Services.PlatformId) + ")"
                                            : "platform identifier");
+  Note(LockBox_ != nullptr, Spec_.Services.LockBoxSilent ? "lock-box service (answering nothing)" : "lock-box service");
+  if (Spec_.Smm.Mode == SmmMode::Inside) Note(Spec_.Smm.VariableService, "SMM variable service");
   R.Image = Spec_.Services.RuntimeImage ? "runtime" : "boot-service";
   if (!Timer_) {
     R.Timer = "none";
@@ -243,6 +311,191 @@ PlatformReport PlatformServices::Describe() {
   if (Spec_.Flash) R.Flash = ReadFlashMap();
   R.Diagnostics = Flash_->Describe();
   return R;
+}
+
+void PlatformServices::AfterStartup() {
+  if (!Spec_.S3Script || !Spec_.S3Script->Table || Table_ || !Config_) return;
+  // The writer finds the record the driver published, as any module would.
+  auto Address = Config_->Find(ScriptTokenSpaceGuid, ScriptOutsideRecordToken);
+  if (!Address || Address->Number == 0) return;
+  const ScriptTableSpec& T = *Spec_.S3Script->Table;
+  Table_ = std::make_unique<sim::ScriptTableWriter>(*reinterpret_cast<ScriptControlRecord*>(Address->Number), T.Pages,
+                                                     T.HeaderLength);
+  if (!T.Script.empty()) Table_->Append(T.Script);
+}
+
+std::optional<EFI_STATUS> PlatformServices::Install(PlatformProtocol Protocol) {
+  EFI_HANDLE Handle = nullptr;
+  switch (Protocol) {
+    case PlatformProtocol::DxeReadyToLock:
+      return Fw_.InstallProtocol(&Handle, DxeSmmReadyToLockProtocolGuid, nullptr);
+    case PlatformProtocol::Awaited:
+      return Fw_.InstallProtocol(&Handle, AwaitedProtocolGuid, &AwaitedInterface_);
+    case PlatformProtocol::SmmReadyToLock: LockPoints_->SmmReadyToLock(*Smm_); break;
+    case PlatformProtocol::SmmBootEndA: LockPoints_->SmmBootEndA(*Smm_); break;
+    case PlatformProtocol::SmmBootEndB: LockPoints_->SmmBootEndB(*Smm_); break;
+    case PlatformProtocol::SmmVariableService:
+      Smm_->InstallSmmProtocol(SmmVariableServiceGuid, &VariableServiceInterface_);
+      break;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::string YesNo(bool Value) { return Value ? "yes" : "no"; }
+
+// Saved bytes as hex, trailing zeros left out (a table's memory is mostly zero).
+std::string SavedBytes(const std::vector<uint8_t>& Bytes) {
+  size_t Used = Bytes.size();
+  while (Used > 0 && Bytes[Used - 1] == 0) Used--;
+  if (Used == 0) return "all zero";
+  const size_t Shown = std::min<size_t>(Used, 32);
+  std::string Text = HexBytes(Bytes.data(), Shown) + (Shown < Used ? "..." : "");
+  if (Used < Bytes.size()) Text += ", then zeros";
+  return Text;
+}
+
+std::string RecordFields(const ScriptControlRecord& R) {
+  return "table length " + Hex(R.TableLength) + ", " + std::to_string(R.TablePages) + " page(s), locked " +
+         YesNo(R.Locked == 1) + ", boot-time sealed " + YesNo(R.BootTimeSealed == 1) + " (length " +
+         Hex(R.BootTimeLength) + "), saved copy " + YesNo(R.SavedCopy == 1) + ", SMRAM copy " + YesNo(R.SmramCopy == 1);
+}
+
+}  // namespace
+
+PlatformState PlatformServices::State() {
+  PlatformState St;
+  const uint64_t TableAddress = Table_ ? reinterpret_cast<uint64_t>(Table_->Table()) : 0;
+  auto TableName = [&](uint64_t Base) {
+    return Base == 0 ? std::string("none") : Base == TableAddress ? std::string("the script table") : std::string("another address");
+  };
+  auto Record = [&](const char* Which, UINTN Token, const ScriptControlRecord* Theirs) {
+    if (!Config_) return;
+    auto Address = Config_->Find(ScriptTokenSpaceGuid, Token);
+    if (!Address || Address->Number == 0) return;
+    const auto* R = reinterpret_cast<const ScriptControlRecord*>(Address->Number);
+    ScriptRecordReading Out;
+    Out.Record = Which;
+    Out.Origin = R == Theirs ? "another module's" : "created by the driver";
+    Out.Table = TableName(R->TableBase);
+    Out.TableLength = R->TableLength;
+    Out.TablePages = R->TablePages;
+    Out.SmramCopy = R->SmramCopy == 1;
+    Out.BootTimeSealed = R->BootTimeSealed == 1;
+    Out.BootTimeLength = R->BootTimeLength;
+    Out.Locked = R->Locked == 1;
+    Out.SavedCopy = R->SavedCopy == 1;
+    if (R->TableBase != 0 && R->TableBase == TableAddress) {
+      Out.HeaderLength = Table_->HeaderTotalLength();
+      if (uint64_t{R->TableLength} + 3 <= uint64_t{R->TablePages} * 4096) {
+        Out.AfterScript = HexBytes(Table_->Table() + R->TableLength, 3);
+      }
+    }
+    St.ScriptRecords.push_back(std::move(Out));
+  };
+  Record("outside", ScriptOutsideRecordToken, OutsideRecord_.get());
+  Record("SMRAM", ScriptSmramRecordToken, SmramRecord_.get());
+
+  if (LockBox_) {
+    St.LockBoxes.emplace();
+    for (const auto& [Name, Box] : LockBox_->Boxes()) {
+      LockBoxReading L;
+      L.Name = GuidName(Name, kLockBoxNames);
+      L.Size = Box.Bytes.size();
+      L.Attributes = Box.Attributes;
+      if (Same(Name, ScriptTableBaseLockBoxGuid) && Box.Bytes.size() == 8) {
+        const uint64_t Base = Load64(Box.Bytes.data());
+        L.Contents = Base == 0 ? "0 (no table)" : Base == TableAddress ? "the script table's address" : "an address";
+      } else if (Same(Name, ScriptControlLockBoxGuid) && Box.Bytes.size() == sizeof(ScriptControlRecord)) {
+        ScriptControlRecord Saved;
+        std::memcpy(&Saved, Box.Bytes.data(), sizeof Saved);
+        L.Contents = "a control record: table " + TableName(Saved.TableBase) + ", " + RecordFields(Saved);
+      } else {
+        L.Contents = SavedBytes(Box.Bytes);
+      }
+      St.LockBoxes->push_back(std::move(L));
+    }
+  }
+
+  auto Publication = [&](const char* Name, const EFI_GUID& Guid, const void* Theirs, bool InSmmDatabase) {
+    PublicationReading P;
+    P.Protocol = Name;
+    P.Database = InSmmDatabase ? "SMM" : "boot services";
+    const void* Interface = nullptr;
+    if (InSmmDatabase) {
+      Interface = Smm_->SmmInterface(Guid);
+    } else if (auto Handles = Fw_.HandlesWith(Guid); !Handles.empty()) {
+      Interface = Fw_.Interface(Handles.front(), Guid);
+    }
+    if (Interface == nullptr) {
+      P.Origin = "none";
+    } else {
+      P.Origin = Interface == Theirs ? "another module's" : "created by the driver";
+      if (Same(Guid, SharedListProtocolGuid)) {
+        const auto* Anchor = static_cast<const LIST_ENTRY*>(Interface);
+        P.Contents = Anchor->ForwardLink == Anchor && Anchor->BackLink == Anchor ? "empty (both links point at the anchor)"
+                                                                                 : "linked to entries";
+      } else {
+        P.Contents = HexBytes(static_cast<const uint8_t*>(Interface), sizeof(StartupRecord));
+      }
+    }
+    St.Publications.push_back(std::move(P));
+  };
+  const bool InSmm = Spec_.Smm.Mode == SmmMode::Inside;
+  Publication("shared list anchor", SharedListProtocolGuid, SharedList_.get(), InSmm);
+  Publication("start-up record", StartupRecordProtocolGuid, StartupRecord_.get(), false);
+
+  St.Awaited = AwaitedProtocolInterface != nullptr ? "taken" : AwaitedProtocolEvent != nullptr ? "waited for" : "not waited for";
+  if (InSmm) {
+    St.SmmVariableService = SmmVariableService != nullptr ? "taken" : VariableSmst != nullptr ? "waited for" : "not waited for";
+  }
+  St.ExitBootSeen = ExitBootServicesSeen == TRUE;
+  St.VariableExitBootSeen = VariableExitBootSeen == TRUE;
+  return St;
+}
+
+bool PlatformServices::LeftByOthers(const void* Record) const {
+  return Record != nullptr && (Record == SharedList_.get() || Record == StartupRecord_.get() ||
+                               Record == OutsideRecord_.get() || Record == SmramRecord_.get());
+}
+
+size_t PlatformServices::LockBoxRequestCount() const { return LockBox_ ? LockBox_->Requests().size() : 0; }
+
+std::vector<LockBoxRequestReading> PlatformServices::LockBoxRequests(size_t Mark) const {
+  std::vector<LockBoxRequestReading> Out;
+  if (!LockBox_) return Out;
+  const auto& All = LockBox_->Requests();
+  for (size_t I = Mark; I < All.size(); I++) {
+    const auto& Sent = All[I];
+    LockBoxRequestReading R;
+    R.Status = Sent.Answer == LockBoxNoAnswer ? "unanswered" : StatusName(Sent.Answer);
+    if (Sent.Bytes.size() < sizeof(LockBoxRequestHeader)) {
+      R.Command = "short record";
+      Out.push_back(std::move(R));
+      continue;
+    }
+    LockBoxRequestHeader Header;
+    std::memcpy(&Header, Sent.Bytes.data(), sizeof Header);
+    R.Name = GuidName(Header.Name, kLockBoxNames);
+    R.Command = Header.Command == LockBoxCommandSave      ? "save"
+                : Header.Command == LockBoxCommandRestore ? "restore"
+                : Header.Command == LockBoxCommandSetAttributes ? "set-attributes"
+                                                                : "command " + std::to_string(Header.Command);
+    if (Sent.Bytes.size() == sizeof(LockBoxTransferRequest)) {
+      LockBoxTransferRequest T;
+      std::memcpy(&T, Sent.Bytes.data(), sizeof T);
+      R.Detail = Header.Command == LockBoxCommandSave ? std::to_string(T.Length) + " bytes"
+                 : T.Buffer == 0                      ? "in place"
+                                                      : "into a buffer of " + std::to_string(T.Length) + " bytes";
+    } else if (Sent.Bytes.size() == sizeof(LockBoxAttributesRequest)) {
+      LockBoxAttributesRequest A;
+      std::memcpy(&A, Sent.Bytes.data(), sizeof A);
+      R.Detail = "attributes " + Hex(A.Attributes) + (A.Attributes == LockBoxRestoreInPlace ? " (restore in place)" : "");
+    }
+    Out.push_back(std::move(R));
+  }
+  return Out;
 }
 
 FlashReading PlatformServices::ReadFlashMap() {
@@ -350,6 +603,13 @@ ChainWatcher::Snapshot ChainWatcher::Take() const {
   S.Now = Fw_.NowNanoseconds();
   S.Ports = Fw_.PortLog().size();
   S.Interrupts = Fw_.InterruptsEnabled();
+  if (auto* Smm = Services_.Smm()) {
+    S.SmmRegistrations = Smm->Notifications().Registrations().size();
+    S.SmmPool = Smm->Pool().LiveCount();
+  }
+  S.LockBoxRequests = Services_.LockBoxRequestCount();
+  S.PageAllocations = Fw_.LivePageAllocationCount();
+  if (auto* C = Services_.Config()) S.ConfigSets = C->SetCalls().size();
   if (auto* T = Services_.Timer()) {
     S.SystemControl = T->SystemControl();
     S.ControlWord = T->Channel2ControlWord();
@@ -407,8 +667,43 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
     if (ModulePointerConversion == nullptr) Why.push_back("no pointer-conversion service");
     return "EFI_ABORTED: " + Joined(Why, ", ");
   };
-  const bool InSmm = Services_.Spec().Smm == SmmMode::Inside;
+  const bool InSmm = Services_.Spec().Smm.Mode == SmmMode::Inside;
   std::vector<std::string>& S = R.Summary;
+  auto ScriptStartup = [&]() {
+    auto* Config = Services_.Config();
+    const bool Smm = InSmm && Services_.Smm() != nullptr;
+    if (!Smm) {
+      if (CurrentScriptRecord == nullptr) {
+        S.push_back(std::string("no script record kept: ") +
+                    (Config == nullptr ? "no configuration database to share one through"
+                     : !Config->Find(ScriptTokenSpaceGuid, ScriptOutsideRecordToken)
+                         ? "s3-script 0x30000 is not a declared configuration value, so a record could not be shared"
+                         : "no page below 4 GiB, or no wait for the lock point"));
+      } else if (OutsideRecordOwned) {
+        const uint64_t At = reinterpret_cast<uint64_t>(CurrentScriptRecord);
+        S.push_back(std::string("created the outside script record (a page ") + (At + 4096 <= (uint64_t{1} << 32) ? "below" : "above") +
+                    " 4 GiB) and published it as s3-script 0x30000");
+      } else {
+        S.push_back(std::string("found the outside script record another module published (s3-script 0x30000)") +
+                    (CurrentScriptRecord->Locked == 1 ? ", already locked" : ""));
+      }
+      if (ScriptReadyToLockEvent != nullptr) S.push_back("waiting for the DXE ready-to-lock protocol" + Event(ScriptReadyToLockEvent));
+      if (Services_.Smm() != nullptr) S.push_back("outside SMM: GetSmstLocation gave no SMM system table, so no SMM registrations");
+      return;
+    }
+    S.push_back(CurrentScriptRecord != nullptr ? "found the outside script record (s3-script 0x30000)"
+                                               : "no outside script record yet (s3-script 0x30000 is 0)");
+    if (ScriptSmst == nullptr) {
+      S.push_back("GetSmstLocation gave no SMM system table: nothing more");
+    } else if (SmmScriptRecord == nullptr) {
+      S.push_back("no SMRAM record could be had: this module keeps no script record");
+    } else {
+      S.push_back(SmmRecordOwned ? "created the SMRAM record (s3-script 0x30001); the boot-end signals will seal it"
+                                 : std::string("found the SMRAM record another module published (s3-script 0x30001)") +
+                                       (SmmScriptRecord->BootTimeSealed == 1 ? ", already sealed" : ""));
+      if (ScriptSmmReadyToLockRegistration != nullptr) S.push_back("waiting for the SMM ready-to-lock protocol");
+    }
+  };
   const std::string Name = Step.Name;
 
   if (Initialiser && Name == "ModulePointers") {
@@ -527,6 +822,68 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
     if (R.EventsCreated < 0) S.push_back("closed the wait for the pointer-conversion service");
     else if (Has(R.Unregistered, "ModulePointerConversion")) S.push_back("withdrew ModulePointerConversion");
     else S.push_back("nothing to undo");
+  } else if (Initialiser && Name == "S3BootScript") {
+    ScriptStartup();
+  } else if (!Initialiser && Name == "S3BootScript") {
+    if (R.EventsCreated < 0) S.push_back("closed the wait for the DXE ready-to-lock protocol");
+    if (After.SmmRegistrations < Before.SmmRegistrations)
+      S.push_back("withdrew " + std::to_string(Before.SmmRegistrations - After.SmmRegistrations) + " SMM notification registration(s)");
+    if (After.PageAllocations < Before.PageAllocations) S.push_back("freed the outside script record's page");
+    if (After.SmmPool < Before.SmmPool) S.push_back("freed the SMRAM record");
+    if (auto* C = Services_.Config()) {
+      for (size_t I = Before.ConfigSets; I < After.ConfigSets; I++) {
+        const auto& Set = C->SetCalls()[I];
+        S.push_back("set " + GuidName(Set.Space, kTokenSpaceNames) + " " + Hex(Set.Token) + " to " + Hex(Set.Value) + " (" +
+                    StatusName(Set.Status) + ")");
+      }
+    }
+    if (S.empty()) S.push_back("nothing to withdraw");
+  } else if (Initialiser && Name == "VariableAccess") {
+    S.push_back(VariableRegionBase != 0 ? "variable region found (" + std::to_string(VariableRegionLength) + " bytes)"
+                                        : "no variable region in the flash map");
+    S.push_back(VariableStoreStart != 0 ? "variable store start found past the firmware-volume header of region 0xFFFF"
+                                        : "no variable store start (no readable region with identifier 0xFFFF)");
+    if (InSmm && Services_.Smm() != nullptr) {
+      S.push_back(VariableSmst == nullptr        ? "inside SMM: no SMM system table, nothing more"
+                  : SmmVariableService != nullptr ? "inside SMM: took the SMM variable service"
+                                                  : "inside SMM: waiting for the SMM variable service");
+    } else {
+      S.push_back(R.Registered.empty() ? "registered nothing (" + Aborted() + ")" : "registered " + Joined(R.Registered, ", "));
+      S.push_back(VariableExitBootEvent != nullptr ? "exit-boot member created" + Event(VariableExitBootEvent) : "no exit-boot member");
+    }
+  } else if (!Initialiser && Name == "VariableAccess") {
+    if (R.EventsCreated < 0) S.push_back("closed the exit-boot member");
+    if (!R.Unregistered.empty()) S.push_back("withdrew " + Joined(R.Unregistered, ", "));
+    else if (VariableRuntimeServices != nullptr) S.push_back("withdrew nothing (" + Aborted() + ")");
+    if (S.empty()) S.push_back("nothing to withdraw");
+  } else if (!Initialiser && Name == "SpiController") {
+    S.push_back(R.Unregistered.empty() ? "withdrew nothing (" + Aborted() + ")" : "withdrew " + Joined(R.Unregistered, ", "));
+  } else if (Initialiser && Name == "SharedList") {
+    const std::string Database = InSmm && Services_.Smm() != nullptr ? "SMM" : "boot-services";
+    if (SharedListAnchor == nullptr) S.push_back("no shared list anchor: nothing published");
+    else if (Services_.LeftByOthers(SharedListAnchor)) S.push_back("found the shared list anchor another module published (" + Database + " database)");
+    else S.push_back("created an empty shared list anchor and installed it on a new handle (" + Database + " database)");
+  } else if (Initialiser && Name == "FinalInitialiser") {
+    if (ModuleStartupRecord == nullptr) {
+      S.push_back("no start-up record: the string package is not registered and nothing is awaited");
+    } else {
+      S.push_back(Services_.LeftByOthers(ModuleStartupRecord)
+                      ? "found the start-up record another module published"
+                      : "created the start-up record (" + HexBytes(reinterpret_cast<const uint8_t*>(ModuleStartupRecord), 8) +
+                            "...) on a new handle");
+      if (DriverHiiHandle == nullptr) {
+        S.push_back("the string package was not registered: nothing more");
+      } else {
+        S.push_back("registered the string package and filled the version strings");
+        S.push_back(AwaitedProtocolInterface != nullptr ? "the awaited protocol was already installed: taken at once"
+                    : AwaitedProtocolEvent != nullptr   ? "waiting for the awaited protocol" + Event(AwaitedProtocolEvent)
+                                                        : "no wait for the awaited protocol");
+      }
+    }
+  } else if (!Initialiser && Name == "AwaitedProtocol") {
+    S.push_back(R.EventsCreated < 0              ? "closed the wait for the awaited protocol"
+                : AwaitedProtocolInterface != nullptr ? "nothing to close: the awaited protocol was taken"
+                                                      : "nothing to close");
   } else {
     // A step this report does not know yet: what the simulator saw.
     if (!R.Published.empty()) S.push_back("published " + Joined(R.Published, ", "));

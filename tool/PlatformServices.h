@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -16,8 +17,15 @@
 #include "tool/PlatformReport.h"
 #include "tool/PlatformSpec.h"
 
+struct LIST_ENTRY;
+struct ScriptControlRecord;
+struct StartupRecord;
+
 namespace sim {
 class ConfigDatabase;
+class LockBoxService;
+class LockPoints;
+class ScriptTableWriter;
 class DxeServicesTable;
 class FlashDeviceMap;
 class HashService;
@@ -42,7 +50,22 @@ class PlatformServices {
   // before anything else runs: the reads go through the driver's own lookups).
   PlatformReport Describe();
 
+  // What other modules do once the driver has started and before any action: a script writer
+  // fills a table behind the record the driver created.
+  void AfterStartup();
+  // Installs Protocol as another module would; the boot services' status, or none for the SMM
+  // database, whose installation reports nothing.
+  std::optional<EFI_STATUS> Install(PlatformProtocol Protocol);
+  // The records, lock boxes and waits as they stand.
+  PlatformState State();
+  // Lock-box requests sent since the first Mark ones.
+  std::vector<LockBoxRequestReading> LockBoxRequests(size_t Mark) const;
+  size_t LockBoxRequestCount() const;
+  // Whether Record is one the platform laid out before the driver loaded (another module's).
+  bool LeftByOthers(const void* Record) const;
+
   const PlatformSpec& Spec() const { return Spec_; }
+  sim::ConfigDatabase* Config() { return Config_.get(); }
   sim::Pit8254* Timer() { return Timer_.get(); }
   sim::PointerConversionService* PointerConversion() { return Pointers_.get(); }
   sim::SmmEnvironment* Smm() { return Smm_.get(); }
@@ -54,6 +77,7 @@ class PlatformServices {
   FlashReading ReadFlashMap();
 
   const PlatformSpec& Spec_;
+  sim::Firmware& Fw_;
   std::unique_ptr<sim::Pit8254> Timer_;
   std::unique_ptr<sim::HobList> Hobs_;
   std::vector<std::vector<uint64_t>> TableData_;  // what the configuration-table entries point at
@@ -64,6 +88,16 @@ class PlatformServices {
   std::unique_ptr<sim::SmmEnvironment> Smm_;
   std::unique_ptr<sim::PointerConversionService> Pointers_;
   std::unique_ptr<sim::PlatformIdService> PlatformId_;
+  std::unique_ptr<sim::LockBoxService> LockBox_;
+  std::unique_ptr<sim::LockPoints> LockPoints_;
+  // What other modules left before the driver loads.
+  std::unique_ptr<ScriptControlRecord> OutsideRecord_;
+  std::unique_ptr<ScriptControlRecord> SmramRecord_;
+  std::unique_ptr<sim::ScriptTableWriter> Table_;
+  std::unique_ptr<LIST_ENTRY> SharedList_;
+  std::unique_ptr<StartupRecord> StartupRecord_;
+  char AwaitedInterface_ = 0;
+  char VariableServiceInterface_ = 0;
   std::unique_ptr<FlashPlatform> Flash_;
 };
 
@@ -85,6 +119,11 @@ class ChainWatcher {
     bool Interrupts = false;
     uint8_t SystemControl = 0, ControlWord = 0;
     uint16_t Count = 0;
+    size_t SmmRegistrations = 0;
+    size_t SmmPool = 0;
+    size_t LockBoxRequests = 0;
+    size_t PageAllocations = 0;
+    size_t ConfigSets = 0;
   };
 
  private:

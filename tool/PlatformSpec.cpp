@@ -11,6 +11,7 @@
 #include "flash/FlashMap.h"
 #include "flash/FlashPart.h"
 #include "flash/SpiController.h"
+#include "platform/S3Script.h"
 #include "platform/TscRate.h"
 #include "sim/Firmware.h"
 #include "tool/Scenario.h"
@@ -26,11 +27,32 @@ const std::vector<WellKnownGuid> kRegionTypeNames = {
 };
 const std::vector<WellKnownGuid> kEntryNames = {{"tsc-frequency", TscFrequencyGuid}, {"debug-code", DebugCodeHobGuid}};
 const std::vector<WellKnownGuid> kTokenSpaceNames = {{"flash-map", FlashMapTokenSpaceGuid},
+                                                     {"s3-script", ScriptTokenSpaceGuid},
                                                      {"flash-layout", FlashLayoutTokenSpaceGuid},
                                                      {"flash-part", FlashPartTokenSpaceGuid},
                                                      {"flash-part-command", FlashPartCommandTokenSpaceGuid},
                                                      {"flash-part-info-a", FlashPartInfoATokenSpaceGuid},
                                                      {"flash-part-info-b", FlashPartInfoBTokenSpaceGuid}};
+const std::vector<WellKnownGuid> kLockBoxNames = {{"script-table", ScriptTableLockBoxGuid},
+                                                  {"script-table-base", ScriptTableBaseLockBoxGuid},
+                                                  {"script-boot-time", ScriptBootTimeLockBoxGuid},
+                                                  {"script-control", ScriptControlLockBoxGuid}};
+
+const std::vector<PlatformProtocolWord> kPlatformProtocols = {
+    {"dxe-ready-to-lock", PlatformProtocol::DxeReadyToLock, false},
+    {"smm-ready-to-lock", PlatformProtocol::SmmReadyToLock, true},
+    {"smm-boot-end-a", PlatformProtocol::SmmBootEndA, true},
+    {"smm-boot-end-b", PlatformProtocol::SmmBootEndB, true},
+    {"awaited", PlatformProtocol::Awaited, false},
+    {"smm-variable-service", PlatformProtocol::SmmVariableService, true},
+};
+
+const char* PlatformProtocolName(PlatformProtocol Protocol) {
+  for (const PlatformProtocolWord& W : kPlatformProtocols) {
+    if (W.Protocol == Protocol) return W.Word;
+  }
+  return "?";
+}
 
 std::string GuidName(const EFI_GUID& Guid, const std::vector<WellKnownGuid>& Names) {
   for (const WellKnownGuid& Known : Names) {
@@ -77,6 +99,7 @@ constexpr size_t kMaxDataBytes = 4096;        // one HOB's or table entry's data
 constexpr size_t kMaxRegionBytes = 64 * 1024;  // one flash region's contents
 constexpr size_t kMaxRegions = 255;           // the driver counts entries in eight bits
 constexpr uint64_t kMaxMapOffset = 64 * 1024;  // header offsets and sizes
+constexpr uint64_t kMaxScriptPages = 16;      // a script table's memory
 
 std::string At(const std::string& Where, const std::string& Key) { return Where.empty() ? Key : Where + "." + Key; }
 std::string At(const std::string& Where, size_t Index) { return Where + "[" + std::to_string(Index) + "]"; }
@@ -381,7 +404,7 @@ class PlatformReader {
   void Services(const json& Value, PlatformSpec& Out) {
     if (!Object(Value, "services", "an object such as {\"hash\": true}")) return;
     Keys(Value, "services", {"hash", "config-database", "pointer-conversion", "platform-id", "dxe-services", "image",
-                             "platform-services"});
+                             "lock-box", "unload-handler", "platform-services"});
     ServicesSpec& S = Out.Services;
     if (auto H = Value.find("hash"); H != Value.end()) S.Hash = Bool(*H, "services.hash").value_or(false);
     if (auto P = Value.find("platform-services"); P != Value.end())
@@ -397,6 +420,109 @@ class PlatformReader {
       else if (*I != "boot-service") Error("services.image", "expected \"boot-service\" or \"runtime\" (the image's code type), found " + Found(*I));
     }
     if (auto D = Value.find("dxe-services"); D != Value.end()) DxeServices(*D, S);
+    if (auto L = Value.find("lock-box"); L != Value.end()) {
+      if (L->is_boolean()) {
+        S.LockBox = L->get<bool>();
+      } else if (Object(*L, "services.lock-box", "true, false, or an object such as {\"silent\": true}")) {
+        S.LockBox = true;
+        Keys(*L, "services.lock-box", {"silent"});
+        if (auto Q = L->find("silent"); Q != L->end()) S.LockBoxSilent = Bool(*Q, "services.lock-box.silent").value_or(false);
+      }
+    }
+    if (auto U = Value.find("unload-handler"); U != Value.end())
+      S.UnloadHandler = Bool(*U, "services.unload-handler").value_or(false);
+  }
+
+  void Smm(const json& Value, PlatformSpec& Out) {
+    auto Mode = [&](const json& Where, const std::string& Path) {
+      if (Where == "outside") Out.Smm.Mode = SmmMode::Outside;
+      else if (Where == "inside") Out.Smm.Mode = SmmMode::Inside;
+      else Error(Path, "expected \"outside\" or \"inside\" (where the SMM base protocol says the image runs), found " + Found(Where));
+    };
+    if (!Value.is_object()) {
+      Mode(Value, "smm");
+      return;
+    }
+    Keys(Value, "smm", {"where", "variable-service"});
+    if (auto W = Value.find("where"); W == Value.end()) Error("smm.where", "missing; expected \"outside\" or \"inside\"");
+    else Mode(*W, "smm.where");
+    if (auto V = Value.find("variable-service"); V != Value.end()) {
+      Out.Smm.VariableService = Bool(*V, "smm.variable-service").value_or(false);
+      if (Out.Smm.VariableService && Out.Smm.Mode == SmmMode::Outside)
+        Error("smm.variable-service", "the SMM variable service lives in the SMM database, which only an image inside SMM reaches");
+    }
+  }
+
+  void S3Script(const json& Value, PlatformSpec& Out) {
+    const std::string Where = "s3-script";
+    if (!Object(Value, Where, "an object such as {\"outside-record\": {}, \"table\": {\"script\": \"0102\"}}")) return;
+    Keys(Value, Where, {"outside-record", "smram-record", "table"});
+    S3ScriptSpec S;
+    auto Record = [&](const char* Key, const char* Flag, bool& Exists, bool& Set) {
+      auto R = Value.find(Key);
+      if (R == Value.end()) return;
+      std::string Here = At(Where, Key);
+      if (!Object(*R, Here, (std::string("an object such as {\"") + Flag + "\": false}").c_str())) return;
+      Exists = true;
+      Keys(*R, Here, {Flag});
+      if (auto F = R->find(Flag); F != R->end()) Set = Bool(*F, At(Here, Flag)).value_or(false);
+    };
+    Record("outside-record", "locked", S.OutsideRecord, S.OutsideLocked);
+    Record("smram-record", "sealed", S.SmramRecord, S.SmramSealed);
+    if (auto T = Value.find("table"); T != Value.end()) {
+      const std::string Here = At(Where, "table");
+      if (Object(*T, Here, "an object such as {\"pages\": 1, \"script\": \"0102\"}")) {
+        size_t Before = Errors_.size();
+        Keys(*T, Here, {"pages", "header-length", "script"});
+        ScriptTableSpec Table;
+        if (auto P = T->find("pages"); P != T->end()) {
+          auto N = Number(*P, At(Here, "pages"), kMaxScriptPages, "the table's size in 4096-byte pages");
+          if (N && *N == 0) Error(At(Here, "pages"), "a table takes at least one page");
+          else if (N) Table.Pages = static_cast<uint16_t>(*N);
+        }
+        const size_t Room = size_t{Table.Pages} * 4096;
+        if (auto H = T->find("header-length"); H != T->end()) {
+          // The header's total-length field sits at offset 5.
+          auto N = Number(*H, At(Here, "header-length"), Room, "the header's length in bytes, within the table");
+          if (N && *N < 9) Error(At(Here, "header-length"), "a header is at least 9 bytes (its total length sits at offset 5)");
+          else if (N) Table.HeaderLength = static_cast<uint32_t>(*N);
+        }
+        if (auto C = T->find("script"); C != T->end()) {
+          if (auto Bytes = Hex(*C, At(Here, "script"), kMaxScriptPages * 4096)) Table.Script = std::move(*Bytes);
+        }
+        if (Errors_.size() == Before && Table.HeaderLength + Table.Script.size() > Room) {
+          Error(At(Here, "script"), "the header and the script take " + std::to_string(Table.HeaderLength + Table.Script.size()) +
+                                        " bytes; the table's " + std::to_string(Table.Pages) + " page(s) hold " + std::to_string(Room));
+        }
+        if (Errors_.size() == Before) S.Table = std::move(Table);
+      }
+    }
+    Out.S3Script = std::move(S);
+  }
+
+  void Publications(const json& Value, PlatformSpec& Out) {
+    const std::string Where = "publications";
+    if (!Object(Value, Where, "an object such as {\"shared-list\": true}")) return;
+    Keys(Value, Where, {"shared-list", "startup-record", "awaited"});
+    PublicationsSpec& P = Out.Publications;
+    if (auto L = Value.find("shared-list"); L != Value.end()) P.SharedList = Bool(*L, At(Where, "shared-list")).value_or(false);
+    if (auto A = Value.find("awaited"); A != Value.end()) P.Awaited = Bool(*A, At(Where, "awaited")).value_or(false);
+    if (auto R = Value.find("startup-record"); R != Value.end()) {
+      const std::string Here = At(Where, "startup-record");
+      if (R->is_boolean()) {
+        // Another module's record with the values every module creates it with.
+        if (R->get<bool>()) P.StartupRecord = std::vector<uint8_t>{0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+      } else if (Object(*R, Here, "true, false, or {\"hex\": the record's 24 bytes}")) {
+        Keys(*R, Here, {"hex"});
+        if (auto H = R->find("hex"); H == R->end()) {
+          Error(At(Here, "hex"), "missing; expected the record's 24 bytes in hex");
+        } else if (auto Bytes = Hex(*H, At(Here, "hex"), 24)) {
+          if (Bytes->size() != 24) Error(At(Here, "hex"), "expected the record's 24 bytes, found " + std::to_string(Bytes->size()));
+          else P.StartupRecord = std::move(*Bytes);
+        }
+      }
+    }
   }
 
   void DxeServices(const json& Value, ServicesSpec& S) {
@@ -525,21 +651,37 @@ void ReadPlatformKeys(const json& Root, PlatformSpec& Out, std::vector<ScenarioE
           R.Error(Where, "the flash device map's address comes from \"flash\"; here only a uint64 value 0 (no map) may be given");
           continue;
         }
+        // The driver writes into the record these values point at; the tool lays records out
+        // from "s3-script", and here only "none yet" may be given.
+        bool ScriptToken = std::memcmp(&Value->Space, &ScriptTokenSpaceGuid, sizeof(EFI_GUID)) == 0 &&
+                           (Value->Token == ScriptOutsideRecordToken || Value->Token == ScriptSmramRecordToken);
+        if (ScriptToken && Root.contains("s3-script")) {
+          R.Error(At(Where, "token"), "the script records' addresses come from \"s3-script\"");
+          continue;
+        }
+        if (ScriptToken && (Value->Type != ConfigValueSpec::Kind::Uint64 || Value->Number != 0)) {
+          R.Error(Where, "a script record's address comes from \"s3-script\"; here only a uint64 value 0 (no record yet) may be given");
+          continue;
+        }
         Out.Config.push_back(std::move(*Value));
       }
     }
   }
   if (auto F = Root.find("flash"); F != Root.end()) R.Flash(*F, Out);
   if (auto T = Root.find("timer"); T != Root.end()) R.Timer(*T, Out);
-  if (auto S = Root.find("smm"); S != Root.end()) {
-    if (*S == "outside") Out.Smm = SmmMode::Outside;
-    else if (*S == "inside") Out.Smm = SmmMode::Inside;
-    else R.Error("smm", "expected \"outside\" or \"inside\" (where the SMM base protocol says the image runs), found " + Found(*S));
-  }
+  if (auto S = Root.find("smm"); S != Root.end()) R.Smm(*S, Out);
   if (auto S = Root.find("services"); S != Root.end()) R.Services(*S, Out);
+  if (auto S = Root.find("s3-script"); S != Root.end()) R.S3Script(*S, Out);
+  if (auto P = Root.find("publications"); P != Root.end()) R.Publications(*P, Out);
   ReadFlashPartKeys(Root, Out, Errors);
   if (Out.Services.ConfigDatabase == false && !Out.Config.empty()) {
     R.Error("services.config-database", "\"config\" gives configuration values, which need the configuration database");
+  }
+  if (Out.Services.ConfigDatabase == false && Out.S3Script) {
+    R.Error("services.config-database", "\"s3-script\" describes records shared through configuration values, which need the configuration database");
+  }
+  if (Out.S3Script && Out.S3Script->SmramRecord && Out.Smm.Mode != SmmMode::Inside) {
+    R.Error("s3-script.smram-record", "the SMRAM record is shared among modules inside SMM; give \"smm\": \"inside\"");
   }
 }
 

@@ -28,7 +28,9 @@ struct WellKnownGuid {
 extern const std::vector<WellKnownGuid> kRegionTypeNames;
 // HOB and configuration-table names: "tsc-frequency", "debug-code".
 extern const std::vector<WellKnownGuid> kEntryNames;
-// Token spaces: "flash-map", "flash-layout", "flash-part", "flash-part-command",
+// Lock boxes: "script-table", "script-table-base", "script-boot-time", "script-control".
+extern const std::vector<WellKnownGuid> kLockBoxNames;
+// Token spaces: "flash-map", "s3-script", "flash-layout", "flash-part", "flash-part-command",
 // "flash-part-info-a", "flash-part-info-b".
 extern const std::vector<WellKnownGuid> kTokenSpaceNames;
 
@@ -86,6 +88,39 @@ struct TimerSpec {
 
 enum class SmmMode { None, Outside, Inside };
 
+struct SmmSpec {
+  SmmMode Mode = SmmMode::None;
+  bool VariableService = false;  // the SMM variable service is in the SMM database (inside SMM)
+};
+
+// What is left in memory of the shared S3 boot-script record before the driver loads.
+struct ScriptTableSpec {
+  uint16_t Pages = 1;
+  uint32_t HeaderLength = 13;
+  std::vector<uint8_t> Script;  // records a writer appends after the header
+};
+
+struct S3ScriptSpec {
+  // Another module created the record outside SMRAM (configuration value 0x30000), and perhaps
+  // already handled the lock point.
+  bool OutsideRecord = false;
+  bool OutsideLocked = false;
+  // Another module inside SMM created the SMRAM record (0x30001), and perhaps sealed it.
+  bool SmramRecord = false;
+  bool SmramSealed = false;
+  // A script writer's table behind the outside record: written before the driver loads into a
+  // record another module made, or right after start-up into the one the driver made.
+  std::optional<ScriptTableSpec> Table;
+};
+
+// The two records other modules may have published before the driver starts, and the protocol
+// it waits for.
+struct PublicationsSpec {
+  bool SharedList = false;
+  std::optional<std::vector<uint8_t>> StartupRecord;  // its 24 bytes
+  bool Awaited = false;
+};
+
 struct ServicesSpec {
   bool Hash = false;
   bool DxeServices = false;
@@ -94,6 +129,9 @@ struct ServicesSpec {
   bool RuntimeImage = false;  // the image is loaded as runtime-services code
   std::optional<bool> ConfigDatabase;  // none: present when "config" or "flash" is given
   std::optional<uint16_t> PlatformId;  // none: no platform-identifier service
+  bool LockBox = false;         // EFI_SMM_COMMUNICATION_PROTOCOL with the lock-box handler
+  bool LockBoxSilent = false;   // the handler leaves every request unanswered
+  bool UnloadHandler = false;   // the image is built with its unload function installed
   bool PlatformServices = false;       // this firmware's platform services protocol
 };
 
@@ -103,18 +141,32 @@ struct PlatformSpec {
   std::vector<ConfigValueSpec> Config;
   std::optional<FlashSpec> Flash;
   TimerSpec Timer;
-  SmmMode Smm = SmmMode::None;
+  SmmSpec Smm;
   ServicesSpec Services;
+  std::optional<S3ScriptSpec> S3Script;  // none: nothing of the script record exists beforehand
+  PublicationsSpec Publications;
   FlashPlatformSpec FlashParts;  // SPI controller, fitted part, part list, console, graphics
 
   bool HasConfigDatabase() const {
-    return Services.ConfigDatabase.value_or(!Config.empty() || Flash.has_value());
+    return Services.ConfigDatabase.value_or(!Config.empty() || Flash.has_value() || S3Script.has_value());
   }
 };
 
+// Protocols an install action puts in place at a chosen moment, as other firmware modules would.
+enum class PlatformProtocol { DxeReadyToLock, SmmReadyToLock, SmmBootEndA, SmmBootEndB, Awaited, SmmVariableService };
+struct PlatformProtocolWord {
+  const char* Word;
+  PlatformProtocol Protocol;
+  bool Smm;  // installed in the SMM protocol database
+};
+// "dxe-ready-to-lock", "smm-ready-to-lock", "smm-boot-end-a", "smm-boot-end-b", "awaited",
+// "smm-variable-service".
+extern const std::vector<PlatformProtocolWord> kPlatformProtocols;
+const char* PlatformProtocolName(PlatformProtocol Protocol);
+
 // The top-level keys read here.
-inline constexpr std::array<const char*, 7> kPlatformKeys = {
-    "hobs", "configuration-table", "config", "flash", "timer", "smm", "services"};
+inline constexpr std::array<const char*, 9> kPlatformKeys = {
+    "hobs", "configuration-table", "config", "flash", "timer", "smm", "services", "s3-script", "publications"};
 
 // Reads the platform keys of a scenario's top-level object into Out, adding every problem, at
 // its JSON path, to Errors.

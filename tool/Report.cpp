@@ -145,6 +145,8 @@ std::string Decision(const DispatchReport& D) {
 
 std::string DescribeAction(const ActionReport& A) {
   if (A.Action == "set-variable") return "set-variable " + A.Target;
+  if (A.Action == "install") return "install " + A.Target;
+  if (A.Action == "exit-boot-services" || A.Action == "unload") return A.Action;
   if (A.Target.empty()) return A.Action + " every device";
   return A.Action + " " + A.Target;
 }
@@ -228,6 +230,23 @@ void RenderAction(std::string& Out, const ActionReport& A, bool Colour) {
     Vars.Render(Out, "    ", Colour);
   } else {
     Out += "  No variable written.\n";
+  }
+
+  if (!A.LockBoxRequests.empty()) {
+    Table Requests({"LOCK-BOX REQUEST", "NAME", "DETAIL", "ANSWER"});
+    for (const auto& L : A.LockBoxRequests) Requests.Add({{L.Command}, {L.Name}, {L.Detail}, {L.Status, StatusColour(L.Status)}});
+    Out += "  Lock-box requests sent:\n";
+    Requests.Render(Out, "    ", Colour);
+  }
+  if (!A.Platform.empty()) {
+    Out += "  Platform records and waits changed:\n";
+    for (const auto& Line : A.Platform) {
+      bool FirstLine = true;
+      for (const auto& Part : Lines(Wrap(Line, 96))) {
+        Out += (FirstLine ? "    " : "      ") + Part + "\n";
+        FirstLine = false;
+      }
+    }
   }
 }
 
@@ -322,6 +341,7 @@ std::string RenderText(const Report& R, bool Colour) {
     Strings.Render(Out, "  ", Colour);
     Out += "\n";
   }
+  if (!R.Chain.Initialisers.empty()) Out += RenderPlatformStateText(R.PlatformEnd, Colour).substr(1) + "\n";
   long long Balance = static_cast<long long>(R.Pool.AtEnd) - static_cast<long long>(R.Pool.AfterStartup);
   std::string PoolLine = "  Pool: " + std::to_string(R.Pool.AfterStartup) + " live allocations after start-up, " +
                          std::to_string(R.Pool.AtEnd) + " at the end (" + std::to_string(R.Pool.BytesAtEnd) +
@@ -436,7 +456,9 @@ json RenderJson(const Report& R) {
                        {"dispatch", Dispatch},
                        {"tags", Tags},
                        {"holders", Holders},
-                       {"variables", Vars}});
+                       {"variables", Vars},
+                       {"lockBoxRequests", LockBoxRequestsJson(A.LockBoxRequests)},
+                       {"platform", A.Platform}});
   }
   Out["actions"] = Actions;
 
@@ -466,7 +488,8 @@ json RenderJson(const Report& R) {
                     {"atEnd", R.Pool.AtEnd},
                     {"bytesAtEnd", R.Pool.BytesAtEnd},
                     {"badFrees", R.Pool.BadFrees}}},
-                  {"hii", Hii}};
+                  {"hii", Hii},
+                  {"platform", RenderPlatformStateJson(R.PlatformEnd)}};
   return Out;
 }
 

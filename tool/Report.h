@@ -115,6 +115,9 @@ struct ActionReport {
   std::vector<TagChange> Tags;
   std::vector<HolderReport> Holders;
   std::vector<VariableChange> Variables;
+  // What changed in the platform-service layers: records, lock boxes, publications, waits.
+  std::vector<std::string> Platform;
+  std::vector<LockBoxRequestReading> LockBoxRequests;  // sent during the action
 };
 
 struct VariableState {
@@ -215,6 +218,7 @@ struct Report {
   std::vector<VariableState> Variables;
   std::vector<TagState> Tags;
   std::optional<HiiListReport> Hii;  // none when the driver registered no package list
+  PlatformState PlatformEnd;  // records, lock boxes and publications at the end of the run
   PoolReport Pool;
   FirmwareViews Views;
 };

@@ -9,6 +9,8 @@
 
 #include "console/ConsoleTags.h"
 #include "console/DriverModel.h"
+#include "core/Entry.h"
+#include "core/Module.h"
 #include "hii/BootMessageStrings.h"
 #include "hii/VersionInfo.h"
 #include "host/DriverHost.h"
@@ -155,13 +157,14 @@ class Run {
     for (const VariableSpec& V : S_.Variables) F_.PutVariable(Wide(V.Name), V.Guid, V.Attributes, V.Data);
 
     Services_ = std::make_unique<PlatformServices>(F_, S_.Platform);
-    ChainWatcher Chain(F_, *Services_);
-    host::LoadedDriver Driver = host::LoadAndStartDriver(F_, Chain.Observer());
-    R.Driver = DriverSection(Driver);
+    Chain_ = std::make_unique<ChainWatcher>(F_, *Services_);
+    Driver_ = host::LoadAndStartDriver(F_, Chain_->Observer(), S_.Platform.Services.UnloadHandler ? TRUE : FALSE);
+    R.Driver = DriverSection(Driver_);
     R.Hii = HiiSection();
-    R.Chain = Chain.Report();
+    if (!Chain_->Report().Finalisers.empty()) FinalisersRan_ = "at start-up: publishing the driver failed";
     R.Pool.AfterStartup = F_.LiveAllocationCount();
     R.Platform = Services_->Describe();
+    Services_->AfterStartup();
 
     Platform_ = std::make_unique<sim::Platform>(F_);
     for (size_t I = 0; I < S_.Devices.size(); I++) {
@@ -171,6 +174,9 @@ class Run {
     Handles_ = R.Handles;
 
     for (size_t I = 0; I < S_.Actions.size(); I++) R.Actions.push_back(Perform(S_.Actions[I], I + 1));
+    R.Chain = Chain_->Report();
+    R.Chain.FinalisersRan = FinalisersRan_;
+    R.PlatformEnd = Services_->State();
 
     for (const sim::Variable& V : F_.Variables()) {
       std::string Why;
@@ -659,9 +665,13 @@ class Run {
     ActionReport R;
     R.Index = Index;
     R.Action = ActionKindName(A.Kind);
-    R.Target = A.Kind == ActionKind::SetVariable ? A.Variable.Name : A.Device;
+    R.Target = A.Kind == ActionKind::SetVariable ? A.Variable.Name
+               : A.Kind == ActionKind::Install   ? PlatformProtocolName(A.Protocol)
+                                                 : A.Device;
     auto Before = Snapshot();
     size_t Mark = F_.Calls().size();
+    const PlatformState PlatformBefore = Services_->State();
+    const size_t LockBoxMark = Services_->LockBoxRequestCount();
 
     // One firmware call on one handle gives the action its status; several leave it to the rows.
     auto Connect = [&](const std::vector<EFI_HANDLE>& Handles) {
@@ -699,6 +709,22 @@ class Run {
               Name.c_str(), const_cast<EFI_GUID*>(&V.Guid), V.Delete ? 0 : V.Attributes,
               V.Delete ? 0 : V.Data.size(), V.Delete ? nullptr : const_cast<uint8_t*>(V.Data.data()));
           R.Status = StatusName(Status);
+          break;
+        }
+        case ActionKind::Install:
+          if (auto Status = Services_->Install(A.Protocol)) R.Status = StatusName(*Status);
+          break;
+        case ActionKind::ExitBootServices:
+          F_.ExitBootServices();
+          break;
+        case ActionKind::Unload: {
+          const size_t Ran = Chain_->Report().Finalisers.size();
+          R.Status = StatusName(Unload());
+          if (Chain_->Report().Finalisers.size() > Ran) {
+            FinalisersRan_ = "at action " + std::to_string(Index) + " (unload)";
+            R.Platform.push_back("the finaliser chain ran (" + std::to_string(Chain_->Report().Finalisers.size() - Ran) +
+                                 " steps, in the start-up chain section)");
+          }
           break;
         }
       }
@@ -855,7 +881,19 @@ class Run {
       R.Variables.push_back({Narrow(Key.first), Value(Before, Key), Value(After, Key), Writes[Key.first]});
     }
     for (const std::u16string& Name : WrittenAbsent) R.Variables.push_back({Narrow(Name), std::nullopt, std::nullopt, Writes[Name]});
+    for (std::string& Line : PlatformStateChanges(PlatformBefore, Services_->State())) R.Platform.push_back(std::move(Line));
+    R.LockBoxRequests = Services_->LockBoxRequests(LockBoxMark);
     return R;
+  }
+
+  // UnloadImage as the firmware performs it: the image's unload function, when it has one. The
+  // driver's is ImageUnload, which runs the finaliser chain; it is run here with the watcher
+  // attached, as ImageUnload would run it.
+  EFI_STATUS Unload() {
+    auto* Loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(F_.Interface(Driver_.ImageHandle, EFI_LOADED_IMAGE_PROTOCOL::Guid));
+    if (Loaded == nullptr || Loaded->Unload == nullptr) return EFI_UNSUPPORTED;
+    if (Loaded->Unload != ImageUnload) return Loaded->Unload(Driver_.ImageHandle);
+    return RunLibraryFinalisers(Driver_.ImageHandle, ModuleSystemTable, &Chain_->Observer());
   }
 
   const Scenario& S_;
@@ -864,6 +902,9 @@ class Run {
   sim::HiiDatabase HiiDatabase_{F_};
   sim::HiiString HiiString_{F_, HiiDatabase_};
   std::unique_ptr<PlatformServices> Services_;
+  std::unique_ptr<ChainWatcher> Chain_;
+  std::string FinalisersRan_;
+  host::LoadedDriver Driver_;
   std::unique_ptr<sim::Platform> Platform_;
   std::map<EFI_HANDLE, Live> Known_;
   std::map<std::string, EFI_HANDLE> ByName_;

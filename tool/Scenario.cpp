@@ -530,6 +530,9 @@ const char* ActionKindName(ActionKind Kind) {
     case ActionKind::Plug: return "plug";
     case ActionKind::Unplug: return "unplug";
     case ActionKind::SetVariable: return "set-variable";
+    case ActionKind::Install: return "install";
+    case ActionKind::ExitBootServices: return "exit-boot-services";
+    case ActionKind::Unload: return "unload";
   }
   return "?";
 }
@@ -641,6 +644,9 @@ ScenarioLoad ParseScenario(std::string_view Text) {
 }
 
 namespace {
+
+constexpr const char* kActionWords =
+    "one of connect, disconnect, plug, unplug, set-variable, install, exit-boot-services, unload";
 
 std::optional<Scenario> ReadScenario(const json& Root, Reader& R) {
   Scenario S;
@@ -755,6 +761,7 @@ std::optional<Scenario> ReadScenario(const json& Root, Reader& R) {
     } else {
       std::vector<bool> Present;
       for (const DeviceSpec& D : S.Devices) Present.push_back(D.Present);
+      bool Unloaded = false;
       for (size_t I = 0; I < It->size(); I++) {
         const json& Item = (*It)[I];
         std::string Where = Index("actions", I);
@@ -763,9 +770,45 @@ std::optional<Scenario> ReadScenario(const json& Root, Reader& R) {
           continue;
         }
         ActionSpec Action;
-        auto Kind = R.String(Item, Where, "action", true,
-                             "one of connect, disconnect, plug, unplug, set-variable");
+        auto Kind = R.String(Item, Where, "action", true, kActionWords);
         if (!Kind) continue;
+        if (*Kind == "install") {
+          Action.Kind = ActionKind::Install;
+          R.CheckKeys(Item, Where, {"action", "protocol"});
+          std::string Words;
+          for (const PlatformProtocolWord& W : kPlatformProtocols) Words += (Words.empty() ? "" : ", ") + std::string(W.Word);
+          auto Protocol = R.String(Item, Where, "protocol", true, ("one of " + Words).c_str());
+          if (!Protocol) continue;
+          auto Word = std::find_if(kPlatformProtocols.begin(), kPlatformProtocols.end(),
+                                   [&](const PlatformProtocolWord& W) { return *Protocol == W.Word; });
+          if (Word == kPlatformProtocols.end()) {
+            R.Error(Join(Where, "protocol"), "unknown protocol " + Quoted(*Protocol) + "; expected one of " + Words);
+            continue;
+          }
+          if (Word->Smm && S.Platform.Smm.Mode == SmmMode::None) {
+            R.Error(Join(Where, "protocol"), Quoted(*Protocol) + " is installed in the SMM protocol database; "
+                                             "this platform has none (give \"smm\")");
+            continue;
+          }
+          Action.Protocol = Word->Protocol;
+          S.Actions.push_back(std::move(Action));
+          continue;
+        }
+        if (*Kind == "exit-boot-services" || *Kind == "unload") {
+          Action.Kind = *Kind == "unload" ? ActionKind::Unload : ActionKind::ExitBootServices;
+          R.CheckKeys(Item, Where, {"action"});
+          // The firmware frees an image once its unload function has run.
+          if (Action.Kind == ActionKind::Unload && S.Platform.Services.UnloadHandler) {
+            if (Unloaded) R.Error(Join(Where, "action"), "the image is already unloaded at this point; it is unloaded once");
+            Unloaded = true;
+          }
+          if (Action.Kind == ActionKind::Unload && !S.Platform.Services.UnloadHandler) {
+            R.Warn(Join(Where, "action"), "the image has no unload function (\"services\": {\"unload-handler\": true} "
+                                          "builds it with one), so the firmware refuses the unload and no finaliser runs");
+          }
+          S.Actions.push_back(std::move(Action));
+          continue;
+        }
         if (*Kind == "set-variable") {
           Action.Kind = ActionKind::SetVariable;
           R.CheckKeys(Item, Where, {"action", "name", "value"});
@@ -797,8 +840,7 @@ std::optional<Scenario> ReadScenario(const json& Root, Reader& R) {
             {"plug", ActionKind::Plug}, {"unplug", ActionKind::Unplug}};
         auto Found = Kinds.find(*Kind);
         if (Found == Kinds.end()) {
-          R.Error(Join(Where, "action"), "unknown action " + Quoted(*Kind) +
-                                             "; expected one of connect, disconnect, plug, unplug, set-variable");
+          R.Error(Join(Where, "action"), "unknown action " + Quoted(*Kind) + "; expected " + kActionWords);
           continue;
         }
         Action.Kind = Found->second;

@@ -65,13 +65,14 @@ struct VariableSpec {
   bool Delete = false;         // set-variable only: remove the variable
 };
 
-enum class ActionKind { Connect, Disconnect, Plug, Unplug, SetVariable };
+enum class ActionKind { Connect, Disconnect, Plug, Unplug, SetVariable, Install, ExitBootServices, Unload };
 const char* ActionKindName(ActionKind Kind);
 
 struct ActionSpec {
   ActionKind Kind = ActionKind::Connect;
   std::string Device;  // empty for connect/disconnect: every present device
   VariableSpec Variable;  // set-variable only
+  PlatformProtocol Protocol = PlatformProtocol::DxeReadyToLock;  // install only
 };
 
 struct ScenarioError {

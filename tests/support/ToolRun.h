@@ -1,7 +1,9 @@
-// Runs an inline scenario through the tool's runner, for the tool's suites.
+// Runs an inline scenario through the tool's runner, or checks that one is refused, for the tool's suites.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tool/Runner.h"
 #include "tool/Scenario.h"
@@ -13,4 +15,19 @@ inline pctool::Report RunJson(const char* Json) {
     return {};
   }
   return pctool::RunScenario(*Load.Value);
+}
+
+// Whether Json is refused as a whole with a problem at Where whose message holds MessagePart;
+// on failure, every problem found.
+inline testing::AssertionResult RefusedAt(const char* Json, const std::string& Where, const std::string& MessagePart) {
+  pctool::ScenarioLoad Load = pctool::ParseScenario(Json);
+  std::string All;
+  bool Found = false;
+  for (const pctool::ScenarioError& E : Load.Errors) {
+    Found = Found || (E.Where == Where && E.Message.find(MessagePart) != std::string::npos);
+    All += pctool::FormatScenarioError("f.json", E) + "\n";
+  }
+  if (Load.Value.has_value()) return testing::AssertionFailure() << "accepted";
+  if (!Found) return testing::AssertionFailure() << "no problem at " << Where << " saying \"" << MessagePart << "\":\n" << All;
+  return testing::AssertionSuccess();
 }

@@ -11,6 +11,7 @@
 #include "core/Module.h"
 #include "flash/FlashMap.h"
 #include "platform/TscRate.h"
+#include "support/ToolRun.h"
 #include "tool/PlatformServices.h"
 #include "tool/Report.h"
 #include "tool/Runner.h"
@@ -98,7 +99,7 @@ TEST(PlatformScenario, EveryKeyReadsIntoTheModel) {
   EXPECT_TRUE(P.Timer.NeverCounts);
   EXPECT_EQ(P.Timer.ControlWord, 0xB0);
   EXPECT_EQ(P.Timer.Count, 0x1234);
-  EXPECT_EQ(P.Smm, SmmMode::Inside);
+  EXPECT_EQ(P.Smm.Mode, SmmMode::Inside);
   EXPECT_TRUE(P.Services.Hash);
   EXPECT_TRUE(P.Services.PointerConversion);
   EXPECT_TRUE(P.Services.RuntimeImage);
@@ -209,15 +210,7 @@ TEST(PlatformScenario, BadInputIsRefusedAtItsField) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
-    ScenarioLoad Load = ParseScenario(C.Json);
-    EXPECT_FALSE(Load.Value.has_value());
-    bool Found = false;
-    std::string All;
-    for (const ScenarioError& E : Load.Errors) {
-      Found = Found || (E.Where == C.Where && E.Message.find(C.MessagePart) != std::string::npos);
-      All += FormatScenarioError("f.json", E) + "\n";
-    }
-    EXPECT_TRUE(Found) << All;
+    EXPECT_TRUE(RefusedAt(C.Json, C.Where, C.MessagePart));
   }
 }
 
@@ -323,19 +316,39 @@ TEST(PlatformChain, FinalisersTellWhatTheyUndid) {
     const char* Json;
     std::vector<std::string> Summaries;
   } Cases[] = {
-      // Awaited protocol, SPI controller, variable access, S3 script record, then the
-      // environment's three.
+      // Awaited protocol, SPI controller, variable access, S3 script record, then the environment's three.
+      // Without an HII database the final initialiser stops before it waits for anything.
       {"nothing registered", "{}",
-       {"no effect seen", "no effect seen", "closed 1 event(s)", "no effect seen",
-        "nothing withdrawn (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
+       {"nothing to close",
+        "withdrew nothing (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
+        "closed the exit-boot member; withdrew nothing (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
+        "nothing to withdraw", "nothing withdrawn (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
         "closed the exit-boot event", "closed the wait for the pointer-conversion service"}},
       {"runtime image with the service", R"J({"services": {"image": "runtime", "pointer-conversion": true}})J",
-       {"no effect seen", "withdrew ModuleFlashAreaBase, SpiBar, ModuleSpiFlash",
-        "withdrew VariableRuntimeServices, VariableRegionBase, VariableStoreStart; closed 1 event(s)",
-        "no effect seen", "withdrew ActiveFlashDevice", "closed the exit-boot event",
+       {"nothing to close", "withdrew ModuleFlashAreaBase, SpiBar, ModuleSpiFlash",
+        "closed the exit-boot member; withdrew VariableRuntimeServices, VariableRegionBase, VariableStoreStart",
+        "nothing to withdraw", "withdrew ActiveFlashDevice", "closed the exit-boot event",
         "withdrew ModulePointerConversion"}},
       {"inside SMM", R"J({"smm": "inside"})J",
-       {"no effect seen", "no effect seen", "no effect seen", "no effect seen",
+       {"nothing to close",
+        "withdrew nothing (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
+        "nothing to withdraw", "nothing to withdraw",
+        "nothing withdrawn (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
+        "no exit-boot event to close", "nothing to undo"}},
+      // The record the driver created is freed and its configuration value cleared.
+      {"script record created", R"J({"s3-script": {}})J",
+       {"nothing to close",
+        "withdrew nothing (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
+        "closed the exit-boot member; withdrew nothing (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
+        "closed the wait for the DXE ready-to-lock protocol; freed the outside script record's page; set s3-script "
+        "0x30000 to 0x0 (EFI_SUCCESS)",
+        "nothing withdrawn (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
+        "closed the exit-boot event", "closed the wait for the pointer-conversion service"}},
+      {"SMRAM record created inside SMM", R"J({"smm": "inside", "s3-script": {}})J",
+       {"nothing to close",
+        "withdrew nothing (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
+        "nothing to withdraw",
+        "withdrew 3 SMM notification registration(s); freed the SMRAM record; set s3-script 0x30001 to 0x0 (EFI_SUCCESS)",
         "nothing withdrawn (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
         "no exit-boot event to close", "nothing to undo"}},
   };
