@@ -214,18 +214,7 @@ TEST(FlashScenario, BadInputIsRefusedAtItsField) {
        "graphics-output.refused[0]", "from 0 to 0x0"},
       {"platform services flag", R"J({"services": {"platform-services": 1}})J", "services.platform-services", "true or false"},
   };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Label);
-    ScenarioLoad Load = ParseScenario(C.Json);
-    EXPECT_FALSE(Load.Value.has_value());
-    bool Found = false;
-    std::string All;
-    for (const ScenarioError& E : Load.Errors) {
-      Found = Found || (E.Where == C.Where && E.Message.find(C.MessagePart) != std::string::npos);
-      All += FormatScenarioError("s.json", E) + "\n";
-    }
-    EXPECT_TRUE(Found) << All;
-  }
+  for (const Case& C : Cases) EXPECT_TRUE(RefusedAt(C.Json, C.Where, C.MessagePart)) << C.Label;
 }
 
 TEST(FlashReport, AStaleRememberedPartLeadsOnToTheGenericPartAndTheDebugCodeIsShown) {
