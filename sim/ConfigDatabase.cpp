@@ -18,7 +18,11 @@ struct ConfigDatabase::Impl {
     auto It = D().Values_.find({*Space, Token});
     return It == D().Values_.end() ? nullptr : &It->second;
   }
+  static void Note(Read Member, const EFI_GUID* Space, UINTN Token) {
+    D().GetCalls_.push_back({Member, Space == nullptr ? EFI_GUID{} : *Space, Token});
+  }
   static uint64_t Number(const EFI_GUID* Space, UINTN Token) {
+    Note(Read::Number, Space, Token);
     const Value* V = Lookup(Space, Token);
     return V == nullptr || V->Type == Value::Kind::Bytes ? 0 : V->Number;
   }
@@ -34,11 +38,13 @@ struct ConfigDatabase::Impl {
   static UINT64 EFIAPI Get64(const EFI_GUID* S, UINTN T) { return Number(S, T); }
   static BOOLEAN EFIAPI GetBool(const EFI_GUID* S, UINTN T) { return Number(S, T) != 0; }
   static VOID* EFIAPI GetPtr(const EFI_GUID* S, UINTN T) {
+    Note(Read::Pointer, S, T);
     const Value* V = Lookup(S, T);
     if (V == nullptr || V->Type != Value::Kind::Bytes) return nullptr;
     return const_cast<uint8_t*>(V->Bytes.data());
   }
   static UINTN EFIAPI GetSize(const EFI_GUID* S, UINTN T) {
+    Note(Read::Size, S, T);
     const Value* V = Lookup(S, T);
     if (V == nullptr) return 0;
     switch (V->Type) {
@@ -59,6 +65,7 @@ struct ConfigDatabase::Impl {
   static EFI_STATUS EFIAPI SetBool(const EFI_GUID*, UINTN, BOOLEAN) { return EFI_UNSUPPORTED; }
   static EFI_STATUS EFIAPI GetNextToken(const EFI_GUID* S, UINTN* Token) {
     if (S == nullptr || Token == nullptr) return EFI_INVALID_PARAMETER;
+    Note(Read::NextToken, S, *Token);
     auto& Values = D().Values_;
     auto It = *Token == 0 ? Values.lower_bound({*S, 0}) : Values.find({*S, *Token});
     if (*Token != 0 && It == Values.end() && D().KeepUnknownTokens_) return EFI_NOT_FOUND;

@@ -51,6 +51,15 @@ class ConfigDatabase {
     EFI_STATUS Status;
   };
   const std::vector<SetCall>& SetCalls() const { return SetCalls_; }
+  // Get, GetSize, GetPtr and GetNextToken calls in order, so a caller's walk over the values
+  // can be followed (GetNextToken records the number it was given).
+  enum class Read { Number, Size, Pointer, NextToken };
+  struct GetCall {
+    Read Member;
+    EFI_GUID Space;
+    UINTN Token;
+  };
+  const std::vector<GetCall>& GetCalls() const { return GetCalls_; }
 
   struct Impl;
 
@@ -62,6 +71,7 @@ class ConfigDatabase {
   EFI_STATUS RefuseSets_ = EFI_SUCCESS;
   bool KeepUnknownTokens_ = false;
   std::vector<SetCall> SetCalls_;
+  std::vector<GetCall> GetCalls_;
 };
 
 }  // namespace sim

@@ -102,6 +102,7 @@ struct RunArguments {
   bool Json = false;
   std::string Color = "auto";
   std::string Expect;
+  std::string Png;  // --screen: the screens as a picture
 };
 
 bool UseColour(const std::string& Color, bool StdoutIsTerminal) {
@@ -175,6 +176,10 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
     Err << "pcon: --expect compares one scenario's report; given " << A.Files.size() << " scenarios\n";
     return 2;
   }
+  if (!A.Png.empty() && A.Files.size() > 1) {
+    Err << "pcon: --screen draws one scenario's screens; given " << A.Files.size() << " scenarios\n";
+    return 2;
+  }
   int Status = 0;
   std::optional<nlohmann::json> Expected;
   if (!A.Expect.empty()) {
@@ -198,6 +203,13 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
     if (Report.Driver.EntryStatus != "EFI_SUCCESS") {
       Err << "pcon: " << From.Label << ": the driver's entry point returned " << Report.Driver.EntryStatus << "\n";
       Status = 1;
+    }
+    if (!A.Png.empty()) {
+      std::string Problem = WritePng(DrawScreens(Report.Views.Screens), A.Png);
+      if (!Problem.empty()) {
+        Err << "pcon: " << A.Png << ": " << Problem << "\n";
+        Status = 1;
+      }
     }
     if (Expected) {
       std::vector<std::string> Found;
@@ -410,6 +422,7 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   Run->add_option("--expect", RunWith.Expect,
                   "Compare with an expected JSON report and print only the differences (exit status 1 when "
                   "there are any)");
+  Run->add_option("--screen", RunWith.Png, "Also draw the screens as the run left them (the debug code where a user sees it) into this PNG file");
 
   CLI::App* Check = App.add_subcommand("check", "Check scenario files without running them; prints what each holds");
   std::vector<std::string> Files;
@@ -442,7 +455,7 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
                        "BY_CHILD_CONTROLLER below it"},
            {"handles", "Every handle after the run with its protocols and who opened each, with which attributes"},
            {"bindings", "The driver bindings (and other drivers) after the run with the controllers each manages"},
-           {"screen", "The simulated screens after the run (the system console and every text display) as text; "
+           {"screen", "The simulated screens after the run (the system console, the scenario's text console and every text display) as text; "
                       "--screen FILE.png draws them"}}) {
     CLI::App* View = App.add_subcommand(Name, Help);
     View->add_option("scenario", ViewWith.File, "Scenario file (default: the built-in desktop platform); - reads standard input");

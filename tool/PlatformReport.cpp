@@ -288,6 +288,7 @@ std::string RenderPlatformText(const PlatformReport& P, const ChainReport& Chain
       G.Render(Out, "    ", Colour);
     }
   }
+  Out += RenderFlashDiagnosticsText(P.Diagnostics, Colour);
   return Out;
 }
 
@@ -323,7 +324,8 @@ json RenderPlatformJson(const PlatformReport& P) {
           {"hobs", P.HobList ? json(P.Hobs) : json(nullptr)},
           {"configurationTable", P.ConfigurationTable},
           {"config", P.Config},
-          {"flash", Flash}};
+          {"flash", Flash},
+          {"diagnostics", RenderFlashDiagnosticsJson(P.Diagnostics)}};
 }
 
 json RenderChainJson(const ChainReport& Chain) {

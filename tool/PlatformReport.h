@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tool/FlashPartReport.h"
+
 namespace pctool {
 
 struct ChainStepReport {
@@ -70,6 +72,7 @@ struct PlatformReport {
   std::vector<std::string> ConfigurationTable;  // entries the platform published beforehand
   std::vector<std::string> Config;              // "flash-map 0x30000017 uint64 = 0x..."
   std::optional<FlashReading> Flash;
+  FlashDiagnosticsReport Diagnostics;  // SPI controller, part identification, post codes, screen
 };
 
 // A shared S3 boot-script control record as it stands, field by field. Addresses are left out

@@ -203,6 +203,7 @@ PlatformServices::PlatformServices(sim::Firmware& Fw, const PlatformSpec& Spec) 
     }
     Config_->Install(Fw);
   }
+  Flash_ = std::make_unique<FlashPlatform>(Fw, Spec, Config_.get());
   if (Spec.Services.Hash) {
     Hash_ = std::make_unique<sim::HashService>();
     Hash_->Install(Fw);
@@ -308,6 +309,7 @@ PlatformReport PlatformServices::Describe() {
     R.Config.push_back("flash-map " + Hex(FlashDeviceMapAddressToken) + " uint64 = the flash device map's address");
   }
   if (Spec_.Flash) R.Flash = ReadFlashMap();
+  R.Diagnostics = Flash_->Describe();
   return R;
 }
 
@@ -801,6 +803,13 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
       S.push_back(ExitBootServicesEvent != nullptr ? "exit-boot event created" + Event(ExitBootServicesEvent)
                                                    : "no exit-boot event");
     }
+  } else if (Initialiser && Name == "SpiController") {
+    S = Services_.Flash().ControllerSummary();
+    S.push_back(!R.Registered.empty() ? "registered " + Joined(R.Registered, ", ") : "registered nothing (" + Aborted() + ")");
+    if (!R.Located.empty()) S.push_back("looked for " + Joined(R.Located, ", "));
+  } else if (Initialiser && Name == "FlashPart") {
+    S = Services_.Flash().IdentificationSummary();
+    if (!R.Located.empty()) S.push_back("looked for " + Joined(R.Located, ", "));
   } else if (Initialiser && Name == "FlashDevicePointer") {
     S.push_back(Has(R.Registered, "ActiveFlashDevice") ? "registered ActiveFlashDevice"
                                                        : "ActiveFlashDevice not registered (" + Aborted() + ")");

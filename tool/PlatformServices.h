@@ -13,6 +13,7 @@
 
 #include "core/Entry.h"
 #include "sim/Firmware.h"
+#include "tool/FlashPlatform.h"
 #include "tool/PlatformReport.h"
 #include "tool/PlatformSpec.h"
 
@@ -70,6 +71,7 @@ class PlatformServices {
   sim::SmmEnvironment* Smm() { return Smm_.get(); }
   sim::DxeServicesTable* DxeServices() { return Dxe_.get(); }
   sim::FlashDeviceMap* FlashMap() { return Map_.get(); }
+  const FlashPlatform& Flash() const { return *Flash_; }
 
  private:
   FlashReading ReadFlashMap();
@@ -96,6 +98,7 @@ class PlatformServices {
   std::unique_ptr<StartupRecord> StartupRecord_;
   char AwaitedInterface_ = 0;
   char VariableServiceInterface_ = 0;
+  std::unique_ptr<FlashPlatform> Flash_;
 };
 
 // Watches one start of the driver: pass Observer() to host::LoadAndStartDriver.

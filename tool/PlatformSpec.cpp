@@ -7,7 +7,10 @@
 #include <map>
 #include <set>
 
+#include "diag/PostCode.h"
 #include "flash/FlashMap.h"
+#include "flash/FlashPart.h"
+#include "flash/SpiController.h"
 #include "platform/S3Script.h"
 #include "platform/TscRate.h"
 #include "sim/Firmware.h"
@@ -22,9 +25,14 @@ const std::vector<WellKnownGuid> kRegionTypeNames = {
     {"version", {0x32415DFC, 0xD106, 0x48C7, {0x9E, 0xB5, 0x80, 0x6C, 0x11, 0x4D, 0xD1, 0x07}}},
     {"variable-store", {0xD9DDACA2, 0x0816, 0x48F3, {0xAD, 0xED, 0x6B, 0x71, 0x65, 0x6B, 0x24, 0x8A}}},
 };
-const std::vector<WellKnownGuid> kEntryNames = {{"tsc-frequency", TscFrequencyGuid}};
+const std::vector<WellKnownGuid> kEntryNames = {{"tsc-frequency", TscFrequencyGuid}, {"debug-code", DebugCodeHobGuid}};
 const std::vector<WellKnownGuid> kTokenSpaceNames = {{"flash-map", FlashMapTokenSpaceGuid},
-                                                     {"s3-script", ScriptTokenSpaceGuid}};
+                                                     {"s3-script", ScriptTokenSpaceGuid},
+                                                     {"flash-layout", FlashLayoutTokenSpaceGuid},
+                                                     {"flash-part", FlashPartTokenSpaceGuid},
+                                                     {"flash-part-command", FlashPartCommandTokenSpaceGuid},
+                                                     {"flash-part-info-a", FlashPartInfoATokenSpaceGuid},
+                                                     {"flash-part-info-b", FlashPartInfoBTokenSpaceGuid}};
 const std::vector<WellKnownGuid> kLockBoxNames = {{"script-table", ScriptTableLockBoxGuid},
                                                   {"script-table-base", ScriptTableBaseLockBoxGuid},
                                                   {"script-boot-time", ScriptBootTimeLockBoxGuid},
@@ -396,9 +404,11 @@ class PlatformReader {
   void Services(const json& Value, PlatformSpec& Out) {
     if (!Object(Value, "services", "an object such as {\"hash\": true}")) return;
     Keys(Value, "services", {"hash", "config-database", "pointer-conversion", "platform-id", "dxe-services", "image",
-                             "lock-box", "unload-handler"});
+                             "lock-box", "unload-handler", "platform-services"});
     ServicesSpec& S = Out.Services;
     if (auto H = Value.find("hash"); H != Value.end()) S.Hash = Bool(*H, "services.hash").value_or(false);
+    if (auto P = Value.find("platform-services"); P != Value.end())
+      S.PlatformServices = Bool(*P, "services.platform-services").value_or(false);
     if (auto C = Value.find("config-database"); C != Value.end()) S.ConfigDatabase = Bool(*C, "services.config-database");
     if (auto P = Value.find("pointer-conversion"); P != Value.end())
       S.PointerConversion = Bool(*P, "services.pointer-conversion").value_or(false);
@@ -663,6 +673,7 @@ void ReadPlatformKeys(const json& Root, PlatformSpec& Out, std::vector<ScenarioE
   if (auto S = Root.find("services"); S != Root.end()) R.Services(*S, Out);
   if (auto S = Root.find("s3-script"); S != Root.end()) R.S3Script(*S, Out);
   if (auto P = Root.find("publications"); P != Root.end()) R.Publications(*P, Out);
+  ReadFlashPartKeys(Root, Out, Errors);
   if (Out.Services.ConfigDatabase == false && !Out.Config.empty()) {
     R.Error("services.config-database", "\"config\" gives configuration values, which need the configuration database");
   }
@@ -673,5 +684,24 @@ void ReadPlatformKeys(const json& Root, PlatformSpec& Out, std::vector<ScenarioE
     R.Error("s3-script.smram-record", "the SMRAM record is shared among modules inside SMM; give \"smm\": \"inside\"");
   }
 }
+
+void ValueReader::Error(const std::string& Where, std::string Message) { PlatformReader(Errors_).Error(Where, std::move(Message)); }
+bool ValueReader::Keys(const json& Object, const std::string& Where, std::initializer_list<const char*> Allowed) {
+  return PlatformReader(Errors_).Keys(Object, Where, Allowed);
+}
+bool ValueReader::Object(const json& Value, const std::string& Where, const char* What) {
+  return PlatformReader(Errors_).Object(Value, Where, What);
+}
+std::optional<uint64_t> ValueReader::Number(const json& Value, const std::string& Where, uint64_t Max, const char* What) {
+  return PlatformReader(Errors_).Number(Value, Where, Max, What);
+}
+std::optional<bool> ValueReader::Bool(const json& Value, const std::string& Where) { return PlatformReader(Errors_).Bool(Value, Where); }
+std::optional<std::vector<uint8_t>> ValueReader::Hex(const json& Value, const std::string& Where, size_t Max) {
+  return PlatformReader(Errors_).Hex(Value, Where, Max);
+}
+size_t ValueReader::ErrorCount() const { return Errors_.size(); }
+std::string ValueReader::Found(const json& Value) { return pctool::Found(Value); }
+std::string ValueReader::At(const std::string& Where, const std::string& Key) { return pctool::At(Where, Key); }
+std::string ValueReader::At(const std::string& Where, size_t Index) { return pctool::At(Where, Index); }
 
 }  // namespace pctool

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tool/FlashPartSpec.h"
 #include "uefi/Base.h"
 
 namespace pctool {
@@ -25,11 +26,12 @@ struct WellKnownGuid {
 };
 // Region types of the flash device map: "id-keyed", "version", "variable-store".
 extern const std::vector<WellKnownGuid> kRegionTypeNames;
-// HOB and configuration-table names: "tsc-frequency".
+// HOB and configuration-table names: "tsc-frequency", "debug-code".
 extern const std::vector<WellKnownGuid> kEntryNames;
 // Lock boxes: "script-table", "script-table-base", "script-boot-time", "script-control".
 extern const std::vector<WellKnownGuid> kLockBoxNames;
-// Token spaces: "flash-map", "s3-script".
+// Token spaces: "flash-map", "s3-script", "flash-layout", "flash-part", "flash-part-command",
+// "flash-part-info-a", "flash-part-info-b".
 extern const std::vector<WellKnownGuid> kTokenSpaceNames;
 
 // The word for Guid in Names, or the GUID text.
@@ -130,6 +132,7 @@ struct ServicesSpec {
   bool LockBox = false;         // EFI_SMM_COMMUNICATION_PROTOCOL with the lock-box handler
   bool LockBoxSilent = false;   // the handler leaves every request unanswered
   bool UnloadHandler = false;   // the image is built with its unload function installed
+  bool PlatformServices = false;       // this firmware's platform services protocol
 };
 
 struct PlatformSpec {
@@ -142,6 +145,7 @@ struct PlatformSpec {
   ServicesSpec Services;
   std::optional<S3ScriptSpec> S3Script;  // none: nothing of the script record exists beforehand
   PublicationsSpec Publications;
+  FlashPlatformSpec FlashParts;  // SPI controller, fitted part, part list, console, graphics
 
   bool HasConfigDatabase() const {
     return Services.ConfigDatabase.value_or(!Config.empty() || Flash.has_value() || S3Script.has_value());
@@ -168,5 +172,29 @@ inline constexpr std::array<const char*, 9> kPlatformKeys = {
 // its JSON path, to Errors.
 void ReadPlatformKeys(const nlohmann::ordered_json& Root, PlatformSpec& Out,
                       std::vector<ScenarioError>& Errors);
+
+// The checks the platform keys share, for readers of further keys: each problem is added, at its
+// JSON path, to Errors, and the value is none.
+class ValueReader {
+ public:
+  explicit ValueReader(std::vector<ScenarioError>& Errors) : Errors_(Errors) {}
+  void Error(const std::string& Where, std::string Message);
+  // Unknown keys of Object are problems; false when there was one.
+  bool Keys(const nlohmann::ordered_json& Object, const std::string& Where, std::initializer_list<const char*> Allowed);
+  bool Object(const nlohmann::ordered_json& Value, const std::string& Where, const char* What);
+  // A non-negative integer up to Max, as a JSON number or as a "0x..." string.
+  std::optional<uint64_t> Number(const nlohmann::ordered_json& Value, const std::string& Where, uint64_t Max, const char* What);
+  std::optional<bool> Bool(const nlohmann::ordered_json& Value, const std::string& Where);
+  // Hex digits, two a byte, at most Max bytes.
+  std::optional<std::vector<uint8_t>> Hex(const nlohmann::ordered_json& Value, const std::string& Where, size_t Max);
+  size_t ErrorCount() const;
+  // "an object", "\"text\"", "null": a value as messages name it.
+  static std::string Found(const nlohmann::ordered_json& Value);
+  static std::string At(const std::string& Where, const std::string& Key);
+  static std::string At(const std::string& Where, size_t Index);
+
+ private:
+  std::vector<ScenarioError>& Errors_;
+};
 
 }  // namespace pctool

@@ -19,6 +19,7 @@
 #include "sim/Firmware.h"
 #include "sim/HiiDatabase.h"
 #include "sim/HiiString.h"
+#include "sim/TextConsole.h"
 #include "tool/DevicePathText.h"
 #include "tool/Explain.h"
 #include "tool/PlatformServices.h"
@@ -307,6 +308,12 @@ class Run {
       return S;
     };
     V.Screens.push_back(Screen("system console", "", F_.Console()));
+    if (const sim::TextConsole* T = Services_->Flash().Console()) {
+      ScreenView S{"text console (ConOut)", F_.HandleName(F_.SystemTable()->ConsoleOutHandle), T->Columns(), T->Rows(), {},
+                   T->Mode().CursorColumn, T->Mode().CursorRow, T->Mode().Attribute};
+      for (int Row = 0; Row < T->Rows(); Row++) S.Lines.push_back(T->Line(Row));
+      V.Screens.push_back(std::move(S));
+    }
     for (const auto& [Name, Model] : Screens_) {
       if (F_.IsHandle(Model.first)) V.Screens.push_back(Screen(Name, F_.HandleName(Model.first), *Model.second));
     }

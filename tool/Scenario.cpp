@@ -23,11 +23,6 @@ using json = nlohmann::ordered_json;
 constexpr EFI_GUID kGlobalVariableGuid = {
     0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 
-// Top-level keys kept for platform features the tool does not model yet.
-const std::map<std::string, std::string> kReservedKeys = {
-    {"spi", "SPI flash parts"},
-};
-
 bool IsConsoleVariable(std::string_view Name) {
   for (const char* Known : {"ConIn", "ConOut", "ErrOut", "ConInDev", "ConOutDev", "ErrOutDev"}) {
     if (Name == Known) return true;
@@ -656,17 +651,14 @@ constexpr const char* kActionWords =
 std::optional<Scenario> ReadScenario(const json& Root, Reader& R) {
   Scenario S;
   for (const auto& [Key, Value] : Root.items()) {
-    if (auto Reserved = kReservedKeys.find(Key); Reserved != kReservedKeys.end()) {
-      R.Error(Join("", Key), "not yet supported: this version of pcon does not model " + Reserved->second);
-    }
-  }
-  for (const auto& [Key, Value] : Root.items()) {
     static const std::set<std::string> Known = {"version", "name", "description", "variables", "devices", "actions",
                                                 "versionTable"};
-    bool Platform = std::find(kPlatformKeys.begin(), kPlatformKeys.end(), Key) != kPlatformKeys.end();
-    if (!Known.count(Key) && !kReservedKeys.count(Key) && !Platform) {
+    bool Platform = std::find(kPlatformKeys.begin(), kPlatformKeys.end(), Key) != kPlatformKeys.end() ||
+                    std::find(kFlashPartKeys.begin(), kFlashPartKeys.end(), Key) != kFlashPartKeys.end();
+    if (!Known.count(Key) && !Platform) {
       std::string List = "version, name, description, variables, devices, actions, versionTable";
       for (const char* P : kPlatformKeys) List += std::string(", ") + P;
+      for (const char* P : kFlashPartKeys) List += std::string(", ") + P;
       R.Error(Join("", Key), "unknown key; expected one of " + List);
     }
   }

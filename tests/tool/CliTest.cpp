@@ -85,8 +85,12 @@ TEST(Cli, CheckReportsEveryFileAndEveryProblem) {
   Result R = Pcon({"check", Good, Bad});
   EXPECT_EQ(R.Status, 1);
   EXPECT_EQ(R.Out, Good + ": ok: 0 variables, 1 device (1 handle), 1 action\n");
-  EXPECT_EQ(R.Err, Bad + ": spi: not yet supported: this version of pcon does not model SPI flash parts\n" + Bad +
-                       ": devices[0].path: malformed device path at character 1: USB takes (Port,Interface), found 1 argument\n");
+  const std::string Unknown = Bad + ": spi: unknown key; expected one of version, ";
+  ASSERT_EQ(R.Err.rfind(Unknown, 0), 0u) << R.Err;
+  EXPECT_NE(R.Err.find("graphics-output\n" + Bad +
+                       ": devices[0].path: malformed device path at character 1: USB takes (Port,Interface), found 1 argument\n"),
+            std::string::npos)
+      << R.Err;
   EXPECT_EQ(Pcon({"check", Good}).Status, 0);
 }
 

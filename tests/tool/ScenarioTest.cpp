@@ -123,8 +123,9 @@ TEST(Scenario, BadInputIsReportedAtItsField) {
       {"duplicate variable", R"J({"variables": {"ConIn": "USB(0x1,0x0)", "ConIn": "USB(0x2,0x0)"}})J",
        "variables.ConIn", "given twice"},
       {"unknown top-level key", R"J({"device": []})J", "device", "unknown key; expected one of version"},
-      {"reserved key", R"J({"spi": {}})J", "spi", "not yet supported"},
-      {"reserved SPI key", R"J({"spi": true})J", "spi", "does not model SPI flash parts"},
+      {"the former SPI key", R"J({"spi": {}})J", "spi", "unknown key; expected one of version"},
+      {"unknown key lists the flash keys", R"J({"spi": true})J", "spi",
+       "spi-controller, flash-part, flash-parts, text-console, graphics-output"},
       {"newer version", R"J({"version": 2})J", "version", "unsupported version 2"},
       {"version as text", R"J({"version": "1"})J", "version", "unsupported version \"1\""},
       {"unknown device kind", R"J({"devices": [{"name": "x", "kind": "mouse", "path": null}]})J",
@@ -234,8 +235,7 @@ TEST(Scenario, EveryProblemIsReportedOnItsOwnLine) {
   })J");
   EXPECT_FALSE(Load.Value.has_value());
   ASSERT_EQ(Load.Errors.size(), 4u);
-  EXPECT_EQ(FormatScenarioError("plat.json", Load.Errors[0]),
-            "plat.json: spi: not yet supported: this version of pcon does not model SPI flash parts");
+  EXPECT_EQ(FormatScenarioError("plat.json", Load.Errors[0]).rfind("plat.json: spi: unknown key; expected one of version, ", 0), 0u);
   EXPECT_EQ(Load.Errors[1].Where, "devices[0].kind");
   EXPECT_EQ(Load.Errors[2].Where, "devices[0].path");
   EXPECT_EQ(Load.Errors[3].Where, "actions[0].device");
