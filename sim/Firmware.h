@@ -209,6 +209,11 @@ class Firmware {
   const std::vector<PortAccess>& PortLog() const { return PortLog_; }
   // Returns the device mapped at Address, or null for ordinary host memory.
   const MmioDevice* MmioAt(uint64_t Address) const;
+  // Where nothing is mapped, register accesses reach host memory (a buffer a test handed to the
+  // driver). A run whose addresses come from outside input (the tool's scenarios) turns that off:
+  // unmapped reads then answer all ones and writes go nowhere, as on an open bus.
+  void SetUnmappedMmioOpenBus(bool OpenBus) { UnmappedMmioOpenBus_ = OpenBus; }
+  bool UnmappedMmioOpenBus() const { return UnmappedMmioOpenBus_; }
   bool InterruptsEnabled() const { return InterruptsEnabled_; }
   // AccessFence calls so far, so tests can see where fences stand among register accesses.
   void NoteFence() { Fences_++; }
@@ -259,6 +264,7 @@ class Firmware {
 
   uint64_t Now_ = 0;
   uint64_t TscHz_ = 2'000'000'000;
+  bool UnmappedMmioOpenBus_ = false;
   bool InterruptsEnabled_ = true;
   uint64_t Fences_ = 0;
   struct PortRange {

@@ -1,6 +1,7 @@
 // Host backend of the hardware facade: ports and registered register windows go to the current
 // simulated firmware's device models; any other address is ordinary host memory (a buffer the
-// test handed to the driver). The time-stamp counter follows the virtual clock.
+// test handed to the driver), or an open bus when the firmware says so. The time-stamp counter
+// follows the virtual clock.
 #include "base/Hw.h"
 #include "sim/Firmware.h"
 
@@ -14,6 +15,7 @@ T MmioLoad(UINTN Address) {
   if (const sim::MmioDevice* Device = Fw.MmioAt(Address)) {
     return static_cast<T>(Device->Read(Address, sizeof(T) * 8));
   }
+  if (Fw.UnmappedMmioOpenBus()) return static_cast<T>(~static_cast<T>(0));
   T Value;
   std::memcpy(&Value, reinterpret_cast<const void*>(Address), sizeof Value);
   return Value;
@@ -26,6 +28,7 @@ void MmioStore(UINTN Address, T Value) {
     Device->Write(Address, sizeof(T) * 8, Value);
     return;
   }
+  if (Fw.UnmappedMmioOpenBus()) return;
   std::memcpy(reinterpret_cast<void*>(Address), &Value, sizeof Value);
 }
 

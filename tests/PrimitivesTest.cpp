@@ -205,4 +205,23 @@ TEST(HardwareFacade, HostBackendReachesTheDeviceModels) {
   EXPECT_EQ(Plain, 9u);
 }
 
+// With addresses from outside input, nothing unmapped reaches host memory: an open bus.
+TEST(HardwareFacade, OpenBusKeepsUnmappedAccessesOffHostMemory) {
+  sim::Firmware Firmware;
+  Firmware.SetUnmappedMmioOpenBus(true);
+  uint32_t Plain = 7;
+  const UINTN Address = reinterpret_cast<UINTN>(&Plain);
+  MmioWrite32(Address, 9);
+  FlashStore8(Address, 0x90);
+  EXPECT_EQ(Plain, 7u);
+  EXPECT_EQ(MmioRead32(Address), 0xFFFFFFFFu);
+  EXPECT_EQ(MmioRead16(Address), 0xFFFFu);
+  EXPECT_EQ(FlashLoad16(Address), 0xFFFFu);
+  // Mapped windows answer as before.
+  uint32_t Register = 0x1234;
+  Firmware.MapMmio(0xFED00000, 0xFED00FFF, {[&](uint64_t, int) -> uint64_t { return Register; },
+                                            [&](uint64_t, int, uint64_t V) { Register = static_cast<uint32_t>(V); }});
+  EXPECT_EQ(MmioRead32(0xFED00000), 0x1234u);
+}
+
 }  // namespace

@@ -156,6 +156,8 @@ class Run {
     for (const ScenarioError& W : S_.Warnings) R.Warnings.push_back({W.Where, W.Message});
     for (const VariableSpec& V : S_.Variables) F_.PutVariable(Wide(V.Name), V.Guid, V.Attributes, V.Data);
 
+    // Register addresses here come from the scenario: never let one reach the tool's own memory.
+    F_.SetUnmappedMmioOpenBus(true);
     Services_ = std::make_unique<PlatformServices>(F_, S_.Platform);
     Chain_ = std::make_unique<ChainWatcher>(F_, *Services_);
     Driver_ = host::LoadAndStartDriver(F_, Chain_->Observer(), S_.Platform.Services.UnloadHandler ? TRUE : FALSE);
