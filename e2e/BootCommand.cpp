@@ -76,7 +76,10 @@ BootOutcome RunBoot(const BootCommandOptions& Options, std::ostream& Err) {
       << Seconds << " s with status " << Result.ExitStatus << "; harness "
       << (Result.HarnessPassed() ? "passed" : "failed") << "\n";
   bool Agrees = true;
-  if (Options.Compare && (PlanRefused || LoadFailed || EntryFailed)) {
+  if (Options.Compare && !Result.Parsed.Ended) {
+    Err << "boot: no comparison with the simulator: the harness's report is incomplete (it never ended)\n";
+    Agrees = false;
+  } else if (Options.Compare && (PlanRefused || LoadFailed || EntryFailed)) {
     Err << "boot: no comparison with the simulator: the image never ran its start-up there\n";
     Agrees = false;
   } else if (Options.Compare) {
