@@ -36,4 +36,9 @@ BootPlan PlanForHarness(const Scenario& S);
 // firmware: the report says so instead of listing none.
 Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Report& Harness);
 
+// Where the real-firmware report disagrees with `pcon run`'s report of the same scenario: each
+// action's status, the tags it installed and removed and the console variables it changed, and
+// the final variables and tags. One line per difference, "WHERE: U-Boot X, run Y".
+std::vector<std::string> CompareWithRun(const Report& Boot, const Report& Run);
+
 }  // namespace pctool

@@ -401,17 +401,23 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
     return Outcome.Status == 0 ? 1 : Outcome.Status;
   }
   const Report R = ReportFromHarness(*Scenario, Plan, Harness);
+  // The same file through `pcon run`: its actions, tags and variables must read the same.
+  const std::vector<std::string> FromRun = CompareWithRun(R, RunScenario(*Scenario));
+  for (const std::string& Line : FromRun) Err << "differs from run: " << Line << "\n";
+  Err << "boot: " << (FromRun.empty() ? "pcon run of the same file agrees on every action, tag and variable"
+                                      : "pcon run of the same file disagrees")
+      << "\n";
   if (Arguments.Json) {
     nlohmann::ordered_json Json = RenderJson(R);
-    nlohmann::ordered_json Comparison = {{"made", Outcome.Simulated.has_value()},
-                                         {"agrees", Outcome.Simulated.has_value() && Outcome.Differences.empty()},
-                                         {"differences", Outcome.Differences}};
-    Json["simulator"] = Comparison;
+    Json["simulator"] = {{"made", Outcome.Simulated.has_value()},
+                         {"agrees", Outcome.Simulated.has_value() && Outcome.Differences.empty()},
+                         {"differences", Outcome.Differences}};
+    Json["run"] = {{"agrees", FromRun.empty()}, {"differences", FromRun}};
     Out << Json.dump(2) << "\n";
   } else {
     Out << RenderText(R, UseColour(Arguments.Color, StdoutIsTerminal));
   }
-  return Outcome.Status;
+  return Outcome.Status == 0 && !FromRun.empty() ? 1 : Outcome.Status;
 #else
   (void)Out;
   (void)StdoutIsTerminal;
