@@ -28,7 +28,7 @@ namespace {
 
 // Raised whenever the command line, the reports or the scenario format change in a way a user
 // would notice.
-constexpr const char* kPconVersion = "1.1";
+constexpr const char* kPconVersion = "1.2";
 
 size_t HandleCount(const Scenario& S) {
   size_t Handles = 0;
