@@ -8,6 +8,7 @@
 
 #include "support/ToolRun.h"
 #include "tool/BootPlatform.h"
+#include "tool/Cli.h"
 
 namespace {
 
@@ -192,6 +193,23 @@ TEST(BootPlatform, ComparisonWithRunNamesEachDifference) {
   EXPECT_EQ(Differences, (std::vector<std::string>{"action 1 status: U-Boot EFI_UNSUPPORTED, run EFI_SUCCESS",
                                                    "action 1 tags: U-Boot none, run +ConsoleIn@kbd",
                                                    "final tags of kbd: U-Boot none, run ConsoleIn"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BootPlatform, PconBootRefusesBeforeBootingAsCheckDoes) {
+  const std::string File = (fs::path(PC_EXAMPLES_DIR) / "server.json").string();
+  const char* Argv[] = {"pcon", "boot", File.c_str()};
+  std::istringstream In;
+  std::ostringstream Out, Err;
+  EXPECT_EQ(pctool::PconMain(3, Argv, In, Out, Err, false), 1);
+  EXPECT_EQ(Out.str(), "");
+  EXPECT_EQ(Err.str(), File + ": devices[2].held-by: cannot be played in real firmware: the harness plays no other "
+                              "driver holding a device\n" +
+                          File + ": devices[3].path: cannot be played in real firmware: the harness installs every "
+                                 "device with its device path; it cannot play one without\n");
 }
 
 }  // namespace
