@@ -10,6 +10,9 @@
 // - Memory-mapped accesses are single accesses of exactly the width named, at the address named,
 //   never merged, split, reordered with each other or elided. Callers bracket them with
 //   AccessFence where ordering against ordinary memory matters.
+// - Flash stores and loads reach the memory-mapped flash part at the address named as single
+//   accesses of the width named (a command cycle, then an identifier read); like register
+//   accesses they are never merged, reordered with each other or elided.
 // - InterruptsOff/InterruptsOn clear and set the interrupt-enable flag (bit 9 of FlagsRead).
 // - TscRead returns a counter that never goes backwards.
 // - AccessFence is an out-of-line call that the compiler may not move memory accesses across.
@@ -32,6 +35,9 @@ VOID MmioWrite8(UINTN Address, UINT8 Value);
 VOID MmioWrite16(UINTN Address, UINT16 Value);
 VOID MmioWrite32(UINTN Address, UINT32 Value);
 VOID MmioWrite64(UINTN Address, UINT64 Value);
+
+VOID FlashStore8(UINTN Address, UINT8 Value);
+UINT16 FlashLoad16(UINTN Address);
 
 VOID InterruptsOff();
 VOID InterruptsOn();

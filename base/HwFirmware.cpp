@@ -48,6 +48,10 @@ VOID MmioWrite64(UINTN Address, UINT64 Value) {
   *reinterpret_cast<volatile UINT64*>(Address) = Value;
 }
 
+// Flash command cycles and identifier reads are device accesses like any register's.
+VOID FlashStore8(UINTN Address, UINT8 Value) { *reinterpret_cast<volatile UINT8*>(Address) = Value; }
+UINT16 FlashLoad16(UINTN Address) { return *reinterpret_cast<volatile UINT16*>(Address); }
+
 VOID InterruptsOff() { __asm__ __volatile__("cli" : : : "memory"); }
 
 VOID InterruptsOn() { __asm__ __volatile__("sti" : : : "memory"); }

@@ -2,6 +2,8 @@
 
 #include "console/DriverModel.h"
 #include "core/Module.h"
+#include "flash/FlashPart.h"
+#include "flash/SpiController.h"
 #include "hii/BootMessageStrings.h"
 #include "hii/HiiStrings.h"
 #include "hii/VersionInfo.h"
@@ -45,8 +47,7 @@ EFI_STATUS FinalInitialiser(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
 }  // namespace
 
 // Fixed order. The module pointers come first: every later step reaches the firmware through
-// them. The SPI controller and flash-part steps join after variable access when they are built,
-// and the SPI controller's finaliser second in the finaliser chain.
+// them.
 const LibraryChainStep LibraryInitialisers[] = {
     {"ModulePointers", StoreSystemTable},
     {"RuntimeServicesPointer", StoreRuntimeServices},
@@ -59,16 +60,18 @@ const LibraryChainStep LibraryInitialisers[] = {
     {"FlashDevicePointer", FlashPointerInitialise},
     {"S3BootScript", S3ScriptInitialise},
     {"VariableAccess", VariableAccessInitialise},
+    {"SpiController", SpiControllerInit},
+    {"FlashPart", FlashPartInitialise},
     {"SharedList", SharedListPublish},
     {"FinalInitialiser", FinalInitialiser},
 };
 const UINTN LibraryInitialiserCount = sizeof LibraryInitialisers / sizeof LibraryInitialisers[0];
 
-// The reverse of the initialisers that register something (the SPI controller's withdrawal is
-// still to come, after the awaited protocol's). The pointer-service clean-up comes
+// The reverse of the initialisers that register something. The pointer-service clean-up comes
 // last, so the other layers' withdrawals still find the service.
 const LibraryChainStep LibraryFinalisers[] = {
     {"AwaitedProtocol", AwaitedProtocolFinalise},
+    {"SpiController", SpiControllerFini},
     {"VariableAccess", VariableAccessFinalise},
     {"S3BootScript", S3ScriptFinalise},
     {"FlashDevicePointer", FlashPointerFinalise},

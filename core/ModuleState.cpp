@@ -2,6 +2,7 @@
 #include "core/Module.h"
 #include "flash/Config.h"
 #include "flash/FlashPart.h"
+#include "flash/SpiController.h"
 #include "hii/HiiStrings.h"
 #include "platform/Environment.h"
 #include "platform/Lookup.h"
@@ -18,6 +19,7 @@ VOID ModuleStateReset() {
   LookupStateReset();
   EnvironmentStateReset();
   ConfigStateReset();
+  SpiControllerStateReset();
   FlashPartStateReset();
   HiiStateReset();
   S3ScriptStateReset();

@@ -196,6 +196,15 @@ TEST(RealFirmware, ScriptRecordBelow4GiBIsSealedAtTheLockPoint) {
   EXPECT_EQ(R.LockBoxes[0].Attributes, 1u);
 }
 
+TEST(RealFirmware, FlashProbePostCodeReachesTheCmosMirror) {
+  // The harness lists one SPI part; probing it emits the flash-probe code, which the driver
+  // mirrors into CMOS index 0x73 over QEMU's real ports. The harness wrote A5 there first.
+  const e2e::Report& R = Real();
+  ASSERT_TRUE(R.PostCode.has_value());
+  EXPECT_EQ(R.PostCode->Before, 0xA5u);
+  EXPECT_EQ(R.PostCode->After, 0x41u);
+}
+
 TEST(RealFirmware, DriverNameThroughBothComponentNameProtocolsOnBothHandles) {
   const e2e::Report& R = Real();
   ASSERT_EQ(R.Names.size(), 8u);

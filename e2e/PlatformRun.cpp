@@ -3,6 +3,9 @@
 #include "e2e/HiiShim.h"
 #include "e2e/PlatformPlan.h"
 #include "e2e/TscReference.h"
+#include "base/Hw.h"
+#include "diag/PostCode.h"
+#include "flash/FlashPart.h"
 #include "platform/LockBox.h"
 #include "platform/Publications.h"
 #include "platform/S3Script.h"
@@ -890,11 +893,35 @@ VOID ReportStartUpServices(const ReportSink& Sink, EFI_SYSTEM_TABLE* SystemTable
 }
 
 // ---- Services the harness offers the driver ----
-// A configuration database declaring only the two S3 script record addresses (every other value
-// reads 0 and refuses a set, as without a database), and an SMM communication protocol whose
-// lock-box handler notes what it is sent. With them real firmware runs the driver's script-record
-// path: a page below 4 GiB, a protocol wait signalled when the harness installs the DXE
-// ready-to-lock protocol after start-up, the lock boxes saved.
+// A configuration database declaring the two S3 script record addresses and a flash-part list of
+// one SPI part (every other value reads 0 and refuses a set, as without a database), and an SMM
+// communication protocol whose lock-box handler notes what it is sent. With them real firmware
+// runs the driver's script-record path: a page below 4 GiB, a protocol wait signalled when the
+// harness installs the DXE ready-to-lock protocol after start-up, the lock boxes saved. The SPI
+// part is probed with a post code, which reaches QEMU's CMOS; U-Boot has no SPI flash protocol,
+// so the part is refused and the walk ends with no part.
+
+constexpr UINTN HarnessPartToken = 0x100;
+// Interface 3 (SPI), identifier EF4018, 256 blocks of 16 × 256 bytes.
+constexpr UINT8 HarnessPartRecord[16] = {3, 0, 0, 0, 0x18, 0x40, 0xEF, 0, 0, 0, 0, 0, 16, 0, 0, 1};
+constexpr UINT8 HarnessPartCommands[40] = {};
+constexpr UINT8 CmosSentinel = 0xA5;  // in index 0x73 before the driver starts
+UINT8 CmosBefore = 0;
+
+bool HarnessPartValue(const EFI_GUID* Space, UINTN Token, const VOID** Data, UINTN* Size) {
+  if (Space == nullptr || Token != HarnessPartToken) return false;
+  if (SameGuid(*Space, FlashPartTokenSpaceGuid)) {
+    *Data = HarnessPartRecord;
+    *Size = sizeof HarnessPartRecord;
+    return true;
+  }
+  if (SameGuid(*Space, FlashPartCommandTokenSpaceGuid)) {
+    *Data = HarnessPartCommands;
+    *Size = sizeof HarnessPartCommands;
+    return true;
+  }
+  return false;
+}
 
 struct HarnessValue {
   UINTN Token;
@@ -918,9 +945,16 @@ UINT64 EFIAPI PcdGet64(const EFI_GUID* Space, UINTN Token) {
   const HarnessValue* Value = HarnessValueFind(Space, Token);
   return Value != nullptr ? Value->Value : 0;
 }
-VOID* EFIAPI PcdGetPtr(const EFI_GUID*, UINTN) { return nullptr; }
+VOID* EFIAPI PcdGetPtr(const EFI_GUID* Space, UINTN Token) {
+  const VOID* Data = nullptr;
+  UINTN Size = 0;
+  return HarnessPartValue(Space, Token, &Data, &Size) ? const_cast<VOID*>(Data) : nullptr;
+}
 BOOLEAN EFIAPI PcdGetBool(const EFI_GUID*, UINTN) { return FALSE; }
 UINTN EFIAPI PcdGetSize(const EFI_GUID* Space, UINTN Token) {
+  const VOID* Data = nullptr;
+  UINTN Size = 0;
+  if (HarnessPartValue(Space, Token, &Data, &Size)) return Size;
   return HarnessValueFind(Space, Token) != nullptr ? sizeof(UINT64) : 0;
 }
 EFI_STATUS EFIAPI PcdSet8(const EFI_GUID*, UINTN, UINT8) { return EFI_NOT_FOUND; }
@@ -934,7 +968,13 @@ EFI_STATUS EFIAPI PcdSet64(const EFI_GUID* Space, UINTN Token, UINT64 Value) {
 }
 EFI_STATUS EFIAPI PcdSetPtr(const EFI_GUID*, UINTN, UINTN*, VOID*) { return EFI_NOT_FOUND; }
 EFI_STATUS EFIAPI PcdSetBool(const EFI_GUID*, UINTN, BOOLEAN) { return EFI_NOT_FOUND; }
-EFI_STATUS EFIAPI PcdGetNextToken(const EFI_GUID*, UINTN*) { return EFI_NOT_FOUND; }
+// The part list holds one token; every other space is empty.
+EFI_STATUS EFIAPI PcdGetNextToken(const EFI_GUID* Space, UINTN* Token) {
+  if (Space == nullptr || Token == nullptr) return EFI_INVALID_PARAMETER;
+  const bool First = SameGuid(*Space, FlashPartTokenSpaceGuid) && *Token == 0;
+  *Token = First ? HarnessPartToken : 0;
+  return First ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
 
 EFI_PCD_PROTOCOL HarnessPcd = {PcdSetSku, PcdGet8,   PcdGet16,  PcdGet32,  PcdGet64,  PcdGetPtr,
                                PcdGetBool, PcdGetSize, PcdSet8,  PcdSet16,  PcdSet32,  PcdSet64,
@@ -1074,9 +1114,28 @@ VOID ReportPublications(const ReportSink& Sink) {
 }
 
 
+UINT8 CmosRead(UINT8 Index) {
+  IoWrite8(CmosIndexPort, Index);
+  return IoRead8(CmosDataPort);
+}
+
+// The post code the driver emitted while it started, as the CMOS mirror kept it.
+VOID ReportPostCode(const ReportSink& Sink) {
+  const UINT8 After = CmosRead(PostCodeCmosIndex);
+  Line(Sink, "postcode")
+      .Hex("cmos-before", CmosBefore, 2)
+      .Hex("cmos-after", After, 2);
+  if (After != static_cast<UINT8>(FlashProbePostCode)) {
+    ReportMismatch(Sink, "start", "post-code", "the flash-probe code in CMOS index 73");
+  }
+}
+
 }  // namespace
 
 VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, EFI_STATUS* Status) {
+  IoWrite8(CmosIndexPort, PostCodeCmosIndex);
+  IoWrite8(CmosDataPort, CmosSentinel);
+  CmosBefore = CmosRead(PostCodeCmosIndex);
   HarnessValues[0].Value = 0;
   HarnessValues[1].Value = 0;
   HarnessLockBoxCount = 0;
@@ -1130,6 +1189,7 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
   if (EFI_ERROR(Context.ServicesStatus)) ReportError(Sink, "harness-services", Context.ServicesStatus);
   ReportStartUpServices(Sink, Context.SystemTable);
   ReportPublications(Sink);
+  ReportPostCode(Sink);
   for (UINTN Index = 0; Index < Platform.VariableCount; Index++) {
     if (!Platform.Variables[Index].Initial) continue;
     Line(Sink, "select").Field("name", Platform.Variables[Index].AsciiName).Status("status", SelectionStatuses[Index]);

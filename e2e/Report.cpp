@@ -183,6 +183,13 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
     R.LockBoxes.push_back({Text(F, "moment"), Text(F, "name"), *Size, *Attributes});
     return true;
   }
+  if (Record == "postcode") {
+    auto Before = Number(F, "cmos-before", 16);
+    auto After = Number(F, "cmos-after", 16);
+    if (!Before || !After) return false;
+    R.PostCode = PostCodeLine{*Before, *After};
+    return true;
+  }
   if (Record == "ready-to-lock") {
     auto Status = Number(F, "status", 16);
     if (!Status) return false;

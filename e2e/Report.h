@@ -105,6 +105,12 @@ struct LockBoxLine {
   bool operator==(const LockBoxLine&) const = default;
 };
 
+// CMOS index 0x73 before the driver started (the harness's sentinel) and after.
+struct PostCodeLine {
+  uint64_t Before = 0;
+  uint64_t After = 0;
+};
+
 struct Report {
   bool Begun = false;
   bool Ended = false;
@@ -118,6 +124,7 @@ struct Report {
   std::map<std::string, uint64_t> SelectionStatus;
   std::vector<std::pair<std::string, bool>> Services;  // in report order: name, present
   std::optional<TscRecord> Tsc;
+  std::optional<PostCodeLine> PostCode;
   std::vector<PublishedRecord> Published;
   std::optional<uint64_t> AwaitedStatus;
   std::vector<ScriptRecordLine> Script;

@@ -5,6 +5,7 @@
 #include "e2e/HiiShim.h"
 #include "e2e/PlatformRun.h"
 #include "host/DriverHost.h"
+#include "sim/Cmos.h"
 #include "sim/Firmware.h"
 #include "sim/HiiDatabase.h"
 #include "sim/HiiString.h"
@@ -37,6 +38,7 @@ SimulatorRun RunInSimulator(const std::vector<uint8_t>* PlanFile) {
   }
   sim::Firmware Firmware;
   sim::Pit8254 Timer(Firmware);  // a PC's timer, as QEMU's q35 has
+  sim::Cmos Cmos(Firmware);       // and its CMOS RAM
   // U-Boot has an HII database and string protocol; so does this firmware.
   sim::HiiDatabase HiiDatabase(Firmware);
   sim::HiiString HiiString(Firmware, HiiDatabase);

@@ -14,9 +14,10 @@ set(PC_IMAGE_FLAGS
   -Wall -Wextra -Wno-unused-parameter -Werror=global-constructors -Werror=exit-time-destructors
   -I${CMAKE_SOURCE_DIR})
 
-# Compiles SOURCES... with the image's toolchain and flags into OBJECT_DIR, which mirrors the
-# source tree (base/Print.cpp becomes OBJECT_DIR/base/Print.cpp.obj, so the link map names each
-# source); the object files go into OUT_VAR. Header dependencies come from the compiler's depfiles.
+# Compiles SOURCES... with the image's toolchain and flags (and PC_OBJECT_FLAGS, when the caller
+# sets it) into OBJECT_DIR, which mirrors the source tree (base/Print.cpp becomes
+# OBJECT_DIR/base/Print.cpp.obj, so the link map names each source); the object files go into
+# OUT_VAR. Header dependencies come from the compiler's depfiles.
 function(pc_freestanding_objects OUT_VAR OBJECT_DIR LABEL)
   set(objects)
   foreach(source ${ARGN})
@@ -26,7 +27,7 @@ function(pc_freestanding_objects OUT_VAR OBJECT_DIR LABEL)
     add_custom_command(
       OUTPUT ${object}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
-      COMMAND ${PC_IMAGE_CXX} ${PC_IMAGE_FLAGS} -MD -MF ${object}.d -c ${source} -o ${object}
+      COMMAND ${PC_IMAGE_CXX} ${PC_IMAGE_FLAGS} ${PC_OBJECT_FLAGS} -MD -MF ${object}.d -c ${source} -o ${object}
       DEPENDS ${source}
       DEPFILE ${object}.d
       COMMENT "${LABEL}: compiling ${rel}"
@@ -55,8 +56,21 @@ function(pc_link_efi FILE SUBSYSTEM ENTRY LABEL)
     VERBATIM)
 endfunction()
 
-pc_freestanding_objects(PC_IMAGE_OBJECTS ${CMAKE_BINARY_DIR}/image-obj Image
-  ${PC_DRIVER_SOURCES} ${PC_FIRMWARE_BACKEND} ${CMAKE_SOURCE_DIR}/firmware/Crt.cpp)
+# The image is linked with link-time optimisation: the sources are compiled to LLVM bitcode and
+# optimised as one program (for size, as -Oz marks every function), which inlines the one-line
+# accessors and constant configuration across files. That hides which source each byte came from,
+# so the same sources are also compiled to native objects and linked as they are into
+# build/footprint/PlatformConsole.efi; its map gives scripts/size-report.py the bytes per source.
+set(PC_IMAGE_SOURCES ${PC_DRIVER_SOURCES} ${PC_FIRMWARE_BACKEND} ${CMAKE_SOURCE_DIR}/firmware/Crt.cpp)
+pc_freestanding_objects(PC_FOOTPRINT_OBJECTS ${CMAKE_BINARY_DIR}/image-obj Footprint
+  ${PC_IMAGE_SOURCES})
+set(PC_FOOTPRINT_FILE ${CMAKE_BINARY_DIR}/footprint/PlatformConsole.efi)
+pc_link_efi(${PC_FOOTPRINT_FILE} efi_boot_service_driver PlatformConsoleEntryPoint Footprint
+  ${PC_FOOTPRINT_OBJECTS})
+
+set(PC_OBJECT_FLAGS -flto)
+pc_freestanding_objects(PC_IMAGE_OBJECTS ${CMAKE_BINARY_DIR}/image-lto Image ${PC_IMAGE_SOURCES})
+unset(PC_OBJECT_FLAGS)
 set(PC_IMAGE_FILE ${CMAKE_BINARY_DIR}/PlatformConsole.efi)
 pc_link_efi(${PC_IMAGE_FILE} efi_boot_service_driver PlatformConsoleEntryPoint Image ${PC_IMAGE_OBJECTS})
-add_custom_target(image ALL DEPENDS ${PC_IMAGE_FILE})
+add_custom_target(image ALL DEPENDS ${PC_IMAGE_FILE} ${PC_FOOTPRINT_FILE})

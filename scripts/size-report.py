@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Size of the firmware image by source file and folder, from the linker's map.
 
-    scripts/size-report.py [MAP]      default: build/PlatformConsole.map
+    scripts/size-report.py [MAP]      default: build/footprint/PlatformConsole.map
 
-For each source file whose object the link took, the bytes it puts in the image as code (.text),
+The image (build/PlatformConsole.efi) is linked with link-time optimisation, which inlines across
+files and so hides which source each byte came from. Its size and sections come first, read from
+the file. The rows come from the footprint link (build/footprint/), the same sources linked
+without it: for each source file whose object the link took, the bytes it puts in the image as code (.text),
 read-only data (.rdata) and data (.data, with zero-filled .bss counted here too), then the same
 per folder and for the whole image. The last column, "compiled", is the code the file's object
 holds before the linker drops what nothing references: what the file would cost if every one of
@@ -80,6 +83,24 @@ def compiled_code(object_path):
         return None
 
 
+def image_sections(path):
+    """(name, bytes in memory) for each section of a PE image; empty if unreadable."""
+    try:
+        with open(path, "rb") as stream:
+            data = stream.read()
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        count = struct.unpack_from("<H", data, pe + 6)[0]
+        optional = struct.unpack_from("<H", data, pe + 20)[0]
+        out = []
+        for index in range(count):
+            header = pe + 24 + optional + 40 * index
+            name = data[header:header + 8].rstrip(b"\0").decode("ascii", "replace")
+            out.append((name, struct.unpack_from("<I", data, header + 8)[0]))
+        return out
+    except (OSError, struct.error):
+        return []
+
+
 def row(label, counts, compiled):
     total = sum(counts[kind] for kind in KINDS)
     shown = "" if compiled is None else f"{compiled:,}"
@@ -92,7 +113,8 @@ def main(argv):
         print(__doc__.strip())
         return 0 if len(argv) == 2 else 2
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    map_path = argv[1] if len(argv) == 2 else os.path.join(root, "build", "PlatformConsole.map")
+    map_path = argv[1] if len(argv) == 2 else os.path.join(root, "build", "footprint",
+                                                                  "PlatformConsole.map")
     if not os.path.isfile(map_path):
         print(f"size-report: no map at {map_path}; build the image first (scripts/build.sh)",
               file=sys.stderr)
@@ -100,10 +122,21 @@ def main(argv):
     sizes, sections, objects = read_map(map_path)
     compiled = {source: compiled_code(path) for source, path in objects.items()}
 
-    image = map_path[:-4] + ".efi" if map_path.endswith(".map") else None
-    if image and os.path.isfile(image):
-        print(f"{os.path.basename(image)}: {os.path.getsize(image):,} bytes in the file")
-    print(f"{'':<40} {'in the image':>35} {'compiled':>10}")
+    footprint = map_path[:-4] + ".efi" if map_path.endswith(".map") else None
+    image = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(map_path))),
+                         "PlatformConsole.efi")
+    if os.path.isfile(image) and footprint and os.path.abspath(footprint) != image:
+        print(f"{os.path.basename(image)}: {os.path.getsize(image):,} bytes in the file, "
+              "linked with link-time optimisation")
+        listed = "  ".join(f"{name} {size:,}" for name, size in image_sections(image))
+        print(f"image sections: {listed}")
+        print()
+        if os.path.isfile(footprint):
+            print(f"By source, from the footprint link ({os.path.getsize(footprint):,} bytes "
+                  "in the file, the same sources without link-time optimisation):")
+    elif footprint and os.path.isfile(footprint):
+        print(f"{os.path.basename(footprint)}: {os.path.getsize(footprint):,} bytes in the file")
+    print(f"{'':<40} {'in the link':>35} {'compiled':>10}")
     header = f"{'source':<40} {'code':>8} {'rodata':>8} {'data':>8} {'total':>8} {'code':>10}"
     print(header)
     print("-" * len(header))
@@ -132,7 +165,7 @@ def main(argv):
     print("-" * len(header))
     print(row("all sources", everything, sum(c for c in compiled.values() if c is not None)))
     listed = "  ".join(f"{name} {size:,}" for name, size in sections.items())
-    print(f"\nimage sections: {listed}  (in all {sum(sections.values()):,} bytes)")
+    print(f"\nfootprint sections: {listed}  (in all {sum(sections.values()):,} bytes)")
     print("beyond the sources' bytes: alignment between them, and what the linker makes (.reloc)")
     return 0
 

@@ -61,6 +61,7 @@ struct ConfigDatabase::Impl {
     if (S == nullptr || Token == nullptr) return EFI_INVALID_PARAMETER;
     auto& Values = D().Values_;
     auto It = *Token == 0 ? Values.lower_bound({*S, 0}) : Values.find({*S, *Token});
+    if (*Token != 0 && It == Values.end() && D().KeepUnknownTokens_) return EFI_NOT_FOUND;
     if (It != Values.end() && *Token != 0) ++It;
     if (It == Values.end() || !(It->first.first == *S)) {
       *Token = 0;  // past the last token, or a token the space does not hold

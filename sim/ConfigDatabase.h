@@ -40,6 +40,9 @@ class ConfigDatabase {
   void Install(Firmware& Fw);
   // Every Set member answers Status without storing anything (EFI_SUCCESS: normal behaviour).
   void RefuseSets(EFI_STATUS Status) { RefuseSets_ = Status; }
+  // GetNextToken for a token the space does not hold: false (normal) answers EFI_NOT_FOUND with
+  // 0, true answers EFI_NOT_FOUND and leaves the number as it was, as some databases do.
+  void KeepUnknownTokens(bool Keep) { KeepUnknownTokens_ = Keep; }
   // Set calls in order: token space, token, value and status.
   struct SetCall {
     EFI_GUID Space;
@@ -57,6 +60,7 @@ class ConfigDatabase {
   std::map<Key, Value> Values_;
   EFI_PCD_PROTOCOL Protocol_{};
   EFI_STATUS RefuseSets_ = EFI_SUCCESS;
+  bool KeepUnknownTokens_ = false;
   std::vector<SetCall> SetCalls_;
 };
 

@@ -1040,6 +1040,13 @@ Firmware::Firmware() {
   Console_ = std::make_unique<ScreenModel>(80, 25);
   SystemTable_.ConOut = Console_->Protocol();
   SystemTable_.StdErr = Console_->Protocol();
+  // The PCI Express configuration window: a function with no device behind it reads as all ones
+  // and drops writes. Devices mapped later take their own pages.
+  MapMmio(0xE0000000, 0xEFFFFFFF,
+          MmioDevice{[](uint64_t, int Width) -> uint64_t {
+                       return Width >= 64 ? ~0ULL : (1ULL << Width) - 1;
+                     },
+                     [](uint64_t, int, uint64_t) {}});
 }
 
 Firmware::~Firmware() {
@@ -1394,8 +1401,9 @@ void Firmware::PortWrite(uint16_t Port, int Width, uint32_t Value) {
 }
 
 const MmioDevice* Firmware::MmioAt(uint64_t Address) const {
-  for (auto& Range : MmioMap_) {
-    if (Address >= Range.First && Address <= Range.Last) return &Range.Device;
+  // The latest mapping covering the address wins, so a device can sit inside a wider window.
+  for (auto Range = MmioMap_.rbegin(); Range != MmioMap_.rend(); ++Range) {
+    if (Address >= Range->First && Address <= Range->Last) return &Range->Device;
   }
   return nullptr;
 }

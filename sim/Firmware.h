@@ -200,6 +200,9 @@ class Firmware {
 
   // ---- Hardware (the host backend of the facade routes here) ----
   void MapPorts(uint16_t First, uint16_t Last, PortDevice Device);
+  // A later mapping covering an address takes it from earlier ones. The PCI Express
+  // configuration window (0xE0000000 to 0xEFFFFFFF) is mapped from the start and reads as all
+  // ones, as for functions with no device.
   void MapMmio(uint64_t First, uint64_t Last, MmioDevice Device);
   uint32_t PortRead(uint16_t Port, int Width);
   void PortWrite(uint16_t Port, int Width, uint32_t Value);

@@ -49,6 +49,10 @@ VOID MmioWrite16(UINTN Address, UINT16 Value) { MmioStore(Address, Value); }
 VOID MmioWrite32(UINTN Address, UINT32 Value) { MmioStore(Address, Value); }
 VOID MmioWrite64(UINTN Address, UINT64 Value) { MmioStore(Address, Value); }
 
+// Flash parts are memory-mapped devices of the simulator like any register window.
+VOID FlashStore8(UINTN Address, UINT8 Value) { MmioStore(Address, Value); }
+UINT16 FlashLoad16(UINTN Address) { return MmioLoad<UINT16>(Address); }
+
 VOID InterruptsOff() { sim::Firmware::Current().SetInterruptsEnabled(false); }
 VOID InterruptsOn() { sim::Firmware::Current().SetInterruptsEnabled(true); }
 

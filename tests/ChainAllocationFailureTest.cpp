@@ -3,8 +3,13 @@
 // absent.
 #include <algorithm>
 
+#include <cstring>
+
 #include "core/Entry.h"
 #include "core/Module.h"
+#include "diag/PostCode.h"
+#include "flash/FlashPart.h"
+#include "flash/SpiController.h"
 #include "platform/Environment.h"
 #include "platform/Lookup.h"
 #include "platform/Publications.h"
@@ -13,20 +18,37 @@
 #include "platform/VariableAccess.h"
 #include "sim/ConfigDatabase.h"
 #include "sim/DxeServicesTable.h"
+#include "sim/GraphicsModes.h"
 #include "sim/HiiDatabase.h"
 #include "sim/HiiString.h"
 #include "sim/HobList.h"
 #include "sim/LockBoxService.h"
 #include "sim/LockPoints.h"
 #include "sim/Pit8254.h"
+#include "sim/PlatformServicesModel.h"
 #include "sim/PointerConversion.h"
+#include "sim/Sfdp.h"
 #include "sim/Smm.h"
+#include "sim/SpiControllerModel.h"
+#include "sim/SpiFlashPart.h"
+#include "sim/TextConsole.h"
 #include "support/Platform.h"
 
 namespace {
 
+std::vector<uint8_t> PartRecord(uint32_t DeviceId) {
+  std::vector<uint8_t> Bytes(16, 0);
+  Bytes[0] = 3;  // SPI
+  std::memcpy(&Bytes[4], &DeviceId, 4);
+  Bytes[12] = 16;  // 4 KiB blocks
+  Bytes[15] = 1;   // 256 of them
+  return Bytes;
+}
+
 // A platform with every service the chain's steps so far look for, but the pointer-conversion
-// service, the lock point and the awaited protocol, which arrive after start-up.
+// service, the lock point and the awaited protocol, which arrive after start-up. The listed flash
+// part is not the fitted one, so the walk ends with the generic part; post codes show on a
+// console with graphics modes.
 struct ChainRig {
   sim::Firmware Firmware;
   sim::Pit8254 Timer{Firmware};
@@ -36,13 +58,31 @@ struct ChainRig {
   sim::LockBoxService LockBoxes;
   sim::HiiDatabase Hii{Firmware};
   sim::HiiString Strings{Firmware, Hii};
+  sim::SpiControllerModel Controller{Firmware};
+  sim::SpiFlashPart Part{0xEF4018, sim::SfdpImage({})};
+  sim::TextConsole Console;
+  sim::GraphicsModes Graphics{{{800, 600}, {1024, 768}}};
+  sim::PlatformServicesModel Services;
   ChainRig() {
     Config.Put64(ScriptTokenSpaceGuid, ScriptOutsideRecordToken, 0);
     Config.Put64(ScriptTokenSpaceGuid, ScriptSmramRecordToken, 0);
-    Config.Install(Firmware);
     LockBoxes.Install(Firmware);
     Hobs.AddGuidHob({0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}}, {1, 2, 3, 4});
+    Hobs.AddGuidHob(DebugCodeHobGuid, {});
     Hobs.Install(Firmware);
+    Controller.SetComponents(1, 5, 0);
+    Controller.SetFreg1(0x300);
+    Config.Put32(FlashLayoutTokenSpaceGuid, BiosRegionMappedBaseToken, 0);
+    Config.Put32(FlashPartTokenSpaceGuid, LastFlashPartToken, 0);
+    Config.PutBytes(FlashPartTokenSpaceGuid, 0x100, PartRecord(0x1));
+    Config.PutBytes(FlashPartCommandTokenSpaceGuid, 0x100, std::vector<uint8_t>(40, 0));
+    Config.PutBytes(FlashPartTokenSpaceGuid, SfdpPartToken, PartRecord(SfdpDeviceId));
+    Config.PutBytes(FlashPartCommandTokenSpaceGuid, SfdpPartToken, std::vector<uint8_t>(40, 0));
+    Config.Install(Firmware);
+    Part.Install(Firmware);
+    Console.Install(Firmware);
+    Graphics.Install(Firmware);
+    Services.Install(Firmware);
     Dxe.AddMemorySpace(0xFF000000, 0x1000000, EfiGcdMemoryTypeMemoryMappedIo, EFI_MEMORY_RUNTIME, 0);
     Dxe.Install(Firmware);
     Firmware.SetImageCodeType(EfiRuntimeServicesCode);
@@ -108,6 +148,21 @@ TEST(ChainAllocationFailure, EveryStepIsSetUpOrAbsent) {
     EXPECT_EQ(ModuleHobList, Rig.Hobs.Start());
     EXPECT_NE(ModuleDxeServices, nullptr);
     EXPECT_TRUE(IsRuntimeImage);
+
+    // The SPI layer and the flash part allocate nothing of their own; the post codes of the
+    // two SPI candidates ask for consoles and modes, and a refused request is asked again.
+    EXPECT_EQ(Rig.Config.Find(FlashLayoutTokenSpaceGuid, BiosRegionMappedBaseToken)->Number,
+              0xFF300000u);
+    EXPECT_EQ(ModuleSpiFlash, Rig.Part.Protocol());
+    ASSERT_NE(ActiveFlashDevice, nullptr);
+    EXPECT_EQ(ActiveFlashDevice->DeviceId, SfdpDeviceId);
+    EXPECT_EQ(ActiveFlashDevice->SizeCode, 5);
+    EXPECT_EQ(Rig.Config.Find(FlashPartTokenSpaceGuid, LastFlashPartToken)->Number, SfdpPartToken);
+    auto Setting = Rig.Firmware.FindVariable(DebugCodeVariableName, DebugCodeVariableGuid);
+    ASSERT_TRUE(Setting.has_value());
+    EXPECT_EQ(Setting->Data, std::vector<uint8_t>{0x11});
+    EXPECT_EQ(Rig.Console.Columns() > 0, true);
+    EXPECT_NE(Rig.Console.Text().find("Debug code = 41"), std::string::npos);
     if (EFI_ERROR(EntryStatus)) {
       // A failed publication runs the finalisers: nothing of the chain stays registered.
       EXPECT_EQ(DriverEvents(Rig.Firmware), 0u);

@@ -45,15 +45,16 @@ TEST(EntryChain, InitialisersRunInTheirFixedOrder) {
   EXPECT_EQ(Names, (std::vector<std::string>{"ModulePointers", "RuntimeServicesPointer", "HobList",
                                               "TscFrequency", "HiiProtocols", "DxeServices",
                                               "RuntimeImage", "SmmExitBoot", "FlashDevicePointer",
-                                              "S3BootScript", "VariableAccess", "SharedList",
-                                              "FinalInitialiser"}));
+                                              "S3BootScript", "VariableAccess", "SpiController",
+                                              "FlashPart", "SharedList", "FinalInitialiser"}));
   std::vector<std::string> Finalisers;
   for (UINTN Index = 0; Index < LibraryFinaliserCount; Index++) {
     Finalisers.push_back(LibraryFinalisers[Index].Name);
   }
   EXPECT_EQ(Finalisers,
-            (std::vector<std::string>{"AwaitedProtocol", "VariableAccess", "S3BootScript",
-                                      "FlashDevicePointer", "ExitBootEvent", "RuntimeImage"}));
+            (std::vector<std::string>{"AwaitedProtocol", "SpiController", "VariableAccess",
+                                      "S3BootScript", "FlashDevicePointer", "ExitBootEvent",
+                                      "RuntimeImage"}));
 }
 
 TEST_F(EntryTest, ModulePointersAreSetBeforePublication) {

@@ -207,8 +207,8 @@ TEST_F(EnvironmentTest, TheChainsRunTheEnvironmentStepsInTheirOrder) {
   Service.Install(Firmware);
   EFI_HANDLE Image = LoadImage(EfiRuntimeServicesCode);
   RunLibraryInitialisers(Image, Firmware.SystemTable());
-  // The service's own pointer, the flash part's and variable access's three.
-  EXPECT_EQ(Service.Registered().size(), 5u);
+  // The service's own pointer, the flash part's, and the SPI layer's and variable access's three.
+  EXPECT_EQ(Service.Registered().size(), 8u);
   EXPECT_EQ(Service.Registered().count(&ModulePointerConversion), 1u);
   EXPECT_EQ(Service.Registered().count(&ActiveFlashDevice), 1u);
   RunLibraryFinalisers(Image, Firmware.SystemTable());

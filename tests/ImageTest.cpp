@@ -129,7 +129,7 @@ TEST(Image, FitsItsBudget) {
 TEST(Image, SizeReportListsEverySource) {
   namespace fs = std::filesystem;
   const fs::path Root = PC_SOURCE_DIR;
-  const std::string Map = fs::path(PC_IMAGE_FILE).replace_extension(".map").string();
+  const std::string Map = fs::path(PC_FOOTPRINT_FILE).replace_extension(".map").string();
   const std::string Report = RunCommand("python3 " + (Root / "scripts/size-report.py").string() + " " + Map);
   ASSERT_NE(Report.find("all sources"), std::string::npos) << Report;
   size_t Sources = 0;

@@ -7,9 +7,11 @@
 #include "flash/Config.h"
 #include "flash/FlashMap.h"
 #include "flash/FlashPart.h"
+#include "flash/SpiController.h"
 #include "platform/Environment.h"
 #include "platform/Lookup.h"
 #include "platform/TscRate.h"
+#include "platform/VariableAccess.h"
 #include "sim/ConfigDatabase.h"
 #include "sim/DxeServicesTable.h"
 #include "sim/FlashDeviceMap.h"
@@ -78,6 +80,12 @@ const KnownProtocol kProtocols[] = {
 std::string PointerName(const void* Address) {
   if (Address == &ModulePointerConversion) return "ModulePointerConversion";
   if (Address == &ActiveFlashDevice) return "ActiveFlashDevice";
+  if (Address == &ModuleFlashAreaBase) return "ModuleFlashAreaBase";
+  if (Address == &SpiBar) return "SpiBar";
+  if (Address == &ModuleSpiFlash) return "ModuleSpiFlash";
+  if (Address == &VariableRuntimeServices) return "VariableRuntimeServices";
+  if (Address == &VariableRegionBase) return "VariableRegionBase";
+  if (Address == &VariableStoreStart) return "VariableStoreStart";
   return "a module pointer";
 }
 

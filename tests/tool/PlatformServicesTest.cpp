@@ -323,17 +323,19 @@ TEST(PlatformChain, FinalisersTellWhatTheyUndid) {
     const char* Json;
     std::vector<std::string> Summaries;
   } Cases[] = {
-      // Awaited protocol, variable access, S3 script record, then the environment's three.
+      // Awaited protocol, SPI controller, variable access, S3 script record, then the
+      // environment's three.
       {"nothing registered", "{}",
-       {"no effect seen", "closed 1 event(s)", "no effect seen",
+       {"no effect seen", "no effect seen", "closed 1 event(s)", "no effect seen",
         "nothing withdrawn (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
         "closed the exit-boot event", "closed the wait for the pointer-conversion service"}},
       {"runtime image with the service", R"J({"services": {"image": "runtime", "pointer-conversion": true}})J",
-       {"no effect seen", "withdrew a module pointer, a module pointer, a module pointer; closed 1 event(s)",
+       {"no effect seen", "withdrew ModuleFlashAreaBase, SpiBar, ModuleSpiFlash",
+        "withdrew VariableRuntimeServices, VariableRegionBase, VariableStoreStart; closed 1 event(s)",
         "no effect seen", "withdrew ActiveFlashDevice", "closed the exit-boot event",
         "withdrew ModulePointerConversion"}},
       {"inside SMM", R"J({"smm": "inside"})J",
-       {"no effect seen", "no effect seen", "no effect seen",
+       {"no effect seen", "no effect seen", "no effect seen", "no effect seen",
         "nothing withdrawn (EFI_ABORTED: not a runtime image, no pointer-conversion service)",
         "no exit-boot event to close", "nothing to undo"}},
   };

@@ -56,8 +56,8 @@ Report Sample() {
   B.Target = "ConIn";
   B.Variables.push_back({"ConIn", "USB(0x1,0x0)", "USB(0x1,0x0)", 1});
   R.Actions.push_back(B);
-  R.Variables.push_back({"ConInDev", "8BE4DF61-93CA-11D2-AA0D-00E098032B8C", 6, "USB(0x1,0x0),USB(0x2,0x0)", true});
-  R.Variables.push_back({"Raw", "12345678-9ABC-DEF0-1122-334455667788", 7, "01FF", false});
+  R.Variables.push_back({"ConInDev", "8BE4DF61-93CA-11D2-AA0D-00E098032B8C", 6, "USB(0x1,0x0),USB(0x2,0x0)", true, {}});
+  R.Variables.push_back({"Raw", "12345678-9ABC-DEF0-1122-334455667788", 7, "01FF", false, {}});
   R.Tags.push_back({"kbd", "h4", {"ConsoleIn"}});
   R.Pool = {0, 1, 48, 0};
   return R;
