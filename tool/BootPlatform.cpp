@@ -296,6 +296,15 @@ std::string HolderIn(const e2e::SnapshotRecord* S, const std::string& Device, co
   return Holder;
 }
 
+// The snapshot of that label. Here rather than e2e::Report::Snapshot, whose library the
+// sanitized tree does not build.
+const e2e::SnapshotRecord* SnapshotOf(const e2e::Report& R, const std::string& Label) {
+  for (const e2e::SnapshotRecord& S : R.Snapshots) {
+    if (S.Label == Label) return &S;
+  }
+  return nullptr;
+}
+
 const char* const kTrackedVariables[] = {"ConIn", "ConOut", "ErrOut", "ConInDev", "ConOutDev", "ErrOutDev"};
 
 }  // namespace
@@ -374,8 +383,8 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
     Action.Index = Index + 1;
     Action.Action = ActionKindName(A.Kind);
     Action.Target = A.Kind == ActionKind::SetVariable ? A.Variable.Name : A.Device;
-    const e2e::SnapshotRecord* Before = Harness.Snapshot(Index == 0 ? "start" : "action-" + std::to_string(Index));
-    const e2e::SnapshotRecord* After = Harness.Snapshot("action-" + std::to_string(Index + 1));
+    const e2e::SnapshotRecord* Before = SnapshotOf(Harness, Index == 0 ? "start" : "action-" + std::to_string(Index));
+    const e2e::SnapshotRecord* After = SnapshotOf(Harness, "action-" + std::to_string(Index + 1));
 
     // The steps of this action, by their plan step numbers.
     std::vector<const e2e::StepRecord*> Steps;
