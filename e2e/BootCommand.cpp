@@ -41,63 +41,80 @@ class WorkDirectory {
 
 }  // namespace
 
-int RunBootCommand(const BootCommandOptions& Options, std::ostream& Out, std::ostream& Err) {
+BootOutcome RunBoot(const BootCommandOptions& Options, std::ostream& Err) {
+  BootOutcome Outcome;
   WorkDirectory Work(Options.Keep);
   if (Work.Path().empty()) {
     Err << "boot: cannot create a temporary directory\n";
-    return 2;
+    return Outcome;
   }
   BootOptions Boot = Options.Boot;
   Boot.WorkDirectory = Work.Path();
-  const BootResult Result = BootInQemu(Boot);
+  Outcome.Result = BootInQemu(Boot);
+  const BootResult& Result = Outcome.Result;
   if (!Result.Error.empty()) {
     Err << "boot: " << Result.Error << "\n";
-    return 2;
+    return Outcome;
   }
   if (!Options.Keep.empty()) Err << "boot: disk image and console log kept in " << Options.Keep.string() << "\n";
   if (Options.DriverGiven) {
     Err << "boot: QEMU ran " << Boot.DriverFile.string()
         << "; the simulator side runs this program's host build of the driver's sources, not that file\n";
   }
-  // The root cause first: an image that did not load or start explains every later difference.
-  const bool LoadFailed = Result.Parsed.LoadStatus && *Result.Parsed.LoadStatus != 0;
-  const bool EntryFailed = !LoadFailed && Result.Parsed.EntryStatus && *Result.Parsed.EntryStatus != 0;
+  // The root cause first: a refused platform or an image that did not load or start explains
+  // every later difference.
+  const bool PlanRefused = !Result.Parsed.PlanProblem.empty();
+  const bool LoadFailed = !PlanRefused && Result.Parsed.LoadStatus && *Result.Parsed.LoadStatus != 0;
+  const bool EntryFailed =
+      !PlanRefused && !LoadFailed && Result.Parsed.EntryStatus && *Result.Parsed.EntryStatus != 0;
+  if (PlanRefused) Err << "boot: the harness refused the platform it was given: " << Result.Parsed.PlanProblem << "\n";
   if (LoadFailed) Err << "boot: U-Boot could not load the driver image: LoadImage returned " << Hex16(*Result.Parsed.LoadStatus) << "\n";
   if (EntryFailed) Err << "boot: the driver image loaded but its entry point returned " << Hex16(*Result.Parsed.EntryStatus) << "\n";
-  if (Options.Console) {
-    Out << Result.Console;
-  } else {
-    // The report records alone, without the firmware's own output.
-    size_t At = 0;
-    while (At < Result.Console.size()) {
-      size_t End = Result.Console.find('\n', At);
-      if (End == std::string::npos) End = Result.Console.size();
-      std::string Line = Result.Console.substr(At, End - At);
-      At = End + 1;
-      while (!Line.empty() && Line.back() == '\r') Line.pop_back();
-      const size_t Record = Line.find("PCE2E ");
-      if (Record != std::string::npos) Out << Line.substr(Record) << "\n";
-    }
-  }
   char Seconds[32];
   std::snprintf(Seconds, sizeof Seconds, "%.1f", Result.Seconds);
   Err << "boot: QEMU " << (Result.TimedOut ? "stopped at the time limit" : "ended") << " after "
       << Seconds << " s with status " << Result.ExitStatus << "; harness "
       << (Result.HarnessPassed() ? "passed" : "failed") << "\n";
   bool Agrees = true;
-  if (Options.Compare && (LoadFailed || EntryFailed)) {
+  if (Options.Compare && !Result.Parsed.Ended) {
+    Err << "boot: no comparison with the simulator: the harness's report is incomplete (it never ended)\n";
+    Agrees = false;
+  } else if (Options.Compare && (PlanRefused || LoadFailed || EntryFailed)) {
     Err << "boot: no comparison with the simulator: the image never ran its start-up there\n";
     Agrees = false;
   } else if (Options.Compare) {
-    const Report Simulated = RunInSimulator().Parsed;
-    const std::vector<std::string> Differences = CompareReports(Result.Parsed, Simulated);
-    for (const std::string& Line : Differences) Err << "differs: " << Line << "\n";
-    Err << "boot: the simulator " << (Differences.empty() ? "agrees on every record" : "disagrees")
+    Outcome.Simulated = RunInSimulator(Boot.PlanFile.empty() ? nullptr : &Boot.PlanFile).Parsed;
+    Outcome.Differences = CompareReports(Result.Parsed, *Outcome.Simulated);
+    for (const std::string& Line : Outcome.Differences) Err << "differs: " << Line << "\n";
+    Err << "boot: the simulator " << (Outcome.Differences.empty() ? "agrees on every record" : "disagrees")
         << " (TEST_PROTOCOL open records set aside: U-Boot " << CountTestOpenRecords(Result.Parsed)
-        << ", simulator " << CountTestOpenRecords(Simulated) << ")\n";
-    Agrees = Differences.empty();
+        << ", simulator " << CountTestOpenRecords(*Outcome.Simulated) << ")\n";
+    Agrees = Outcome.Differences.empty();
   }
-  return Result.HarnessPassed() && Agrees ? 0 : 1;
+  Outcome.Status = Result.HarnessPassed() && Agrees ? 0 : 1;
+  return Outcome;
+}
+
+int RunBootCommand(const BootCommandOptions& Options, std::ostream& Out, std::ostream& Err) {
+  const BootOutcome Outcome = RunBoot(Options, Err);
+  if (!Outcome.Result.Error.empty() || Outcome.Status == 2) return Outcome.Status;
+  if (Options.Console) {
+    Out << Outcome.Result.Console;
+    return Outcome.Status;
+  }
+  // The report records alone, without the firmware's own output.
+  const std::string& Console = Outcome.Result.Console;
+  size_t At = 0;
+  while (At < Console.size()) {
+    size_t End = Console.find('\n', At);
+    if (End == std::string::npos) End = Console.size();
+    std::string Line = Console.substr(At, End - At);
+    At = End + 1;
+    while (!Line.empty() && Line.back() == '\r') Line.pop_back();
+    const size_t Record = Line.find("PCE2E ");
+    if (Record != std::string::npos) Out << Line.substr(Record) << "\n";
+  }
+  return Outcome.Status;
 }
 
 }  // namespace e2e

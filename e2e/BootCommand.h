@@ -1,10 +1,13 @@
 // The "boot the image in real firmware" command, shared by pcboot and `pcon boot`: boots
 // PlatformConsole.efi in QEMU under U-Boot with the harness, prints the harness's report records
 // (or the whole console), and optionally runs the same platform in the simulator and lists every
-// difference.
+// difference. The platform is the harness's built-in one, or the plan file in Boot.PlanFile.
 #pragma once
 
+#include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "e2e/Runner.h"
 
@@ -20,8 +23,20 @@ struct BootCommandOptions {
   bool DriverGiven = false;  // the image is not this build's: say which side runs what
 };
 
-// Returns the exit status: 0 when the harness passed (and, with Compare, the simulator agreed),
-// 1 when not, 2 when no run could be made.
+struct BootOutcome {
+  // 0 when the harness passed (and, with Compare, the simulator agreed), 1 when not, 2 when no
+  // run could be made.
+  int Status = 2;
+  BootResult Result;
+  std::optional<Report> Simulated;      // with Compare, when the comparison was made
+  std::vector<std::string> Differences;  // with Compare: every record the two runs disagree on
+};
+
+// Boots, compares when asked, and writes the summary on Err, the root cause first: a plan the
+// harness refused, an image that did not load or start.
+BootOutcome RunBoot(const BootCommandOptions& Options, std::ostream& Err);
+
+// RunBoot, then the report records (or the whole console) on Out. Returns RunBoot's status.
 int RunBootCommand(const BootCommandOptions& Options, std::ostream& Out, std::ostream& Err);
 
 }  // namespace e2e

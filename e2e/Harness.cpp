@@ -1,7 +1,8 @@
 // The platform harness: an EFI application that U-Boot boots as \EFI\BOOT\BOOTX64.EFI. It plays
-// the platform parts U-Boot lacks: it writes the console selection variables, loads
-// PlatformConsole.efi from its own disk and starts it, builds the console devices of
-// e2e/Platform.h, drives connects and disconnects, and prints the report on the console (U-Boot
+// the platform parts U-Boot lacks: it reads the platform to play (the plan file the host put next
+// to it, checked whole before use, or the built-in one of e2e/Platform.h when there is none),
+// writes the console selection variables, loads PlatformConsole.efi from its own disk and starts
+// it, builds the console devices, drives connects, disconnects and variable writes, and prints the report on the console (U-Boot
 // sends it to the serial port). The run ends through the isa-debug-exit port with the verdict:
 // QEMU exits with status 1 for a passing run and 3 for a failing one. ResetSystem is never used:
 // it does not return under U-Boot.
@@ -10,6 +11,7 @@
 #include "e2e/PlatformRun.h"
 #include "uefi/protocol/DevicePath.h"
 #include "uefi/protocol/LoadedImage.h"
+#include "uefi/protocol/SimpleFileSystem.h"
 #include "uefi/protocol/SimpleTextOut.h"
 
 namespace {
@@ -92,6 +94,55 @@ EFI_DEVICE_PATH_PROTOCOL* DriverFilePath(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Image
   return static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Buffer);
 }
 
+// The platform of this run, and the plan file it was read from (kept while the plan points into it).
+e2e::Plan Platform;
+
+// Reads the plan file from the harness's own volume. Found is false when there is none; the
+// result is null or what is wrong with the file.
+const CHAR8* LoadPlanFile(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Image, bool* Found) {
+  *Found = false;
+  VOID* Interface = nullptr;
+  if (EFI_ERROR(Bs->OpenProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL::Guid, &Interface, Image, nullptr,
+                                 EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+    return nullptr;
+  }
+  auto* Loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(Interface);
+  VOID* FileSystem = nullptr;
+  if (EFI_ERROR(Bs->OpenProtocol(Loaded->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::Guid, &FileSystem,
+                                 Image, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+    return nullptr;
+  }
+  auto* Volume = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(FileSystem);
+  EFI_FILE_PROTOCOL* Root = nullptr;
+  if (EFI_ERROR(Volume->OpenVolume(Volume, &Root)) || Root == nullptr) return nullptr;
+  EFI_FILE_PROTOCOL* File = nullptr;
+  const EFI_STATUS Opened = Root->Open(Root, &File, e2e::PlanFileName, EFI_FILE_PROTOCOL::MODE_READ, 0);
+  Root->Close(Root);
+  if (EFI_ERROR(Opened) || File == nullptr) return nullptr;
+  *Found = true;
+  // One byte more than a plan may hold, so a longer file is seen as such.
+  const UINTN Capacity = e2e::MaxPlanBytes + 1;
+  VOID* Buffer = nullptr;
+  if (EFI_ERROR(Bs->AllocatePool(EfiLoaderData, Capacity, &Buffer))) {
+    File->Close(File);
+    return "no memory for the plan file";
+  }
+  UINTN Size = 0;
+  for (;;) {
+    UINTN Chunk = Capacity - Size;
+    if (Chunk == 0) break;
+    if (EFI_ERROR(File->Read(File, &Chunk, static_cast<UINT8*>(Buffer) + Size))) {
+      File->Close(File);
+      return "the plan file could not be read";
+    }
+    if (Chunk == 0) break;
+    Size += Chunk > Capacity - Size ? Capacity - Size : Chunk;
+  }
+  File->Close(File);
+  // The buffer stays allocated: the plan's names, paths and data point into it.
+  return e2e::DecodePlan(static_cast<const UINT8*>(Buffer), Size, &Platform);
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE Image, EFI_SYSTEM_TABLE* SystemTable) {
@@ -99,8 +150,19 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Sys
   const e2e::ReportSink Sink = {WriteToConsole, SystemTable->ConOut};
   WriteToConsole(SystemTable->ConOut, "\n", 1);
 
-  EFI_STATUS Selection[e2e::SelectionVariableCount];
-  e2e::SetSelectionVariables(SystemTable, Selection);
+  bool Found = false;
+  const CHAR8* Problem = LoadPlanFile(Bs, Image, &Found);
+  if (Problem != nullptr) {
+    e2e::ReportRefusedPlan(Problem, Sink);
+    IoWrite32(DebugExitPort, DebugExitFail);
+    for (;;) {
+      AccessFence();
+    }
+  }
+  if (!Found) e2e::BuiltInPlan(&Platform);
+
+  EFI_STATUS Selection[e2e::MaxPlanVariables];
+  e2e::SetSelectionVariables(SystemTable, Platform, Selection);
 
   EFI_STATUS Services;
   e2e::InstallHarnessServices(SystemTable, &Services);
@@ -121,7 +183,7 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Sys
     Context.DriverImage = nullptr;
   }
 
-  const bool Pass = e2e::RunPlatform(Context, Selection, Sink);
+  const bool Pass = e2e::RunPlatform(Context, Platform, Selection, Sink);
   IoWrite32(DebugExitPort, Pass ? DebugExitPass : DebugExitFail);
   // Only reached when the machine has no exit port.
   for (;;) {

@@ -123,11 +123,11 @@ inline constexpr INT32 ErrOutList[] = {Com1, Com2, UsbTermA, UsbTermC, NoDevice}
 
 // ---- Action script ----
 
-enum class Action : UINT8 { Connect, Disconnect, Snapshot };
+enum class Action : UINT8 { Connect, Disconnect, Snapshot, SetVariable };
 
 struct ScriptStep {
   Action What;
-  INT32 Device;  // the snapshot's number for Action::Snapshot
+  INT32 Device;  // the snapshot's number for Action::Snapshot, a variable's for SetVariable
 };
 
 enum SnapshotIndex : INT32 { AfterConnect, AfterDisconnect, AfterReconnect, SnapshotCount };

@@ -1,7 +1,7 @@
 #include "e2e/PlatformRun.h"
 
 #include "e2e/HiiShim.h"
-#include "e2e/Platform.h"
+#include "e2e/PlatformPlan.h"
 #include "e2e/TscReference.h"
 #include "base/Hw.h"
 #include "diag/PostCode.h"
@@ -317,7 +317,7 @@ EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL*, VOID*, UINT32, UINTN, UI
 // Globals rather than a heap: the harness has nothing else. Each run starts by clearing them.
 
 struct RunState {
-  EFI_HANDLE Devices[DeviceCount];
+  EFI_HANDLE Devices[MaxPlanDevices];
   EFI_HANDLE InBinding;
   EFI_HANDLE OutBinding;
   EFI_HANDLE GraphicsDriver;
@@ -327,11 +327,15 @@ struct RunState {
 };
 
 RunState State;
-TextOutDevice TextOuts[DeviceCount];
-EFI_SIMPLE_TEXT_INPUT_PROTOCOL TextIns[DeviceCount];
-GopDevice Gops[DeviceCount];
-EFI_PCI_IO_PROTOCOL PciIos[DeviceCount];
-HarnessBusProtocol Buses[DeviceCount];
+const Plan* Played = nullptr;  // the platform of this run
+TextOutDevice TextOuts[MaxPlanDevices];
+EFI_SIMPLE_TEXT_INPUT_PROTOCOL TextIns[MaxPlanDevices];
+GopDevice Gops[MaxPlanDevices];
+EFI_PCI_IO_PROTOCOL PciIos[MaxPlanDevices];
+HarnessBusProtocol Buses[MaxPlanDevices];
+
+const DeviceSpec& DeviceOf(INT32 Index) { return Played->Devices[Index]; }
+INT32 PlayedDevices() { return static_cast<INT32>(Played->DeviceCount); }
 
 template <typename T>
 VOID Clear(T& Object) {
@@ -345,8 +349,8 @@ const CHAR8* HandleRole(EFI_HANDLE Handle) {
   if (Handle == State.OutBinding) return "out-binding";
   if (Handle == State.Harness) return "harness";
   if (Handle == State.GraphicsDriver) return "gfx-driver";
-  for (INT32 Index = 0; Index < DeviceCount; Index++) {
-    if (Handle == State.Devices[Index]) return Devices[Index].Name;
+  for (INT32 Index = 0; Index < PlayedDevices(); Index++) {
+    if (Handle == State.Devices[Index]) return DeviceOf(Index).Name;
   }
   return "other";
 }
@@ -362,34 +366,10 @@ VOID ReportMismatch(const ReportSink& Sink, const CHAR8* Snapshot, const CHAR8* 
   Line(Sink, "mismatch").Field("snapshot", Snapshot).Field("what", What).Field("text", Detail);
 }
 
-// ---- Device paths of lists ----
-
-constexpr UINTN EndNodeSize = 4;
-
-// The bytes a device variable holds for a list of devices: each device's path without its end
-// node, instances joined by end-of-instance nodes, the whole ended by an end-of-path node.
-UINTN ListBytes(const INT32* List, UINT8* Out, UINTN Capacity) {
-  UINTN Size = 0;
-  for (UINTN Item = 0; List[Item] != NoDevice; Item++) {
-    const DeviceSpec& Device = Devices[List[Item]];
-    const UINTN Body = Device.PathSize - EndNodeSize;
-    if (Size + Body + EndNodeSize > Capacity) return 0;
-    CopyBytes(Out + Size, Device.Path, Body);
-    Size += Body;
-    const UINT8 End[EndNodeSize] = {END_DEVICE_PATH_TYPE,
-                                    List[Item + 1] == NoDevice ? END_ENTIRE_DEVICE_PATH_SUBTYPE
-                                                               : END_INSTANCE_DEVICE_PATH_SUBTYPE,
-                                    4, 0};
-    CopyBytes(Out + Size, End, EndNodeSize);
-    Size += EndNodeSize;
-  }
-  return Size;
-}
-
 // ---- Building the platform ----
 
 EFI_STATUS InstallDevice(INT32 Index) {
-  const DeviceSpec& Spec = Devices[Index];
+  const DeviceSpec& Spec = DeviceOf(Index);
   VOID* Path = nullptr;
   EFI_STATUS Status = Bs->AllocatePool(EfiBootServicesData, Spec.PathSize, &Path);
   if (EFI_ERROR(Status)) return Status;
@@ -445,8 +425,8 @@ EFI_STATUS InstallDevice(INT32 Index) {
 // The graphics driver's opens: the parent's protocol BY_DRIVER once, as the driver managing the
 // adapter (or intermediate controller), then BY_CHILD_CONTROLLER for each child it produced.
 EFI_STATUS OpenParent(INT32 Child, bool* ParentOpened) {
-  const INT32 Parent = Devices[Child].Parent;
-  const EFI_GUID* Protocol = (Devices[Parent].Carries & CarriesPciIo) ? &EFI_PCI_IO_PROTOCOL::Guid
+  const INT32 Parent = DeviceOf(Child).Parent;
+  const EFI_GUID* Protocol = (DeviceOf(Parent).Carries & CarriesPciIo) ? &EFI_PCI_IO_PROTOCOL::Guid
                                                                       : &HarnessBusProtocol::Guid;
   VOID* Interface = nullptr;
   if (!ParentOpened[Parent]) {
@@ -456,7 +436,7 @@ EFI_STATUS OpenParent(INT32 Child, bool* ParentOpened) {
     if (EFI_ERROR(Status)) return Status;
     ParentOpened[Parent] = true;
   }
-  if (Devices[Parent].Carries & CarriesBus) Buses[Parent].Children++;
+  if (DeviceOf(Parent).Carries & CarriesBus) Buses[Parent].Children++;
   return Bs->OpenProtocol(State.Devices[Parent], Protocol, &Interface, State.GraphicsDriver,
                           State.Devices[Child], EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
 }
@@ -576,7 +556,7 @@ VOID ReportNames(const ReportSink& Sink) {
 VOID DescribeList(const INT32* List, CHAR8* Out, UINTN Capacity) {
   UINTN Used = 0;
   for (UINTN Item = 0; List[Item] != NoDevice; Item++) {
-    const CHAR8* Name = Devices[List[Item]].Name;
+    const CHAR8* Name = DeviceOf(List[Item]).Name;
     const UINTN Length = AsciiLength(Name);
     if (Used + Length + 2 > Capacity) break;
     if (Item != 0) Out[Used++] = ',';
@@ -601,7 +581,7 @@ VOID ReportVariable(const ReportSink& Sink, const CHAR8* AsciiName, const CHAR16
       .Bytes("data", Data, Size);
   if (ExpectedList != nullptr) {
     UINT8 Expected[1024];
-    const UINTN ExpectedSize = ListBytes(ExpectedList, Expected, sizeof(Expected));
+    const UINTN ExpectedSize = DeviceListBytes(Played->Devices, ExpectedList, Expected, sizeof(Expected));
     const bool Right = ExpectedSize == 0
                            ? Status == EFI_NOT_FOUND
                            : Status == EFI_SUCCESS && Attributes == DeviceVariableAttributes &&
@@ -644,7 +624,7 @@ bool ReportOpeners(const ReportSink& Sink, INT32 Device, const EFI_GUID& Protoco
   for (UINTN Index = 0; Index < Count; Index++) {
     const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY& Entry = Entries[Index];
     Line(Sink, "open")
-        .Field("device", Devices[Device].Name)
+        .Field("device", DeviceOf(Device).Name)
         .Field("protocol", ProtocolName)
         .Field("agent", HandleRole(Entry.AgentHandle))
         .Field("controller", HandleRole(Entry.ControllerHandle))
@@ -660,8 +640,11 @@ bool ReportOpeners(const ReportSink& Sink, INT32 Device, const EFI_GUID& Protoco
 }
 
 VOID TakeSnapshot(const ReportSink& Sink, INT32 Snapshot) {
-  const CHAR8* Label = SnapshotLabels[Snapshot];
-  const ExpectedSnapshot& Want = Expected[Snapshot];
+  CHAR8 Label[16];
+  PlanSnapshotLabel(*Played, Snapshot, Label);
+  // Only the built-in platform knows its outcome in advance.
+  const ExpectedSnapshot* Want =
+      Played->Expected != nullptr && Snapshot >= 0 && Snapshot < SnapshotCount ? &Played->Expected[Snapshot] : nullptr;
   Line(Sink, "snapshot").Field("label", Label);
 
   ReportVariable(Sink, "ConIn", u"ConIn", Label, nullptr);
@@ -669,10 +652,10 @@ VOID TakeSnapshot(const ReportSink& Sink, INT32 Snapshot) {
   ReportVariable(Sink, "ErrOut", u"ErrOut", Label, nullptr);
   for (INT32 Variable = 0; Variable < DeviceVariableCount; Variable++) {
     ReportVariable(Sink, DeviceVariableAsciiNames[Variable], DeviceVariableNames[Variable], Label,
-                   Want.Variables[Variable]);
+                   Want != nullptr ? Want->Variables[Variable] : nullptr);
   }
 
-  for (INT32 Device = 0; Device < DeviceCount; Device++) {
+  for (INT32 Device = 0; Device < PlayedDevices(); Device++) {
     EFI_STATUS Status = EFI_SUCCESS;
     const UINT8 Tags = TagsOn(State.Devices[Device], &Status);
     if (EFI_ERROR(Status)) ReportError(Sink, "protocols-per-handle", Status);
@@ -689,33 +672,33 @@ VOID TakeSnapshot(const ReportSink& Sink, INT32 Snapshot) {
     }
     if (Used == 0) TagText[Used++] = '-';
     TagText[Used] = 0;
-    Line(Sink, "device").Field("name", Devices[Device].Name).Field("tags", TagText);
-    if (Tags != Want.Tags[Device]) ReportMismatch(Sink, Label, "tags", Devices[Device].Name);
+    Line(Sink, "device").Field("name", DeviceOf(Device).Name).Field("tags", TagText);
+    if (Want != nullptr && Tags != Want->Tags[Device]) ReportMismatch(Sink, Label, "tags", DeviceOf(Device).Name);
 
     UINT8 Held = 0;
-    if (Devices[Device].Carries & CarriesTextIn) {
+    if (DeviceOf(Device).Carries & CarriesTextIn) {
       if (ReportOpeners(Sink, Device, EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid, "textin", State.InBinding)) {
         Held |= HeldTextIn;
       }
     }
-    if (Devices[Device].Carries & CarriesTextOut) {
+    if (DeviceOf(Device).Carries & CarriesTextOut) {
       if (ReportOpeners(Sink, Device, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid, "textout",
                         State.OutBinding)) {
         Held |= HeldTextOut;
       }
     }
-    if (Held != Want.Held[Device]) ReportMismatch(Sink, Label, "held", Devices[Device].Name);
+    if (Want != nullptr && Held != Want->Held[Device]) ReportMismatch(Sink, Label, "held", DeviceOf(Device).Name);
 
     // The other protocols' openers show how each firmware keeps its open records: the driver's
     // device-path opens and the graphics driver's child opens.
     ReportOpeners(Sink, Device, EFI_DEVICE_PATH_PROTOCOL::Guid, "devicepath", nullptr);
-    if (Devices[Device].Carries & CarriesGop) {
+    if (DeviceOf(Device).Carries & CarriesGop) {
       ReportOpeners(Sink, Device, EFI_GRAPHICS_OUTPUT_PROTOCOL::Guid, "gop", nullptr);
     }
-    if (Devices[Device].Carries & CarriesPciIo) {
+    if (DeviceOf(Device).Carries & CarriesPciIo) {
       ReportOpeners(Sink, Device, EFI_PCI_IO_PROTOCOL::Guid, "pciio", nullptr);
     }
-    if (Devices[Device].Carries & CarriesBus) {
+    if (DeviceOf(Device).Carries & CarriesBus) {
       ReportOpeners(Sink, Device, HarnessBusProtocol::Guid, "bus", nullptr);
     }
   }
@@ -1130,9 +1113,6 @@ VOID ReportPublications(const ReportSink& Sink) {
   }
 }
 
-const INT32* const SelectionLists[SelectionVariableCount] = {ConInList, ConOutList, ErrOutList};
-const CHAR16* const SelectionNames[SelectionVariableCount] = {u"ConIn", u"ConOut", u"ErrOut"};
-const CHAR8* const SelectionAsciiNames[SelectionVariableCount] = {"ConIn", "ConOut", "ErrOut"};
 
 UINT8 CmosRead(UINT8 Index) {
   IoWrite8(CmosIndexPort, Index);
@@ -1168,20 +1148,26 @@ VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, EFI_STATUS* Status) {
       &Handle, &EFI_SMM_COMMUNICATION_PROTOCOL::Guid, EFI_NATIVE_INTERFACE, &HarnessCommunication);
 }
 
-VOID SetSelectionVariables(EFI_SYSTEM_TABLE* SystemTable,
-                           EFI_STATUS Statuses[SelectionVariableCount]) {
-  // Non-volatile, boot-service and runtime access: how a boot manager stores its choices.
-  constexpr UINT32 SelectionAttributes = 7;
-  for (UINTN Index = 0; Index < SelectionVariableCount; Index++) {
-    UINT8 Data[512];
-    const UINTN Size = ListBytes(SelectionLists[Index], Data, sizeof(Data));
+VOID SetSelectionVariables(EFI_SYSTEM_TABLE* SystemTable, const Plan& Platform,
+                           EFI_STATUS Statuses[MaxPlanVariables]) {
+  for (UINTN Index = 0; Index < Platform.VariableCount; Index++) {
+    const PlanVariable& V = Platform.Variables[Index];
+    if (!V.Initial) continue;
     Statuses[Index] = SystemTable->RuntimeServices->SetVariable(
-        SelectionNames[Index], &EfiGlobalVariableGuid, SelectionAttributes, Size, Data);
+        V.Name, &V.Guid, V.Attributes, V.DataSize, const_cast<UINT8*>(V.Data));
   }
 }
 
-bool RunPlatform(const RunContext& Context, const EFI_STATUS SelectionStatuses[SelectionVariableCount],
-                 const ReportSink& Sink) {
+bool ReportRefusedPlan(const CHAR8* Problem, const ReportSink& Sink) {
+  Line(Sink, "begin").Field("platform", "-");
+  Line(Sink, "plan-refused").Field("text", Problem);
+  Line(Sink, "end").Field("verdict", "fail").Decimal("errors", 1).Decimal("mismatches", 0);
+  return false;
+}
+
+bool RunPlatform(const RunContext& Context, const Plan& Platform,
+                 const EFI_STATUS SelectionStatuses[MaxPlanVariables], const ReportSink& Sink) {
+  Played = &Platform;
   Bs = Context.SystemTable->BootServices;
   Rt = Context.SystemTable->RuntimeServices;
   Clear(State);
@@ -1191,7 +1177,7 @@ bool RunPlatform(const RunContext& Context, const EFI_STATUS SelectionStatuses[S
   Clear(Buses);
   State.Harness = Context.HarnessImage;
 
-  Line(Sink, "begin").Field("platform", "consoles");
+  Line(Sink, "begin").Field("platform", Platform.Name);
   Line(Sink, "load").Status("status", Context.LoadStatus);
   Line(Sink, "entry").Status("status", Context.EntryStatus);
   if (EFI_ERROR(Context.LoadStatus) || Context.DriverImage == nullptr) {
@@ -1204,8 +1190,9 @@ bool RunPlatform(const RunContext& Context, const EFI_STATUS SelectionStatuses[S
   ReportStartUpServices(Sink, Context.SystemTable);
   ReportPublications(Sink);
   ReportPostCode(Sink);
-  for (UINTN Index = 0; Index < SelectionVariableCount; Index++) {
-    Line(Sink, "select").Field("name", SelectionAsciiNames[Index]).Status("status", SelectionStatuses[Index]);
+  for (UINTN Index = 0; Index < Platform.VariableCount; Index++) {
+    if (!Platform.Variables[Index].Initial) continue;
+    Line(Sink, "select").Field("name", Platform.Variables[Index].AsciiName).Status("status", SelectionStatuses[Index]);
     if (EFI_ERROR(SelectionStatuses[Index])) State.Errors++;
   }
 
@@ -1220,16 +1207,16 @@ bool RunPlatform(const RunContext& Context, const EFI_STATUS SelectionStatuses[S
   EFI_STATUS Status =
       Bs->InstallProtocolInterface(&State.GraphicsDriver, &GraphicsDriverGuid, EFI_NATIVE_INTERFACE, nullptr);
   if (EFI_ERROR(Status)) ReportError(Sink, "graphics-driver", Status);
-  bool ParentOpened[DeviceCount] = {};
+  bool ParentOpened[MaxPlanDevices] = {};
   bool Built = !EFI_ERROR(Status);
-  for (INT32 Device = 0; Device < DeviceCount && Built; Device++) {
+  for (INT32 Device = 0; Device < PlayedDevices() && Built; Device++) {
     Status = InstallDevice(Device);
     if (EFI_ERROR(Status)) {
-      ReportError(Sink, Devices[Device].Name, Status);
+      ReportError(Sink, DeviceOf(Device).Name, Status);
       Built = false;
       break;
     }
-    if (Devices[Device].Parent != NoDevice) {
+    if (DeviceOf(Device).Parent != NoDevice) {
       Status = OpenParent(Device, ParentOpened);
       if (EFI_ERROR(Status)) {
         ReportError(Sink, "open-parent", Status);
@@ -1239,10 +1226,21 @@ bool RunPlatform(const RunContext& Context, const EFI_STATUS SelectionStatuses[S
   }
 
   if (Built) {
-    for (UINTN Step = 0; Step < ScriptLength; Step++) {
-      const ScriptStep& S = Script[Step];
+    for (UINTN Step = 0; Step < Platform.StepCount; Step++) {
+      const ScriptStep& S = Platform.Steps[Step];
       if (S.What == Action::Snapshot) {
         TakeSnapshot(Sink, S.Device);
+        continue;
+      }
+      if (S.What == Action::SetVariable) {
+        const PlanVariable& V = Platform.Variables[S.Device];
+        Status = Rt->SetVariable(V.Name, const_cast<EFI_GUID*>(&V.Guid), V.Attributes, V.DataSize,
+                                 const_cast<UINT8*>(V.Data));
+        Line(Sink, "step")
+            .Decimal("index", Step)
+            .Field("action", "set-variable")
+            .Field("device", V.AsciiName)
+            .Status("status", Status);
         continue;
       }
       const bool Connect = S.What == Action::Connect;
@@ -1251,7 +1249,7 @@ bool RunPlatform(const RunContext& Context, const EFI_STATUS SelectionStatuses[S
       Line(Sink, "step")
           .Decimal("index", Step)
           .Field("action", Connect ? "connect" : "disconnect")
-          .Field("device", Devices[S.Device].Name)
+          .Field("device", DeviceOf(S.Device).Name)
           .Status("status", Status);
     }
   }

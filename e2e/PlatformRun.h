@@ -1,4 +1,4 @@
-// Builds the platform of e2e/Platform.h through a firmware's boot services, runs its action
+// Builds a platform (e2e/PlatformPlan.h: the built-in one of e2e/Platform.h or a plan file) through a firmware's boot services, runs its action
 // script against the loaded driver and writes the machine-readable report. Freestanding: the
 // same code runs inside U-Boot (in the harness application) and on the host against the
 // simulator, so both firmwares see exactly the same calls.
@@ -24,8 +24,11 @@
 //   binding role=<in|out> handle=<image|new> version=<hex8>
 //   name role=<in|out> protocol=<cn|cn2> lang=<code> status=<hex16|absent> languages=<list> text=<name>
 //   select name=<ConIn|ConOut|ErrOut> status=<hex16>
-//   step index=<n> action=<connect|disconnect> device=<name> status=<hex16>
-//   snapshot label=<label>
+//   plan-refused text=<problem>              (the plan file on the disk did not pass DecodePlan;
+//                                             nothing else is played)
+//   step index=<n> action=<connect|disconnect|set-variable> device=<name or variable> status=<hex16>
+//   snapshot label=<label>                   (the built-in platform's names; a plan file's
+//                                             start and action-<n>)
 //   var name=<variable> status=<hex16> attrs=<hex8> size=<n> data=<hex bytes or ->
 //   device name=<name> tags=<in,out,err or ->
 //   open device=<name> protocol=<textin|textout|devicepath|gop|pciio|bus> agent=<role>
@@ -42,6 +45,7 @@
 // or other.
 #pragma once
 
+#include "e2e/PlatformPlan.h"
 #include "uefi/SystemTable.h"
 
 namespace e2e {
@@ -63,22 +67,25 @@ struct RunContext {
   EFI_STATUS ServicesStatus = EFI_SUCCESS;  // InstallHarnessServices
 };
 
-inline constexpr UINTN SelectionVariableCount = 3;  // ConIn, ConOut, ErrOut
-
 // Installs the services the harness offers the driver before it starts: a configuration
 // database holding the S3 script record addresses and an SMM communication protocol with a
 // lock-box handler. Status is the first failure, or EFI_SUCCESS.
 VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, EFI_STATUS* Status);
 
-// Writes ConIn, ConOut and ErrOut from the platform's selection lists, as a platform's boot
-// manager keeps them, and leaves each SetVariable status in Statuses.
-VOID SetSelectionVariables(EFI_SYSTEM_TABLE* SystemTable,
-                           EFI_STATUS Statuses[SelectionVariableCount]);
+// Writes the platform's initial variables (ConIn, ConOut, ErrOut and whatever else it names), as
+// a platform's boot manager leaves them, and leaves each SetVariable status in Statuses at the
+// variable's number.
+VOID SetSelectionVariables(EFI_SYSTEM_TABLE* SystemTable, const Plan& Platform,
+                           EFI_STATUS Statuses[MaxPlanVariables]);
 
 // Everything after the driver has been started: reports load and entry, the bindings and the
 // driver names, builds the devices, runs the script with its snapshots, compares each snapshot
 // with the expected outcome and ends the report. Returns true for a passing run.
-bool RunPlatform(const RunContext& Context, const EFI_STATUS SelectionStatuses[SelectionVariableCount],
-                 const ReportSink& Sink);
+bool RunPlatform(const RunContext& Context, const Plan& Platform,
+                 const EFI_STATUS SelectionStatuses[MaxPlanVariables], const ReportSink& Sink);
+
+// The report of a run that plays nothing because the plan file was refused: begin, the problem
+// and a failing end. Returns false.
+bool ReportRefusedPlan(const CHAR8* Problem, const ReportSink& Sink);
 
 }  // namespace e2e

@@ -107,6 +107,11 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
   if (Record.rfind("hii-", 0) == 0) return ApplyHii(R, Record, F);
   if (Record == "begin") {
     R.Begun = true;
+    R.Platform = Text(F, "platform");
+    return true;
+  }
+  if (Record == "plan-refused") {
+    R.PlanProblem = Text(F, "text");
     return true;
   }
   if (Record == "load" || Record == "entry") {

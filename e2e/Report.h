@@ -114,6 +114,8 @@ struct PostCodeLine {
 struct Report {
   bool Begun = false;
   bool Ended = false;
+  std::string Platform;     // the begin record's platform name
+  std::string PlanProblem;  // why the harness refused its plan file; empty when it did not
   std::string Verdict;  // "pass" or "fail" from the end record
   int Errors = -1, Mismatches = -1;
   std::optional<uint64_t> LoadStatus, EntryStatus;

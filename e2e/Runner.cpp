@@ -197,10 +197,21 @@ std::string BuildDiskImage(const BootOptions& Options, fs::path& DiskImage) {
         << "\nmtools_skip_check=1\n";
   }
   const std::vector<std::string> Environment = {"MTOOLSRC=" + MtoolsConfig.string()};
-  for (const std::vector<std::string>& Command : std::vector<std::vector<std::string>>{
-           {"mmd", "p:/EFI", "p:/EFI/BOOT"},
-           {"mcopy", Options.HarnessFile.string(), "p:/EFI/BOOT/BOOTX64.EFI"},
-           {"mcopy", Options.DriverFile.string(), "p:/EFI/BOOT/PlatformConsole.efi"}}) {
+  std::vector<std::vector<std::string>> Commands = {
+      {"mmd", "p:/EFI", "p:/EFI/BOOT"},
+      {"mcopy", Options.HarnessFile.string(), "p:/EFI/BOOT/BOOTX64.EFI"},
+      {"mcopy", Options.DriverFile.string(), "p:/EFI/BOOT/PlatformConsole.efi"}};
+  if (!Options.PlanFile.empty()) {
+    const fs::path Plan = Work / "PLATFORM.PLN";
+    {
+      std::ofstream Out(Plan, std::ios::binary);
+      Out.write(reinterpret_cast<const char*>(Options.PlanFile.data()),
+                static_cast<std::streamsize>(Options.PlanFile.size()));
+      if (!Out) return "cannot write " + Plan.string();
+    }
+    Commands.push_back({"mcopy", Plan.string(), "p:/EFI/BOOT/PLATFORM.PLN"});
+  }
+  for (const std::vector<std::string>& Command : Commands) {
     Failure = Tool(Command, Work, Environment);
     if (!Failure.empty()) return Failure;
   }

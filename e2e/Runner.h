@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct BootOptions {
   std::string Qemu = "qemu-system-x86_64";
   std::filesystem::path FirmwareRom = "/usr/lib/u-boot/qemu-x86_64/u-boot.rom";
   std::chrono::seconds TimeLimit{60};
+  // The platform the harness plays (e2e/PlatformPlan.h), put next to it as PLATFORM.PLN; empty:
+  // none, and the harness plays its built-in platform.
+  std::vector<uint8_t> PlanFile;
 };
 
 // The harness, driver and work directory of the build tree this library was built in.
@@ -43,7 +47,8 @@ std::vector<std::string> QemuCommand(const BootOptions& Options,
                                      const std::filesystem::path& DiskImage);
 
 // Builds WorkDirectory/disk.img: a GPT disk with one EFI system partition at 1 MiB holding
-// \EFI\BOOT\BOOTX64.EFI (the harness) and \EFI\BOOT\PlatformConsole.efi. Returns an error text,
+// \EFI\BOOT\BOOTX64.EFI (the harness), \EFI\BOOT\PlatformConsole.efi and, when the options
+// carry one, the plan file \EFI\BOOT\PLATFORM.PLN. Returns an error text,
 // empty on success.
 std::string BuildDiskImage(const BootOptions& Options, std::filesystem::path& DiskImage);
 

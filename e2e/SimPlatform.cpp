@@ -1,5 +1,7 @@
 #include "e2e/SimPlatform.h"
 
+#include <memory>
+
 #include "e2e/HiiShim.h"
 #include "e2e/PlatformRun.h"
 #include "host/DriverHost.h"
@@ -21,7 +23,19 @@ EFI_STATUS EFIAPI HarnessImageEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_
 
 }  // namespace
 
-SimulatorRun RunInSimulator() {
+SimulatorRun RunInSimulator(const std::vector<uint8_t>* PlanFile) {
+  SimulatorRun Run;
+  const ReportSink Sink = {AppendText, &Run.Text};
+  auto Platform = std::make_unique<Plan>();
+  if (PlanFile != nullptr) {
+    if (const CHAR8* Problem = DecodePlan(PlanFile->data(), PlanFile->size(), Platform.get())) {
+      Run.Passed = ReportRefusedPlan(Problem, Sink);
+      Run.Parsed = ParseReport(Run.Text);
+      return Run;
+    }
+  } else {
+    BuiltInPlan(Platform.get());
+  }
   sim::Firmware Firmware;
   sim::Pit8254 Timer(Firmware);  // a PC's timer, as QEMU's q35 has
   sim::Cmos Cmos(Firmware);       // and its CMOS RAM
@@ -31,8 +45,8 @@ SimulatorRun RunInSimulator() {
   // The order of the real run: the harness starts, writes the selection variables, then loads
   // and starts the driver.
   EFI_HANDLE Harness = Firmware.LoadImage(HarnessImageEntry);
-  EFI_STATUS Selection[SelectionVariableCount];
-  SetSelectionVariables(Firmware.SystemTable(), Selection);
+  EFI_STATUS Selection[MaxPlanVariables];
+  SetSelectionVariables(Firmware.SystemTable(), *Platform, Selection);
   // The simulator reads SKIP2 blocks: the wrapper only records the registration.
   HiiShimInstall(Firmware.SystemTable(), FALSE);
   EFI_STATUS Services;
@@ -40,11 +54,9 @@ SimulatorRun RunInSimulator() {
   host::LoadedDriver Driver = host::LoadAndStartDriver(Firmware);
   HiiShimRemove();
 
-  SimulatorRun Run;
   const RunContext Context = {Firmware.SystemTable(), Harness, Driver.ImageHandle, EFI_SUCCESS,
                               Driver.EntryStatus, Services};
-  const ReportSink Sink = {AppendText, &Run.Text};
-  Run.Passed = RunPlatform(Context, Selection, Sink);
+  Run.Passed = RunPlatform(Context, *Platform, Selection, Sink);
   Run.Parsed = ParseReport(Run.Text);
   return Run;
 }

@@ -1,8 +1,10 @@
-// The same platform, script and report as the harness, run in the firmware simulator with the
+// The same platform, script and report as the harness (the same plan file, or the built-in platform), run in the firmware simulator with the
 // driver's host build.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "e2e/Report.h"
 
@@ -14,6 +16,7 @@ struct SimulatorRun {
   bool Passed = false;  // RunPlatform's verdict
 };
 
-SimulatorRun RunInSimulator();
+// PlanFile: the plan file the harness is given (e2e/PlatformPlan.h); none: the built-in platform.
+SimulatorRun RunInSimulator(const std::vector<uint8_t>* PlanFile = nullptr);
 
 }  // namespace e2e

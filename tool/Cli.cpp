@@ -15,6 +15,7 @@
 #ifdef PC_HAVE_REAL_FIRMWARE
 #include "e2e/BootCommand.h"
 #endif
+#include "tool/BootPlatform.h"
 #include "tool/DefaultPlatform.h"
 #include "tool/Report.h"
 #include "tool/Runner.h"
@@ -27,7 +28,7 @@ namespace {
 
 // Raised whenever the command line, the reports or the scenario format change in a way a user
 // would notice.
-constexpr const char* kPconVersion = "1.1";
+constexpr const char* kPconVersion = "1.2";
 
 size_t HandleCount(const Scenario& S) {
   size_t Handles = 0;
@@ -370,26 +371,68 @@ int DevpathCommand(const std::vector<std::string>& Inputs, const std::string& Fr
 }
 
 struct BootArguments {
+  std::string File;  // empty: the built-in desktop platform
+  bool Json = false;
+  std::string Color = "auto";
+  bool Records = false;
   bool Console = false;
-  bool Compare = false;
+  bool Compare = false;  // kept for older scripts: the comparison always runs
   int TimeLimit = 60;
   std::string Driver;
   std::string Keep;
 };
 
-int BootCommand(const BootArguments& Arguments, std::ostream& Out, std::ostream& Err) {
+int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostream& Out, std::ostream& Err,
+                bool StdoutIsTerminal) {
+  Source From{"built-in desktop platform", std::string(BuiltInDesktopScenario())};
+  if (!Arguments.File.empty() && !ReadFile(Arguments.File, From, Stdin, Err)) return 1;
+  std::optional<Scenario> Scenario = Load(From, Err);
+  if (!Scenario) return 1;
+  // What the harness cannot play is refused before anything boots, as check refuses a file.
+  const BootPlan Plan = PlanForHarness(*Scenario);
+  for (const ScenarioError& Error : Plan.Errors) {
+    Err << FormatScenarioError(From.Label, {Error.Where, "cannot be played in real firmware: " + Error.Message}) << "\n";
+  }
+  if (!Plan.Errors.empty()) return 1;
 #ifdef PC_HAVE_REAL_FIRMWARE
   e2e::BootCommandOptions Options;
   Options.Console = Arguments.Console;
-  Options.Compare = Arguments.Compare;
+  Options.Compare = true;
   Options.Boot.TimeLimit = std::chrono::seconds(Arguments.TimeLimit);
+  Options.Boot.PlanFile = Plan.Bytes;
   if (!Arguments.Driver.empty()) {
     Options.Boot.DriverFile = Arguments.Driver;
     Options.DriverGiven = true;
   }
   Options.Keep = Arguments.Keep;
-  return e2e::RunBootCommand(Options, Out, Err);
+  if (Arguments.Records || Arguments.Console) return e2e::RunBootCommand(Options, Out, Err);
+  const e2e::BootOutcome Outcome = e2e::RunBoot(Options, Err);
+  const e2e::Report& Harness = Outcome.Result.Parsed;
+  // A platform the harness refused, or an image that never loaded, has nothing to report.
+  if (Outcome.Status == 2 || !Harness.PlanProblem.empty() || (Harness.LoadStatus && *Harness.LoadStatus != 0)) {
+    return Outcome.Status == 0 ? 1 : Outcome.Status;
+  }
+  const Report R = ReportFromHarness(*Scenario, Plan, Harness);
+  // The same file through `pcon run`: its actions, tags and variables must read the same.
+  const std::vector<std::string> FromRun = CompareWithRun(R, RunScenario(*Scenario));
+  for (const std::string& Line : FromRun) Err << "differs from run: " << Line << "\n";
+  Err << "boot: " << (FromRun.empty() ? "pcon run of the same file agrees on every action, tag and variable"
+                                      : "pcon run of the same file disagrees")
+      << "\n";
+  if (Arguments.Json) {
+    nlohmann::ordered_json Json = RenderJson(R);
+    Json["simulator"] = {{"made", Outcome.Simulated.has_value()},
+                         {"agrees", Outcome.Simulated.has_value() && Outcome.Differences.empty()},
+                         {"differences", Outcome.Differences}};
+    Json["run"] = {{"agrees", FromRun.empty()}, {"differences", FromRun}};
+    Out << Json.dump(2) << "\n";
+  } else {
+    Out << RenderText(R, UseColour(Arguments.Color, StdoutIsTerminal));
+  }
+  return Outcome.Status == 0 && !FromRun.empty() ? 1 : Outcome.Status;
 #else
+  (void)Out;
+  (void)StdoutIsTerminal;
   Err << "pcon: this build has no real-firmware runner (it needs the image build without "
          "sanitizers)\n";
   return 2;
@@ -431,12 +474,18 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   Check->add_flag("--json", CheckJson, "Print the outcome as JSON: per file, its problems and what it holds");
 
   CLI::App* Boot = App.add_subcommand(
-      "boot", "Boot PlatformConsole.efi in QEMU under U-Boot with the platform harness and print "
-              "its report (the harness's platform, not a scenario file)");
+      "boot", "Boot PlatformConsole.efi in QEMU under U-Boot with a harness that plays the scenario's devices, "
+              "report what the driver did as run does, and compare with the simulator run of the same file; "
+              "without a file, the built-in desktop platform (examples/desktop.json)");
   BootArguments BootWith;
-  Boot->add_flag("--console", BootWith.Console, "Print the whole serial console instead of the report records");
+  Boot->add_option("scenario", BootWith.File, "Scenario file (JSON); - reads standard input");
+  Boot->add_flag("--json", BootWith.Json, "Print the report as JSON (the run schema, with a simulator comparison)");
+  Boot->add_option("--color", BootWith.Color, "Colour the text report: auto (on a terminal), always, never")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
+  Boot->add_flag("--records", BootWith.Records, "Print the harness's report records instead of the report");
+  Boot->add_flag("--console", BootWith.Console, "Print the whole serial console instead of the report");
   Boot->add_flag("--compare", BootWith.Compare,
-                 "Also run the same platform in the simulator and list every difference");
+                 "Compare with the simulator and list every difference (always done; kept for older scripts)");
   Boot->add_option("--time-limit", BootWith.TimeLimit, "Seconds before QEMU is stopped")
       ->check(CLI::Range(1, 3600));
   Boot->add_option("--driver", BootWith.Driver,
@@ -498,7 +547,7 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   try {
     if (Run->parsed()) return RunCommand(RunWith, In, Out, Err, StdoutIsTerminal);
     if (Check->parsed()) return CheckCommand(Files, CheckJson, In, Out, Err);
-    if (Boot->parsed()) return BootCommand(BootWith, Out, Err);
+    if (Boot->parsed()) return BootCommand(BootWith, In, Out, Err, StdoutIsTerminal);
     if (Devpath->parsed()) return DevpathCommand(Paths, PathFrom, PathJson, Out, Err);
     for (const auto& [Name, View] : Views) {
       if (View->parsed()) return ViewCommand(Name, ViewWith, In, Out, Err);

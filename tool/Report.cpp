@@ -151,7 +151,7 @@ std::string DescribeAction(const ActionReport& A) {
   return A.Action + " " + A.Target;
 }
 
-void RenderAction(std::string& Out, const ActionReport& A, bool Colour) {
+void RenderAction(std::string& Out, const ActionReport& A, bool Colour, bool RealFirmware) {
   std::string Title = "Action " + std::to_string(A.Index) + ": " + DescribeAction(A);
   Out += "\n";
   if (Colour) {
@@ -168,7 +168,9 @@ void RenderAction(std::string& Out, const ActionReport& A, bool Colour) {
     Dispatch.Add({{D.Device}, {D.Handle}, {D.Binding}, StatusCell(D.Supported), StatusCell(D.Start),
                   StatusCell(D.Stop), {Decision(D)}});
   }
-  if (Dispatch.Empty()) {
+  if (Dispatch.Empty() && RealFirmware) {
+    Out += "  Driver binding calls are not observed in real firmware.\n";
+  } else if (Dispatch.Empty()) {
     Out += "  No driver binding was called.\n";
   } else {
     Out += "  Driver bindings called:\n";
@@ -254,7 +256,9 @@ void RenderAction(std::string& Out, const ActionReport& A, bool Colour) {
 
 std::string RenderText(const Report& R, bool Colour) {
   std::string Out;
-  Out += Heading("Platform console driver" + (R.Scenario.empty() ? std::string() : " on \"" + R.Scenario + "\""), Colour);
+  Out += Heading("Platform console driver" + (R.Scenario.empty() ? std::string() : " on \"" + R.Scenario + "\"") +
+                     (R.Firmware.empty() ? std::string() : " in " + R.Firmware),
+                 Colour);
   if (!R.Description.empty()) Out += Wrap(R.Description, 100);
   if (!R.Warnings.empty()) {
     Out += "\n" + Heading("Warnings", Colour);
@@ -303,7 +307,7 @@ std::string RenderText(const Report& R, bool Colour) {
   }
 
   if (R.Actions.empty()) Out += "\nNo actions.\n";
-  for (const auto& A : R.Actions) RenderAction(Out, A, Colour);
+  for (const auto& A : R.Actions) RenderAction(Out, A, Colour, !R.Firmware.empty());
 
   Out += "\n" + Heading("Final state", Colour);
   if (R.Variables.empty()) {
@@ -342,6 +346,10 @@ std::string RenderText(const Report& R, bool Colour) {
     Out += "\n";
   }
   if (!R.Chain.Initialisers.empty()) Out += RenderPlatformStateText(R.PlatformEnd, Colour).substr(1) + "\n";
+  if (!R.Firmware.empty()) {
+    Out += "  Pool: not observed in real firmware\n";
+    return Out;
+  }
   long long Balance = static_cast<long long>(R.Pool.AtEnd) - static_cast<long long>(R.Pool.AfterStartup);
   std::string PoolLine = "  Pool: " + std::to_string(R.Pool.AfterStartup) + " live allocations after start-up, " +
                          std::to_string(R.Pool.AtEnd) + " at the end (" + std::to_string(R.Pool.BytesAtEnd) +
@@ -382,6 +390,8 @@ json WhyJson(const ReasonReport& Why) {
 json RenderJson(const Report& R) {
   json Out;
   Out["schema"] = kReportSchema;
+  // Only a run in real firmware names its firmware; the simulator's reports stay as they were.
+  if (!R.Firmware.empty()) Out["firmware"] = R.Firmware;
   Out["scenario"] = R.Scenario;
   Out["description"] = R.Description;
   json Warnings = json::array();
@@ -481,15 +491,16 @@ json RenderJson(const Report& R) {
     }
     Hii = {{"guid", R.Hii->Guid}, {"languages", R.Hii->Languages}, {"strings", Strings}};
   }
-  Out["final"] = {{"variables", Vars},
-                  {"tags", Tags},
-                  {"pool",
-                   {{"afterStartup", R.Pool.AfterStartup},
-                    {"atEnd", R.Pool.AtEnd},
-                    {"bytesAtEnd", R.Pool.BytesAtEnd},
-                    {"badFrees", R.Pool.BadFrees}}},
-                  {"hii", Hii},
-                  {"platform", RenderPlatformStateJson(R.PlatformEnd)}};
+  json Pool = nullptr;
+  if (R.Firmware.empty()) {
+    Pool = {{"afterStartup", R.Pool.AfterStartup},
+            {"atEnd", R.Pool.AtEnd},
+            {"bytesAtEnd", R.Pool.BytesAtEnd},
+            {"badFrees", R.Pool.BadFrees}};
+  }
+  Out["final"] = {{"variables", Vars}, {"tags", Tags}, {"pool", Pool}, {"hii", Hii}};
+  // Real firmware's platform records are not read back; a run's are.
+  if (R.Firmware.empty()) Out["final"]["platform"] = RenderPlatformStateJson(R.PlatformEnd);
   return Out;
 }
 

@@ -207,6 +207,9 @@ struct WarningReport {
 };
 
 struct Report {
+  // Empty: the simulator ran the driver. Otherwise the real firmware the run came from ("U-Boot
+  // in QEMU"), where the binding calls and the pool are not observed: the report says so.
+  std::string Firmware;
   std::string Scenario;
   std::string Description;
   std::vector<WarningReport> Warnings;

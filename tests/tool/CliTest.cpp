@@ -126,7 +126,7 @@ TEST(Cli, JsonReportIsOneDocument) {
 TEST(Cli, VersionNamesTheFormatsItReads) {
   Result R = Pcon({"--version"});
   EXPECT_EQ(R.Status, 0);
-  EXPECT_EQ(R.Out, "pcon 1.1 (scenario version 1, report schema 1)\n");
+  EXPECT_EQ(R.Out, "pcon 1.2 (scenario version 1, report schema 1)\n");
 }
 
 // The regression workflow: a run compared with a reviewed report prints nothing when they agree

@@ -1,0 +1,102 @@
+// `pcon boot SCENARIO` in real firmware: two examples the harness can play, each booted in QEMU
+// under U-Boot, reported as `pcon run` reports and compared both with the simulator run of the
+// same plan (record by record) and with `pcon run` of the same file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "tool/Cli.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct BootRun {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+BootRun PconBoot(const std::vector<std::string>& Arguments) {
+  std::vector<const char*> Argv = {"pcon", "boot"};
+  for (const std::string& A : Arguments) Argv.push_back(A.c_str());
+  std::istringstream In;
+  std::ostringstream Out, Err;
+  BootRun Run;
+  Run.Status = pctool::PconMain(static_cast<int>(Argv.size()), Argv.data(), In, Out, Err, false);
+  Run.Out = Out.str();
+  Run.Err = Err.str();
+  return Run;
+}
+
+// Whether the only thing wrong is the counter rate, which the driver measures over 1 ms and which
+// is off by any amount when the host stops the emulator inside that window (see E2eTest.cpp).
+bool OnlyTheCounterRateMissed(const BootRun& Run) {
+  size_t Differences = 0;
+  for (size_t At = Run.Err.find("differs: "); At != std::string::npos; At = Run.Err.find("differs: ", At + 1)) {
+    Differences++;
+  }
+  return Run.Status == 1 && Differences == 1 && Run.Err.find("differs: counter rate") != std::string::npos;
+}
+
+TEST(PconBoot, PlaysExamplesInUBootAndAgreesWithTheSimulatorAndRun) {
+  struct Example {
+    const char* Name;
+    size_t Actions;
+    const char* Tagged;  // a device the run leaves with a console tag
+  };
+  for (const Example& E : {Example{"desktop", 1, "ps2-keyboard"}, Example{"four-outputs", 4, "dp1"}}) {
+    SCOPED_TRACE(E.Name);
+    const std::string File = (fs::path(PC_EXAMPLES_DIR) / (std::string(E.Name) + ".json")).string();
+    BootRun Run;
+    for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) {
+      Run = PconBoot({File, "--json"});
+    }
+    EXPECT_EQ(Run.Status, 0) << Run.Err;
+    const nlohmann::json Report = nlohmann::json::parse(Run.Out, nullptr, false);
+    ASSERT_FALSE(Report.is_discarded()) << Run.Out.substr(0, 400);
+    EXPECT_EQ(Report["firmware"], "U-Boot (QEMU)");
+    EXPECT_EQ(Report["scenario"], E.Name);
+    EXPECT_EQ(Report["driver"]["entryStatus"], "EFI_SUCCESS");
+    EXPECT_EQ(Report["actions"].size(), E.Actions);
+    EXPECT_EQ(Report["simulator"]["made"], true);
+    EXPECT_EQ(Report["simulator"]["agrees"], true) << Report["simulator"]["differences"].dump(1);
+    EXPECT_EQ(Report["run"]["agrees"], true) << Report["run"]["differences"].dump(1);
+    bool Tagged = false;
+    for (const auto& T : Report["final"]["tags"]) Tagged = Tagged || T["device"] == E.Tagged;
+    EXPECT_TRUE(Tagged) << Report["final"]["tags"].dump();
+    EXPECT_FALSE(Report["final"]["variables"].empty());
+    EXPECT_NE(Run.Err.find("harness passed"), std::string::npos) << Run.Err;
+  }
+}
+
+TEST(PconBoot, RefusesWhatTheHarnessCannotPlayBeforeBooting) {
+  const BootRun Run = PconBoot({(fs::path(PC_EXAMPLES_DIR) / "laptop.json").string()});
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_EQ(Run.Out, "");
+  EXPECT_NE(Run.Err.find("laptop.json: actions[1].action: cannot be played in real firmware: the harness plays "
+                         "connect, disconnect and set-variable; not plug"),
+            std::string::npos)
+      << Run.Err;
+  EXPECT_EQ(Run.Err.find("QEMU"), std::string::npos);  // nothing booted
+}
+
+TEST(PconBoot, ADriverThatIsNoImageIsTheOneLineRootCause) {
+  const fs::path Work = fs::path(PC_E2E_TEST_WORK_DIRECTORY) / "not-a-driver";
+  fs::create_directories(Work);
+  const fs::path Driver = Work / "broken.efi";
+  std::ofstream(Driver) << "not a PE image\n";
+  const BootRun Run = PconBoot({"--driver", Driver.string(), "--time-limit", "60"});
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_EQ(Run.Out, "");
+  EXPECT_NE(Run.Err.find("boot: U-Boot could not load the driver image: LoadImage returned 0x"), std::string::npos)
+      << Run.Err;
+  EXPECT_NE(Run.Err.find("the simulator side runs this program's host build of the driver's sources"),
+            std::string::npos);
+  EXPECT_EQ(Run.Err.find("differs:"), std::string::npos) << Run.Err;
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Host side of the plan file (e2e/PlatformPlan.h): builds the bytes the harness reads. Header
+// only: the tool builds plans in every tree, the sanitized one (without the runner) included. It
+// writes what it is given; the harness's DecodePlan is the one check of what a plan may hold.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/PlatformPlan.h"
+
+namespace e2e {
+
+class PlanWriter {
+ public:
+  explicit PlanWriter(std::string_view PlatformName);
+
+  // Each returns the number of what it added, counted per kind from 0.
+  int AddDevice(std::string_view Name, const std::vector<uint8_t>& Path, uint8_t Carries, int Parent);
+  int AddVariable(std::string_view Name, const EFI_GUID& Guid, uint32_t Attributes,
+                  const std::vector<uint8_t>& Data, PlanVariableRole Role);
+  void AddStep(Action What, int Target);
+
+  std::vector<uint8_t> Bytes() const;
+
+ private:
+  void Record(PlanRecordType Type, const std::vector<uint8_t>& Payload);
+
+  std::vector<uint8_t> Records_;
+  uint32_t RecordCount_ = 0;
+  int Devices_ = 0, Variables_ = 0;
+};
+
+// ---- Inline so the tool builds plans in every build tree ----
+
+namespace plan_bytes {
+
+inline void Put16(std::vector<uint8_t>& Out, uint32_t Value) {
+  Out.push_back(static_cast<uint8_t>(Value));
+  Out.push_back(static_cast<uint8_t>(Value >> 8));
+}
+inline void Put32(std::vector<uint8_t>& Out, uint32_t Value) {
+  plan_bytes::Put16(Out, Value & 0xFFFF);
+  plan_bytes::Put16(Out, Value >> 16);
+}
+
+}  // namespace plan_bytes
+
+inline PlanWriter::PlanWriter(std::string_view PlatformName) {
+  std::vector<uint8_t> Payload(PlatformName.begin(), PlatformName.end());
+  Payload.push_back(0);
+  Record(PlanRecordName, Payload);
+}
+
+inline void PlanWriter::Record(PlanRecordType Type, const std::vector<uint8_t>& Payload) {
+  plan_bytes::Put16(Records_, Type);
+  plan_bytes::Put16(Records_, 0);
+  plan_bytes::Put32(Records_, static_cast<uint32_t>(sizeof(PlanRecordHeader) + Payload.size()));
+  Records_.insert(Records_.end(), Payload.begin(), Payload.end());
+  RecordCount_++;
+}
+
+inline int PlanWriter::AddDevice(std::string_view Name, const std::vector<uint8_t>& Path, uint8_t Carries, int Parent) {
+  std::vector<uint8_t> Payload;
+  Payload.push_back(Carries);
+  Payload.push_back(0);
+  plan_bytes::Put16(Payload, static_cast<uint16_t>(static_cast<int16_t>(Parent)));
+  plan_bytes::Put16(Payload, static_cast<uint32_t>(Name.size() + 1));
+  plan_bytes::Put16(Payload, static_cast<uint32_t>(Path.size()));
+  Payload.insert(Payload.end(), Name.begin(), Name.end());
+  Payload.push_back(0);
+  Payload.insert(Payload.end(), Path.begin(), Path.end());
+  Record(PlanRecordDevice, Payload);
+  return Devices_++;
+}
+
+inline int PlanWriter::AddVariable(std::string_view Name, const EFI_GUID& Guid, uint32_t Attributes,
+                            const std::vector<uint8_t>& Data, PlanVariableRole Role) {
+  std::vector<uint8_t> Payload(sizeof(EFI_GUID));
+  std::memcpy(Payload.data(), &Guid, sizeof(EFI_GUID));
+  plan_bytes::Put32(Payload, Attributes);
+  Payload.push_back(Role);
+  Payload.push_back(0);
+  plan_bytes::Put16(Payload, static_cast<uint32_t>((Name.size() + 1) * 2));
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Data.size()));
+  for (char C : Name) plan_bytes::Put16(Payload, static_cast<uint8_t>(C));
+  plan_bytes::Put16(Payload, 0);
+  Payload.insert(Payload.end(), Data.begin(), Data.end());
+  Record(PlanRecordVariable, Payload);
+  return Variables_++;
+}
+
+inline void PlanWriter::AddStep(Action What, int Target) {
+  std::vector<uint8_t> Payload;
+  Payload.push_back(static_cast<uint8_t>(What));
+  Payload.push_back(0);
+  plan_bytes::Put16(Payload, static_cast<uint16_t>(static_cast<int16_t>(Target)));
+  Record(PlanRecordStep, Payload);
+}
+
+inline std::vector<uint8_t> PlanWriter::Bytes() const {
+  std::vector<uint8_t> Out(PlanMagic, PlanMagic + sizeof(PlanMagic));
+  plan_bytes::Put32(Out, PlanVersion);
+  plan_bytes::Put32(Out, static_cast<uint32_t>(sizeof(PlanFileHeader) + Records_.size()));
+  plan_bytes::Put32(Out, RecordCount_);
+  plan_bytes::Put32(Out, 0);
+  Out.insert(Out.end(), Records_.begin(), Records_.end());
+  return Out;
+}
+
+}  // namespace e2e

@@ -1,0 +1,140 @@
+// The platform a harness run plays, as data: devices, the variables written before the driver
+// starts, and the script of actions and snapshots. Either the built-in console platform of
+// e2e/Platform.h (with its expected outcome) or a plan file the host wrote next to the harness
+// on the disk image, which DecodePlan checks whole before anything runs. Freestanding.
+//
+// Plan file (little-endian, version 1): a PlanFileHeader, then RecordCount records, each a
+// PlanRecordHeader whose Size covers the whole record, packed one after the other up to
+// TotalSize, which is the file's size. Records:
+//   name      the platform's name (ASCII, NUL-terminated, at most MaxPlanNameLength characters)
+//   device    PlanDeviceRecord, then the name (NameSize bytes, NUL-terminated), then the device
+//             path (PathSize bytes, one instance ended by an end-of-path node)
+//   variable  PlanVariableRecord, then the name in UCS-2 (NameSize bytes, NUL-terminated), then
+//             the data (DataSize bytes)
+//   step      PlanStepRecord
+// Devices, variables and steps are numbered in file order, each kind on its own.
+#pragma once
+
+#include "e2e/Platform.h"
+
+namespace e2e {
+
+inline constexpr UINT8 PlanMagic[8] = {'P', 'C', 'E', '2', 'E', 'P', 'L', 'N'};
+inline constexpr UINT32 PlanVersion = 1;
+
+inline constexpr UINTN MaxPlanBytes = 64 * 1024;
+inline constexpr UINTN MaxPlanDevices = 32;
+inline constexpr UINTN MaxPlanVariables = 32;
+inline constexpr UINTN MaxPlanSteps = 512;
+inline constexpr UINTN MaxPlanNameLength = 31;          // a platform or device name, in characters
+inline constexpr UINTN MaxPlanVariableNameLength = 63;  // in UCS-2 characters
+inline constexpr UINTN MaxPlanVariableData = 4096;
+inline constexpr UINTN MaxPlanPathBytes = 1024;
+inline constexpr INT32 MaxPlanSnapshot = 9999;
+
+// The file's name on the harness's volume.
+inline constexpr const CHAR16 PlanFileName[] = u"\\EFI\\BOOT\\PLATFORM.PLN";
+
+enum PlanRecordType : UINT16 {
+  PlanRecordName = 1,
+  PlanRecordDevice = 2,
+  PlanRecordVariable = 3,
+  PlanRecordStep = 4,
+};
+
+// When a variable is written: before the driver starts (as a boot manager left it), or by a
+// set-variable step. A step's variable with no attributes and no data deletes it.
+enum PlanVariableRole : UINT8 { PlanVariableInitial = 0, PlanVariableStep = 1 };
+
+#pragma pack(push, 1)
+struct PlanFileHeader {
+  UINT8 Magic[8];
+  UINT32 Version;
+  UINT32 TotalSize;
+  UINT32 RecordCount;
+  UINT32 Reserved;
+};
+struct PlanRecordHeader {
+  UINT16 Type;
+  UINT16 Reserved;
+  UINT32 Size;
+};
+struct PlanDeviceRecord {
+  PlanRecordHeader Header;
+  UINT8 Carries;  // Carries* bits of e2e/Platform.h
+  UINT8 Reserved;
+  INT16 Parent;  // an earlier device carrying PCI I/O or the bus protocol, or -1
+  UINT16 NameSize;
+  UINT16 PathSize;
+};
+struct PlanVariableRecord {
+  PlanRecordHeader Header;
+  EFI_GUID Guid;
+  UINT32 Attributes;
+  UINT8 Role;  // PlanVariableRole
+  UINT8 Reserved;
+  UINT16 NameSize;
+  UINT32 DataSize;
+};
+struct PlanStepRecord {
+  PlanRecordHeader Header;
+  UINT8 Action;  // e2e::Action
+  UINT8 Reserved;
+  INT16 Target;  // device number; variable number for SetVariable; the snapshot's number
+};
+#pragma pack(pop)
+static_assert(sizeof(PlanFileHeader) == 24);
+static_assert(offsetof(PlanFileHeader, Version) == 8 && offsetof(PlanFileHeader, TotalSize) == 12 &&
+              offsetof(PlanFileHeader, RecordCount) == 16 && offsetof(PlanFileHeader, Reserved) == 20);
+static_assert(sizeof(PlanRecordHeader) == 8);
+static_assert(offsetof(PlanRecordHeader, Reserved) == 2 && offsetof(PlanRecordHeader, Size) == 4);
+static_assert(sizeof(PlanDeviceRecord) == 16);
+static_assert(offsetof(PlanDeviceRecord, Carries) == 8 && offsetof(PlanDeviceRecord, Parent) == 10 &&
+              offsetof(PlanDeviceRecord, NameSize) == 12 && offsetof(PlanDeviceRecord, PathSize) == 14);
+static_assert(sizeof(PlanVariableRecord) == 36);
+static_assert(offsetof(PlanVariableRecord, Guid) == 8 && offsetof(PlanVariableRecord, Attributes) == 24 &&
+              offsetof(PlanVariableRecord, Role) == 28 && offsetof(PlanVariableRecord, NameSize) == 30 &&
+              offsetof(PlanVariableRecord, DataSize) == 32);
+static_assert(sizeof(PlanStepRecord) == 12);
+static_assert(offsetof(PlanStepRecord, Action) == 8 && offsetof(PlanStepRecord, Target) == 10);
+
+struct PlanVariable {
+  CHAR16 Name[MaxPlanVariableNameLength + 1];
+  CHAR8 AsciiName[MaxPlanVariableNameLength + 1];
+  EFI_GUID Guid;
+  UINT32 Attributes;
+  const UINT8* Data;  // inside the plan's bytes, or the built-in platform's storage
+  UINTN DataSize;
+  bool Initial;
+};
+
+struct Plan {
+  CHAR8 Name[MaxPlanNameLength + 1];
+  DeviceSpec Devices[MaxPlanDevices];  // names and paths point into the plan's bytes
+  UINTN DeviceCount;
+  PlanVariable Variables[MaxPlanVariables];
+  UINTN VariableCount;
+  ScriptStep Steps[MaxPlanSteps];
+  UINTN StepCount;
+  // The outcome each snapshot must show: the built-in platform only. A plan file has none; its
+  // run is judged by comparison with the simulator.
+  const ExpectedSnapshot* Expected;
+};
+
+// The console platform of e2e/Platform.h.
+VOID BuiltInPlan(Plan* Out);
+
+// Checks a plan file whole and fills Out; the file's bytes must outlive it. Returns null, or what
+// is wrong (a constant text) and leaves Out empty. Nothing is read outside [Bytes, Bytes + Size).
+const CHAR8* DecodePlan(const UINT8* Bytes, UINTN Size, Plan* Out);
+
+// The bytes a device variable holds for a list of devices (numbers into Devices, ended by
+// NoDevice): each path without its end node, instances joined by end-of-instance nodes, the
+// whole ended by an end-of-path node. 0 when it does not fit in Capacity.
+UINTN DeviceListBytes(const DeviceSpec* Devices, const INT32* List, UINT8* Out, UINTN Capacity);
+
+// A snapshot's label: the built-in platform's names; "start" for a plan file's snapshot 0 and
+// "action-N" for the one after its Nth action.
+VOID PlanSnapshotLabel(const Plan& P, INT32 Snapshot, CHAR8 (&Out)[16]);
+
+}  // namespace e2e

@@ -1,0 +1,91 @@
+// Fuzzes the harness's reading of its plan file (e2e/PlatformPlan.h).
+//
+// Input: the file's bytes, whole, as an exactly sized heap copy, so AddressSanitizer reports any
+// read past the file.
+//
+// Checks: a refusal leaves the plan empty; an accepted plan holds only what the harness can
+// play (names terminated inside the file, paths inside it and ended by an end-of-path node,
+// parents earlier devices that offer PCI I/O or the bus protocol, steps naming what the plan
+// holds), and written again it reads back the same.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "e2e/PlanWriter.h"
+#include "e2e/PlatformPlan.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* What) {
+  std::fprintf(stderr, "PlanFuzz: %s\n", What);
+  std::abort();
+}
+
+bool Inside(const uint8_t* At, size_t Size, const uint8_t* Begin, size_t Length) {
+  return At >= Begin && Size <= Length && At - Begin <= static_cast<ptrdiff_t>(Length - Size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  std::unique_ptr<uint8_t[]> Copy(new uint8_t[Size == 0 ? 1 : Size]);
+  if (Size != 0) std::memcpy(Copy.get(), Data, Size);
+  auto P = std::make_unique<e2e::Plan>();
+  const CHAR8* Problem = e2e::DecodePlan(Copy.get(), Size, P.get());
+  if (Problem != nullptr) {
+    if (P->DeviceCount != 0 || P->VariableCount != 0 || P->StepCount != 0 || P->Name[0] != 0) {
+      Fail("a refused plan was half accepted");
+    }
+    return 0;
+  }
+  e2e::PlanWriter Again(P->Name);
+  for (size_t Index = 0; Index < P->DeviceCount; Index++) {
+    const e2e::DeviceSpec& D = P->Devices[Index];
+    const auto* Name = reinterpret_cast<const uint8_t*>(D.Name);
+    const size_t NameLength = std::strlen(D.Name);
+    if (!Inside(Name, NameLength + 1, Copy.get(), Size)) Fail("a device name outside the file");
+    if (!Inside(D.Path, D.PathSize, Copy.get(), Size)) Fail("a device path outside the file");
+    if (D.PathSize < 4 || D.Path[D.PathSize - 4] != 0x7F || D.Path[D.PathSize - 3] != 0xFF) {
+      Fail("a device path not ended by an end-of-path node");
+    }
+    if (D.Parent != e2e::NoDevice) {
+      if (D.Parent < 0 || static_cast<size_t>(D.Parent) >= Index) Fail("a parent that is not an earlier device");
+      if ((P->Devices[D.Parent].Carries & (e2e::CarriesPciIo | e2e::CarriesBus)) == 0) Fail("a parent without a bus");
+    }
+    Again.AddDevice(D.Name, std::vector<uint8_t>(D.Path, D.Path + D.PathSize), D.Carries, D.Parent);
+  }
+  for (size_t Index = 0; Index < P->VariableCount; Index++) {
+    const e2e::PlanVariable& V = P->Variables[Index];
+    if (V.DataSize != 0 && !Inside(V.Data, V.DataSize, Copy.get(), Size)) Fail("variable data outside the file");
+    Again.AddVariable(V.AsciiName, V.Guid, V.Attributes,
+                      V.DataSize != 0 ? std::vector<uint8_t>(V.Data, V.Data + V.DataSize) : std::vector<uint8_t>{},
+                      V.Initial ? e2e::PlanVariableInitial : e2e::PlanVariableStep);
+  }
+  for (size_t Index = 0; Index < P->StepCount; Index++) {
+    const e2e::ScriptStep& S = P->Steps[Index];
+    const bool Device = S.What == e2e::Action::Connect || S.What == e2e::Action::Disconnect;
+    if (Device && (S.Device < 0 || static_cast<size_t>(S.Device) >= P->DeviceCount)) Fail("a step naming no device");
+    if (S.What == e2e::Action::SetVariable &&
+        (S.Device < 0 || static_cast<size_t>(S.Device) >= P->VariableCount || P->Variables[S.Device].Initial)) {
+      Fail("a set-variable step naming no step variable");
+    }
+    Again.AddStep(S.What, S.Device);
+  }
+  // Written again, in canonical form, the plan reads back the same.
+  const std::vector<uint8_t> Bytes = Again.Bytes();
+  auto Second = std::make_unique<e2e::Plan>();
+  if (e2e::DecodePlan(Bytes.data(), Bytes.size(), Second.get()) != nullptr) Fail("a plan written again is refused");
+  if (Second->DeviceCount != P->DeviceCount || Second->VariableCount != P->VariableCount ||
+      Second->StepCount != P->StepCount || std::strcmp(Second->Name, P->Name) != 0) {
+    Fail("a plan written again reads back otherwise");
+  }
+  for (size_t Index = 0; Index < P->StepCount; Index++) {
+    if (Second->Steps[Index].What != P->Steps[Index].What || Second->Steps[Index].Device != P->Steps[Index].Device) {
+      Fail("a step reads back otherwise");
+    }
+  }
+  return 0;
+}

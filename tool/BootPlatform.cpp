@@ -1,0 +1,554 @@
+#include "tool/BootPlatform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <tuple>
+
+#include "e2e/PlanWriter.h"
+#include "tool/DevicePathText.h"
+#include "tool/FlashPartSpec.h"
+#include "tool/Runner.h"
+
+namespace pctool {
+namespace {
+
+// What the harness can carry in a report field (e2e/PlatformPlan.cpp checks the same).
+bool PlayableName(const std::string& Name, size_t Limit) {
+  return !Name.empty() && Name.size() <= Limit && std::all_of(Name.begin(), Name.end(), [](char C) {
+           return C > 0x20 && C < 0x7F && C != '=' && C != ',';
+         });
+}
+
+std::string At(const std::string& Where, size_t Index) { return Where + "[" + std::to_string(Index) + "]"; }
+
+constexpr const char* kHarnessServices =
+    "the harness brings its own services under U-Boot (a configuration database with the S3 script "
+    "addresses and a one-part flash list, and a lock-box handler) and plays no other";
+
+struct Handle {
+  std::string Name;
+  std::string Where;  // JSON path of the handle's object
+  uint8_t Carries = 0;
+  int Parent = e2e::NoDevice;
+  std::vector<uint8_t> Path;
+};
+
+class Planner {
+ public:
+  explicit Planner(const Scenario& S) : S_(S) {}
+
+  BootPlan Build() {
+    CheckPlatformKeys();
+    CollectHandles();
+    CheckVariables();
+    CheckActions();
+    if (!Plan_.Errors.empty()) return std::move(Plan_);
+
+    e2e::PlanWriter Writer(PlatformName());
+    for (const Handle& H : Handles_) {
+      Writer.AddDevice(H.Name, H.Path, H.Carries, H.Parent);
+      Plan_.Devices.push_back(H.Name);
+    }
+    for (const VariableSpec& V : S_.Variables) {
+      Writer.AddVariable(V.Name, V.Guid, V.Attributes, V.Data, e2e::PlanVariableInitial);
+    }
+    int Variables = static_cast<int>(S_.Variables.size());
+    Writer.AddStep(e2e::Action::Snapshot, 0);
+    size_t Steps = 1;
+    for (size_t Index = 0; Index < S_.Actions.size(); Index++) {
+      const ActionSpec& A = S_.Actions[Index];
+      const int First = static_cast<int>(Steps);
+      if (A.Kind == ActionKind::SetVariable) {
+        const VariableSpec& V = A.Variable;
+        Writer.AddVariable(V.Name, V.Guid, V.Delete ? 0 : V.Attributes, V.Delete ? std::vector<uint8_t>{} : V.Data,
+                           e2e::PlanVariableStep);
+        Writer.AddStep(e2e::Action::SetVariable, Variables++);
+        Steps++;
+      } else {
+        const std::vector<int> Targets = HandlesOf(A.Device);
+        const bool Connect = A.Kind == ActionKind::Connect;
+        for (size_t T = 0; T < Targets.size(); T++) {
+          Writer.AddStep(Connect ? e2e::Action::Connect : e2e::Action::Disconnect,
+                         Targets[Connect ? T : Targets.size() - 1 - T]);
+          Steps++;
+        }
+      }
+      Plan_.ActionSteps.push_back({First, static_cast<int>(Steps)});
+      Writer.AddStep(e2e::Action::Snapshot, static_cast<int>(Index + 1));
+      Steps++;
+    }
+    if (Steps > e2e::MaxPlanSteps) {
+      Error("actions", "the actions make " + std::to_string(Steps) + " harness steps (each device connected or "
+                       "disconnected, and a snapshot after each action); the harness holds " +
+                           std::to_string(e2e::MaxPlanSteps));
+      return std::move(Plan_);
+    }
+    Plan_.Bytes = Writer.Bytes();
+    if (Plan_.Bytes.size() > e2e::MaxPlanBytes) {
+      Plan_.Bytes.clear();
+      Error("", "the platform takes more than the harness's " + std::to_string(e2e::MaxPlanBytes / 1024) + " KiB");
+    }
+    return std::move(Plan_);
+  }
+
+ private:
+  void Error(const std::string& Where, const std::string& Message) { Plan_.Errors.push_back({Where, Message}); }
+
+  std::string PlatformName() const {
+    return PlayableName(S_.Name, e2e::MaxPlanNameLength) ? S_.Name : std::string("scenario");
+  }
+
+  void CheckPlatformKeys() {
+    const PlatformSpec& P = S_.Platform;
+    if (P.Hobs) Error("hobs", std::string("U-Boot publishes no HOB list, and ") + kHarnessServices);
+    if (!P.ConfigurationTable.empty()) Error("configuration-table", kHarnessServices);
+    if (!P.Config.empty()) Error("config", kHarnessServices);
+    if (S_.VersionTable) {
+      Error("versionTable", "the version table lives in the flash map, which U-Boot does not have");
+    } else if (P.Flash) {
+      Error("flash", "U-Boot has no flash device map, and the harness plays none");
+    }
+    if (!P.Timer.Present || P.Timer.NeverCounts || P.Timer.ControlWord || P.Timer.Count) {
+      Error("timer", "the timer is QEMU's own 8254 under U-Boot; the harness cannot change it");
+    }
+    if (P.Smm.Mode != SmmMode::None) Error("smm", kHarnessServices);
+    const ServicesSpec& V = P.Services;
+    if (V.Hash || V.DxeServices || !V.MemorySpace.empty() || V.PointerConversion || V.RuntimeImage ||
+        V.ConfigDatabase || V.PlatformId || V.LockBox || V.UnloadHandler || V.PlatformServices) {
+      Error("services", kHarnessServices);
+    }
+    if (P.S3Script) Error("s3-script", kHarnessServices);
+    if (P.Publications.SharedList || P.Publications.StartupRecord || P.Publications.Awaited) {
+      Error("publications", "nothing else publishes these records under U-Boot, and the harness plays none");
+    }
+    const FlashPlatformSpec& F = P.FlashParts;
+    if (F.Controller) Error("spi-controller", "q35 has no device at 00:1f.5, and the harness plays none");
+    if (F.Part) Error("flash-part", "the harness plays no flash part");
+    if (F.List) Error("flash-parts", kHarnessServices);
+    if (F.Console) Error("text-console", "the text console is U-Boot's own; the harness cannot change it");
+    if (F.Graphics) Error("graphics-output", "U-Boot's graphics output is its own; the harness cannot change it");
+  }
+
+  void AddHandle(const std::string& Name, const std::string& Where, uint8_t Carries, int Parent,
+                 const std::vector<uint8_t>& Path) {
+    if (!PlayableName(Name, e2e::MaxPlanNameLength)) {
+      Error(Where + ".name", "the harness reports a name of 1 to " + std::to_string(e2e::MaxPlanNameLength) +
+                                 " printable characters without blanks, '=' or ','");
+    }
+    if (Path.size() > e2e::MaxPlanPathBytes) {
+      Error(Where + ".path", "a device path longer than the harness's " + std::to_string(e2e::MaxPlanPathBytes) + " bytes");
+    }
+    Handles_.push_back({Name, Where, Carries, Parent, Path});
+  }
+
+  void CollectHandles() {
+    for (size_t Index = 0; Index < S_.Devices.size(); Index++) {
+      const DeviceSpec& D = S_.Devices[Index];
+      const std::string Where = At("devices", Index);
+      if (!D.Path) {
+        Error(Where + ".path", "the harness installs every device with its device path; it cannot play one without");
+        continue;
+      }
+      if (!D.Present) Error(Where + ".present", "the harness builds every device before the first action; it plays no plug");
+      if (!D.HeldBy.empty()) Error(Where + ".held-by", "the harness plays no other driver holding a device");
+      uint8_t Carries = 0;
+      if (D.Kind == DeviceKind::GraphicsAdapter) {
+        Carries = e2e::CarriesPciIo;
+      } else {
+        if (D.TextIn) Carries |= e2e::CarriesTextIn;
+        if (D.TextOut) Carries |= e2e::CarriesTextOut;
+      }
+      const int Device = static_cast<int>(Handles_.size());
+      AddHandle(D.Name, Where, Carries, e2e::NoDevice, D.Path->Bytes);
+      auto Outputs = [&](const std::vector<OutputSpec>& List, const std::string& ListWhere, int Parent) {
+        for (size_t O = 0; O < List.size(); O++) {
+          const OutputSpec& Output = List[O];
+          uint8_t Has = 0;
+          if (Output.GraphicsOutput) Has |= e2e::CarriesGop;
+          if (Output.TextDisplay) Has |= e2e::CarriesTextOut;
+          AddHandle(Output.Name, At(ListWhere, O), Has, Parent, Output.Path.Bytes);
+        }
+      };
+      Outputs(D.Outputs, Where + ".outputs", Device);
+      for (size_t C = 0; C < D.Controllers.size(); C++) {
+        const ControllerSpec& Controller = D.Controllers[C];
+        const std::string ControllerWhere = At(Where + ".controllers", C);
+        const int Number = static_cast<int>(Handles_.size());
+        AddHandle(Controller.Name, ControllerWhere, e2e::CarriesBus, Device, Controller.Path.Bytes);
+        Outputs(Controller.Outputs, ControllerWhere + ".outputs", Number);
+      }
+    }
+    if (Handles_.size() > e2e::MaxPlanDevices) {
+      Error("devices", "the devices, outputs and controllers make " + std::to_string(Handles_.size()) +
+                           " handles; the harness holds " + std::to_string(e2e::MaxPlanDevices));
+    }
+  }
+
+  void CheckVariable(const VariableSpec& V, const std::string& Where) {
+    if (V.Name.size() > e2e::MaxPlanVariableNameLength) {
+      Error(Where, "a variable name longer than the harness's " + std::to_string(e2e::MaxPlanVariableNameLength) +
+                       " characters");
+    } else if (!PlayableName(V.Name, e2e::MaxPlanVariableNameLength)) {
+      Error(Where, "the harness reports a variable name without blanks, '=' or ','");
+    }
+    if (V.Data.size() > e2e::MaxPlanVariableData) {
+      Error(Where, "variable data longer than the harness's " + std::to_string(e2e::MaxPlanVariableData) + " bytes");
+    }
+  }
+
+  void CheckVariables() {
+    for (const VariableSpec& V : S_.Variables) CheckVariable(V, "variables." + V.Name);
+  }
+
+  void CheckActions() {
+    size_t Variables = S_.Variables.size();
+    for (size_t Index = 0; Index < S_.Actions.size(); Index++) {
+      const ActionSpec& A = S_.Actions[Index];
+      const std::string Where = At("actions", Index);
+      switch (A.Kind) {
+        case ActionKind::Connect:
+        case ActionKind::Disconnect:
+          break;
+        case ActionKind::SetVariable:
+          CheckVariable(A.Variable, Where + ".name");
+          Variables++;
+          break;
+        default:
+          Error(Where + ".action", std::string("the harness plays connect, disconnect and set-variable; not ") +
+                                       ActionKindName(A.Kind));
+          break;
+      }
+    }
+    if (Variables > e2e::MaxPlanVariables) {
+      Error("variables", "the variables and set-variable actions make " + std::to_string(Variables) +
+                             " variables; the harness holds " + std::to_string(e2e::MaxPlanVariables));
+    }
+  }
+
+  bool Below(int Child, int Ancestor) const {
+    for (int Up = Child; Up != e2e::NoDevice; Up = Handles_[static_cast<size_t>(Up)].Parent) {
+      if (Up == Ancestor) return true;
+    }
+    return false;
+  }
+
+  // As `pcon run` plays an action: every handle, or the named one and what belongs to it, in
+  // creation order.
+  std::vector<int> HandlesOf(const std::string& Name) const {
+    std::vector<int> Out;
+    int Root = e2e::NoDevice;
+    for (size_t Index = 0; Index < Handles_.size(); Index++) {
+      if (Handles_[Index].Name == Name) Root = static_cast<int>(Index);
+    }
+    for (size_t Index = 0; Index < Handles_.size(); Index++) {
+      if (Name.empty() || (Root != e2e::NoDevice && Below(static_cast<int>(Index), Root))) {
+        Out.push_back(static_cast<int>(Index));
+      }
+    }
+    return Out;
+  }
+
+  const Scenario& S_;
+  BootPlan Plan_;
+  std::vector<Handle> Handles_;
+};
+
+// ---- The harness's report as a run report ----
+
+std::string Text(const std::vector<uint8_t>& Data) {
+  std::string Why;
+  if (auto Path = DevicePathToText(Data, &Why)) return *Path;
+  std::string Hex;
+  char Pair[3];
+  for (uint8_t Byte : Data) {
+    std::snprintf(Pair, sizeof Pair, "%02X", Byte);
+    Hex += Pair;
+  }
+  return "hex " + Hex + " (not a device path: " + Why + ")";
+}
+
+// The variables a snapshot holds: value text by name, present ones only.
+std::optional<std::string> ValueIn(const e2e::SnapshotRecord* S, const std::string& Name) {
+  if (S == nullptr) return std::nullopt;
+  auto It = S->Variables.find(Name);
+  if (It == S->Variables.end() || It->second.Status != 0) return std::nullopt;
+  return Text(It->second.Data);
+}
+
+std::vector<std::string> TagList(const std::string& Tags) {
+  std::vector<std::string> Out;
+  if (Tags.find("in") != std::string::npos) Out.push_back("ConsoleIn");
+  if (Tags.find("out") != std::string::npos) Out.push_back("ConsoleOut");
+  if (Tags.find("err") != std::string::npos) Out.push_back("StandardError");
+  return Out;
+}
+
+std::string TagsOf(const e2e::SnapshotRecord* S, const std::string& Device) {
+  if (S == nullptr) return "-";
+  auto It = S->Devices.find(Device);
+  return It == S->Devices.end() ? "-" : It->second.Tags;
+}
+
+// Who holds a console protocol BY_DRIVER: this driver's bindings by their names.
+std::string HolderIn(const e2e::SnapshotRecord* S, const std::string& Device, const std::string& Protocol) {
+  if (S == nullptr) return "";
+  auto It = S->Devices.find(Device);
+  if (It == S->Devices.end()) return "";
+  std::string Holder;
+  for (const e2e::OpenRecordLine& Open : It->second.Opens) {
+    if (Open.Protocol != Protocol || Open.Controller != Device || (Open.Attributes & 0x10) == 0) continue;
+    const std::string Name = Open.Agent == "in-binding"    ? "text-input binding"
+                             : Open.Agent == "out-binding" ? "text-output binding"
+                                                           : Open.Agent;
+    Holder += (Holder.empty() ? "" : ", ") + Name;
+  }
+  return Holder;
+}
+
+// The snapshot of that label. Here rather than e2e::Report::Snapshot, whose library the
+// sanitized tree does not build.
+const e2e::SnapshotRecord* SnapshotOf(const e2e::Report& R, const std::string& Label) {
+  for (const e2e::SnapshotRecord& S : R.Snapshots) {
+    if (S.Label == Label) return &S;
+  }
+  return nullptr;
+}
+
+const char* const kTrackedVariables[] = {"ConIn", "ConOut", "ErrOut", "ConInDev", "ConOutDev", "ErrOutDev"};
+
+}  // namespace
+
+BootPlan PlanForHarness(const Scenario& S) { return Planner(S).Build(); }
+
+Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Report& Harness) {
+  Report R;
+  R.Firmware = "U-Boot (QEMU)";
+  R.Scenario = S.Name;
+  R.Description = S.Description;
+  for (const ScenarioError& W : S.Warnings) R.Warnings.push_back({W.Where, W.Message});
+  R.Driver.EntryStatus = Harness.EntryStatus ? StatusName(*Harness.EntryStatus) : "(not run)";
+  for (const e2e::BindingRecord& B : Harness.Bindings) {
+    BindingReport Binding;
+    Binding.Handle = B.Role == "in" ? "image" : "new";
+    Binding.Binding = B.Role == "in" ? "text-input" : "text-output";
+    Binding.Version = B.Version;
+    Binding.ImageHandle = B.Handle == "image";
+    for (const e2e::NameRecord& N : Harness.Names) {
+      if (N.Role != B.Role) continue;
+      const bool Iso = N.Protocol == "cn";
+      // The language each record serves, as `pcon run` lists it.
+      if (N.Language != (Iso ? "eng" : "en")) continue;
+      Binding.Names.push_back({Iso ? "ComponentName" : "ComponentName2", N.Language,
+                               N.Status && *N.Status == 0 ? std::optional<std::string>(N.Text) : std::nullopt});
+    }
+    R.Driver.Bindings.push_back(Binding);
+  }
+
+  // The platform, in the plan's order (the run's creation order).
+  std::map<std::string, std::pair<std::string, std::string>> KindOf;  // name -> kind, parent
+  std::map<std::string, std::vector<std::string>> ProtocolsOf;
+  std::map<std::string, std::string> PathOf;
+  for (const DeviceSpec& D : S.Devices) {
+    KindOf[D.Name] = {DeviceKindName(D.Kind), ""};
+    if (D.Path) PathOf[D.Name] = D.Path->Text;
+    std::vector<std::string>& P = ProtocolsOf[D.Name];
+    if (D.Kind == DeviceKind::GraphicsAdapter) {
+      P.push_back("pci-io");
+    } else {
+      if (D.TextIn) P.push_back("text-input");
+      if (D.TextOut) P.push_back("text-output");
+    }
+    auto Outputs = [&](const std::vector<OutputSpec>& List, const std::string& Parent) {
+      for (const OutputSpec& O : List) {
+        KindOf[O.Name] = {"output", Parent};
+        PathOf[O.Name] = O.Path.Text;
+        if (O.GraphicsOutput) ProtocolsOf[O.Name].push_back("graphics-output");
+        if (O.TextDisplay) ProtocolsOf[O.Name].push_back("text-output");
+      }
+    };
+    Outputs(D.Outputs, D.Name);
+    for (const ControllerSpec& C : D.Controllers) {
+      KindOf[C.Name] = {"controller", D.Name};
+      PathOf[C.Name] = C.Path.Text;
+      ProtocolsOf[C.Name] = {"display-bus"};
+      Outputs(C.Outputs, C.Name);
+    }
+  }
+  for (const std::string& Name : Plan.Devices) {
+    HandleReport H;
+    H.Device = Name;
+    H.Kind = KindOf[Name].first;
+    H.Parent = KindOf[Name].second;
+    H.Handle = "-";  // U-Boot's handles are addresses the harness does not report
+    if (PathOf.count(Name)) H.Path = PathOf[Name];
+    H.Protocols = ProtocolsOf[Name];
+    R.Handles.push_back(H);
+  }
+
+  // Each action between the snapshot before it and the one after it.
+  for (size_t Index = 0; Index < S.Actions.size(); Index++) {
+    const ActionSpec& A = S.Actions[Index];
+    ActionReport Action;
+    Action.Index = Index + 1;
+    Action.Action = ActionKindName(A.Kind);
+    Action.Target = A.Kind == ActionKind::SetVariable ? A.Variable.Name : A.Device;
+    const e2e::SnapshotRecord* Before = SnapshotOf(Harness, Index == 0 ? "start" : "action-" + std::to_string(Index));
+    const e2e::SnapshotRecord* After = SnapshotOf(Harness, "action-" + std::to_string(Index + 1));
+
+    // The steps of this action, by their plan step numbers.
+    std::vector<const e2e::StepRecord*> Steps;
+    std::vector<std::string> Touched;
+    if (Index < Plan.ActionSteps.size()) {
+      const auto [First, End] = Plan.ActionSteps[Index];
+      for (const e2e::StepRecord& Step : Harness.Steps) {
+        if (Step.Index < First || Step.Index >= End) continue;
+        Steps.push_back(&Step);
+        if (A.Kind != ActionKind::SetVariable) Touched.push_back(Step.Device);
+      }
+    }
+    if (Steps.size() == 1) Action.Status = StatusName(Steps[0]->Status);
+
+    for (const std::string& Name : Plan.Devices) {
+      const std::vector<std::string> Was = TagList(TagsOf(Before, Name));
+      const std::vector<std::string> Is = TagList(TagsOf(After, Name));
+      for (const std::string& Tag : Is) {
+        if (std::find(Was.begin(), Was.end(), Tag) == Was.end()) Action.Tags.push_back({Name, "-", Tag, true});
+      }
+      for (const std::string& Tag : Was) {
+        if (std::find(Is.begin(), Is.end(), Tag) == Is.end()) Action.Tags.push_back({Name, "-", Tag, false});
+      }
+    }
+    std::vector<std::string> Seen;
+    for (const std::string& Name : Touched) {
+      if (std::find(Seen.begin(), Seen.end(), Name) != Seen.end()) continue;
+      Seen.push_back(Name);
+      for (const auto& [Protocol, Shown] : {std::pair<std::string, std::string>{"textin", "text-input"},
+                                            std::pair<std::string, std::string>{"textout", "text-output"}}) {
+        const std::vector<std::string>& Has = ProtocolsOf[Name];
+        if (std::find(Has.begin(), Has.end(), Shown) == Has.end()) continue;
+        const std::string Holder = HolderIn(After, Name, Protocol);
+        const bool Released = Holder.empty() && !HolderIn(Before, Name, Protocol).empty();
+        Action.Holders.push_back({Name, "-", Shown, Holder, Released});
+      }
+    }
+    for (const char* Name : kTrackedVariables) {
+      const auto Was = ValueIn(Before, Name);
+      const auto Is = ValueIn(After, Name);
+      const bool Target = A.Kind == ActionKind::SetVariable && A.Variable.Name == Name;
+      if (Was != Is || Target) Action.Variables.push_back({Name, Was, Is, 0});
+    }
+    R.Actions.push_back(Action);
+  }
+
+  // The final state: the last snapshot's console variables and tags.
+  const e2e::SnapshotRecord* Last = Harness.Snapshots.empty() ? nullptr : &Harness.Snapshots.back();
+  if (Last != nullptr) {
+    for (const char* Name : kTrackedVariables) {
+      auto It = Last->Variables.find(Name);
+      if (It == Last->Variables.end() || It->second.Status != 0) continue;
+      VariableState V;
+      V.Name = Name;
+      V.Guid = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
+      V.Attributes = It->second.Attributes;
+      V.Data = It->second.Data;
+      const std::string Value = Text(V.Data);
+      V.IsDevicePath = Value.rfind("hex ", 0) != 0;
+      V.Value = V.IsDevicePath ? Value : Value.substr(4, Value.find(' ', 4) - 4);
+      R.Variables.push_back(V);
+    }
+    for (const std::string& Name : Plan.Devices) {
+      std::vector<std::string> Tags = TagList(TagsOf(Last, Name));
+      if (!Tags.empty()) R.Tags.push_back({Name, "-", Tags});
+    }
+  }
+  return R;
+}
+
+namespace {
+
+std::string Shown(const std::optional<std::string>& Value) { return Value ? *Value : "(absent)"; }
+
+std::string TagText(const std::vector<TagChange>& Tags) {
+  std::string Out;
+  for (const TagChange& T : Tags) Out += (Out.empty() ? "" : " ") + std::string(T.Installed ? "+" : "-") + T.Tag + "@" + T.Device;
+  return Out.empty() ? "none" : Out;
+}
+
+}  // namespace
+
+std::vector<std::string> CompareWithRun(const Report& Boot, const Report& Run) {
+  std::vector<std::string> Out;
+  auto Check = [&](const std::string& Where, const std::string& Real, const std::string& Simulated) {
+    if (Real != Simulated) Out.push_back(Where + ": U-Boot " + Real + ", run " + Simulated);
+  };
+  Check("entry status", Boot.Driver.EntryStatus, Run.Driver.EntryStatus);
+  Check("actions", std::to_string(Boot.Actions.size()), std::to_string(Run.Actions.size()));
+  for (size_t Index = 0; Index < std::min(Boot.Actions.size(), Run.Actions.size()); Index++) {
+    const ActionReport& A = Boot.Actions[Index];
+    const ActionReport& B = Run.Actions[Index];
+    const std::string Where = "action " + std::to_string(A.Index);
+    Check(Where + " status", A.Status.empty() ? "-" : A.Status, B.Status.empty() ? "-" : B.Status);
+    // The order of tag changes within an action follows the binding calls, which only the
+    // simulator sees: compare them as sets.
+    std::vector<TagChange> TagsA = A.Tags, TagsB = B.Tags;
+    auto Order = [](const TagChange& X, const TagChange& Y) {
+      return std::tie(X.Device, X.Tag, X.Installed) < std::tie(Y.Device, Y.Tag, Y.Installed);
+    };
+    std::sort(TagsA.begin(), TagsA.end(), Order);
+    std::sort(TagsB.begin(), TagsB.end(), Order);
+    Check(Where + " tags", TagText(TagsA), TagText(TagsB));
+    // Variables that changed value; the run also lists variables rewritten unchanged, which
+    // U-Boot's side cannot see.
+    std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> Changed[2];
+    for (int Side = 0; Side < 2; Side++) {
+      for (const VariableChange& V : (Side == 0 ? A : B).Variables) {
+        if (V.Before != V.After) Changed[Side][V.Name] = {V.Before, V.After};
+      }
+    }
+    for (int Side = 0; Side < 2; Side++) {
+      for (const auto& [Name, Values] : Changed[Side]) {
+        if (Side == 1 && Changed[0].count(Name)) continue;
+        auto Real = Changed[0].find(Name);
+        auto Simulated = Changed[1].find(Name);
+        Check(Where + " " + Name,
+              Real == Changed[0].end() ? "unchanged" : Shown(Real->second.first) + " -> " + Shown(Real->second.second),
+              Simulated == Changed[1].end() ? "unchanged"
+                                            : Shown(Simulated->second.first) + " -> " + Shown(Simulated->second.second));
+      }
+    }
+  }
+  // The final console variables (the real side reads the six the driver and boot manager keep).
+  std::map<std::string, std::string> Final[2];
+  for (int Side = 0; Side < 2; Side++) {
+    for (const VariableState& V : (Side == 0 ? Boot : Run).Variables) {
+      if (std::find(std::begin(kTrackedVariables), std::end(kTrackedVariables), V.Name) == std::end(kTrackedVariables)) continue;
+      Final[Side][V.Name] = std::to_string(V.Attributes) + " " + V.Value;
+    }
+  }
+  for (const char* Name : kTrackedVariables) {
+    auto Real = Final[0].find(Name);
+    auto Simulated = Final[1].find(Name);
+    Check(std::string("final ") + Name, Real == Final[0].end() ? "(absent)" : Real->second,
+          Simulated == Final[1].end() ? "(absent)" : Simulated->second);
+  }
+  std::map<std::string, std::string> Tags[2];
+  for (int Side = 0; Side < 2; Side++) {
+    for (const TagState& T : (Side == 0 ? Boot : Run).Tags) {
+      std::string Text;
+      for (const std::string& Tag : T.Tags) Text += (Text.empty() ? "" : ",") + Tag;
+      Tags[Side][T.Device] = Text;
+    }
+  }
+  for (int Side = 0; Side < 2; Side++) {
+    for (const auto& [Device, Text] : Tags[Side]) {
+      if (Side == 1 && Tags[0].count(Device)) continue;
+      Check("final tags of " + Device, Tags[0].count(Device) ? Tags[0][Device] : "none",
+            Tags[1].count(Device) ? Tags[1][Device] : "none");
+    }
+  }
+  return Out;
+}
+
+}  // namespace pctool

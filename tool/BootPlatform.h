@@ -1,0 +1,44 @@
+// `pcon boot SCENARIO`: what of a scenario the real-firmware harness can play, the plan file it
+// plays it from (e2e/PlatformPlan.h), and the harness's report turned into the report `pcon run`
+// prints, so both read alike.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/Report.h"
+#include "tool/Report.h"
+#include "tool/Scenario.h"
+
+namespace pctool {
+
+struct BootPlan {
+  std::vector<uint8_t> Bytes;         // the plan file; empty when Errors is not
+  std::vector<ScenarioError> Errors;  // what the harness cannot play, at its JSON path
+  std::vector<std::string> Devices;   // plan device number -> scenario name
+  std::vector<std::pair<int, int>> ActionSteps;  // per action: its first step number, and one past its last
+};
+
+// Checks that the harness can play the scenario (devices with paths, present from the start,
+// held by no other driver; connect, disconnect and set-variable actions; no platform-service
+// keys or version table, since the harness brings its own services) and writes the plan.
+// Actions become steps as `pcon run` plays them: a connect of every device connects each
+// handle in creation order, a device's connect covers it and its outputs and controllers, a
+// disconnect goes the other way. A snapshot follows each action ("action-N"), and one precedes
+// the first ("start").
+BootPlan PlanForHarness(const Scenario& S);
+
+// The harness's report as `pcon run` shows a report: the driver's bindings and names, the
+// platform, each action with its status, the tags and holders it changed and the console
+// variables before and after, and the final state. Binding calls are not observed in real
+// firmware: the report says so instead of listing none.
+Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Report& Harness);
+
+// Where the real-firmware report disagrees with `pcon run`'s report of the same scenario: each
+// action's status, the tags it installed and removed and the console variables it changed, and
+// the final variables and tags. One line per difference, "WHERE: U-Boot X, run Y".
+std::vector<std::string> CompareWithRun(const Report& Boot, const Report& Run);
+
+}  // namespace pctool
