@@ -106,6 +106,14 @@ TEST(SfdpDecode, HeaderSignatureLengthAndPointer) {
   EXPECT_EQ(Address, 0u);
 }
 
+// A fresh module on Fw, for cases that each need a firmware of their own.
+void StartOn(sim::Firmware& Fw) {
+  ModuleStateReset();
+  ModuleSystemTable = Fw.SystemTable();
+  ModuleBootServices = Fw.BootServices();
+  ModuleRuntimeServices = Fw.RuntimeServices();
+}
+
 constexpr UINTN PartX = 0x100;
 constexpr UINTN PartY = 0x30000000;
 constexpr uint32_t FittedId = 0x1840EF;
@@ -161,10 +169,7 @@ TEST_F(FlashPartTest, WalkOrders) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
     sim::Firmware Fw;
-    ModuleStateReset();
-    ModuleSystemTable = Fw.SystemTable();
-    ModuleBootServices = Fw.BootServices();
-    ModuleRuntimeServices = Fw.RuntimeServices();
+    StartOn(Fw);
     sim::ConfigDatabase Database;
     sim::SpiFlashPart Part(FittedId, sim::SfdpImage({}));
     ModuleSpiFlash = Part.Protocol();
@@ -194,10 +199,7 @@ TEST_F(FlashPartTest, RememberedTokenGoneFromTheListEndsTheWalk) {
   for (bool Keep : {false, true}) {
     SCOPED_TRACE(Keep ? "database leaves the number" : "database answers 0");
     sim::Firmware Fw;
-    ModuleStateReset();
-    ModuleSystemTable = Fw.SystemTable();
-    ModuleBootServices = Fw.BootServices();
-    ModuleRuntimeServices = Fw.RuntimeServices();
+    StartOn(Fw);
     sim::ConfigDatabase Database;
     Database.KeepUnknownTokens(Keep);
     sim::SpiFlashPart Part(FittedId, sim::SfdpImage({}));
@@ -326,10 +328,7 @@ TEST_F(FlashPartTest, ParallelProbesThroughTheFacade) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
     sim::Firmware Fw;
-    ModuleStateReset();
-    ModuleSystemTable = Fw.SystemTable();
-    ModuleBootServices = Fw.BootServices();
-    ModuleRuntimeServices = Fw.RuntimeServices();
+    StartOn(Fw);
     sim::ParallelFlash::Layout Layout;
     Layout.Kind = C.Kind;
     sim::ParallelFlash Flash(Fw, Layout);
@@ -405,10 +404,7 @@ TEST_F(FlashPartTest, GenericPartFromSfdp) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
     sim::Firmware Fw;
-    ModuleStateReset();
-    ModuleSystemTable = Fw.SystemTable();
-    ModuleBootServices = Fw.BootServices();
-    ModuleRuntimeServices = Fw.RuntimeServices();
+    StartOn(Fw);
     sim::SpiFlashPart Part(FittedId, sim::SfdpImage(C.Layout));
     ModuleSpiFlash = Part.Protocol();
     sim::ConfigDatabase Database;
