@@ -40,6 +40,7 @@
 
 #include "sim/DevicePathBuilder.h"
 #include "sim/Firmware.h"
+#include "sim/TextConsole.h"
 #include "uefi/protocol/DevicePath.h"
 #include "uefi/protocol/GraphicsOutput.h"
 #include "uefi/protocol/PciIo.h"
@@ -78,43 +79,11 @@ class KeyboardModel {
   std::deque<EFI_INPUT_KEY> Keys_;
 };
 
-// A character screen behind EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL: one mode of Columns x Rows.
-class ScreenModel {
+// A character screen behind EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL: a text console with the one mode
+// Columns x Rows.
+class ScreenModel : public TextConsole {
  public:
-  explicit ScreenModel(int Columns = 80, int Rows = 25);
-  ScreenModel(const ScreenModel&) = delete;
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Protocol() { return &Record_.Protocol; }
-  // A row of the screen with trailing blanks removed.
-  std::u16string Line(int Row) const;
-  int Columns() const { return Columns_; }
-  int Rows() const { return Rows_; }
-  const SIMPLE_TEXT_OUTPUT_MODE& Mode() const { return Mode_; }
-
- private:
-  struct Record {
-    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol;  // first: This points here
-    ScreenModel* Owner;
-  };
-  static ScreenModel& From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This);
-  static EFI_STATUS EFIAPI Reset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN);
-  static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16* Text);
-  static EFI_STATUS EFIAPI TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16* Text);
-  static EFI_STATUS EFIAPI QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Mode,
-                                     UINTN* Columns, UINTN* Rows);
-  static EFI_STATUS EFIAPI SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Mode);
-  static EFI_STATUS EFIAPI SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Attribute);
-  static EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This);
-  static EFI_STATUS EFIAPI SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Column,
-                                             UINTN Row);
-  static EFI_STATUS EFIAPI EnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Visible);
-  void Clear();
-  void NewLine();
-
-  Record Record_;
-  SIMPLE_TEXT_OUTPUT_MODE Mode_{};
-  int Columns_;
-  int Rows_;
-  std::vector<char16_t> Cells_;
+  explicit ScreenModel(int Columns = 80, int Rows = 25) : TextConsole({{Columns, Rows}}) {}
 };
 
 // A graphics output with one 32-bit mode and a frame buffer.

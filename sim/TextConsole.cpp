@@ -61,7 +61,9 @@ void TextConsole::NewLine() {
 }
 
 EFI_STATUS EFIAPI TextConsole::Reset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN) {
-  From(This).Clear();
+  auto& Self = From(This);
+  Self.Mode_.Attribute = 0x07;
+  Self.Clear();
   return EFI_SUCCESS;
 }
 
@@ -77,6 +79,8 @@ EFI_STATUS EFIAPI TextConsole::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Thi
       const INT32 Column = Self.Mode_.CursorColumn;
       Self.NewLine();
       Self.Mode_.CursorColumn = Column;
+    } else if (C == u'\b') {
+      if (Self.Mode_.CursorColumn > 0) Self.Mode_.CursorColumn--;
     } else {
       Self.Cells_[static_cast<size_t>(Self.Mode_.CursorRow * Self.Columns() +
                                       Self.Mode_.CursorColumn)] = C;
@@ -112,7 +116,9 @@ EFI_STATUS EFIAPI TextConsole::SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UI
 
 EFI_STATUS EFIAPI TextConsole::SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
                                             UINTN Attribute) {
-  From(This).Mode_.Attribute = static_cast<INT32>(Attribute & 0x7F);
+  // Bits 0-3 are the foreground, 4-6 the background; nothing else is defined.
+  if (Attribute > 0x7F) return EFI_UNSUPPORTED;
+  From(This).Mode_.Attribute = static_cast<INT32>(Attribute);
   return EFI_SUCCESS;
 }
 
@@ -134,7 +140,7 @@ EFI_STATUS EFIAPI TextConsole::SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL
 
 EFI_STATUS EFIAPI TextConsole::EnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
                                             BOOLEAN Visible) {
-  From(This).Mode_.CursorVisible = Visible;
+  From(This).Mode_.CursorVisible = Visible ? TRUE : FALSE;
   return EFI_SUCCESS;
 }
 

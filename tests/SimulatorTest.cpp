@@ -7,6 +7,7 @@
 
 #include "sim/Devices.h"
 #include "sim/Smm.h"
+#include "sim/TextConsole.h"
 #include "support/Platform.h"
 #include "uefi/protocol/DevicePath.h"
 #include "uefi/protocol/DriverBinding.h"
@@ -537,6 +538,50 @@ TEST_F(SimTest, SystemTableConsoleIsAScreen) {
   EXPECT_EQ(St->ConOut->QueryMode(St->ConOut, 0, &Columns, &Rows), EFI_SUCCESS);
   EXPECT_EQ(Columns, 80u);
   EXPECT_EQ(Rows, 25u);
+}
+
+// The screen model behind every simulated text output: line feed keeps the column, carriage
+// return and wrapping go to column 0, the bottom row scrolls, a mode switch clears and is logged.
+TEST_F(SimTest, TextConsoleCursorWrapScrollAndModes) {
+  sim::TextConsole Screen({{4, 2}, {6, 3}});
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out = Screen.Protocol();
+  EXPECT_EQ(Out->Mode->MaxMode, 2);
+
+  EXPECT_EQ(Out->OutputString(Out, u"ab\nc"), EFI_SUCCESS);
+  EXPECT_EQ(Screen.Line(0), u"ab");
+  EXPECT_EQ(Screen.Line(1), u"  c");
+  EXPECT_EQ(Out->Mode->CursorColumn, 3);
+  EXPECT_EQ(Out->OutputString(Out, u"d"), EFI_SUCCESS);
+  EXPECT_EQ(Screen.Text(), "  cd\n\n") << "the last row filled, so the cursor wrapped and scrolled";
+  EXPECT_EQ(Out->Mode->CursorRow, 1);
+  EXPECT_EQ(Out->Mode->CursorColumn, 0);
+
+  EXPECT_EQ(Out->OutputString(Out, u"xy\b\bZ"), EFI_SUCCESS);
+  EXPECT_EQ(Screen.Line(1), u"Zy");
+  EXPECT_EQ(Out->OutputString(Out, nullptr), EFI_INVALID_PARAMETER);
+
+  EXPECT_EQ(Out->SetCursorPosition(Out, 3, 1), EFI_SUCCESS);
+  EXPECT_EQ(Out->SetCursorPosition(Out, 4, 0), EFI_UNSUPPORTED);
+  EXPECT_EQ(Out->SetCursorPosition(Out, 0, 2), EFI_UNSUPPORTED);
+
+  EXPECT_EQ(Out->SetAttribute(Out, 0x1F), EFI_SUCCESS);
+  EXPECT_EQ(Out->SetAttribute(Out, 0x80), EFI_UNSUPPORTED);
+  EXPECT_EQ(Out->Mode->Attribute, 0x1F);
+  EXPECT_EQ(Out->Reset(Out, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Out->Mode->Attribute, 0x07);
+
+  UINTN Columns = 0, Rows = 0;
+  EXPECT_EQ(Out->QueryMode(Out, 1, &Columns, &Rows), EFI_SUCCESS);
+  EXPECT_EQ(Columns, 6u);
+  EXPECT_EQ(Rows, 3u);
+  EXPECT_EQ(Out->QueryMode(Out, 2, &Columns, &Rows), EFI_UNSUPPORTED);
+  EXPECT_EQ(Out->OutputString(Out, u"q"), EFI_SUCCESS);
+  EXPECT_EQ(Out->SetMode(Out, 1), EFI_SUCCESS);
+  EXPECT_EQ(Out->SetMode(Out, 5), EFI_UNSUPPORTED);
+  EXPECT_EQ(Screen.Columns(), 6);
+  EXPECT_EQ(Screen.Rows(), 3);
+  EXPECT_EQ(Screen.Text(), "\n\n\n") << "setting a mode clears the screen";
+  EXPECT_EQ(Screen.SetModeCalls(), (std::vector<UINTN>{1, 5}));
 }
 
 // ---- Pool ----

@@ -304,17 +304,14 @@ class Run {
       for (EFI_HANDLE C : Controllers) B.Manages.push_back(F_.HandleName(C));
       V.Bindings.push_back(std::move(B));
     }
-    auto Screen = [](const std::string& Name, const std::string& Handle, const sim::ScreenModel& M) {
+    auto Screen = [](const std::string& Name, const std::string& Handle, const sim::TextConsole& M) {
       ScreenView S{Name, Handle, M.Columns(), M.Rows(), {}, M.Mode().CursorColumn, M.Mode().CursorRow, M.Mode().Attribute};
       for (int Row = 0; Row < M.Rows(); Row++) S.Lines.push_back(M.Line(Row));
       return S;
     };
     V.Screens.push_back(Screen("system console", "", F_.Console()));
     if (const sim::TextConsole* T = Services_->Flash().Console()) {
-      ScreenView S{"text console (ConOut)", F_.HandleName(F_.SystemTable()->ConsoleOutHandle), T->Columns(), T->Rows(), {},
-                   T->Mode().CursorColumn, T->Mode().CursorRow, T->Mode().Attribute};
-      for (int Row = 0; Row < T->Rows(); Row++) S.Lines.push_back(T->Line(Row));
-      V.Screens.push_back(std::move(S));
+      V.Screens.push_back(Screen("text console (ConOut)", F_.HandleName(F_.SystemTable()->ConsoleOutHandle), *T));
     }
     for (const auto& [Name, Model] : Screens_) {
       if (F_.IsHandle(Model.first)) V.Screens.push_back(Screen(Name, F_.HandleName(Model.first), *Model.second));
