@@ -1,4 +1,5 @@
 #include "tool/DevicePathText.h"
+#include "tool/Text.h"
 
 #include <array>
 #include <cctype>
@@ -92,20 +93,6 @@ void Store(std::vector<uint8_t>& Out, uint64_t Value, int Bytes) {
   for (int I = 0; I < Bytes; I++) Out.push_back(static_cast<uint8_t>(Value >> (8 * I)));
 }
 
-std::string Hex(uint64_t Value) {
-  char Buffer[24];
-  std::snprintf(Buffer, sizeof Buffer, "0x%llX", static_cast<unsigned long long>(Value));
-  return Buffer;
-}
-std::string HexBytes(const uint8_t* Data, size_t Size) {
-  static const char Digits[] = "0123456789ABCDEF";
-  std::string Text;
-  for (size_t I = 0; I < Size; I++) {
-    Text += Digits[Data[I] >> 4];
-    Text += Digits[Data[I] & 15];
-  }
-  return Text;
-}
 std::string GuidToText(const uint8_t* G) {
   char Buffer[40];
   std::snprintf(Buffer, sizeof Buffer, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
@@ -135,7 +122,7 @@ std::string HidToText(uint32_t Hid) {
 
 std::string Generic(uint8_t Type, uint8_t SubType, const uint8_t* Data, size_t Size) {
   return "Path(" + std::to_string(Type) + "," + std::to_string(SubType) + "," +
-         HexBytes(Data, Size) + ")";
+         HexText(Data, Size) + ")";
 }
 
 std::string NodeToText(uint8_t Type, uint8_t SubType, const uint8_t* D, size_t N) {
@@ -145,7 +132,7 @@ std::string NodeToText(uint8_t Type, uint8_t SubType, const uint8_t* D, size_t N
     if (SubType == kHwController && N == 4) return "Ctrl(" + Hex(Load32(D)) + ")";
     if (SubType == kHwVendor && N >= 16) {
       std::string Text = "VenHw(" + GuidToText(D);
-      if (N > 16) Text += "," + HexBytes(D + 16, N - 16);
+      if (N > 16) Text += "," + HexText(D + 16, N - 16);
       return Text + ")";
     }
   } else if (Type == kAcpi) {
@@ -199,7 +186,7 @@ std::string NodeToText(uint8_t Type, uint8_t SubType, const uint8_t* D, size_t N
         }
       }
       std::string Text = "VenMsg(" + GuidToText(D);
-      if (N > 16) Text += "," + HexBytes(D + 16, N - 16);
+      if (N > 16) Text += "," + HexText(D + 16, N - 16);
       return Text + ")";
     }
   }

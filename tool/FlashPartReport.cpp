@@ -1,4 +1,5 @@
 #include "tool/FlashPartReport.h"
+#include "tool/Text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,22 +8,6 @@ namespace pctool {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string Heading(const std::string& Text, bool Colour) {
-  return Colour ? "\x1b[1m" + Text + "\x1b[0m\n" : Text + "\n";
-}
-
-std::string Hex(uint64_t Value, int Digits) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
-  return Text;
-}
-
-std::string Join(const std::vector<std::string>& Items, const char* Separator) {
-  std::string Out;
-  for (const auto& I : Items) Out += (Out.empty() ? "" : Separator) + I;
-  return Out;
-}
 
 // Rows of cells, each column as wide as its widest cell, the last one unpadded.
 void Columns(std::string& Out, const std::vector<std::vector<std::string>>& Rows, const std::string& Indent) {

@@ -18,17 +18,12 @@
 #include "sim/SpiFlashPart.h"
 #include "sim/TextConsole.h"
 #include "tool/Runner.h"
+#include "tool/Text.h"
 
 namespace pctool {
 namespace {
 
 bool Same(const EFI_GUID& A, const EFI_GUID& B) { return std::memcmp(&A, &B, sizeof A) == 0; }
-
-std::string Hex(uint64_t Value, int Digits = 0) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 // 0x1000000 -> "16 MiB", 0x1800 -> "6 KiB", 100 -> "100 bytes".
 std::string Bytes(uint64_t Size) {
@@ -56,12 +51,6 @@ uint64_t Load(const uint8_t* Bytes, size_t Width) {
   uint64_t Value = 0;
   for (size_t I = 0; I < Width; I++) Value |= uint64_t{Bytes[I]} << (8 * I);
   return Value;
-}
-
-std::string Joined(const std::vector<std::string>& Items, const char* Separator) {
-  std::string Out;
-  for (const auto& I : Items) Out += (Out.empty() ? "" : Separator) + I;
-  return Out;
 }
 
 }  // namespace
@@ -233,7 +222,7 @@ FlashPartReading FlashPlatform::Walk() const {
       else Tokens.push_back(Hex(Key.second));
     }
     R.List = std::to_string(Tokens.size()) + (Tokens.size() == 1 ? " part" : " parts") +
-             (Tokens.empty() ? "" : " (" + Joined(Tokens, ", ") + ")") + (Generic ? " and the generic part" : ", no generic part");
+             (Tokens.empty() ? "" : " (" + Join(Tokens, ", ") + ")") + (Generic ? " and the generic part" : ", no generic part");
     R.RememberedBefore = "not declared (reads as 0)";
     for (const ConfigValueSpec& V : Spec_.Config) {
       if (Same(V.Space, FlashPartTokenSpaceGuid) && V.Token == LastFlashPartToken)
@@ -375,7 +364,7 @@ FlashPartReading FlashPlatform::Walk() const {
         const FlashPlatform::Access& Id = Accesses_[Access + Stores];
         std::vector<std::string> Cycles;
         for (size_t I = 0; I < Stores; I++) Cycles.push_back(Hex(Accesses_[Access + I].Value, 2) + " to " + Hex(Accesses_[Access + I].Address));
-        C.Probe.push_back("wrote " + Joined(Cycles, ", "));
+        C.Probe.push_back("wrote " + Join(Cycles, ", "));
         C.Probe.push_back("identifier at " + Hex(IdAddress) + " answered " + Hex(Id.Value & 0xFFFF, 4));
         Status = static_cast<uint16_t>(Id.Value) == static_cast<uint16_t>(DeviceId) ? EFI_SUCCESS : EFI_UNSUPPORTED;
         Access += Stores + 2;
@@ -423,7 +412,7 @@ std::vector<std::string> FlashPlatform::IdentificationSummary() const {
   std::vector<std::string> Tried;
   for (const FlashCandidateReading& C : R.Walk) Tried.push_back(C.Token + " " + C.Result);
   std::vector<std::string> Out;
-  Out.push_back(!Tried.empty() ? "tried " + Joined(Tried, ", ")
+  Out.push_back(!Tried.empty() ? "tried " + Join(Tried, ", ")
                 : Config_ == nullptr ? "no configuration database: no part list, nothing tried"
                                      : "tried no part");
   Out.push_back(R.Remembered == "nothing written" ? "nothing remembered" : "remembered " + R.Remembered);

@@ -1,4 +1,5 @@
 #include "tool/PlatformReport.h"
+#include "tool/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,12 +15,6 @@ const char* const kGreen = "\x1b[32m";
 const char* const kYellow = "\x1b[33m";
 const char* const kRed = "\x1b[31m";
 const char* const kReset = "\x1b[0m";
-
-std::string Join(const std::vector<std::string>& Items, const char* Separator) {
-  std::string Out;
-  for (const auto& I : Items) Out += (Out.empty() ? "" : Separator) + I;
-  return Out;
-}
 
 // Rows of single-line cells, each column as wide as its widest cell; the last column unpadded.
 // The first row is the header. Colour applies to the cells of one column (a status).
@@ -49,10 +44,6 @@ struct Grid {
     }
   }
 };
-
-std::string Heading(const std::string& Text, bool Colour) {
-  return Colour ? std::string(kBold) + Text + kReset + "\n" : Text + "\n";
-}
 
 std::string Hex4(unsigned Value) {
   char Text[16];

@@ -30,6 +30,7 @@
 #include "sim/ScriptTable.h"
 #include "sim/Smm.h"
 #include "tool/Runner.h"
+#include "tool/Text.h"
 #include "uefi/Hob.h"
 #include "uefi/protocol/Pcd.h"
 #include "uefi/protocol/PlatformId.h"
@@ -40,14 +41,6 @@ namespace pctool {
 namespace {
 
 bool Same(const EFI_GUID& A, const EFI_GUID& B) { return std::memcmp(&A, &B, sizeof A) == 0; }
-
-std::string Hex(uint64_t Value, int Digits = 0) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
-  return Text;
-}
-
-std::string HexBytes(const uint8_t* Data, size_t Size) { return HexText(std::vector<uint8_t>(Data, Data + Size)); }
 
 // 2000000000 -> "2,000,000,000".
 std::string Grouped(uint64_t Value) {
@@ -69,7 +62,7 @@ uint64_t Load64(const void* Data) {
 std::string DataText(const EFI_GUID& Guid, const std::vector<uint8_t>& Data) {
   std::string Text = GuidName(Guid, kEntryNames) + ": ";
   if (Same(Guid, TscFrequencyGuid) && Data.size() == 8) return Text + Grouped(Load64(Data.data())) + " Hz";
-  return Text + std::to_string(Data.size()) + " bytes" + (Data.empty() ? "" : " " + HexBytes(Data.data(), std::min<size_t>(Data.size(), 16))) +
+  return Text + std::to_string(Data.size()) + " bytes" + (Data.empty() ? "" : " " + HexText(Data.data(), std::min<size_t>(Data.size(), 16))) +
          (Data.size() > 16 ? "..." : "");
 }
 
@@ -120,12 +113,6 @@ std::string EventText(const sim::EventInfo& E) {
     Text += ", told when the " + Name + " protocol is installed";
   }
   return Text;
-}
-
-std::string Joined(const std::vector<std::string>& Items, const char* Separator) {
-  std::string Out;
-  for (const auto& I : Items) Out += (Out.empty() ? "" : Separator) + I;
-  return Out;
 }
 
 }  // namespace
@@ -301,7 +288,7 @@ PlatformReport PlatformServices::Describe() {
     switch (V.Type) {
       case ConfigValueSpec::Kind::Uint32: Text += "uint32 = " + Hex(V.Number); break;
       case ConfigValueSpec::Kind::Uint64: Text += "uint64 = " + Hex(V.Number); break;
-      case ConfigValueSpec::Kind::Bytes: Text += "bytes = " + (V.Bytes.empty() ? "(none)" : HexBytes(V.Bytes.data(), V.Bytes.size())); break;
+      case ConfigValueSpec::Kind::Bytes: Text += "bytes = " + (V.Bytes.empty() ? "(none)" : HexText(V.Bytes.data(), V.Bytes.size())); break;
     }
     R.Config.push_back(Text);
   }
@@ -351,7 +338,7 @@ std::string SavedBytes(const std::vector<uint8_t>& Bytes) {
   while (Used > 0 && Bytes[Used - 1] == 0) Used--;
   if (Used == 0) return "all zero";
   const size_t Shown = std::min<size_t>(Used, 32);
-  std::string Text = HexBytes(Bytes.data(), Shown) + (Shown < Used ? "..." : "");
+  std::string Text = HexText(Bytes.data(), Shown) + (Shown < Used ? "..." : "");
   if (Used < Bytes.size()) Text += ", then zeros";
   return Text;
 }
@@ -389,7 +376,7 @@ PlatformState PlatformServices::State() {
     if (R->TableBase != 0 && R->TableBase == TableAddress) {
       Out.HeaderLength = Table_->HeaderTotalLength();
       if (uint64_t{R->TableLength} + 3 <= uint64_t{R->TablePages} * 4096) {
-        Out.AfterScript = HexBytes(Table_->Table() + R->TableLength, 3);
+        Out.AfterScript = HexText(Table_->Table() + R->TableLength, 3);
       }
     }
     St.ScriptRecords.push_back(std::move(Out));
@@ -437,7 +424,7 @@ PlatformState PlatformServices::State() {
         P.Contents = Anchor->ForwardLink == Anchor && Anchor->BackLink == Anchor ? "empty (both links point at the anchor)"
                                                                                  : "linked to entries";
       } else {
-        P.Contents = HexBytes(static_cast<const uint8_t*>(Interface), sizeof(StartupRecord));
+        P.Contents = HexText(static_cast<const uint8_t*>(Interface), sizeof(StartupRecord));
       }
     }
     St.Publications.push_back(std::move(P));
@@ -536,7 +523,7 @@ FlashReading PlatformServices::ReadFlashMap() {
       E.Identity = "platform " + std::to_string(Platform) + ", region " + Hex(Region, 4) +
                    (Flags != 0 ? ", flags " + Hex(Flags, 4) : "");
     } else {
-      E.Identity = HexBytes(R.Identity.data(), R.Identity.size());
+      E.Identity = HexText(R.Identity.data(), R.Identity.size());
     }
     E.Size = R.Contents.size();
     E.Attributes = R.Attributes;
@@ -665,7 +652,7 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
     std::vector<std::string> Why;
     if (!IsRuntimeImage) Why.push_back("not a runtime image");
     if (ModulePointerConversion == nullptr) Why.push_back("no pointer-conversion service");
-    return "EFI_ABORTED: " + Joined(Why, ", ");
+    return "EFI_ABORTED: " + Join(Why, ", ");
   };
   const bool InSmm = Services_.Spec().Smm.Mode == SmmMode::Inside;
   std::vector<std::string>& S = R.Summary;
@@ -731,7 +718,7 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
       }
       S.push_back(Count == 0 ? "found the HOB list: no HOB before its end"
                              : "found the HOB list: " + std::to_string(Count) + (Count == 1 ? " GUID HOB (" : " GUID HOBs (") +
-                                   Joined(Names, ", ") + ")");
+                                   Join(Names, ", ") + ")");
     }
   } else if (Initialiser && Name == "TscFrequency") {
     const bool Measured = After.Ports > Before.Ports;
@@ -766,7 +753,7 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
         Changed.push_back("channel 2 count " + Hex(Before.Count, 4) + " -> " + Hex(After.Count, 4));
       if (After.Interrupts != Before.Interrupts)
         Changed.push_back(std::string("interrupts ") + (After.Interrupts ? "turned on" : "left off"));
-      S.push_back(Changed.empty() ? "timer, port 0x61 and interrupts left as found" : "left changed: " + Joined(Changed, ", "));
+      S.push_back(Changed.empty() ? "timer, port 0x61 and interrupts left as found" : "left changed: " + Join(Changed, ", "));
     } else if (Measured) {
       S.push_back("no 8254 answered: port 0x61 reads as all ones, so channel 2's output was high from the start");
     }
@@ -805,11 +792,11 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
     }
   } else if (Initialiser && Name == "SpiController") {
     S = Services_.Flash().ControllerSummary();
-    S.push_back(!R.Registered.empty() ? "registered " + Joined(R.Registered, ", ") : "registered nothing (" + Aborted() + ")");
-    if (!R.Located.empty()) S.push_back("looked for " + Joined(R.Located, ", "));
+    S.push_back(!R.Registered.empty() ? "registered " + Join(R.Registered, ", ") : "registered nothing (" + Aborted() + ")");
+    if (!R.Located.empty()) S.push_back("looked for " + Join(R.Located, ", "));
   } else if (Initialiser && Name == "FlashPart") {
     S = Services_.Flash().IdentificationSummary();
-    if (!R.Located.empty()) S.push_back("looked for " + Joined(R.Located, ", "));
+    if (!R.Located.empty()) S.push_back("looked for " + Join(R.Located, ", "));
   } else if (Initialiser && Name == "FlashDevicePointer") {
     S.push_back(Has(R.Registered, "ActiveFlashDevice") ? "registered ActiveFlashDevice"
                                                        : "ActiveFlashDevice not registered (" + Aborted() + ")");
@@ -848,16 +835,16 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
                   : SmmVariableService != nullptr ? "inside SMM: took the SMM variable service"
                                                   : "inside SMM: waiting for the SMM variable service");
     } else {
-      S.push_back(R.Registered.empty() ? "registered nothing (" + Aborted() + ")" : "registered " + Joined(R.Registered, ", "));
+      S.push_back(R.Registered.empty() ? "registered nothing (" + Aborted() + ")" : "registered " + Join(R.Registered, ", "));
       S.push_back(VariableExitBootEvent != nullptr ? "exit-boot member created" + Event(VariableExitBootEvent) : "no exit-boot member");
     }
   } else if (!Initialiser && Name == "VariableAccess") {
     if (R.EventsCreated < 0) S.push_back("closed the exit-boot member");
-    if (!R.Unregistered.empty()) S.push_back("withdrew " + Joined(R.Unregistered, ", "));
+    if (!R.Unregistered.empty()) S.push_back("withdrew " + Join(R.Unregistered, ", "));
     else if (VariableRuntimeServices != nullptr) S.push_back("withdrew nothing (" + Aborted() + ")");
     if (S.empty()) S.push_back("nothing to withdraw");
   } else if (!Initialiser && Name == "SpiController") {
-    S.push_back(R.Unregistered.empty() ? "withdrew nothing (" + Aborted() + ")" : "withdrew " + Joined(R.Unregistered, ", "));
+    S.push_back(R.Unregistered.empty() ? "withdrew nothing (" + Aborted() + ")" : "withdrew " + Join(R.Unregistered, ", "));
   } else if (Initialiser && Name == "SharedList") {
     const std::string Database = InSmm && Services_.Smm() != nullptr ? "SMM" : "boot-services";
     if (SharedListAnchor == nullptr) S.push_back("no shared list anchor: nothing published");
@@ -869,7 +856,7 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
     } else {
       S.push_back(Services_.LeftByOthers(ModuleStartupRecord)
                       ? "found the start-up record another module published"
-                      : "created the start-up record (" + HexBytes(reinterpret_cast<const uint8_t*>(ModuleStartupRecord), 8) +
+                      : "created the start-up record (" + HexText(reinterpret_cast<const uint8_t*>(ModuleStartupRecord), 8) +
                             "...) on a new handle");
       if (DriverHiiHandle == nullptr) {
         S.push_back("the string package was not registered: nothing more");
@@ -886,14 +873,14 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
                                                       : "nothing to close");
   } else {
     // A step this report does not know yet: what the simulator saw.
-    if (!R.Published.empty()) S.push_back("published " + Joined(R.Published, ", "));
-    if (!R.Registered.empty()) S.push_back("registered " + Joined(R.Registered, ", "));
-    if (!R.Unregistered.empty()) S.push_back("withdrew " + Joined(R.Unregistered, ", "));
+    if (!R.Published.empty()) S.push_back("published " + Join(R.Published, ", "));
+    if (!R.Registered.empty()) S.push_back("registered " + Join(R.Registered, ", "));
+    if (!R.Unregistered.empty()) S.push_back("withdrew " + Join(R.Unregistered, ", "));
     for (const sim::EventInfo& E : Fw_.OpenEvents()) {
       if (!Before.Events.count(E.Event)) S.push_back("created an event " + EventText(E));
     }
     if (R.EventsCreated < 0) S.push_back("closed " + std::to_string(-R.EventsCreated) + " event(s)");
-    if (!R.Located.empty()) S.push_back("looked for " + Joined(R.Located, ", "));
+    if (!R.Located.empty()) S.push_back("looked for " + Join(R.Located, ", "));
     if (S.empty()) S.push_back("no effect seen");
   }
   return R;

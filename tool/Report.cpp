@@ -1,4 +1,5 @@
 #include "tool/Report.h"
+#include "tool/Text.h"
 
 #include <cstdio>
 
@@ -92,16 +93,6 @@ const char* StatusColour(const std::string& Status) {
 Cell StatusCell(const std::optional<std::string>& Status) {
   if (!Status) return {"-", nullptr};
   return {*Status, StatusColour(*Status)};
-}
-
-std::string Heading(const std::string& Text, bool Colour) {
-  return Colour ? std::string(kBold) + Text + kReset + "\n" : Text + "\n";
-}
-
-std::string Join(const std::vector<std::string>& Items, const char* Separator) {
-  std::string Out;
-  for (const auto& Item : Items) Out += (Out.empty() ? "" : Separator) + Item;
-  return Out;
 }
 
 // Words filled into lines of at most Width characters (a longer word gets a line of its own).

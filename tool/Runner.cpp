@@ -23,6 +23,7 @@
 #include "tool/DevicePathText.h"
 #include "tool/Explain.h"
 #include "tool/PlatformServices.h"
+#include "tool/Text.h"
 #include "uefi/protocol/ComponentName.h"
 
 namespace pctool {
@@ -52,16 +53,6 @@ std::string StatusName(EFI_STATUS Status) {
   char Buffer[32];
   std::snprintf(Buffer, sizeof Buffer, "0x%llX", static_cast<unsigned long long>(Status));
   return Buffer;
-}
-
-std::string HexText(const std::vector<uint8_t>& Data) {
-  static const char Digits[] = "0123456789ABCDEF";
-  std::string Text;
-  for (uint8_t B : Data) {
-    Text += Digits[B >> 4];
-    Text += Digits[B & 15];
-  }
-  return Text;
 }
 
 namespace {

@@ -12,7 +12,5 @@ Report RunScenario(const Scenario& Scenario);
 
 // "EFI_SUCCESS", "EFI_NOT_FOUND", ...; other values in hex.
 std::string StatusName(EFI_STATUS Status);
-// Bytes as upper-case hex digits, two a byte.
-std::string HexText(const std::vector<uint8_t>& Data);
 
 }  // namespace pctool

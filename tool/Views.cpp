@@ -7,17 +7,12 @@
 #include <set>
 
 #include "tool/DevicePathText.h"
+#include "tool/Text.h"
 
 namespace pctool {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string Hex(uint64_t Value) {
-  char Buffer[24];
-  std::snprintf(Buffer, sizeof Buffer, "0x%llX", static_cast<unsigned long long>(Value));
-  return Buffer;
-}
 
 std::string Names(uint32_t Bits, std::initializer_list<std::pair<uint32_t, const char*>> Known, const char* Separator) {
   std::string Out;
@@ -29,16 +24,6 @@ std::string Names(uint32_t Bits, std::initializer_list<std::pair<uint32_t, const
   }
   if (Bits != 0) Out += (Out.empty() ? "" : Separator) + Hex(Bits);
   return Out.empty() ? "0" : Out;
-}
-
-std::string HexBytes(const std::vector<uint8_t>& Data) {
-  static const char Digits[] = "0123456789ABCDEF";
-  std::string Out;
-  for (uint8_t B : Data) {
-    Out += Digits[B >> 4];
-    Out += Digits[B & 15];
-  }
-  return Out;
 }
 
 // Sixteen bytes a line: offset, hex with a dash after the eighth byte, and the printable ones.
@@ -115,7 +100,7 @@ json RenderVarsJson(const Report& R, const std::string& Name) {
                    {"attributes", V.Attributes},
                    {"attributeNames", VariableAttributeNames(V.Attributes)},
                    {"size", V.Data.size()},
-                   {"hex", HexBytes(V.Data)},
+                   {"hex", HexText(V.Data)},
                    {"path", V.IsDevicePath ? json(V.Value) : json(nullptr)}});
   }
   return Out;
@@ -286,7 +271,7 @@ DevicePathConversion ConvertDevicePath(const std::string& Input, const std::stri
       return Out;
     }
     Out.Text = *Text;
-    Out.Hex = HexBytes(Bytes);
+    Out.Hex = HexText(Bytes);
     return Out;
   }
   DevicePathTextError Problem;
@@ -295,7 +280,7 @@ DevicePathConversion ConvertDevicePath(const std::string& Input, const std::stri
     Out.Error = "malformed device path at character " + std::to_string(Problem.Offset + 1) + ": " + Problem.Message;
     return Out;
   }
-  Out.Hex = HexBytes(*Bytes);
+  Out.Hex = HexText(*Bytes);
   Out.Text = DevicePathToText(*Bytes).value_or(Input);
   return Out;
 }

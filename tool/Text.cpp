@@ -1,0 +1,36 @@
+#include "tool/Text.h"
+
+#include <cstdio>
+
+namespace pctool {
+
+std::string Hex(uint64_t Value, int Digits) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+std::string HexText(const uint8_t* Data, size_t Size) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string Text;
+  Text.reserve(2 * Size);
+  for (size_t I = 0; I < Size; I++) {
+    Text += Digits[Data[I] >> 4];
+    Text += Digits[Data[I] & 15];
+  }
+  return Text;
+}
+
+std::string HexText(const std::vector<uint8_t>& Data) { return HexText(Data.data(), Data.size()); }
+
+std::string Join(const std::vector<std::string>& Items, const char* Separator) {
+  std::string Out;
+  for (const auto& Item : Items) Out += (Out.empty() ? "" : Separator) + Item;
+  return Out;
+}
+
+std::string Heading(const std::string& Text, bool Colour) {
+  return Colour ? "\x1b[1m" + Text + "\x1b[0m\n" : Text + "\n";
+}
+
+}  // namespace pctool

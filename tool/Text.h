@@ -1,0 +1,21 @@
+// Small text forms the tool's reports and views share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pctool {
+
+// "0x1F"; Digits pads with zeros: Hex(0x1F, 4) is "0x001F".
+std::string Hex(uint64_t Value, int Digits = 0);
+// Bytes as upper-case hex digits, two a byte, nothing between them.
+std::string HexText(const uint8_t* Data, size_t Size);
+std::string HexText(const std::vector<uint8_t>& Data);
+// The items with Separator between them.
+std::string Join(const std::vector<std::string>& Items, const char* Separator);
+// A section heading on its own line, in bold when Colour is on.
+std::string Heading(const std::string& Text, bool Colour);
+
+}  // namespace pctool
