@@ -37,45 +37,8 @@ EFI_STATUS EFIAPI KeyboardModel::ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* T
 // ---- Graphics output ----
 
 GraphicsModel::GraphicsModel(uint32_t Width, uint32_t Height)
-    : Record_{{QueryMode, SetMode, nullptr, &Mode_}, this},
-      FrameBuffer_(static_cast<size_t>(Width) * Height) {
-  Info_.Version = 0;
-  Info_.HorizontalResolution = Width;
-  Info_.VerticalResolution = Height;
-  Info_.PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
-  Info_.PixelsPerScanLine = Width;
-  Mode_.MaxMode = 1;
-  Mode_.Mode = 0;
-  Mode_.Info = &Info_;
-  Mode_.SizeOfInfo = sizeof Info_;
-  Mode_.FrameBufferBase = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(FrameBuffer_.data());
-  Mode_.FrameBufferSize = FrameBuffer_.size() * sizeof(uint32_t);
-}
-
-GraphicsModel& GraphicsModel::From(EFI_GRAPHICS_OUTPUT_PROTOCOL* This) {
-  return *reinterpret_cast<Record*>(This)->Owner;
-}
-
-EFI_STATUS EFIAPI GraphicsModel::QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 Mode,
-                                           UINTN* SizeOfInfo,
-                                           EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info) {
-  if (SizeOfInfo == nullptr || Info == nullptr || Mode != 0) return EFI_INVALID_PARAMETER;
-  // The caller owns the returned record and frees it to the pool.
-  VOID* Copy = nullptr;
-  EFI_STATUS Status = Firmware::Current().BootServices()->AllocatePool(
-      EfiBootServicesData, sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), &Copy);
-  if (EFI_ERROR(Status)) return Status;
-  *static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(Copy) = From(This).Info_;
-  *Info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(Copy);
-  *SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI GraphicsModel::SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 Mode) {
-  if (Mode != 0) return EFI_UNSUPPORTED;
-  auto& Self = From(This);
-  std::fill(Self.FrameBuffer_.begin(), Self.FrameBuffer_.end(), 0u);
-  return EFI_SUCCESS;
+    : GraphicsModes({{Width, Height}}), FrameBuffer_(static_cast<size_t>(Width) * Height) {
+  AttachFrameBuffer(FrameBuffer_.data());
 }
 
 // ---- Devices ----

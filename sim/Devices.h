@@ -40,6 +40,7 @@
 
 #include "sim/DevicePathBuilder.h"
 #include "sim/Firmware.h"
+#include "sim/GraphicsModes.h"
 #include "sim/TextConsole.h"
 #include "uefi/protocol/DevicePath.h"
 #include "uefi/protocol/GraphicsOutput.h"
@@ -87,25 +88,11 @@ class ScreenModel : public TextConsole {
 };
 
 // A graphics output with one 32-bit mode and a frame buffer.
-class GraphicsModel {
+class GraphicsModel : public GraphicsModes {
  public:
-  GraphicsModel(uint32_t Width = 640, uint32_t Height = 480);
-  GraphicsModel(const GraphicsModel&) = delete;
-  EFI_GRAPHICS_OUTPUT_PROTOCOL* Protocol() { return &Record_.Protocol; }
+  explicit GraphicsModel(uint32_t Width = 640, uint32_t Height = 480);
 
  private:
-  struct Record {
-    EFI_GRAPHICS_OUTPUT_PROTOCOL Protocol;  // first: This points here
-    GraphicsModel* Owner;
-  };
-  static GraphicsModel& From(EFI_GRAPHICS_OUTPUT_PROTOCOL* This);
-  static EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 Mode,
-                                     UINTN* SizeOfInfo, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info);
-  static EFI_STATUS EFIAPI SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 Mode);
-
-  Record Record_;
-  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION Info_{};
-  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE Mode_{};
   std::vector<uint32_t> FrameBuffer_;
 };
 

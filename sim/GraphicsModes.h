@@ -26,6 +26,12 @@ class GraphicsModes {
   std::pair<uint32_t, uint32_t> Resolution() const { return Modes_[ModeRecord_.Mode]; }
   const std::vector<uint32_t>& SetModeCalls() const { return SetModeCalls_; }
 
+ protected:
+  // Points the mode record at memory of the mode's size.
+  void AttachFrameBuffer(void* Base) {
+    ModeRecord_.FrameBufferBase = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Base);
+  }
+
  private:
   struct Record {
     EFI_GRAPHICS_OUTPUT_PROTOCOL Protocol;  // first: This points here
