@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tool/Runner.h"
 #include "tool/Scenario.h"
+#include "tool/Text.h"
 
 inline pctool::Report RunJson(const char* Json) {
   pctool::ScenarioLoad Load = pctool::ParseScenario(Json);
@@ -31,3 +33,17 @@ inline testing::AssertionResult RefusedAt(const char* Json, const std::string& W
   if (!Found) return testing::AssertionFailure() << "no problem at " << Where << " saying \"" << MessagePart << "\":\n" << All;
   return testing::AssertionSuccess();
 }
+
+// The step called Name in a report's initialiser or finaliser chain; a test failure if none is.
+inline const pctool::ChainStepReport& ChainStep(const std::vector<pctool::ChainStepReport>& Steps,
+                                                const std::string& Name) {
+  for (const pctool::ChainStepReport& S : Steps) {
+    if (S.Step == Name) return S;
+  }
+  static const pctool::ChainStepReport None{};
+  ADD_FAILURE() << "no step " << Name;
+  return None;
+}
+
+// A report's lines as one, "; " between them, to compare or print.
+inline std::string OneLine(const std::vector<std::string>& Lines) { return pctool::Join(Lines, "; "); }

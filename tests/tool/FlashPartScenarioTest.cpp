@@ -28,12 +28,6 @@ const ConfigValueSpec* Value(const PlatformSpec& P, const EFI_GUID& Space, uint6
   return nullptr;
 }
 
-std::string Lines(const std::vector<std::string>& List) {
-  std::string Out;
-  for (const auto& L : List) Out += (Out.empty() ? "" : "; ") + L;
-  return Out;
-}
-
 // The parts most cases list: 0x100 parallel, 0x200 and 0x300 SPI by identifier, the generic part.
 const char* const kParts = R"J(
   {"token": "0x100", "interface": "parallel-unlock", "id": "0x00BF", "block-units": 16, "block-count": 256,
@@ -236,14 +230,14 @@ TEST(FlashReport, AStaleRememberedPartLeadsOnToTheGenericPartAndTheDebugCodeIsSh
   EXPECT_EQ(P.Walk[0].Token, "0x200");
   EXPECT_EQ(P.Walk[0].Identifier, "0x1740EF");
   EXPECT_EQ(P.Walk[0].Result, "EFI_UNSUPPORTED");
-  EXPECT_EQ(Lines(P.Walk[0].Probe), "post code 0x41; ReadId mode 0 answered 0xEF4018");
+  EXPECT_EQ(OneLine(P.Walk[0].Probe), "post code 0x41; ReadId mode 0 answered 0xEF4018");
   EXPECT_EQ(P.Walk[1].Token, "0x300");
-  EXPECT_EQ(Lines(P.Walk[1].Probe), "post code 0x41; ReadId mode 1 answered 0xEF4018");
+  EXPECT_EQ(OneLine(P.Walk[1].Probe), "post code 0x41; ReadId mode 1 answered 0xEF4018");
   EXPECT_EQ(P.Walk[2].Token, "0x12345678 (generic)");
   EXPECT_EQ(P.Walk[2].Identifier, "by SFDP");
   EXPECT_EQ(P.Walk[2].Result, "EFI_SUCCESS");
   EXPECT_TRUE(P.Walk[2].Identified);
-  EXPECT_EQ(Lines(P.Walk[2].Probe),
+  EXPECT_EQ(OneLine(P.Walk[2].Probe),
             "post code 0x41; SFDP: 9-word table at 0x30, read 36 bytes; uniform 4 KiB erase (instruction 0x20), 2 MiB");
   EXPECT_EQ(P.Remembered, "0x12345678 (generic)");
   EXPECT_EQ(P.Identified, "0x12345678 (generic): spi, identifier 0x12345678, 512 blocks of 4 KiB (2 MiB), size class 5");
@@ -334,7 +328,7 @@ TEST(FlashReport, EachWalkAsTheDriverTookIt) {
     Report R = RunJson(C.Json.c_str());
     const FlashPartReading& P = R.Platform.Diagnostics.Part;
     std::vector<std::string> Walk;
-    for (const FlashCandidateReading& W : P.Walk) Walk.push_back(W.Token + ": " + W.Result + (W.Probe.empty() ? "" : ": " + Lines(W.Probe)));
+    for (const FlashCandidateReading& W : P.Walk) Walk.push_back(W.Token + ": " + W.Result + (W.Probe.empty() ? "" : ": " + OneLine(W.Probe)));
     EXPECT_EQ(Walk, C.Walk);
     EXPECT_EQ(P.Remembered, C.Remembered);
     EXPECT_EQ(R.Platform.Diagnostics.PostCodes.Codes, C.Codes);

@@ -17,21 +17,6 @@ namespace {
 
 using namespace pctool;
 
-std::string Joined(const std::vector<std::string>& Lines) {
-  std::string Out;
-  for (const auto& L : Lines) Out += (Out.empty() ? "" : "; ") + L;
-  return Out;
-}
-
-const ChainStepReport& Step(const std::vector<ChainStepReport>& Steps, const std::string& Name) {
-  for (const ChainStepReport& S : Steps) {
-    if (S.Step == Name) return S;
-  }
-  static const ChainStepReport None{};
-  ADD_FAILURE() << "no step " << Name;
-  return None;
-}
-
 const ScriptRecordReading* Record(const PlatformState& St, const std::string& Which) {
   for (const ScriptRecordReading& R : St.ScriptRecords) {
     if (R.Record == Which) return &R;
@@ -196,11 +181,11 @@ TEST(LockPointRun, ReadyToLockClosesTheTableAndSavesTwoLockBoxes) {
     "s3-script": {"table": {"script": "0102030405060708090A0B0C0D0E0F10"}},
     "actions": [{"action": "install", "protocol": "dxe-ready-to-lock"},
                 {"action": "install", "protocol": "dxe-ready-to-lock"}]})J");
-  EXPECT_NE(Joined(Step(R.Chain.Initialisers, "S3BootScript").Summary)
+  EXPECT_NE(OneLine(ChainStep(R.Chain.Initialisers, "S3BootScript").Summary)
                 .find("created the outside script record (a page below 4 GiB) and published it as s3-script 0x30000; "
                       "waiting for the DXE ready-to-lock protocol (at TPL_CALLBACK"),
             std::string::npos)
-      << Joined(Step(R.Chain.Initialisers, "S3BootScript").Summary);
+      << OneLine(ChainStep(R.Chain.Initialisers, "S3BootScript").Summary);
   ASSERT_EQ(R.Actions.size(), 2u);
   const ActionReport& Lock = R.Actions[0];
   EXPECT_EQ(Lock.Status, "EFI_SUCCESS");
@@ -210,13 +195,13 @@ TEST(LockPointRun, ReadyToLockClosesTheTableAndSavesTwoLockBoxes) {
                                 "save script-table-base 8 bytes EFI_SUCCESS",
                                 "set-attributes script-table-base attributes 0x1 (restore in place) EFI_SUCCESS"}));
   // Header 13 bytes and 16 of script: the end record goes at 0x1D and the header's length becomes 0x20.
-  EXPECT_TRUE(Has(Lock.Platform, "outside script record: locked: no -> yes")) << Joined(Lock.Platform);
-  EXPECT_TRUE(Has(Lock.Platform, "outside script record: table header's total length: 0x1D -> 0x20")) << Joined(Lock.Platform);
+  EXPECT_TRUE(Has(Lock.Platform, "outside script record: locked: no -> yes")) << OneLine(Lock.Platform);
+  EXPECT_TRUE(Has(Lock.Platform, "outside script record: table header's total length: 0x1D -> 0x20")) << OneLine(Lock.Platform);
   EXPECT_TRUE(Has(Lock.Platform, "outside script record: bytes after the script: 000000 -> FF0003 (the end record)"))
-      << Joined(Lock.Platform);
-  EXPECT_TRUE(Has(Lock.Platform, "lock boxes saved: 0 -> 2")) << Joined(Lock.Platform);
+      << OneLine(Lock.Platform);
+  EXPECT_TRUE(Has(Lock.Platform, "lock boxes saved: 0 -> 2")) << OneLine(Lock.Platform);
   EXPECT_TRUE(R.Actions[1].LockBoxRequests.empty());
-  EXPECT_TRUE(R.Actions[1].Platform.empty()) << Joined(R.Actions[1].Platform);
+  EXPECT_TRUE(R.Actions[1].Platform.empty()) << OneLine(R.Actions[1].Platform);
 
   const ScriptRecordReading* Outside = Record(R.PlatformEnd, "outside");
   ASSERT_NE(Outside, nullptr);
@@ -287,22 +272,22 @@ TEST(LockPointRun, BootEndInsideSmmSealsOnce) {
                 {"action": "install", "protocol": "smm-ready-to-lock"},
                 {"action": "install", "protocol": "smm-boot-end-b"},
                 {"action": "install", "protocol": "smm-boot-end-a"}]})J");
-  EXPECT_EQ(Joined(Step(R.Chain.Initialisers, "S3BootScript").Summary),
+  EXPECT_EQ(OneLine(ChainStep(R.Chain.Initialisers, "S3BootScript").Summary),
             "found the outside script record (s3-script 0x30000); created the SMRAM record (s3-script 0x30001); the "
             "boot-end signals will seal it; waiting for the SMM ready-to-lock protocol");
   ASSERT_EQ(R.Actions.size(), 4u);
   EXPECT_TRUE(R.Actions[0].Platform.empty());  // inside SMM nothing waits for the DXE protocol
   EXPECT_EQ(R.Actions[1].Status, "");          // the SMM database reports no status
   EXPECT_TRUE(Has(R.Actions[1].Platform, "SMRAM script record: filled from the outside record: no -> yes"))
-      << Joined(R.Actions[1].Platform);
+      << OneLine(R.Actions[1].Platform);
   EXPECT_EQ(Requests(R.Actions[2]),
             (std::vector<std::string>{"restore script-table in place EFI_SUCCESS", "save script-boot-time 27 bytes EFI_SUCCESS",
                                       "save script-control 24 bytes EFI_SUCCESS",
                                       "set-attributes script-control attributes 0x1 (restore in place) EFI_SUCCESS"}));
   EXPECT_TRUE(Has(R.Actions[2].Platform, "SMRAM script record: boot-time sealed: no -> yes, length 0x1B"))
-      << Joined(R.Actions[2].Platform);
+      << OneLine(R.Actions[2].Platform);
   EXPECT_TRUE(R.Actions[3].LockBoxRequests.empty());
-  EXPECT_TRUE(R.Actions[3].Platform.empty()) << Joined(R.Actions[3].Platform);
+  EXPECT_TRUE(R.Actions[3].Platform.empty()) << OneLine(R.Actions[3].Platform);
 
   const ScriptRecordReading* Smram = Record(R.PlatformEnd, "SMRAM");
   ASSERT_NE(Smram, nullptr);
@@ -329,10 +314,10 @@ TEST(LockPointRun, TheAwaitedProtocolTheSmmVariableServiceAndTheEndOfBootService
   Report R = RunJson(R"J({"smm": "inside", "actions": [
     {"action": "install", "protocol": "awaited"}, {"action": "install", "protocol": "smm-variable-service"},
     {"action": "exit-boot-services"}]})J");
-  EXPECT_NE(Joined(Step(R.Chain.Initialisers, "FinalInitialiser").Summary)
+  EXPECT_NE(OneLine(ChainStep(R.Chain.Initialisers, "FinalInitialiser").Summary)
                 .find("waiting for the awaited protocol (at TPL_CALLBACK, told when the awaited protocol is installed)"),
             std::string::npos);
-  EXPECT_EQ(Joined(Step(R.Chain.Initialisers, "VariableAccess").Summary),
+  EXPECT_EQ(OneLine(ChainStep(R.Chain.Initialisers, "VariableAccess").Summary),
             "no variable region in the flash map; no variable store start (no readable region with identifier 0xFFFF); "
             "inside SMM: waiting for the SMM variable service");
   ASSERT_EQ(R.Actions.size(), 3u);
@@ -340,7 +325,7 @@ TEST(LockPointRun, TheAwaitedProtocolTheSmmVariableServiceAndTheEndOfBootService
   EXPECT_EQ(R.Actions[0].Platform, std::vector<std::string>{"awaited protocol: waited for -> taken"});
   EXPECT_EQ(R.Actions[1].Platform, std::vector<std::string>{"SMM variable service: waited for -> taken"});
   // Inside SMM neither exit-boot member exists.
-  EXPECT_TRUE(R.Actions[2].Platform.empty()) << Joined(R.Actions[2].Platform);
+  EXPECT_TRUE(R.Actions[2].Platform.empty()) << OneLine(R.Actions[2].Platform);
 
   Report Outside = RunJson(R"J({"actions": [{"action": "exit-boot-services"}]})J");
   EXPECT_EQ(Outside.Actions[0].Platform, (std::vector<std::string>{"exit boot services seen (environment): no -> yes",
@@ -378,8 +363,8 @@ TEST(LockPointRun, RecordsFoundOrCreated) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
     Report R = RunJson(C.Json);
-    EXPECT_EQ(Joined(Step(R.Chain.Initialisers, "SharedList").Summary), C.SharedList);
-    EXPECT_EQ(Step(R.Chain.Initialisers, "FinalInitialiser").Summary.front(), C.Startup);
+    EXPECT_EQ(OneLine(ChainStep(R.Chain.Initialisers, "SharedList").Summary), C.SharedList);
+    EXPECT_EQ(ChainStep(R.Chain.Initialisers, "FinalInitialiser").Summary.front(), C.Startup);
     ASSERT_EQ(R.PlatformEnd.Publications.size(), 2u);
     EXPECT_EQ(R.PlatformEnd.Publications[0].Origin, C.AnchorOrigin);
     EXPECT_EQ(R.PlatformEnd.Publications[0].Contents, "empty (both links point at the anchor)");
@@ -393,7 +378,7 @@ TEST(LockPointRun, RecordsFoundOrCreated) {
   EXPECT_EQ(Odd.PlatformEnd.Publications[1].Contents, "AA0000000000000000000000000000000000000000000055");
   // An awaited protocol already there is taken at once, so no wait is left open.
   Report Early = RunJson(R"J({"publications": {"awaited": true}})J");
-  EXPECT_NE(Joined(Step(Early.Chain.Initialisers, "FinalInitialiser").Summary)
+  EXPECT_NE(OneLine(ChainStep(Early.Chain.Initialisers, "FinalInitialiser").Summary)
                 .find("the awaited protocol was already installed: taken at once"),
             std::string::npos);
 }
@@ -406,11 +391,11 @@ TEST(LockPointRun, AFoundScriptRecordIsNotTheDriversToSeal) {
     std::string Json = std::string(R"J({"services": {"lock-box": true}, "s3-script": {"outside-record": {"locked": )J") +
                        Locked + R"J(}}, "actions": [{"action": "install", "protocol": "dxe-ready-to-lock"}]})J";
     Report R = RunJson(Json.c_str());
-    std::string Summary = Joined(Step(R.Chain.Initialisers, "S3BootScript").Summary);
+    std::string Summary = OneLine(ChainStep(R.Chain.Initialisers, "S3BootScript").Summary);
     EXPECT_EQ(Summary, std::string("found the outside script record another module published (s3-script 0x30000)") +
                            (std::string(Locked) == "true" ? ", already locked" : ""));
     EXPECT_TRUE(R.Actions[0].LockBoxRequests.empty());
-    EXPECT_TRUE(R.Actions[0].Platform.empty()) << Joined(R.Actions[0].Platform);
+    EXPECT_TRUE(R.Actions[0].Platform.empty()) << OneLine(R.Actions[0].Platform);
     const ScriptRecordReading* Outside = Record(R.PlatformEnd, "outside");
     ASSERT_NE(Outside, nullptr);
     EXPECT_EQ(Outside->Origin, "another module's");
@@ -431,12 +416,12 @@ TEST(LockPointRun, UnloadRunsTheFinalisersWithTheirStatuses) {
     EXPECT_EQ(R.Chain.Finalisers[I].Step, LibraryFinalisers[I].Name);
     EXPECT_EQ(R.Chain.Finalisers[I].Status, "EFI_SUCCESS");
   }
-  EXPECT_EQ(Joined(Step(R.Chain.Finalisers, "AwaitedProtocol").Summary), "closed the wait for the awaited protocol");
+  EXPECT_EQ(OneLine(ChainStep(R.Chain.Finalisers, "AwaitedProtocol").Summary), "closed the wait for the awaited protocol");
   // Both exit-boot members closed themselves when boot services ended.
-  EXPECT_EQ(Joined(Step(R.Chain.Finalisers, "ExitBootEvent").Summary), "no exit-boot event to close");
-  EXPECT_EQ(Joined(Step(R.Chain.Finalisers, "VariableAccess").Summary),
+  EXPECT_EQ(OneLine(ChainStep(R.Chain.Finalisers, "ExitBootEvent").Summary), "no exit-boot event to close");
+  EXPECT_EQ(OneLine(ChainStep(R.Chain.Finalisers, "VariableAccess").Summary),
             "withdrew nothing (EFI_ABORTED: not a runtime image, no pointer-conversion service)");
-  EXPECT_EQ(Joined(Step(R.Chain.Finalisers, "S3BootScript").Summary),
+  EXPECT_EQ(OneLine(ChainStep(R.Chain.Finalisers, "S3BootScript").Summary),
             "closed the wait for the DXE ready-to-lock protocol; freed the outside script record's page; set s3-script "
             "0x30000 to 0x0 (EFI_SUCCESS)");
   EXPECT_EQ(R.Actions[1].Platform,

@@ -29,20 +29,9 @@ Scenario Parse(const std::string& Json) {
   return Load.Value.value_or(Scenario{});
 }
 
-const ChainStepReport& Step(const Report& R, const std::string& Name) {
-  for (const ChainStepReport& S : R.Chain.Initialisers) {
-    if (S.Step == Name) return S;
-  }
-  static const ChainStepReport None{};
-  ADD_FAILURE() << "no step " << Name;
-  return None;
-}
+const ChainStepReport& Step(const Report& R, const std::string& Name) { return ChainStep(R.Chain.Initialisers, Name); }
 
-std::string Summary(const ChainStepReport& S) {
-  std::string Out;
-  for (const auto& Line : S.Summary) Out += (Out.empty() ? "" : "; ") + Line;
-  return Out;
-}
+std::string Summary(const ChainStepReport& S) { return OneLine(S.Summary); }
 
 TEST(PlatformScenario, EveryKeyReadsIntoTheModel) {
   Scenario S = Parse(R"J({
