@@ -7,9 +7,11 @@
 
 #include "flash/FlashPart.h"
 #include "flash/SpiController.h"
+#include "sim/Firmware.h"
 #include "sim/Sfdp.h"
 #include "tool/PlatformSpec.h"
 #include "tool/Scenario.h"
+#include "tool/Text.h"
 
 namespace pctool {
 namespace {
@@ -36,14 +38,6 @@ constexpr InterfaceName kInterfaces[] = {{"parallel-unlock", FlashIfParallelUnlo
                                          {"parallel-direct", FlashIfParallelDirect},
                                          {"parallel-no-probe", FlashIfParallelNoProbe},
                                          {"spi", FlashIfSpi}};
-
-std::string HexNumber(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
-bool Same(const EFI_GUID& A, const EFI_GUID& B) { return std::memcmp(&A, &B, sizeof A) == 0; }
 
 void Put(std::vector<uint8_t>& Bytes, size_t At, uint64_t Value, size_t Width) {
   for (size_t I = 0; I < Width; I++) Bytes[At + I] = static_cast<uint8_t>(Value >> (8 * I));
@@ -418,9 +412,9 @@ class FlashPartReader : public ValueReader {
     }
     for (const ConfigValueSpec& V : Values) {
       for (size_t I = 0; I < Out.Config.size(); I++) {
-        if (Same(Out.Config[I].Space, V.Space) && Out.Config[I].Token == V.Token) {
+        if (Out.Config[I].Space == V.Space && Out.Config[I].Token == V.Token) {
           Error(Where, "config[" + std::to_string(I) + "] already gives " + GuidName(V.Space, kTokenSpaceNames) + " token " +
-                           HexNumber(V.Token) + ", which the part list declares; give it one way");
+                           pctool::Hex(V.Token) + ", which the part list declares; give it one way");
           return;
         }
       }
@@ -519,7 +513,7 @@ void ReadFlashPartKeys(const json& Root, PlatformSpec& Out, std::vector<Scenario
   // The controller's set-up writes the BIOS region's address; a platform declares that value.
   if (F.Controller && F.Controller->Present && Out.Services.ConfigDatabase != false &&
       std::none_of(Out.Config.begin(), Out.Config.end(), [](const ConfigValueSpec& V) {
-        return Same(V.Space, FlashLayoutTokenSpaceGuid) && V.Token == BiosRegionMappedBaseToken;
+        return V.Space == FlashLayoutTokenSpaceGuid && V.Token == BiosRegionMappedBaseToken;
       })) {
     ConfigValueSpec V;
     V.Space = FlashLayoutTokenSpaceGuid;

@@ -23,8 +23,6 @@
 namespace pctool {
 namespace {
 
-bool Same(const EFI_GUID& A, const EFI_GUID& B) { return std::memcmp(&A, &B, sizeof A) == 0; }
-
 // 0x1000000 -> "16 MiB", 0x1800 -> "6 KiB", 100 -> "100 bytes".
 std::string Bytes(uint64_t Size) {
   if (Size != 0 && Size % (1024 * 1024) == 0) return std::to_string(Size / (1024 * 1024)) + " MiB";
@@ -108,7 +106,7 @@ void FlashPlatform::WatchProbeAddresses() {
   if (Config_ == nullptr) return;
   std::vector<std::vector<uint8_t>> Blocks;
   for (const auto& [Key, Value] : Config_->Values()) {
-    if (Same(Key.first, FlashPartCommandTokenSpaceGuid) && Value.Type == sim::ConfigDatabase::Value::Kind::Bytes)
+    if (Key.first == FlashPartCommandTokenSpaceGuid && Value.Type == sim::ConfigDatabase::Value::Kind::Bytes)
       Blocks.push_back(Value.Bytes);
   }
   // The driver copies a command block over what the previous attempt left, so a short block
@@ -188,7 +186,7 @@ SpiControllerReading FlashPlatform::Controller() const {
   }
   if (Config_ != nullptr) {
     for (const auto& Call : Config_->SetCalls()) {
-      if (Same(Call.Space, FlashLayoutTokenSpaceGuid) && Call.Token == BiosRegionMappedBaseToken) {
+      if (Call.Space == FlashLayoutTokenSpaceGuid && Call.Token == BiosRegionMappedBaseToken) {
         R.MappedBase = static_cast<uint32_t>(Call.Value);
         R.WriteStatus = StatusName(Call.Status);
       }
@@ -217,7 +215,7 @@ FlashPartReading FlashPlatform::Walk() const {
     std::vector<std::string> Tokens;
     bool Generic = false;
     for (const auto& [Key, Value] : Config_->Values()) {
-      if (!Same(Key.first, FlashPartTokenSpaceGuid) || Key.second == LastFlashPartToken) continue;
+      if (Key.first != FlashPartTokenSpaceGuid || Key.second == LastFlashPartToken) continue;
       if (Key.second == SfdpPartToken) Generic = true;
       else Tokens.push_back(Hex(Key.second));
     }
@@ -225,7 +223,7 @@ FlashPartReading FlashPlatform::Walk() const {
              (Tokens.empty() ? "" : " (" + Join(Tokens, ", ") + ")") + (Generic ? " and the generic part" : ", no generic part");
     R.RememberedBefore = "not declared (reads as 0)";
     for (const ConfigValueSpec& V : Spec_.Config) {
-      if (Same(V.Space, FlashPartTokenSpaceGuid) && V.Token == LastFlashPartToken)
+      if (V.Space == FlashPartTokenSpaceGuid && V.Token == LastFlashPartToken)
         R.RememberedBefore = V.Number == 0 ? "0 (none yet)" : TokenText(V.Number);
     }
   }
@@ -235,7 +233,7 @@ FlashPartReading FlashPlatform::Walk() const {
   std::vector<size_t> Starts;
   for (size_t I = 0; Calls && I < Calls->size(); I++) {
     const auto& C = (*Calls)[I];
-    if (C.Member == sim::ConfigDatabase::Read::Size && Same(C.Space, FlashPartTokenSpaceGuid)) Starts.push_back(I);
+    if (C.Member == sim::ConfigDatabase::Read::Size && C.Space == FlashPartTokenSpaceGuid) Starts.push_back(I);
   }
   // What the driver's storages hold, attempt after attempt.
   uint8_t Base[16] = {}, SpiBlock[SpiCommandBlockSize] = {}, ParallelBlock[ParallelCommandBlockSize] = {};
@@ -245,7 +243,7 @@ FlashPartReading FlashPlatform::Walk() const {
   auto Called = [&](size_t From, size_t To, sim::ConfigDatabase::Read Member, const EFI_GUID& Space, UINTN Token) {
     for (size_t I = From; I < To; I++) {
       const auto& C = (*Calls)[I];
-      if (C.Member == Member && Same(C.Space, Space) && C.Token == Token) return true;
+      if (C.Member == Member && C.Space == Space && C.Token == Token) return true;
     }
     return false;
   };
@@ -381,7 +379,7 @@ FlashPartReading FlashPlatform::Walk() const {
 
   if (Config_ != nullptr) {
     for (const auto& Call : Config_->SetCalls()) {
-      if (Same(Call.Space, FlashPartTokenSpaceGuid) && Call.Token == LastFlashPartToken)
+      if (Call.Space == FlashPartTokenSpaceGuid && Call.Token == LastFlashPartToken)
         R.Remembered = TokenText(Call.Value) + (Call.Status == EFI_SUCCESS ? "" : ", refused by the database: " + StatusName(Call.Status));
     }
   }
@@ -430,7 +428,7 @@ FlashDiagnosticsReport FlashPlatform::Describe() const {
   }
   P.Cmos73 = Cmos_->Byte(PostCodeCmosIndex);
   if (Spec_.Hobs) {
-    for (const GuidDataSpec& H : *Spec_.Hobs) P.MarkerHob = P.MarkerHob || Same(H.Guid, DebugCodeHobGuid);
+    for (const GuidDataSpec& H : *Spec_.Hobs) P.MarkerHob = P.MarkerHob || H.Guid == DebugCodeHobGuid;
   }
   auto Setting = Fw_.FindVariable(DebugCodeVariableName, DebugCodeVariableGuid);
   if (!P.MarkerHob) {

@@ -45,12 +45,6 @@ struct Grid {
   }
 };
 
-std::string Hex4(unsigned Value) {
-  char Text[16];
-  std::snprintf(Text, sizeof Text, "0x%04X", Value);
-  return Text;
-}
-
 std::string Region(const std::optional<size_t>& Found) {
   return Found ? "region " + std::to_string(*Found) : "-";
 }
@@ -90,16 +84,10 @@ json Optional(const std::optional<size_t>& Value) { return Value ? json(*Value) 
 
 namespace {
 
-std::string Hex32(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
 std::string YesNo(bool Value) { return Value ? "yes" : "no"; }
 
 std::string BoxText(const LockBoxReading& L) {
-  return std::to_string(L.Size) + " bytes, attributes " + Hex32(L.Attributes) +
+  return std::to_string(L.Size) + " bytes, attributes " + Hex(L.Attributes) +
          (L.Attributes == 1 ? " (restore in place)" : "") + ": " + L.Contents;
 }
 
@@ -113,12 +101,12 @@ std::vector<std::pair<std::string, std::string>> PlatformStateFacts(const Platfo
     std::string Table = R.Table;
     if (R.Table != "none") Table += ", " + std::to_string(R.TablePages) + " page(s)";
     Facts.push_back({Name + ": table", Table});
-    Facts.push_back({Name + ": table length", Hex32(R.TableLength)});
+    Facts.push_back({Name + ": table length", Hex(R.TableLength)});
     Facts.push_back({Name + ": locked", YesNo(R.Locked)});
     if (R.Record == "SMRAM") Facts.push_back({Name + ": filled from the outside record", YesNo(R.SmramCopy)});
-    Facts.push_back({Name + ": boot-time sealed", R.BootTimeSealed ? "yes, length " + Hex32(R.BootTimeLength) : "no"});
+    Facts.push_back({Name + ": boot-time sealed", R.BootTimeSealed ? "yes, length " + Hex(R.BootTimeLength) : "no"});
     if (R.SavedCopy) Facts.push_back({Name + ": saved copy", "yes"});
-    if (R.HeaderLength) Facts.push_back({Name + ": table header's total length", Hex32(*R.HeaderLength)});
+    if (R.HeaderLength) Facts.push_back({Name + ": table header's total length", Hex(*R.HeaderLength)});
     if (R.AfterScript) {
       Facts.push_back({Name + ": bytes after the script", *R.AfterScript + (*R.AfterScript == "FF0003" ? " (the end record)" : "")});
     }
@@ -179,7 +167,7 @@ std::string RenderPlatformStateText(const PlatformState& St, bool Colour) {
     Grid G;
     G.Rows.push_back({"LOCK BOX", "SIZE", "ATTRIBUTES", "CONTENTS"});
     for (const LockBoxReading& L : *St.LockBoxes) {
-      G.Rows.push_back({L.Name, std::to_string(L.Size), Hex32(L.Attributes) + (L.Attributes == 1 ? " (restore in place)" : ""),
+      G.Rows.push_back({L.Name, std::to_string(L.Size), Hex(L.Attributes) + (L.Attributes == 1 ? " (restore in place)" : ""),
                         L.Contents});
     }
     G.Render(Out, "  ", Colour);
@@ -274,7 +262,7 @@ std::string RenderPlatformText(const PlatformReport& P, const ChainReport& Chain
       G.StatusColumn = 2;
       G.Rows.push_back({"REGION", "INSTANCE", "LOOKUP", "FINDS"});
       for (const auto& L : F.IdLookups) {
-        G.Rows.push_back({Hex4(L.Region), std::to_string(L.Instance), L.Status, Region(L.Found)});
+        G.Rows.push_back({Hex(L.Region, 4), std::to_string(L.Instance), L.Status, Region(L.Found)});
       }
       G.Render(Out, "    ", Colour);
     }

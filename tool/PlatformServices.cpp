@@ -40,8 +40,6 @@
 namespace pctool {
 namespace {
 
-bool Same(const EFI_GUID& A, const EFI_GUID& B) { return std::memcmp(&A, &B, sizeof A) == 0; }
-
 // 2000000000 -> "2,000,000,000".
 std::string Grouped(uint64_t Value) {
   std::string Digits = std::to_string(Value), Out;
@@ -61,7 +59,7 @@ uint64_t Load64(const void* Data) {
 // An entry's or HOB's data in words: the rate for the counter-rate GUID, else its size.
 std::string DataText(const EFI_GUID& Guid, const std::vector<uint8_t>& Data) {
   std::string Text = GuidName(Guid, kEntryNames) + ": ";
-  if (Same(Guid, TscFrequencyGuid) && Data.size() == 8) return Text + Grouped(Load64(Data.data())) + " Hz";
+  if (Guid == TscFrequencyGuid && Data.size() == 8) return Text + Grouped(Load64(Data.data())) + " Hz";
   return Text + std::to_string(Data.size()) + " bytes" + (Data.empty() ? "" : " " + HexText(Data.data(), std::min<size_t>(Data.size(), 16))) +
          (Data.size() > 16 ? "..." : "");
 }
@@ -96,7 +94,7 @@ std::string EventText(const sim::EventInfo& E) {
                      : E.NotifyTpl == TPL_CALLBACK ? "at TPL_CALLBACK"
                                                    : "at TPL " + std::to_string(E.NotifyTpl);
   if (E.Group) {
-    Text += Same(*E.Group, EfiEventExitBootServicesGuid) ? " in the exit-boot-services group"
+    Text += (*E.Group == EfiEventExitBootServicesGuid) ? " in the exit-boot-services group"
                                                           : " in the group " + GuidName(*E.Group, {});
   }
   // Protocols the driver waits for without ever looking them up as a service.
@@ -105,10 +103,10 @@ std::string EventText(const sim::EventInfo& E) {
   for (const EFI_GUID& P : E.NotifyProtocols) {
     std::string Name = GuidName(P, {});
     for (const KnownProtocol& K : kProtocols) {
-      if (Same(K.Guid, P)) Name = K.Name;
+      if (K.Guid == P) Name = K.Name;
     }
     for (const KnownProtocol& K : Waited) {
-      if (Same(K.Guid, P)) Name = K.Name;
+      if (K.Guid == P) Name = K.Name;
     }
     Text += ", told when the " + Name + " protocol is installed";
   }
@@ -391,10 +389,10 @@ PlatformState PlatformServices::State() {
       L.Name = GuidName(Name, kLockBoxNames);
       L.Size = Box.Bytes.size();
       L.Attributes = Box.Attributes;
-      if (Same(Name, ScriptTableBaseLockBoxGuid) && Box.Bytes.size() == 8) {
+      if (Name == ScriptTableBaseLockBoxGuid && Box.Bytes.size() == 8) {
         const uint64_t Base = Load64(Box.Bytes.data());
         L.Contents = Base == 0 ? "0 (no table)" : Base == TableAddress ? "the script table's address" : "an address";
-      } else if (Same(Name, ScriptControlLockBoxGuid) && Box.Bytes.size() == sizeof(ScriptControlRecord)) {
+      } else if (Name == ScriptControlLockBoxGuid && Box.Bytes.size() == sizeof(ScriptControlRecord)) {
         ScriptControlRecord Saved;
         std::memcpy(&Saved, Box.Bytes.data(), sizeof Saved);
         L.Contents = "a control record: table " + TableName(Saved.TableBase) + ", " + RecordFields(Saved);
@@ -419,7 +417,7 @@ PlatformState PlatformServices::State() {
       P.Origin = "none";
     } else {
       P.Origin = Interface == Theirs ? "another module's" : "created by the driver";
-      if (Same(Guid, SharedListProtocolGuid)) {
+      if (Guid == SharedListProtocolGuid) {
         const auto* Anchor = static_cast<const LIST_ENTRY*>(Interface);
         P.Contents = Anchor->ForwardLink == Anchor && Anchor->BackLink == Anchor ? "empty (both links point at the anchor)"
                                                                                  : "linked to entries";
@@ -500,7 +498,7 @@ FlashReading PlatformServices::ReadFlashMap() {
     std::optional<size_t> Any;
     for (size_t I = 0; I < Regions.size(); I++) {
       if (Map_->RegionAddress(I) != Address) continue;
-      if (Same(Regions[I].Type, Type)) return I + 1;
+      if (Regions[I].Type == Type) return I + 1;
       if (!Any) Any = I + 1;
     }
     return Any;
@@ -510,13 +508,13 @@ FlashReading PlatformServices::ReadFlashMap() {
   for (size_t I = 0; I < Regions.size(); I++) {
     const FlashRegionSpec& R = Regions[I];
     unsigned Instance = 1;
-    for (const auto& [Type, N] : Seen) Instance += Same(Type, R.Type) ? 1 : 0;
+    for (const auto& [Type, N] : Seen) Instance += (Type == R.Type) ? 1 : 0;
     Seen.push_back({R.Type, 1});
     FlashEntryReading E;
     E.Index = I + 1;
     E.Type = GuidName(R.Type, kRegionTypeNames);
     E.Instance = Instance;
-    if (Same(R.Type, IdKeyedRegionTypeGuid)) {
+    if (R.Type == IdKeyedRegionTypeGuid) {
       uint16_t Platform = static_cast<uint16_t>(R.Identity[0] | R.Identity[1] << 8);
       uint16_t Region = static_cast<uint16_t>(R.Identity[2] | R.Identity[3] << 8);
       uint16_t Flags = static_cast<uint16_t>(R.Identity[4] | R.Identity[5] << 8);
@@ -537,7 +535,7 @@ FlashReading PlatformServices::ReadFlashMap() {
 
   std::vector<std::pair<uint16_t, unsigned>> Ids;  // region identifier, entries carrying it
   for (const FlashRegionSpec& R : Regions) {
-    if (!Same(R.Type, IdKeyedRegionTypeGuid)) continue;
+    if (R.Type != IdKeyedRegionTypeGuid) continue;
     uint16_t Id = static_cast<uint16_t>(R.Identity[2] | R.Identity[3] << 8);
     auto It = std::find_if(Ids.begin(), Ids.end(), [&](const auto& P) { return P.first == Id; });
     if (It == Ids.end()) Ids.push_back({Id, 1});
@@ -618,11 +616,11 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
     const EFI_GUID& Guid = Entry.first;
     void* Pointer = Entry.second;
     bool Known = std::any_of(Before.Table.begin(), Before.Table.end(),
-                             [&](const auto& E) { return Same(E.first, Guid) && E.second == Pointer; });
+                             [&](const auto& E) { return E.first == Guid && E.second == Pointer; });
     if (Known) continue;
     Added.push_back({Guid, Pointer});
     std::string Text = GuidName(Guid, kEntryNames);
-    if (Same(Guid, TscFrequencyGuid) && Pointer != nullptr) Text += " = " + Grouped(Load64(Pointer)) + " Hz";
+    if (Guid == TscFrequencyGuid && Pointer != nullptr) Text += " = " + Grouped(Load64(Pointer)) + " Hz";
     R.Published.push_back(Text);
   }
   if (auto* P = Services_.PointerConversion()) {
@@ -725,11 +723,11 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
     const uint64_t Micros = (After.Now - Before.Now) / 1000;
     const void* Reused = nullptr;
     for (const auto& [Guid, Pointer] : Before.Table) {
-      if (Same(Guid, TscFrequencyGuid) && Pointer != nullptr && Reused == nullptr) Reused = Pointer;
+      if (Guid == TscFrequencyGuid && Pointer != nullptr && Reused == nullptr) Reused = Pointer;
     }
     const void* New = nullptr;
     for (const auto& [Guid, Pointer] : Added) {
-      if (Same(Guid, TscFrequencyGuid) && Pointer != nullptr) New = Pointer;
+      if (Guid == TscFrequencyGuid && Pointer != nullptr) New = Pointer;
     }
     if (Reused != nullptr && New == nullptr) {
       S.push_back("reused the published entry (" + Grouped(Load64(Reused)) + " Hz)");

@@ -11,6 +11,7 @@
 #include "diag/PostCode.h"
 #include "flash/FlashPart.h"
 #include "flash/SpiController.h"
+#include "sim/Firmware.h"
 #include "support/ToolRun.h"
 #include "tool/Report.h"
 #include "tool/Screen.h"
@@ -19,11 +20,9 @@ namespace {
 
 using namespace pctool;
 
-bool Same(const EFI_GUID& A, const EFI_GUID& B) { return std::memcmp(&A, &B, sizeof A) == 0; }
-
 const ConfigValueSpec* Value(const PlatformSpec& P, const EFI_GUID& Space, uint64_t Token) {
   for (const ConfigValueSpec& V : P.Config) {
-    if (Same(V.Space, Space) && V.Token == Token) return &V;
+    if (V.Space == Space && V.Token == Token) return &V;
   }
   return nullptr;
 }
@@ -59,7 +58,7 @@ TEST(FlashScenario, EveryKeyReadsIntoTheModelAndTheConfiguration) {
   })J");
   ASSERT_TRUE(Load.Errors.empty()) << FormatScenarioError("s.json", Load.Errors.front());
   const PlatformSpec& P = Load.Value->Platform;
-  EXPECT_TRUE(Same((*P.Hobs)[0].Guid, DebugCodeHobGuid));
+  EXPECT_TRUE((*P.Hobs)[0].Guid == DebugCodeHobGuid);
   EXPECT_TRUE(P.Services.PlatformServices);
   const FlashPlatformSpec& F = P.FlashParts;
   ASSERT_TRUE(F.Controller.has_value());
