@@ -1,13 +1,11 @@
 #include "tool/BootPlatform.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <map>
 #include <tuple>
 
 #include "e2e/PlanWriter.h"
-#include "tool/DevicePathText.h"
 #include "tool/FlashPartSpec.h"
 #include "tool/Runner.h"
 
@@ -257,24 +255,12 @@ class Planner {
 
 // ---- The harness's report as a run report ----
 
-std::string Text(const std::vector<uint8_t>& Data) {
-  std::string Why;
-  if (auto Path = DevicePathToText(Data, &Why)) return *Path;
-  std::string Hex;
-  char Pair[3];
-  for (uint8_t Byte : Data) {
-    std::snprintf(Pair, sizeof Pair, "%02X", Byte);
-    Hex += Pair;
-  }
-  return "hex " + Hex + " (not a device path: " + Why + ")";
-}
-
 // The variables a snapshot holds: value text by name, present ones only.
 std::optional<std::string> ValueIn(const e2e::SnapshotRecord* S, const std::string& Name) {
   if (S == nullptr) return std::nullopt;
   auto It = S->Variables.find(Name);
   if (It == S->Variables.end() || It->second.Status != 0) return std::nullopt;
-  return Text(It->second.Data);
+  return VariableText(It->second.Data);
 }
 
 std::vector<std::string> TagList(const std::string& Tags) {
@@ -453,7 +439,7 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
       V.Guid = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
       V.Attributes = It->second.Attributes;
       V.Data = It->second.Data;
-      const std::string Value = Text(V.Data);
+      const std::string Value = VariableText(V.Data);
       V.IsDevicePath = Value.rfind("hex ", 0) != 0;
       V.Value = V.IsDevicePath ? Value : Value.substr(4, Value.find(' ', 4) - 4);
       R.Variables.push_back(V);

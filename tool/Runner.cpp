@@ -55,6 +55,12 @@ std::string StatusName(EFI_STATUS Status) {
   return Buffer;
 }
 
+std::string VariableText(const std::vector<uint8_t>& Data) {
+  std::string Why;
+  if (auto Text = DevicePathToText(Data, &Why)) return *Text;
+  return "hex " + HexText(Data) + " (not a device path: " + Why + ")";
+}
+
 namespace {
 
 std::string Narrow(const char16_t* Text) {
@@ -64,13 +70,6 @@ std::string Narrow(const char16_t* Text) {
 }
 std::string Narrow(const std::u16string& Text) { return Narrow(Text.c_str()); }
 std::u16string Wide(const std::string& Text) { return {Text.begin(), Text.end()}; }
-
-// A variable's data as device-path text, or as hex with the reason it is not a device path.
-std::string VariableText(const std::vector<uint8_t>& Data) {
-  std::string Why;
-  if (auto Text = DevicePathToText(Data, &Why)) return *Text;
-  return "hex " + HexText(Data) + " (not a device path: " + Why + ")";
-}
 
 std::optional<std::string> TagName(const EFI_GUID& Guid);
 

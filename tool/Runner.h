@@ -12,5 +12,7 @@ Report RunScenario(const Scenario& Scenario);
 
 // "EFI_SUCCESS", "EFI_NOT_FOUND", ...; other values in hex.
 std::string StatusName(EFI_STATUS Status);
+// A variable's data as device-path text, or as hex with the reason it is not a device path.
+std::string VariableText(const std::vector<uint8_t>& Data);
 
 }  // namespace pctool
