@@ -19,6 +19,14 @@ inline pctool::Report RunJson(const char* Json) {
   return pctool::RunScenario(*Load.Value);
 }
 
+// A scenario RefusedAt must refuse, with the place and the words of the problem.
+struct RefusalCase {
+  const char* Label;
+  const char* Json;
+  const char* Where;
+  const char* MessagePart;
+};
+
 // Whether Json is refused as a whole with a problem at Where whose message holds MessagePart;
 // on failure, every problem found.
 inline testing::AssertionResult RefusedAt(const char* Json, const std::string& Where, const std::string& MessagePart) {

@@ -115,12 +115,7 @@ TEST(FlashScenario, EveryKeyReadsIntoTheModelAndTheConfiguration) {
 }
 
 TEST(FlashScenario, BadInputIsRefusedAtItsField) {
-  struct Case {
-    const char* Label;
-    const char* Json;
-    const char* Where;
-    const char* MessagePart;
-  } Cases[] = {
+  const RefusalCase Cases[] = {
       {"unknown controller key", R"J({"spi-controller": {"freg": 1}})J", "spi-controller.freg", "unknown key"},
       {"density code out of range", R"J({"spi-controller": {"density": [16]}})J", "spi-controller.density[0]", "from 0 to 0xF"},
       {"three density codes", R"J({"spi-controller": {"density": [1, 2, 3]}})J", "spi-controller.density", "one or two density codes"},
@@ -207,7 +202,7 @@ TEST(FlashScenario, BadInputIsRefusedAtItsField) {
        "graphics-output.refused[0]", "from 0 to 0x0"},
       {"platform services flag", R"J({"services": {"platform-services": 1}})J", "services.platform-services", "true or false"},
   };
-  for (const Case& C : Cases) EXPECT_TRUE(RefusedAt(C.Json, C.Where, C.MessagePart)) << C.Label;
+  for (const RefusalCase& C : Cases) EXPECT_TRUE(RefusedAt(C.Json, C.Where, C.MessagePart)) << C.Label;
 }
 
 TEST(FlashReport, AStaleRememberedPartLeadsOnToTheGenericPartAndTheDebugCodeIsShown) {

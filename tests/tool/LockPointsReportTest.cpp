@@ -91,12 +91,7 @@ TEST(LockPointScenario, TheKeysReadIntoTheModel) {
 }
 
 TEST(LockPointScenario, BadInputIsRefusedAtItsField) {
-  struct Case {
-    const char* Label;
-    const char* Json;
-    const char* Where;
-    const char* MessagePart;
-  } Cases[] = {
+  const RefusalCase Cases[] = {
       {"script as an array", R"J({"s3-script": []})J", "s3-script", "expected an object such as"},
       {"unknown script key", R"J({"s3-script": {"tables": {}}})J", "s3-script.tables",
        "unknown key; expected one of outside-record, smram-record, table"},
@@ -155,7 +150,7 @@ TEST(LockPointScenario, BadInputIsRefusedAtItsField) {
       {"unknown action", R"J({"actions": [{"action": "lock"}]})J", "actions[0].action",
        "expected one of connect, disconnect, plug, unplug, set-variable, install, exit-boot-services, unload"},
   };
-  for (const Case& C : Cases) {
+  for (const RefusalCase& C : Cases) {
     SCOPED_TRACE(C.Label);
     EXPECT_TRUE(RefusedAt(C.Json, C.Where, C.MessagePart));
   }

@@ -110,12 +110,7 @@ TEST(PlatformScenario, TheConfigurationDatabaseComesWithConfigValuesOrAFlashMap)
 }
 
 TEST(PlatformScenario, BadInputIsRefusedAtItsField) {
-  struct Case {
-    const char* Label;
-    const char* Json;
-    const char* Where;
-    const char* MessagePart;
-  } Cases[] = {
+  const RefusalCase Cases[] = {
       {"digest of the wrong length",
        R"J({"flash": {"regions": [{"type": "version", "text": "x", "digest": "0011"}]}})J",
        "flash.regions[0].digest", "expected a SHA-256 digest of 32 bytes (64 hex digits), found 2 bytes"},
@@ -197,7 +192,7 @@ TEST(PlatformScenario, BadInputIsRefusedAtItsField) {
        R"J({"services": {"dxe-services": {"memory-space": [{"base": 0, "length": 0, "type": "reserved"}]}}})J",
        "services.dxe-services.memory-space[0]", "non-empty range"},
   };
-  for (const Case& C : Cases) {
+  for (const RefusalCase& C : Cases) {
     SCOPED_TRACE(C.Label);
     EXPECT_TRUE(RefusedAt(C.Json, C.Where, C.MessagePart));
   }
