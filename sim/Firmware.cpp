@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "sim/Devices.h"
+#include "sim/ExitBootRule.h"
 #include "uefi/protocol/DevicePath.h"
 #include "uefi/protocol/DriverBinding.h"
 #include "uefi/protocol/LoadedImage.h"
@@ -129,6 +130,7 @@ struct Firmware::Impl {
   // ---- Allocation ----
   static bool AllocationFails() {
     Firmware& Fw = F();
+    ExitBootRuleOf(Fw).NoteMemoryService("an allocation (pool, pages, event, handle)");
     Fw.AllocationSequence_++;
     if (Fw.FailAt_ != 0 && Fw.AllocationSequence_ == Fw.FailAt_) {
       Fw.FailAt_ = 0;
@@ -157,6 +159,7 @@ struct Firmware::Impl {
 
   static EFI_STATUS EFIAPI FreePool(VOID* Buffer) {
     Firmware& Fw = F();
+    ExitBootRuleOf(Fw).NoteMemoryService("FreePool");
     auto It = Fw.Pool_.find(Buffer);
     if (It == Fw.Pool_.end()) {
       Fw.BadFrees_++;
@@ -195,6 +198,7 @@ struct Firmware::Impl {
   }
 
   static EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+    ExitBootRuleOf(F()).NoteMemoryService("FreePages");
     auto& Map = F().Pages_;
     auto It = Map.find(reinterpret_cast<void*>(Memory));
     if (It == Map.end() || It->second != Pages) return EFI_NOT_FOUND;
@@ -219,7 +223,10 @@ struct Firmware::Impl {
       Next->Queued = false;
       Fw.Tpl_ = Next->NotifyTpl;
       // The notification may close its own event: nothing of it is touched afterwards.
+      const bool ExitBootMember = Next->HasGroup && Next->Group == EfiEventExitBootServicesGuid;
+      if (ExitBootMember) ExitBootRuleOf(Fw).Enter(Next->Function);
       Next->Function(Next, Next->Context);
+      if (ExitBootMember) ExitBootRuleOf(Fw).Leave();
     }
     Fw.Tpl_ = Threshold;
   }
@@ -296,6 +303,7 @@ struct Firmware::Impl {
 
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
     Firmware& Fw = F();
+    ExitBootRuleOf(Fw).NoteMemoryService("CloseEvent");
     EventRecord* Record = Evt(Event);
     if (Record == nullptr) return EFI_INVALID_PARAMETER;
     std::erase_if(Fw.Notifies_, [&](auto& Notify) { return Notify->Event == Record; });
@@ -1050,6 +1058,7 @@ Firmware::Firmware() {
 }
 
 Firmware::~Firmware() {
+  ExitBootRuleEnd(*this);
   for (auto& [Buffer, Info] : Pool_) std::free(Buffer);
   for (auto& [Address, Pages] : Pages_) munmap(Address, Pages * EFI_PAGE_SIZE);
   CurrentFirmware = Previous_;
