@@ -91,7 +91,7 @@ VOID EFIAPI PointerServiceNotify(EFI_EVENT Event, VOID*) {
   if (IsRuntimeImage) {
     RuntimePointerRegister(&ModulePointerConversion);
   }
-  ModuleBootServices->CloseEvent(Event);
+  ProtocolNotifyEventClose(Event);
   PointerServiceEvent = nullptr;
 }
 
