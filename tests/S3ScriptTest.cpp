@@ -259,6 +259,21 @@ TEST_F(S3ScriptSmmTest, HandOverAndBootTimeSealing) {
   EXPECT_EQ(LockBoxes.Requests().size(), Requests);
 }
 
+// When the end record did not fit (and was left out), boot-time sealing keeps only what the
+// table's page holds, not the 4,097 bytes its length plus the end record would make.
+TEST_F(S3ScriptSmmTest, BootTimeSealingKeepsNoMoreThanTheTable) {
+  sim::ScriptTableWriter Writer(Outside.Record, 1, 13);
+  Writer.Append(std::vector<uint8_t>(EFI_PAGE_SIZE - 13 - 2, 0x5A));  // two bytes left
+  Start();
+  Signals.SmmReadyToLock(Smm);
+  Signals.SmmBootEndA(Smm);
+  EXPECT_EQ(SmmScriptRecord->BootTimeLength, EFI_PAGE_SIZE);
+  const auto* BootTime = LockBoxes.Find(ScriptBootTimeLockBoxGuid);
+  ASSERT_NE(BootTime, nullptr);
+  EXPECT_EQ(BootTime->Bytes.size(), EFI_PAGE_SIZE);
+  EXPECT_EQ(BootTime->Bytes, std::vector<uint8_t>(Writer.Table(), Writer.Table() + EFI_PAGE_SIZE));
+}
+
 TEST_F(S3ScriptSmmTest, SmramRecordAlreadyFilledIsKept) {
   ForeignRecord Smram;
   Smram.Record.TableBase = 0x1234000;
