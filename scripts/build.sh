@@ -10,11 +10,13 @@ jobs="${JOBS:-$(nproc)}"
 case "${1:-plain}" in
   plain)
     dir="$root/build"
-    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    # Line tables rather than full debug information: stack traces and test failures keep their
+    # file and line, and the heaviest source compiles in two thirds of the processor time.
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG")
     ;;
   san)
     dir="$root/build-san"
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DPC_FUZZ=ON -DPC_IMAGE=OFF)
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DPC_FUZZ=ON -DPC_IMAGE=OFF)
     ;;
   *)
     echo "usage: scripts/build.sh [plain|san]" >&2
