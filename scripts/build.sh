@@ -3,6 +3,7 @@
 #   scripts/build.sh          build/      host library, simulator, tool, tests, PlatformConsole.efi
 #   scripts/build.sh san      build-san/  the same host code under AddressSanitizer and
 #                                         UndefinedBehaviorSanitizer, plus the libFuzzer targets
+#   scripts/build.sh plain pcon           only the named targets of that tree (and what they need)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${JOBS:-$(nproc)}"
@@ -27,4 +28,6 @@ esac
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ "${flags[@]}" >/dev/null
 fi
-cmake --build "$dir" -j "$jobs"
+targets=()
+for target in "${@:2}"; do targets+=(--target "$target"); done
+cmake --build "$dir" -j "$jobs" "${targets[@]}"
