@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "host/DriverHost.h"
 #include "platform/Environment.h"
 #include "platform/VariableAccess.h"
