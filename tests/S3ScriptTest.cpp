@@ -75,6 +75,32 @@ TEST_F(S3ScriptTest, LaterModuleFindsTheRecord) {
   EXPECT_EQ(ScriptReadyToLockEvent, nullptr);
 }
 
+// When the firmware will not register the lock-point wait, the one signal at creation still runs:
+// a lock point already passed seals the record, which is then kept; otherwise there is no wait
+// and the module keeps no record.
+TEST_F(S3ScriptTest, LockPointWaitThatCannotBeRegistered) {
+  Signals.DxeReadyToLock(Firmware);
+  Firmware.FailAllocation(3);  // the page, the event, then its registration
+  Start();
+  Firmware.FailAllocation(0);
+  ASSERT_NE(CurrentScriptRecord, nullptr);
+  EXPECT_EQ(CurrentScriptRecord->Locked, 1);
+  EXPECT_EQ(Token(ScriptOutsideRecordToken), reinterpret_cast<uint64_t>(CurrentScriptRecord));
+  EXPECT_NE(LockBoxes.Find(ScriptTableBaseLockBoxGuid), nullptr);
+  EXPECT_EQ(ReadyToLockEvents(), 0u);
+  EXPECT_EQ(ScriptReadyToLockEvent, nullptr);
+}
+
+TEST_F(S3ScriptTest, UnregisteredWaitBeforeTheLockPointKeepsNoRecord) {
+  Firmware.FailAllocation(3);
+  Start();
+  Firmware.FailAllocation(0);
+  EXPECT_EQ(CurrentScriptRecord, nullptr);
+  EXPECT_EQ(Token(ScriptOutsideRecordToken), 0u);
+  EXPECT_EQ(Firmware.LivePageAllocationCount(), 0u);
+  EXPECT_EQ(ReadyToLockEvents(), 0u);
+}
+
 TEST_F(S3ScriptTest, LockPointClosesTheTableOnce) {
   struct Case {
     const char* Label;
