@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "firmware/FirmwareFileWriter.h"
+#include "kit/FirmwareFileWriter.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The interface table against what the driver does: a whole boot in the simulator (start-up,
 // devices connected, the awaited protocol, the lock point, the end of boot services), with every
 // firmware service the driver calls watched. Whatever the driver looks up, installs, reads,
-// writes, allocates, waits for, registers or emits must be in firmware/ModuleInterface.h as it
+// writes, allocates, waits for, registers or emits must be in kit/ModuleInterface.h as it
 // does it, and every row of the table (but those for SMM) must be done in one of three boots:
 // with the pointer-conversion service present at start-up, with it arriving later, and with the
 // dependency expression's protocols arriving only after start-up.
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/FirmwareFileWriter.h"
-#include "firmware/ModuleInterface.h"
+#include "kit/FirmwareFileWriter.h"
+#include "kit/ModuleInterface.h"
 #include "host/DriverHost.h"
 #include "sim/ConfigDatabase.h"
 #include "sim/Devices.h"

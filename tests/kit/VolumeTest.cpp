@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "firmware/FirmwareFileWriter.h"
-#include "firmware/InterfaceDoc.h"
-#include "firmware/ModuleInterface.h"
+#include "kit/FirmwareFileWriter.h"
+#include "kit/InterfaceDoc.h"
+#include "kit/ModuleInterface.h"
 #include "platform/VariableAccess.h"
 
 namespace fs = std::filesystem;

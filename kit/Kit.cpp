@@ -1,7 +1,7 @@
 // pckit: the integrator's kit, written by the build next to the image.
 //
 //   pckit interface MD JSON DEPEX     the interface document, its JSON form and the dependency
-//                                     expression, from firmware/ModuleInterface.h
+//                                     expression, from kit/ModuleInterface.h
 //   pckit package EFI DEPEX FFS FV    the firmware file holding the image and the expression,
 //                                     and a firmware volume holding that file
 #include <cstdio>
@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "firmware/FirmwareFileWriter.h"
-#include "firmware/InterfaceDoc.h"
-#include "firmware/ModuleInterface.h"
+#include "kit/FirmwareFileWriter.h"
+#include "kit/InterfaceDoc.h"
+#include "kit/ModuleInterface.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "firmware/FirmwareFileWriter.h"
+#include "kit/FirmwareFileWriter.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "firmware/InterfaceDoc.h"
+#include "kit/InterfaceDoc.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "firmware/ModuleInterface.h"
+#include "kit/ModuleInterface.h"
 
 namespace kit {
 
@@ -127,7 +127,7 @@ std::vector<std::pair<EFI_GUID, std::string>> DependencyNames() {
 std::string InterfaceMarkdown() {
   std::string M;
   M += "# The module's interface\n\n";
-  M += "Generated from `firmware/ModuleInterface.h` by `pckit interface`; do not edit by hand. "
+  M += "Generated from `kit/ModuleInterface.h` by `pckit interface`; do not edit by hand. "
        "`cmake --build build --target interface-docs` rewrites this file and "
        "`docs/interface.json`, and the tests `Kit.InterfaceDocsMatchTheTable.*` fail while they "
        "differ from the table. The table is built from the driver's own declarations, and "

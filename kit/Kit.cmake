@@ -1,16 +1,16 @@
 # The integrator's kit: the module's interface (docs/interface.md and its JSON form), the DXE
 # dependency expression, and, with the image, the firmware file and a firmware volume holding it.
-# All are written by the host tool pckit from firmware/ModuleInterface.h.
+# All are written by the host tool pckit from kit/ModuleInterface.h.
 find_package(nlohmann_json REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-add_library(pckitlib STATIC ${CMAKE_SOURCE_DIR}/firmware/FirmwareFileWriter.cpp
-                            ${CMAKE_SOURCE_DIR}/firmware/InterfaceDoc.cpp)
+add_library(pckitlib STATIC ${CMAKE_SOURCE_DIR}/kit/FirmwareFileWriter.cpp
+                            ${CMAKE_SOURCE_DIR}/kit/InterfaceDoc.cpp)
 target_compile_options(pckitlib PRIVATE ${PC_WARNINGS})
 target_link_libraries(pckitlib PUBLIC pcdriver nlohmann_json::nlohmann_json)
 
-add_executable(pckit ${CMAKE_SOURCE_DIR}/firmware/Kit.cpp)
+add_executable(pckit ${CMAKE_SOURCE_DIR}/kit/Kit.cpp)
 target_compile_options(pckit PRIVATE ${PC_WARNINGS})
 target_link_libraries(pckit PRIVATE pckitlib)
 
@@ -48,7 +48,7 @@ add_custom_target(interface-docs
 
 foreach(doc interface.md interface.json)
   add_test(NAME Kit.InterfaceDocsMatchTheTable.${doc}
-           COMMAND sh -c "cmp -s \"$0\" \"$1\" || { echo \"docs/${doc} differs from the table (firmware/ModuleInterface.h); rewrite it with: cmake --build build --target interface-docs\"; diff -u \"$0\" \"$1\" | head -40; exit 1; }"
+           COMMAND sh -c "cmp -s \"$0\" \"$1\" || { echo \"docs/${doc} differs from the table (kit/ModuleInterface.h); rewrite it with: cmake --build build --target interface-docs\"; diff -u \"$0\" \"$1\" | head -40; exit 1; }"
                    ${CMAKE_SOURCE_DIR}/docs/${doc} ${PC_INTERFACE_DIR}/${doc})
 endforeach()
 

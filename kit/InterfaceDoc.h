@@ -1,4 +1,4 @@
-// The module's interface table (firmware/ModuleInterface.h) in the forms integrators use: the
+// The module's interface table (kit/ModuleInterface.h) in the forms integrators use: the
 // document docs/interface.md, its JSON twin docs/interface.json, and the dependency expression.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "firmware/FirmwareFileWriter.h"
+#include "kit/FirmwareFileWriter.h"
 
 namespace kit {
 
