@@ -83,18 +83,19 @@ std::optional<std::string> DepexText(const Bytes& Depex,
     switch (Depex[At]) {
       case EFI_DEP_PUSH: {
         if (Depex.size() - At < sizeof(EFI_DEPEX_PUSH)) return std::nullopt;
-        EFI_DEPEX_PUSH Push;
-        std::memcpy(&Push, &Depex[At], sizeof Push);
-        Text += "PUSH " + GuidText(Push.Protocol);
+        // The operand is unaligned in the expression: read it into an aligned GUID.
+        EFI_GUID Protocol;
+        std::memcpy(&Protocol, &Depex[At + offsetof(EFI_DEPEX_PUSH, Protocol)], sizeof Protocol);
+        Text += "PUSH " + GuidText(Protocol);
         for (const auto& [Guid, Name] : Names) {
-          if (std::memcmp(&Guid, &Push.Protocol, sizeof Guid) == 0) {
+          if (std::memcmp(&Guid, &Protocol, sizeof Guid) == 0) {
             Text += "  " + Name;
             break;
           }
         }
         Text += "\n";
         Depth++;
-        At += sizeof Push;
+        At += sizeof(EFI_DEPEX_PUSH);
         break;
       }
       case EFI_DEP_TRUE:
