@@ -2,7 +2,7 @@
 // present, arriving later or never there, the exit-boot member, SMM start-up, and the finalisers.
 #include <algorithm>
 
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "flash/FlashPart.h"
 #include "platform/Environment.h"
 #include "sim/PointerConversion.h"

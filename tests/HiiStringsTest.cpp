@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/Primitives.h"
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "core/Module.h"
 #include "hii/BootMessageStrings.h"
 #include "hii/HiiStrings.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "hii/HiiStrings.h"
 #include "platform/Publications.h"
 #include "sim/HiiDatabase.h"

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "sim/Firmware.h"
 #include "tool/FlashPlatform.h"
 #include "tool/PlatformReport.h"

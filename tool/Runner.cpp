@@ -9,7 +9,7 @@
 
 #include "console/ConsoleTags.h"
 #include "console/DriverModel.h"
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "core/Module.h"
 #include "hii/BootMessageStrings.h"
 #include "hii/VersionInfo.h"
