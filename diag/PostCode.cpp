@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr UINT32 DebugCodeVariableAttributes = 6;  // boot-service and runtime access, volatile
 constexpr UINTN DebugCodeStallMicroseconds = 5000000;
 constexpr UINT32 DebugCodeWidth = 1024;
 constexpr UINT32 DebugCodeHeight = 768;
