@@ -1,5 +1,6 @@
 // The simulated firmware itself: its tables, wired to the services of the Firmware*.cpp files, and
 // the one firmware that is current.
+#include "sim/ExitBootRule.h"
 #include "sim/FirmwareImpl.h"
 
 #include <sys/mman.h>
@@ -105,6 +106,7 @@ Firmware::Firmware() {
 }
 
 Firmware::~Firmware() {
+  ExitBootRuleEnd(*this);
   for (auto& [Buffer, Info] : Pool_) std::free(Buffer);
   for (auto& [Address, Pages] : Pages_) munmap(Address, Pages * EFI_PAGE_SIZE);
   CurrentFirmware = Previous_;

@@ -1,5 +1,6 @@
 // TPL and events: TPL-ordered notification, event groups and RegisterProtocolNotify.
 #include "sim/FirmwareImpl.h"
+#include "sim/ExitBootRule.h"
 
 #include <algorithm>
 #include <utility>
@@ -29,7 +30,10 @@ void Firmware::Impl::Dispatch(EFI_TPL Threshold) {
     Next->Queued = false;
     Fw.Tpl_ = Next->NotifyTpl;
     // The notification may close its own event: nothing of it is touched afterwards.
+    const bool ExitBootMember = Next->HasGroup && Next->Group == EfiEventExitBootServicesGuid;
+    if (ExitBootMember) ExitBootRuleOf(Fw).Enter(Next->Function);
     Next->Function(Next, Next->Context);
+    if (ExitBootMember) ExitBootRuleOf(Fw).Leave();
   }
   Fw.Tpl_ = Threshold;
 }
@@ -106,6 +110,7 @@ EFI_STATUS EFIAPI Firmware::Impl::SignalEvent(EFI_EVENT Event) {
 
 EFI_STATUS EFIAPI Firmware::Impl::CloseEvent(EFI_EVENT Event) {
   Firmware& Fw = F();
+  ExitBootRuleOf(Fw).NoteMemoryService("CloseEvent");
   EventRecord* Record = Evt(Event);
   if (Record == nullptr) return EFI_INVALID_PARAMETER;
   std::erase_if(Fw.Notifies_, [&](auto& Notify) { return Notify->Event == Record; });

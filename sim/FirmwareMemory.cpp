@@ -1,6 +1,7 @@
 // Pool and pages: an account of every live allocation, the switch that fails the k-th request, and
 // detection of bad frees.
 #include "sim/FirmwareImpl.h"
+#include "sim/ExitBootRule.h"
 
 #include <sys/mman.h>
 
@@ -11,6 +12,7 @@ namespace sim {
 
 bool Firmware::Impl::AllocationFails() {
   Firmware& Fw = F();
+  ExitBootRuleOf(Fw).NoteMemoryService("an allocation (pool, pages, event, handle)");
   Fw.AllocationSequence_++;
   if (Fw.FailAt_ != 0 && Fw.AllocationSequence_ == Fw.FailAt_) {
     Fw.FailAt_ = 0;
@@ -39,6 +41,7 @@ EFI_STATUS EFIAPI Firmware::Impl::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size,
 
 EFI_STATUS EFIAPI Firmware::Impl::FreePool(VOID* Buffer) {
   Firmware& Fw = F();
+  ExitBootRuleOf(Fw).NoteMemoryService("FreePool");
   auto It = Fw.Pool_.find(Buffer);
   if (It == Fw.Pool_.end()) {
     Fw.BadFrees_++;
@@ -77,6 +80,7 @@ EFI_STATUS EFIAPI Firmware::Impl::AllocatePages(
 }
 
 EFI_STATUS EFIAPI Firmware::Impl::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  ExitBootRuleOf(F()).NoteMemoryService("FreePages");
   auto& Map = F().Pages_;
   auto It = Map.find(reinterpret_cast<void*>(Memory));
   if (It == Map.end() || It->second != Pages) return EFI_NOT_FOUND;
