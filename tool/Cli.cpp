@@ -22,6 +22,7 @@
 #include "tool/Scenario.h"
 #include "tool/Screen.h"
 #include "tool/Views.h"
+#include "tool/Text.h"
 
 namespace pctool {
 namespace {
@@ -44,49 +45,59 @@ struct Source {
   std::string Text;
 };
 
-// A scenario from a file, or from standard input when the name is "-". Bounded: a file past the
-// scenario size limit is refused before it is read whole.
+// At most one byte past the scenario size limit from In: a pipe, a FIFO or a device has no size to
+// check first, and /dev/zero never ends. False when the stream failed.
+bool ReadBounded(std::istream& In, std::string& Text) {
+  char Chunk[65536];
+  while (Text.size() <= kMaxScenarioBytes && In.read(Chunk, sizeof Chunk).gcount() > 0) {
+    Text.append(Chunk, static_cast<size_t>(In.gcount()));
+  }
+  return !In.bad();
+}
+
+std::string TooLarge(const std::string& Label) {
+  return "pcon: " + Label + ": more than " + std::to_string(kMaxScenarioBytes >> 20) + " MiB; a scenario may be at most " +
+         std::to_string(kMaxScenarioBytes >> 20) + " MiB\n";
+}
+
+// A scenario from a file, or from standard input when the name is "-". Bounded: a regular file
+// past the scenario size limit is refused before it is read, and no file is read further than
+// one byte past it.
 bool ReadFile(const std::string& File, Source& Into, std::istream& Stdin, std::ostream& Err) {
-  std::string Label = File == "-" ? "standard input" : File;
-  std::stringstream Buffer;
+  std::string Label = File == "-" ? "standard input" : Printable(File);
+  std::string Text;
   if (File == "-") {
-    // A pipe has no size to check first: read no more than one byte past the limit.
-    std::string Text;
-    char Chunk[65536];
-    while (Text.size() <= kMaxScenarioBytes && Stdin.read(Chunk, sizeof Chunk).gcount() > 0) {
-      Text.append(Chunk, static_cast<size_t>(Stdin.gcount()));
-    }
-    if (Text.size() > kMaxScenarioBytes) {
-      Err << "pcon: standard input: more than " << (kMaxScenarioBytes >> 20) << " MiB; a scenario may be at most "
-          << (kMaxScenarioBytes >> 20) << " MiB\n";
+    if (!ReadBounded(Stdin, Text)) {
+      Err << "pcon: standard input: cannot read\n";
       return false;
     }
-    Into = {Label, std::move(Text)};
-    return true;
   } else {
     std::error_code Ignored;
     if (std::filesystem::is_directory(File, Ignored)) {
-      Err << "pcon: " << File << ": is a directory; expected a scenario file\n";
+      Err << "pcon: " << Label << ": is a directory; expected a scenario file\n";
       return false;
     }
     std::ifstream In(File, std::ios::binary);
     if (!In) {
-      Err << "pcon: " << File << ": cannot read: " << std::strerror(errno) << "\n";
+      Err << "pcon: " << Label << ": cannot read: " << std::strerror(errno) << "\n";
       return false;
     }
     auto Size = std::filesystem::file_size(File, Ignored);
-    if (!Ignored && Size > kMaxScenarioBytes) {
-      Err << "pcon: " << File << ": the file is " << Size << " bytes; a scenario may be at most "
+    if (!Ignored && std::filesystem::is_regular_file(File, Ignored) && Size > kMaxScenarioBytes) {
+      Err << "pcon: " << Label << ": the file is " << Size << " bytes; a scenario may be at most "
           << (kMaxScenarioBytes >> 20) << " MiB\n";
       return false;
     }
-    Buffer << In.rdbuf();
-    if (In.bad()) {
-      Err << "pcon: " << File << ": cannot read\n";
+    if (!ReadBounded(In, Text)) {
+      Err << "pcon: " << Label << ": cannot read\n";
       return false;
     }
   }
-  Into = {Label, Buffer.str()};
+  if (Text.size() > kMaxScenarioBytes) {
+    Err << TooLarge(Label);
+    return false;
+  }
+  Into = {Label, std::move(Text)};
   return true;
 }
 
@@ -355,7 +366,7 @@ int DevpathCommand(const std::vector<std::string>& Inputs, const std::string& Fr
     DevicePathConversion C = ConvertDevicePath(Input, From);
     if (!C.Error.empty()) {
       Status = 1;
-      if (!Json) Err << "pcon: " << Input.substr(0, 80) << (Input.size() > 80 ? "..." : "") << ": " << C.Error << "\n";
+      if (!Json) Err << "pcon: " << Printable(Input, 80) << ": " << C.Error << "\n";
     } else if (!Json) {
       Out << (C.FromHex ? C.Text : C.Hex) << "\n";
     }
@@ -532,7 +543,7 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   if (Argc > 1 && Argv[1][0] != '-' && std::find(Names.begin(), Names.end(), First) == Names.end()) {
     std::string List;
     for (size_t I = 0; I < Names.size(); I++) List += (I == 0 ? "" : I + 1 == Names.size() ? " or " : ", ") + Names[I];
-    Err << "pcon: unknown subcommand \"" << Argv[1] << "\"; expected " << List << " (see pcon --help)\n";
+    Err << "pcon: unknown subcommand \"" << Printable(Argv[1], 60) << "\"; expected " << List << " (see pcon --help)\n";
     return 2;
   }
   try {
@@ -541,7 +552,7 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
     if (Problem.get_exit_code() == 0) return App.exit(Problem, Out, Err);  // --help, --version
     std::string Message = Problem.what();
     std::replace(Message.begin(), Message.end(), '\n', ' ');
-    Err << "pcon: " << Message << " (see pcon --help)\n";
+    Err << "pcon: " << Printable(Message, 400) << " (see pcon --help)\n";
     return 2;
   }
   try {

@@ -15,6 +15,7 @@
 #include "platform/TscRate.h"
 #include "sim/Firmware.h"
 #include "tool/Scenario.h"
+#include "tool/ScenarioReader.h"
 #include "uefi/DxeServices.h"
 #include "uefi/Hob.h"
 
@@ -101,7 +102,7 @@ constexpr size_t kMaxRegions = 255;           // the driver counts entries in ei
 constexpr uint64_t kMaxMapOffset = 64 * 1024;  // header offsets and sizes
 constexpr uint64_t kMaxScriptPages = 16;      // a script table's memory
 
-std::string At(const std::string& Where, const std::string& Key) { return Where.empty() ? Key : Where + "." + Key; }
+std::string At(const std::string& Where, const std::string& Key) { return scenario::Join(Where, Key); }
 std::string At(const std::string& Where, size_t Index) { return Where + "[" + std::to_string(Index) + "]"; }
 
 std::string Found(const json& Value) {
@@ -109,7 +110,7 @@ std::string Found(const json& Value) {
     case json::value_t::null: return "null";
     case json::value_t::object: return "an object";
     case json::value_t::array: return "an array";
-    case json::value_t::string: return "\"" + Value.get<std::string>() + "\"";
+    case json::value_t::string: return scenario::Quoted(Value.get_ref<const std::string&>());
     case json::value_t::boolean: return Value.get<bool>() ? "true" : "false";
     case json::value_t::number_float: return "a number with a fraction";
     default: return Value.dump();

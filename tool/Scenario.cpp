@@ -9,6 +9,7 @@
 #include "hii/VersionInfo.h"
 #include "tool/Explain.h"
 #include "tool/ScenarioReader.h"
+#include "tool/Text.h"
 #include "uefi/Base.h"
 
 namespace pctool {
@@ -16,39 +17,56 @@ namespace {
 
 using namespace scenario;
 
-struct DuplicateKey {
-  std::string Where;
-};
+// The JSON library's message without its "[json.exception.KIND.ID] " prefix, cut short.
+std::string LibraryMessage(std::string Message) {
+  if (auto Close = Message.find("] "); Message.rfind("[json.exception", 0) == 0 && Close != std::string::npos) {
+    Message = Message.substr(Close + 2);
+  }
+  return Cut(Message, 120);
+}
 
-// Follows the reader through the document, so that a problem the JSON library finds (a number
-// out of range, say) is reported at the path of the value it was reading; and rejects an object
-// key seen twice, which the library would otherwise settle silently by keeping the last one.
-class ReadPosition {
+// Builds the document with the JSON library's event parser, following the reader through it, so
+// that a problem the library finds (a number out of range, say) is reported at the path of the
+// value it was reading; and refuses an object key seen twice, which the library would otherwise
+// settle silently by keeping the last one. Members are appended as they come: the library's own
+// builder scans an object's members for each key and a container's elements at each close, which
+// makes a large file take minutes.
+class DocumentBuilder {
  public:
-  void Event(json::parse_event_t Event, const json& Parsed) {
-    switch (Event) {
-      case json::parse_event_t::object_start:
-        Frames_.push_back({false, 0, {}, {}});
-        break;
-      case json::parse_event_t::array_start:
-        Frames_.push_back({true, 0, {}, {}});
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        Frames_.pop_back();
-        ValueDone();
-        break;
-      case json::parse_event_t::key: {
-        Frame& Top = Frames_.back();
-        std::string Key = Parsed.get<std::string>();
-        Top.Segment = KeySegment(Key);
-        if (!Top.Keys.insert(Key).second) throw DuplicateKey{Path()};
-        break;
-      }
-      case json::parse_event_t::value:
-        ValueDone();
-        break;
+  bool null() { return Value(json(nullptr)); }
+  bool boolean(bool V) { return Value(json(V)); }
+  bool number_integer(json::number_integer_t V) { return Value(json(V)); }
+  bool number_unsigned(json::number_unsigned_t V) { return Value(json(V)); }
+  bool number_float(json::number_float_t V, const std::string&) { return Value(json(V)); }
+  bool string(std::string& V) { return Value(json(std::move(V))); }
+  bool binary(json::binary_t& V) { return Value(json(std::move(V))); }
+  bool start_object(std::size_t) {
+    json* Node = Place(json(json::value_t::object));
+    Frames_.push_back({false, 0, {}, {}, {}, Node});
+    return true;
+  }
+  bool start_array(std::size_t) {
+    json* Node = Place(json(json::value_t::array));
+    Frames_.push_back({true, 0, {}, {}, {}, Node});
+    return true;
+  }
+  bool end_object() { return End(); }
+  bool end_array() { return End(); }
+  bool key(std::string& Key) {
+    Frame& Top = Frames_.back();
+    Top.Segment = KeySegment(Key);
+    if (!Top.Keys.insert(Key).second) {
+      Duplicate = Path();
+      return false;
     }
+    Top.Key = std::move(Key);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& Problem) {
+    // 4xx: a value the library cannot hold, such as 1e400; else the text is not JSON.
+    OutOfRange = Problem.id >= 400 && Problem.id < 500;
+    Message = LibraryMessage(Problem.what());
+    return false;
   }
 
   // The path of the value being read.
@@ -61,13 +79,47 @@ class ReadPosition {
     return Text;
   }
 
+  json Root;
+  std::optional<std::string> Duplicate;  // the path of a key given twice
+  std::string Message;                   // the library's, when it refused the text
+  bool OutOfRange = false;
+
  private:
   struct Frame {
     bool IsArray;
     size_t Done;  // arrays: elements read so far
     std::string Segment;
     std::set<std::string> Keys;
+    std::string Key;  // objects: the key of the member being read
+    json* Node;
   };
+  // Puts V where the reader is; the place stays put while V is open, since only the innermost
+  // open container grows.
+  json* Place(json V) {
+    if (Frames_.empty()) {
+      Root = std::move(V);
+      return &Root;
+    }
+    Frame& Top = Frames_.back();
+    if (Top.IsArray) {
+      auto& Array = Top.Node->get_ref<json::array_t&>();
+      Array.push_back(std::move(V));
+      return &Array.back();
+    }
+    auto& Object = Top.Node->get_ref<json::object_t&>();
+    static_cast<json::object_t::Container&>(Object).emplace_back(std::move(Top.Key), std::move(V));
+    return &Object.back().second;
+  }
+  bool Value(json V) {
+    Place(std::move(V));
+    ValueDone();
+    return true;
+  }
+  bool End() {
+    Frames_.pop_back();
+    ValueDone();
+    return true;
+  }
   void ValueDone() {
     if (!Frames_.empty() && Frames_.back().IsArray) Frames_.back().Done++;
   }
@@ -106,7 +158,8 @@ UINT32 DefaultVariableAttributes(std::string_view Name) {
 }
 
 std::string FormatScenarioError(const std::string& File, const ScenarioError& Error) {
-  return File + ": " + (Error.Where.empty() ? "" : Error.Where + ": ") + Error.Message;
+  // The readers escape what they echo; this keeps one problem one line whatever reaches it.
+  return Printable(File, 200) + ": " + Printable((Error.Where.empty() ? "" : Error.Where + ": ") + Error.Message, 4000);
 }
 
 namespace {
@@ -133,15 +186,6 @@ std::optional<size_t> TooDeep(std::string_view Text, size_t Limit) {
   return std::nullopt;
 }
 
-// The JSON library's message without its "[json.exception.KIND.ID] " prefix, cut short.
-std::string LibraryMessage(const json::exception& Problem) {
-  std::string Message = Problem.what();
-  if (auto Close = Message.find("] "); Message.rfind("[json.exception", 0) == 0 && Close != std::string::npos) {
-    Message = Message.substr(Close + 2);
-  }
-  return Cut(Message, 120);
-}
-
 std::optional<Scenario> ReadScenario(const json& Root, Reader& R);
 
 }  // namespace
@@ -159,27 +203,23 @@ ScenarioLoad ParseScenario(std::string_view Text) {
                                    "; a scenario needs a handful"});
     return Load;
   }
-  ReadPosition Position;
-  json Root;
-  try {
-    Root = json::parse(Text.begin(), Text.end(), [&Position](int, json::parse_event_t Event, json& Parsed) {
-      Position.Event(Event, Parsed);
-      return true;
-    });
-  } catch (const DuplicateKey& Duplicate) {
-    Load.Errors.push_back({Duplicate.Where, "given twice; each key may appear once"});
-    return Load;
-  } catch (const json::parse_error& Problem) {
-    Load.Errors.push_back({"", "not valid JSON: " + LibraryMessage(Problem)});
-    return Load;
-  } catch (const json::out_of_range& Problem) {
-    // The library refuses numbers it cannot hold, such as 1e400.
-    Load.Errors.push_back({Position.Path(), "a number out of range: " + LibraryMessage(Problem)});
-    return Load;
-  } catch (const json::exception& Problem) {
-    Load.Errors.push_back({Position.Path(), "cannot be read: " + LibraryMessage(Problem)});
+  // The library ends the text at a NUL byte, and would accept whatever follows it.
+  if (auto Nul = Text.find('\0'); Nul != std::string_view::npos) {
+    Load.Errors.push_back({"", "a NUL byte at character " + std::to_string(Nul + 1) + "; a scenario is JSON text"});
     return Load;
   }
+  DocumentBuilder Builder;
+  bool Parsed = json::sax_parse(Text.begin(), Text.end(), &Builder);
+  if (Builder.Duplicate) {
+    Load.Errors.push_back({*Builder.Duplicate, "given twice; each key may appear once"});
+    return Load;
+  }
+  if (!Parsed) {
+    if (Builder.OutOfRange) Load.Errors.push_back({Builder.Path(), "a number out of range: " + Builder.Message});
+    else Load.Errors.push_back({"", "not valid JSON: " + Builder.Message});
+    return Load;
+  }
+  const json& Root = Builder.Root;
   if (!Root.is_object()) {
     Load.Errors.push_back({"", "expected a JSON object at the top level, found " + TypeName(Root)});
     return Load;
@@ -194,7 +234,7 @@ ScenarioLoad ParseScenario(std::string_view Text) {
   try {
     S = ReadScenario(Root, R);
   } catch (const json::exception& Problem) {
-    R.Error("", "cannot be checked: " + LibraryMessage(Problem));
+    R.Error("", "cannot be checked: " + LibraryMessage(Problem.what()));
   }
   if (R.Errors.empty() && S) {
     for (ScenarioError& W : UnmatchedConsoleEntries(*S)) R.Warnings.push_back(std::move(W));

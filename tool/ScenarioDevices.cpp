@@ -113,6 +113,13 @@ std::optional<DeviceSpec> Reader::Device(const json& Value, const std::string& W
       Error(At, "expected an array, found " + TypeName(*It));
       continue;
     }
+    const bool IsOutputs = std::string(Key) == "outputs";
+    const size_t Max = IsOutputs ? kMaxOutputs : kMaxControllers;
+    if (It->size() > Max) {
+      Error(Index(At, Max), "more than " + std::to_string(Max) + (IsOutputs ? " outputs" : " controllers") +
+                                " on one adapter; a real adapter has a handful");
+      continue;
+    }
     for (size_t I = 0; I < It->size(); I++) {
       const json& Item = (*It)[I];
       std::string ItemAt = Index(At, I);
@@ -144,6 +151,9 @@ std::optional<DeviceSpec> Reader::Device(const json& Value, const std::string& W
       if (auto Outs = Item.find("outputs"); Outs != Item.end()) {
         if (!Outs->is_array()) {
           Error(Join(ItemAt, "outputs"), "expected an array, found " + TypeName(*Outs));
+        } else if (Outs->size() > kMaxOutputs) {
+          Error(Index(Join(ItemAt, "outputs"), kMaxOutputs),
+                "more than " + std::to_string(kMaxOutputs) + " outputs on one controller; a real adapter has a handful");
         } else {
           for (size_t J = 0; J < Outs->size(); J++) {
             if (auto Out = Output((*Outs)[J], Index(Join(ItemAt, "outputs"), J), CtrlPath, "controller"))
@@ -174,12 +184,23 @@ void ReadDevices(const json& Root, Reader& R, Scenario& S, DeviceNames& Names) {
   if (auto It = Root.find("devices"); It != Root.end()) {
     if (!It->is_array()) {
       R.Error("devices", "expected an array of devices, found " + TypeName(*It));
+    } else if (It->size() > kMaxDevices) {
+      R.Error(Index("devices", kMaxDevices),
+              "more than " + std::to_string(kMaxDevices) + " devices; a real platform has a few dozen at most");
     } else {
+      size_t GraphicsOutputs = 0;
       for (size_t I = 0; I < It->size(); I++) {
         std::string Where = Index("devices", I);
         auto Device = R.Device((*It)[I], Where);
         if (!Device) continue;
         size_t At = S.Devices.size();
+        const size_t Before = GraphicsOutputs;
+        GraphicsOutputs += Device->Outputs.size();
+        for (const ControllerSpec& Ctrl : Device->Controllers) GraphicsOutputs += Ctrl.Outputs.size();
+        if (GraphicsOutputs > kMaxGraphicsOutputs && Before <= kMaxGraphicsOutputs) {
+          R.Error(Where, "more than " + std::to_string(kMaxGraphicsOutputs) +
+                             " graphics outputs on the platform with this adapter; a real platform has a handful");
+        }
         Claim(Device->Name, Where, At, true, Device->Path, Join(Where, "path"));
         for (size_t J = 0; J < Device->Outputs.size(); J++) {
           std::string OutAt = Index(Join(Where, "outputs"), J);

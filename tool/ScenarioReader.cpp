@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tool/DevicePathText.h"
+#include "tool/Text.h"
 
 namespace pctool::scenario {
 
@@ -17,21 +18,7 @@ bool IsConsoleVariable(std::string_view Name) {
 
 // A user's text as messages echo it: control characters escaped, and cut short, so that one
 // problem stays one readable line whatever the file holds.
-std::string Cut(std::string_view Text, size_t Limit) {
-  std::string Out;
-  for (size_t I = 0; I < Text.size(); I++) {
-    if (I == Limit) return Out + "... (" + std::to_string(Text.size()) + " characters)";
-    unsigned char C = static_cast<unsigned char>(Text[I]);
-    if (C < 0x20 || C == 0x7F) {
-      char Escape[8];
-      std::snprintf(Escape, sizeof Escape, "\\x%02X", C);
-      Out += Escape;
-    } else {
-      Out += static_cast<char>(C);
-    }
-  }
-  return Out;
-}
+std::string Cut(std::string_view Text, size_t Limit) { return Printable(Text, Limit); }
 std::string Quoted(std::string_view Text, size_t Limit) {
   if (Text.size() > Limit) return "\"" + Cut(Text.substr(0, Limit)) + "\"... (" + std::to_string(Text.size()) + " characters)";
   return "\"" + Cut(Text) + "\"";

@@ -2,6 +2,7 @@
 // when the scenario is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -62,6 +63,10 @@ TEST(Cli, ExitStatusAndOneLineReasons) {
       {"refused scenario", {"run", Bad}, 1, "", "devices[0].kind: unknown device kind \"mouse\""},
       {"not JSON", {"run", Broken}, 1, "", "not valid JSON"},
       {"check without files", {"check"}, 2, "", "scenarios is required"},
+      {"a device that never ends", {"run", "/dev/zero"}, 1, "", "pcon: /dev/zero: more than 16 MiB; a scenario may be at most 16 MiB"},
+      {"checking a device that never ends", {"check", "/dev/zero"}, 1, "", "/dev/zero: more than 16 MiB"},
+      {"control characters in a device path", {"devpath", "Uart(115200,8,\x1b[5m,1)"}, 1, "", "\\x1B[5m"},
+      {"control characters in a subcommand", {"\x1b]0;x\x07"}, 2, "", "unknown subcommand \"\\x1B]0;x\\x07\""},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
@@ -72,6 +77,7 @@ TEST(Cli, ExitStatusAndOneLineReasons) {
     if (*C.ErrPart) {
       EXPECT_NE(R.Err.find(C.ErrPart), std::string::npos) << R.Err;
       EXPECT_EQ(LineCount(R.Err), 1u) << R.Err;
+      EXPECT_TRUE(R.Err.empty() || std::none_of(R.Err.begin(), R.Err.end() - 1, [](char C) { return static_cast<unsigned char>(C) < 0x20; })) << R.Err;
     } else {
       EXPECT_EQ(R.Err, "");
     }
