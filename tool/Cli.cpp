@@ -18,11 +18,12 @@
 #include "tool/BootPlatform.h"
 #include "tool/DefaultPlatform.h"
 #include "tool/Report.h"
+#include "tool/ReportDiff.h"
 #include "tool/Runner.h"
 #include "tool/Scenario.h"
 #include "tool/Screen.h"
-#include "tool/Views.h"
 #include "tool/Text.h"
+#include "tool/Views.h"
 
 namespace pctool {
 namespace {
@@ -114,6 +115,7 @@ struct RunArguments {
   bool Json = false;
   std::string Color = "auto";
   std::string Expect;
+  bool Update = false;  // --update: rewrite the expected report with this run's
   std::string Png;  // --screen: the screens as a picture
 };
 
@@ -125,39 +127,6 @@ bool UseColour(const std::string& Color, bool StdoutIsTerminal) {
 std::string Shown(const nlohmann::json& Value) {
   std::string Text = Value.dump();
   return Text.size() > 120 ? Text.substr(0, 117) + "..." : Text;
-}
-
-// Every place where Actual differs from Expected, as "PATH: expected X, found Y".
-void Differences(const nlohmann::json& Expected, const nlohmann::json& Actual, const std::string& Where,
-                 std::vector<std::string>& Out) {
-  std::string At = Where.empty() ? "(the whole report)" : Where;
-  if (Expected.type() != Actual.type() && !(Expected.is_number() && Actual.is_number())) {
-    Out.push_back(At + ": expected " + Shown(Expected) + ", found " + Shown(Actual));
-    return;
-  }
-  if (Expected.is_object()) {
-    for (const auto& [Key, Value] : Expected.items()) {
-      std::string Path = Where.empty() ? Key : Where + "." + Key;
-      if (!Actual.contains(Key)) Out.push_back(Path + ": expected " + Shown(Value) + ", missing");
-      else Differences(Value, Actual[Key], Path, Out);
-    }
-    for (const auto& [Key, Value] : Actual.items()) {
-      if (!Expected.contains(Key)) Out.push_back((Where.empty() ? Key : Where + "." + Key) + ": not expected, found " + Shown(Value));
-    }
-    return;
-  }
-  if (Expected.is_array()) {
-    size_t Common = std::min(Expected.size(), Actual.size());
-    for (size_t I = 0; I < Common; I++) Differences(Expected[I], Actual[I], Where + "[" + std::to_string(I) + "]", Out);
-    for (size_t I = Common; I < Expected.size(); I++) {
-      Out.push_back(Where + "[" + std::to_string(I) + "]: expected " + Shown(Expected[I]) + ", missing");
-    }
-    for (size_t I = Common; I < Actual.size(); I++) {
-      Out.push_back(Where + "[" + std::to_string(I) + "]: not expected, found " + Shown(Actual[I]));
-    }
-    return;
-  }
-  if (Expected != Actual) Out.push_back(At + ": expected " + Shown(Expected) + ", found " + Shown(Actual));
 }
 
 // The expected report of --expect: a JSON report as `pcon run --json` writes it.
@@ -182,6 +151,10 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
   if (A.Files.empty()) Sources.push_back({"built-in desktop platform", std::string(BuiltInDesktopScenario())});
   if (std::count(A.Files.begin(), A.Files.end(), "-") > 1) {
     Err << "pcon: standard input (-) can be read once only\n";
+    return 2;
+  }
+  if (A.Update && (A.Expect.empty() || A.Expect == "-")) {
+    Err << "pcon: --update rewrites the report given to --expect FILE\n";
     return 2;
   }
   if (!A.Expect.empty() && A.Files.size() > 1) {
@@ -224,9 +197,22 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
       }
     }
     if (Expected) {
-      std::vector<std::string> Found;
-      Differences(*Expected, nlohmann::json::parse(RenderJson(Report).dump()), "", Found);
+      const nlohmann::ordered_json Actual = RenderJson(Report);
+      std::vector<std::string> Found = ReportDifferences(*Expected, nlohmann::json::parse(Actual.dump()));
       for (const std::string& Line : Found) Out << Line << "\n";
+      if (A.Update) {
+        if (Found.empty()) continue;
+        std::ofstream Rewritten(A.Expect, std::ios::binary | std::ios::trunc);
+        Rewritten << Actual.dump(2) << "\n";
+        if (!Rewritten.flush()) {
+          Err << "pcon: " << Printable(A.Expect) << ": cannot write: " << std::strerror(errno) << "\n";
+          Status = 1;
+        } else {
+          Err << "pcon: " << Printable(A.Expect) << ": updated with " << Found.size() << " difference"
+              << (Found.size() == 1 ? "" : "s") << "\n";
+        }
+        continue;
+      }
       if (!Found.empty()) {
         Err << "pcon: " << From.Label << ": " << Found.size() << " difference" << (Found.size() == 1 ? "" : "s")
             << " from " << A.Expect << "\n";
@@ -476,6 +462,8 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   Run->add_option("--expect", RunWith.Expect,
                   "Compare with an expected JSON report and print only the differences (exit status 1 when "
                   "there are any)");
+  Run->add_flag("--update", RunWith.Update,
+                "With --expect: rewrite the expected report with this run's when they differ (exit status 0)");
   Run->add_option("--screen", RunWith.Png, "Also draw the screens as the run left them (the debug code where a user sees it) into this PNG file");
 
   CLI::App* Check = App.add_subcommand("check", "Check scenario files without running them; prints what each holds");

@@ -145,13 +145,16 @@ TEST(Cli, ExpectPrintsOnlyTheDifferences) {
 
   nlohmann::json Edited = nlohmann::json::parse(Pcon({"run", "--json", Example("laptop.json")}).Out);
   Edited["actions"][0]["dispatch"][0]["supported"] = "EFI_ACCESS_DENIED";
+  const std::string FirstVariable = Edited["final"]["variables"][0]["name"].get<std::string>();
   Edited["final"]["variables"].erase(0);
   std::string Expected = TempFile("edited.json", Edited.dump());
   Result Differ = Pcon({"run", Example("laptop.json"), "--expect", Expected});
   EXPECT_EQ(Differ.Status, 1);
-  EXPECT_NE(Differ.Out.find("actions[0].dispatch[0].supported: expected \"EFI_ACCESS_DENIED\", found \"EFI_SUCCESS\"\n"),
+  const std::string Row = Edited["actions"][0]["dispatch"][0]["device"].get<std::string>() + " " +
+                          Edited["actions"][0]["dispatch"][0]["binding"].get<std::string>();
+  EXPECT_NE(Differ.Out.find("Action 1 dispatch[" + Row + "].supported: changed from \"EFI_ACCESS_DENIED\" to \"EFI_SUCCESS\"\n"),
             std::string::npos) << Differ.Out;
-  EXPECT_NE(Differ.Out.find("final.variables[0].name: expected "), std::string::npos) << Differ.Out;
+  EXPECT_NE(Differ.Out.find("final.variables[" + FirstVariable + "]: added\n"), std::string::npos) << Differ.Out;
   EXPECT_EQ(Differ.Err, "pcon: " + Example("laptop.json") + ": " + std::to_string(LineCount(Differ.Out)) +
                             " differences from " + Expected + "\n");
 
@@ -159,6 +162,19 @@ TEST(Cli, ExpectPrintsOnlyTheDifferences) {
   EXPECT_EQ(NotAReport.Status, 1);
   EXPECT_NE(NotAReport.Err.find("not a JSON report"), std::string::npos);
   EXPECT_EQ(Pcon({"run", Example("laptop.json"), Example("server.json"), "--expect", Expected}).Status, 2);
+
+  // --update rewrites the expected report as run --json writes it, and says so.
+  Result Updated = Pcon({"run", Example("laptop.json"), "--expect", Expected, "--update"});
+  EXPECT_EQ(Updated.Status, 0) << Updated.Err;
+  EXPECT_EQ(Updated.Err, "pcon: " + Expected + ": updated with " + std::to_string(LineCount(Updated.Out)) + " differences\n");
+  std::ifstream Rewritten(Expected);
+  std::stringstream Text;
+  Text << Rewritten.rdbuf();
+  EXPECT_EQ(Text.str(), Pcon({"run", "--json", Example("laptop.json")}).Out);
+  Result Again = Pcon({"run", Example("laptop.json"), "--expect", Expected, "--update"});
+  EXPECT_EQ(Again.Status, 0);
+  EXPECT_EQ(Again.Out + Again.Err, "");
+  EXPECT_EQ(Pcon({"run", Example("laptop.json"), "--update"}).Status, 2);
 }
 
 TEST(Cli, RunTakesSeveralFilesAndStandardInput) {
