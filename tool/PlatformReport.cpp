@@ -266,6 +266,14 @@ std::string RenderPlatformText(const PlatformReport& P, const ChainReport& Chain
       }
       G.Render(Out, "    ", Colour);
     }
+    if (!F.VersionItems.empty()) {
+      Out += "  Version table, every item as the driver's VersionInfoGet reads it:\n";
+      Grid G;
+      G.StatusColumn = 1;
+      G.Rows.push_back({"ITEM", "STATUS", "TEXT"});
+      for (const auto& V : F.VersionItems) G.Rows.push_back({V.Item, V.Status, V.Text ? "\"" + *V.Text + "\"" : "-"});
+      G.Render(Out, "    ", Colour);
+    }
   }
   Out += RenderFlashDiagnosticsText(P.Diagnostics, Colour);
   return Out;
@@ -295,6 +303,13 @@ json RenderPlatformJson(const PlatformReport& P) {
              {"platformId", F.PlatformId},
              {"entries", Entries},
              {"idLookups", Ids}};
+    if (!F.VersionItems.empty()) {
+      json Items = json::array();
+      for (const auto& V : F.VersionItems) {
+        Items.push_back({{"item", V.Item}, {"status", V.Status}, {"text", V.Text ? json(*V.Text) : json(nullptr)}});
+      }
+      Flash["versionTable"] = Items;
+    }
   }
   return {{"present", P.Present},
           {"absent", P.Absent},

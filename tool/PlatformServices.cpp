@@ -10,6 +10,7 @@
 #include "flash/FlashPart.h"
 #include "flash/SpiController.h"
 #include "hii/HiiStrings.h"
+#include "hii/VersionInfo.h"
 #include "platform/Environment.h"
 #include "platform/LockBox.h"
 #include "platform/Lookup.h"
@@ -487,6 +488,27 @@ FlashReading PlatformServices::ReadFlashMap() {
       L.Status = StatusName(Status);
       if (!EFI_ERROR(Status)) L.Found = RegionAt(Address, IdKeyedRegionTypeGuid);
       Out.IdLookups.push_back(L);
+    }
+  }
+  const bool HasVersionRegion = std::any_of(Regions.begin(), Regions.end(), [](const FlashRegionSpec& Region) {
+    return Region.Type == VersionTableRegionGuid;
+  });
+  if (HasVersionRegion) {
+    static const char* const Items[] = {"buildDate", "buildTime", "item2",  "item3",      "item4",
+                                        "verex",     "prodex",    "ccbvex", "releaseDate"};
+    for (INT32 Kind = VersionBuildDate; Kind <= VersionReleaseDate; Kind++) {
+      VersionItemReading Item;
+      Item.Item = Items[Kind];
+      CHAR16 Buffer[256];
+      UINTN Size = std::size(Buffer);
+      EFI_STATUS Got = VersionInfoGet(Kind, &Size, Buffer);
+      Item.Status = StatusName(Got);
+      if (!EFI_ERROR(Got)) {
+        std::string Text;
+        for (UINTN I = 0; I < Size && Buffer[I] != 0; I++) Text += Buffer[I] >= 0x20 && Buffer[I] < 0x7F ? static_cast<char>(Buffer[I]) : '?';
+        Item.Text = Text;
+      }
+      Out.VersionItems.push_back(std::move(Item));
     }
   }
   return Out;

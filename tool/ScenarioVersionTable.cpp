@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "hii/VersionInfo.h"
 #include "sim/VersionTable.h"
 
 namespace pctool::scenario {
@@ -41,16 +42,56 @@ std::optional<std::vector<uint8_t>> ReadVersionTable(Reader& R, const json& Valu
     int Used = 0;
     if (std::sscanf(Text->c_str(), "%u%c%u%c%u%n", &A, &S1, &B, &S2, &C, &Used) != 5 || S1 != Separator ||
         S2 != Separator || static_cast<size_t>(Used) != Text->size()) {
-      R.Error(Join(Where, Key), std::string("expected ") + Expected + ", found \"" + *Text + "\"");
+      R.Error(Join(Where, Key), std::string("expected ") + Expected + ", found " + Quoted(*Text));
       return Ok = false;
     }
     Out[0] = A, Out[1] = B, Out[2] = C;
     return true;
   };
+  // What the table cannot hold is refused at its field; what it holds but the driver will refuse
+  // is a warning, so that the path can be tested on purpose.
+  auto Date = [&](const char* Key, unsigned N[3], const char* Refused) {
+    const std::string At = Join(Where, Key);
+    if (N[0] < 2000 || N[0] > 2099) {
+      R.Error(At, "the table holds the year in two BCD digits: years 2000 to 2099, found " + std::to_string(N[0]));
+      return Ok = false;
+    }
+    if (N[1] > 99 || N[2] > 99) {
+      R.Error(At, "the table holds the month and the day in two BCD digits each (at most 99), found " +
+                      std::to_string(N[1]) + " and " + std::to_string(N[2]));
+      return Ok = false;
+    }
+    EFI_TIME Time{};
+    Time.Year = static_cast<UINT16>(N[0]);
+    Time.Month = static_cast<UINT8>(N[1]);
+    Time.Day = static_cast<UINT8>(N[2]);
+    if (!DayOfMonthValid(&Time)) {
+      R.Warn(At, std::string(N[1] < 1 || N[1] > 12 ? "month " + std::to_string(N[1]) + " is not a month"
+                                                   : "day " + std::to_string(N[2]) + " is not a day of that month") +
+                     ": the driver refuses the date and reads " + Refused);
+    }
+    return true;
+  };
   unsigned N[3];
-  if (Numbers("buildDate", '-', "a date such as 2023-05-17", N)) F.BuildDate = {{N[0], N[1], N[2]}};
-  if (Numbers("buildTime", ':', "a time such as 09:30:00", N)) F.BuildTime = {{N[0], N[1], N[2]}};
-  if (Numbers("releaseDate", '-', "a date such as 2023-05-17", N)) F.ReleaseDate = {{N[0], N[1], N[2]}};
+  if (Numbers("buildDate", '-', "a date such as 2023-05-17", N) && Date("buildDate", N, "neither the build date nor the build time")) {
+    F.BuildDate = {{N[0], N[1], N[2]}};
+  }
+  if (Numbers("buildTime", ':', "a time such as 09:30:00", N)) {
+    const std::string At = Join(Where, "buildTime");
+    if (N[0] > 99 || N[1] > 99 || N[2] > 99) {
+      R.Error(At, "the table holds the hour, minute and second in two BCD digits each (at most 99)");
+      Ok = false;
+    } else {
+      if (N[0] > 23 || N[1] > 59 || N[2] > 59) {
+        R.Warn(At, "not a time of day (hours 0 to 23, minutes and seconds 0 to 59): the driver refuses it and reads "
+                   "neither the build date nor the build time");
+      }
+      F.BuildTime = {{N[0], N[1], N[2]}};
+    }
+  }
+  if (Numbers("releaseDate", '-', "a date such as 2023-05-17", N) && Date("releaseDate", N, "no release date")) {
+    F.ReleaseDate = {{N[0], N[1], N[2]}};
+  }
   const std::pair<const char*, std::optional<std::string>*> Texts[] = {
       {"item2", &F.Item2}, {"item3", &F.Item3}, {"item4", &F.Item4},
       {"verex", &F.Verex}, {"prodex", &F.Prodex}, {"ccbvex", &F.Ccbvex}};
