@@ -73,6 +73,7 @@ std::string ProtocolName(const EFI_GUID& Guid) {
   if (Guid == sim::DisplayBusProtocolGuid) return "display-bus";
   if (Guid == EFI_DEVICE_PATH_PROTOCOL::Guid) return "device-path";
   if (auto Tag = TagName(Guid)) return *Tag;
+  if (auto Name = KnownGuidName(Guid)) return *Name;
   return sim::GuidText(Guid);
 }
 
