@@ -116,6 +116,7 @@ struct RunArguments {
   std::string Color = "auto";
   std::string Expect;
   bool Update = false;  // --update: rewrite the expected report with this run's
+  bool AllStrings = false;  // every HII string in the text report, not only the rewritten ones
   std::string Png;  // --screen: the screens as a picture
 };
 
@@ -224,7 +225,7 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
       Reports.push_back(RenderJson(Report));
     } else {
       if (!First) Out << "\n";
-      Out << RenderText(Report, UseColour(A.Color, StdoutIsTerminal));
+      Out << RenderText(Report, UseColour(A.Color, StdoutIsTerminal), A.AllStrings);
     }
     First = false;
   }
@@ -462,6 +463,8 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   Run->add_option("--expect", RunWith.Expect,
                   "Compare with an expected JSON report and print only the differences (exit status 1 when "
                   "there are any)");
+  Run->add_flag("--all-strings", RunWith.AllStrings,
+                "List every HII string in the text report (by default only those rewritten from the version table)");
   Run->add_flag("--update", RunWith.Update,
                 "With --expect: rewrite the expected report with this run's when they differ (exit status 0)");
   Run->add_option("--screen", RunWith.Png, "Also draw the screens as the run left them (the debug code where a user sees it) into this PNG file");

@@ -31,8 +31,12 @@ TEST(HiiReport, ShowsThePackagedStringsReadably) {
   EXPECT_EQ(Text(R, "en-US", 21), "F.19");
   for (const HiiStringRow& Row : R.Hii->Strings) EXPECT_FALSE(Row.Rewritten) << Row.Id;
 
-  const std::string Rendered = RenderText(R, false);
+  const std::string Rendered = RenderText(R, false, true);
   EXPECT_NE(Rendered.find("\"{wide}中文{narrow}\""), std::string::npos);
+  // By default the text report lists only what the version table rewrote: here, nothing.
+  const std::string Short = RenderText(R, false);
+  EXPECT_EQ(Short.find("{wide}"), std::string::npos);
+  EXPECT_NE(Short.find("  41 strings, none rewritten; pcon run --all-strings lists every one\n"), std::string::npos);
   const auto Json = RenderJson(R);
   EXPECT_EQ(Json["final"]["hii"]["strings"][0]["texts"]["fr-FR"], "Français");
   EXPECT_TRUE(Json["final"]["hii"]["strings"][20]["texts"]["fr-FR"].is_null());
@@ -46,7 +50,12 @@ TEST(HiiReport, VersionTableFieldsRewriteStringsTwentyOneToTwentyThree) {
   EXPECT_EQ(Text(R, "en-US", 22), "8600");
   EXPECT_EQ(Text(R, "en-US", 23), "06.01.02");
   for (const HiiStringRow& Row : R.Hii->Strings) EXPECT_EQ(Row.Rewritten, Row.Id >= 21 && Row.Id <= 23) << Row.Id;
-  EXPECT_NE(RenderText(R, false).find("  21*"), std::string::npos);
+  // The rewritten strings are listed by default, and only they.
+  const std::string Short = RenderText(R, false);
+  EXPECT_NE(Short.find("  21*"), std::string::npos);
+  EXPECT_NE(Short.find("  41 strings, 3 rewritten;"), std::string::npos);
+  EXPECT_EQ(Short.find("  20 "), std::string::npos);
+  EXPECT_NE(RenderText(R, false, true).find("  20 "), std::string::npos);
 }
 
 TEST(HiiReport, VersionTableAsRawBytes) {
