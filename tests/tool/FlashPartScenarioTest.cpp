@@ -371,7 +371,16 @@ TEST(FlashReport, TheDebugCodeNeedsTheMarkerHobAndATextConsole) {
       {"marker HOB and an 80-column console without a 128x40 mode",
        WithParts("\"0x300\"", R"J({"interface": "spi", "id": "0x1840EF"})J",
                  R"J(, "hobs": [{"guid": "debug-code", "hex": ""}], "text-console": {"modes": ["80x25"]})J"),
-       "H19DebugCode = 0x11: on, switching to 1024x768 and 128x40", std::string(65, ' ') + "Debug code = 41"},
+       "H19DebugCode = 0x11: on, asking for 1024x768 and 128x40: no graphics output, so no 1024x768 switch; no 128x40 "
+       "text mode (the modes are 80x25), so the text switch is skipped",
+       std::string(65, ' ') + "Debug code = 41"},
+      {"a laptop whose modes are neither",
+       WithParts("\"0x300\"", R"J({"interface": "spi", "id": "0x1840EF"})J",
+                 R"J(, "hobs": [{"guid": "debug-code", "hex": ""}], "text-console": {"modes": ["80x25", "100x31"]},
+                    "graphics-output": {"modes": ["1920x1080"]})J"),
+       "H19DebugCode = 0x11: on, asking for 1024x768 and 128x40: no 1024x768 graphics mode (the modes are 1920x1080), so "
+       "the graphics switch is skipped; no 128x40 text mode (the modes are 80x25, 100x31), so the text switch is skipped",
+       std::string(65, ' ') + "Debug code = 41"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
