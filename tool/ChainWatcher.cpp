@@ -414,7 +414,10 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
     }
     if (R.EventsCreated < 0) S.push_back("closed " + std::to_string(-R.EventsCreated) + " event(s)");
     if (!R.Located.empty()) S.push_back("looked for " + Join(R.Located, ", "));
-    if (S.empty()) S.push_back("no effect seen");
+    if (S.empty()) {
+      S.push_back("no effect seen: no configuration-table entry published, no module pointer registered or withdrawn, "
+                  "no event created or closed, no service looked for");
+    }
   }
   return R;
 }

@@ -243,7 +243,7 @@ std::string RenderPlatformText(const PlatformReport& P, const ChainReport& Chain
   if (P.Flash) {
     const FlashReading& F = *P.Flash;
     Out += "\n" + Heading("Flash device map as the driver reads it", Colour);
-    Out += "  Entry count: " + F.CountStatus + (F.Count ? ", " + std::to_string(*F.Count) + " entries" : "") + "\n";
+    Out += "  Entry count: " + F.CountStatus + (F.Count ? ", " + std::to_string(*F.Count) + (*F.Count == 1 ? " entry" : " entries") : "") + "\n";
     if (!F.Entries.empty()) {
       Grid G;
       G.StatusColumn = 7;
