@@ -116,8 +116,11 @@ FirmwareViews Run::Views() {
     for (int Row = 0; Row < M.Rows(); Row++) S.Lines.push_back(M.Line(Row));
     return S;
   };
-  V.Screens.push_back(Screen("system console", "", F_.Console()));
-  if (const sim::TextConsole* T = Services_->Flash().Console()) {
+  // Which screen is the console: the scenario's text console replaces the system console as the
+  // system table's ConOut.
+  const sim::TextConsole* Text = Services_->Flash().Console();
+  V.Screens.push_back(Screen(Text ? "system console (not ConOut: the text console is)" : "system console (ConOut)", "", F_.Console()));
+  if (const sim::TextConsole* T = Text) {
     V.Screens.push_back(Screen("text console (ConOut)", F_.HandleName(F_.SystemTable()->ConsoleOutHandle), *T));
   }
   for (const auto& [Name, Model] : Screens_) {
