@@ -392,6 +392,24 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
     Err << FormatScenarioError(From.Label, {Error.Where, "cannot be played in real firmware: " + Error.Message}) << "\n";
   }
   if (!Plan.Errors.empty()) return 1;
+  // A driver image is a regular file; a directory or a device is named as what it is.
+  if (!Arguments.Driver.empty()) {
+    std::error_code Problem;
+    const auto Status = std::filesystem::status(Arguments.Driver, Problem);
+    const std::string Name = "pcon: " + Printable(Arguments.Driver) + ": ";
+    if (Status.type() == std::filesystem::file_type::not_found) {
+      Err << Name << "no such file; --driver takes the driver image (PlatformConsole.efi)\n";
+      return 1;
+    }
+    if (Status.type() == std::filesystem::file_type::directory) {
+      Err << Name << "is a directory; --driver takes the driver image file (PlatformConsole.efi)\n";
+      return 1;
+    }
+    if (Status.type() != std::filesystem::file_type::regular) {
+      Err << Name << "is not a regular file (a device, a FIFO or a socket); --driver takes the driver image file\n";
+      return 1;
+    }
+  }
 #ifdef PC_HAVE_REAL_FIRMWARE
   e2e::BootCommandOptions Options;
   Options.Console = Arguments.Console;
@@ -411,22 +429,33 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
     return Outcome.Status == 0 ? 1 : Outcome.Status;
   }
   const Report R = ReportFromHarness(*Scenario, Plan, Harness);
-  // The same file through `pcon run`: its actions, tags and variables must read the same.
-  const std::vector<std::string> FromRun = CompareWithRun(R, RunScenario(*Scenario));
-  for (const std::string& Line : FromRun) Err << "differs from run: " << Line << "\n";
-  Err << "boot: " << (FromRun.empty() ? "pcon run of the same file agrees on every action, tag and variable"
-                                      : "pcon run of the same file disagrees")
-      << "\n";
+  // A run stopped at the time limit reports only what it reached: comparing it would list every
+  // action it never played as a difference.
+  const bool CutShort = Outcome.Result.TimedOut;
+  std::vector<std::string> FromRun;
+  if (CutShort) {
+    Err << "boot: cut short by --time-limit " << Arguments.TimeLimit
+        << " s: the report is incomplete and is not compared with pcon run\n";
+  } else {
+    // The same file through `pcon run`: its actions, tags and variables must read the same.
+    FromRun = CompareWithRun(R, RunScenario(*Scenario));
+    for (const std::string& Line : FromRun) Err << "differs from run: " << Line << "\n";
+    Err << "boot: " << (FromRun.empty() ? "pcon run of the same file agrees on every action, tag and variable"
+                                        : "pcon run of the same file disagrees")
+        << "\n";
+  }
   if (Arguments.Json) {
     nlohmann::ordered_json Json = RenderJson(R);
     Json["simulator"] = {{"made", Outcome.Simulated.has_value()},
                          {"agrees", Outcome.Simulated.has_value() && Outcome.Differences.empty()},
                          {"differences", Outcome.Differences}};
-    Json["run"] = {{"agrees", FromRun.empty()}, {"differences", FromRun}};
+    Json["run"] = {{"compared", !CutShort}, {"agrees", CutShort ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(FromRun.empty())},
+                   {"differences", FromRun}};
     Out << Json.dump(2) << "\n";
   } else {
     Out << RenderText(R, UseColour(Arguments.Color, StdoutIsTerminal));
   }
+  if (CutShort) return Outcome.Status == 0 ? 1 : Outcome.Status;
   return Outcome.Status == 0 && !FromRun.empty() ? 1 : Outcome.Status;
 #else
   (void)Out;

@@ -66,6 +66,12 @@ TEST(Cli, ExitStatusAndOneLineReasons) {
       {"a device that never ends", {"run", "/dev/zero"}, 1, "", "pcon: /dev/zero: more than 16 MiB; a scenario may be at most 16 MiB"},
       {"checking a device that never ends", {"check", "/dev/zero"}, 1, "", "/dev/zero: more than 16 MiB"},
       {"control characters in a device path", {"devpath", "Uart(115200,8,\x1b[5m,1)"}, 1, "", "\\x1B[5m"},
+      {"boot given a device as the driver", {"boot", "--driver", "/dev/zero"}, 1, "",
+       "pcon: /dev/zero: is not a regular file (a device, a FIFO or a socket); --driver takes the driver image file"},
+      {"boot given a directory as the driver", {"boot", "--driver", testing::TempDir()}, 1, "",
+       "is a directory; --driver takes the driver image file (PlatformConsole.efi)"},
+      {"boot given no driver at all", {"boot", "--driver", "/nonexistent/PlatformConsole.efi"}, 1, "",
+       "pcon: /nonexistent/PlatformConsole.efi: no such file; --driver takes the driver image (PlatformConsole.efi)"},
       {"control characters in a subcommand", {"\x1b]0;x\x07"}, 2, "", "unknown subcommand \"\\x1B]0;x\\x07\""},
   };
   for (const Case& C : Cases) {
