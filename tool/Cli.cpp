@@ -125,16 +125,16 @@ bool UseColour(const std::string& Color, bool StdoutIsTerminal) {
 }
 
 // A value as a difference line shows it: short, on one line.
-std::string Shown(const nlohmann::json& Value) {
+std::string Shown(const nlohmann::ordered_json& Value) {
   std::string Text = Value.dump();
   return Text.size() > 120 ? Text.substr(0, 117) + "..." : Text;
 }
 
 // The expected report of --expect: a JSON report as `pcon run --json` writes it.
-std::optional<nlohmann::json> LoadExpected(const std::string& File, std::istream& Stdin, std::ostream& Err) {
+std::optional<nlohmann::ordered_json> LoadExpected(const std::string& File, std::istream& Stdin, std::ostream& Err) {
   Source From;
   if (!ReadFile(File, From, Stdin, Err)) return std::nullopt;
-  nlohmann::json Expected = nlohmann::json::parse(From.Text, nullptr, false);
+  nlohmann::ordered_json Expected = nlohmann::ordered_json::parse(From.Text, nullptr, false);
   if (Expected.is_discarded() || !Expected.is_object() || !Expected.contains("schema")) {
     Err << "pcon: " << From.Label << ": not a JSON report; --expect takes a report written by pcon run --json\n";
     return std::nullopt;
@@ -167,7 +167,7 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
     return 2;
   }
   int Status = 0;
-  std::optional<nlohmann::json> Expected;
+  std::optional<nlohmann::ordered_json> Expected;
   if (!A.Expect.empty()) {
     Expected = LoadExpected(A.Expect, Stdin, Err);
     if (!Expected) return 1;
@@ -199,7 +199,7 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
     }
     if (Expected) {
       const nlohmann::ordered_json Actual = RenderJson(Report);
-      std::vector<std::string> Found = ReportDifferences(*Expected, nlohmann::json::parse(Actual.dump()));
+      std::vector<std::string> Found = ReportDifferences(*Expected, Actual);
       for (const std::string& Line : Found) Out << Line << "\n";
       if (A.Update) {
         if (Found.empty()) continue;

@@ -7,7 +7,7 @@
 namespace pctool {
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // A value as a difference line shows it: on one line. Strings are shown whole (a summary line's
 // change may be at its end); anything else is cut short.

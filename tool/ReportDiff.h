@@ -12,8 +12,8 @@ namespace pctool {
 
 // One line per difference: "PATH: added", "PATH: removed", "PATH: changed from X to Y",
 // "PATH: \"X\" added"; PATH names actions "Action N" and list entries by their identity, as in
-// "Action 1 dispatch[usb-kbd text-input].start". Handle numbers (h7) follow the order in which
+// "Action 1 dispatch[usb-kbd text-input].start", in the order of the report. Handle numbers (h7) follow the order in which
 // handles were created, so a row that names its device is compared without its handle.
-std::vector<std::string> ReportDifferences(const nlohmann::json& Expected, const nlohmann::json& Actual);
+std::vector<std::string> ReportDifferences(const nlohmann::ordered_json& Expected, const nlohmann::ordered_json& Actual);
 
 }  // namespace pctool

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace pctool;
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 json Sample() {
   return json::parse(R"J({
@@ -99,7 +99,8 @@ TEST(ReportDiff, OneDeviceAddedToAPlatformIsAFewLines) {
   };
   json Before = Report(Scenario);
   Scenario["devices"].insert(Scenario["devices"].begin(),
-                             {{"name", "usb-kbd"}, {"kind", "keyboard"}, {"path", "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x1,0x0)"}});
+                             nlohmann::ordered_json::object({{"name", "usb-kbd"}, {"kind", "keyboard"},
+                                                             {"path", "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x1,0x0)"}}));
   std::vector<std::string> Lines = ReportDifferences(Before, Report(Scenario));
   std::string All;
   for (const std::string& L : Lines) All += L + "\n";
