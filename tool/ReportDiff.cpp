@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <regex>
 
 namespace pctool {
 namespace {
@@ -15,6 +16,13 @@ std::string Shown(const json& Value) {
   std::string Text = Value.dump();
   if (Value.is_string()) return Text;
   return Text.size() > 120 ? Text.substr(0, 117) + "..." : Text;
+}
+
+// A text with its handle names ("igpu (h10)") made alike: they follow creation order, so one
+// device added at the front renumbers every handle named after it.
+std::string WithoutHandles(const std::string& Text) {
+  static const std::regex Handle("\\bh[0-9]+\\b");
+  return std::regex_replace(Text, Handle, "h#");
 }
 
 std::string Text(const json& Object, const char* Key) {
@@ -76,6 +84,10 @@ class Comparer {
     }
     if (Expected.is_array()) {
       CompareLists(Expected, Actual, Where, Key);
+      return;
+    }
+    if (Expected.is_string() && Actual.is_string() &&
+        WithoutHandles(Expected.get<std::string>()) == WithoutHandles(Actual.get<std::string>())) {
       return;
     }
     if (Expected != Actual) Lines.push_back(At + ": changed from " + Shown(Expected) + " to " + Shown(Actual));

@@ -13,7 +13,8 @@ namespace pctool {
 // One line per difference: "PATH: added", "PATH: removed", "PATH: changed from X to Y",
 // "PATH: \"X\" added"; PATH names actions "Action N" and list entries by their identity, as in
 // "Action 1 dispatch[usb-kbd text-input].start", in the order of the report. Handle numbers (h7) follow the order in which
-// handles were created, so a row that names its device is compared without its handle.
+// handles were created, so a row that names its device is compared without its handle, and texts
+// that differ only in the handle names they mention are alike.
 std::vector<std::string> ReportDifferences(const nlohmann::ordered_json& Expected, const nlohmann::ordered_json& Actual);
 
 }  // namespace pctool
