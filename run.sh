@@ -5,6 +5,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$root/scripts/setup.sh"
-# Build progress goes to standard error, so the report alone is on standard output.
-"$root/scripts/build.sh" plain >&2
+# Build progress goes to standard error, so the report alone is on standard output. Only the
+# tool and what it needs are built; test.sh builds the rest of the tree.
+"$root/scripts/build.sh" plain pcon >&2
 exec "$root/build/tool/pcon" run "$@"

@@ -11,4 +11,6 @@ jobs="${JOBS:-$(nproc)}"
 (cd "$root/build" && ctest -j "$jobs" --output-on-failure)
 
 "$root/scripts/build.sh" san
-(cd "$root/build-san" && ctest -j "$jobs" --output-on-failure)
+(cd "$root/build-san" && ctest -j "$jobs" --output-on-failure -LE fuzz)
+# The bounded fuzz runs each last a fixed time, so they run side by side rather than in turn.
+(cd "$root/build-san" && ctest -j 64 --output-on-failure -L fuzz)

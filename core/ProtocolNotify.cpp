@@ -2,6 +2,19 @@
 
 #include "core/Module.h"
 
+namespace {
+
+// The event a notification closed through ProtocolNotifyEventClose, so the signal at creation
+// can tell whether the event it raised is still open.
+EFI_EVENT ClosedByNotification = nullptr;
+
+}  // namespace
+
+VOID ProtocolNotifyEventClose(EFI_EVENT Event) {
+  ModuleBootServices->CloseEvent(Event);
+  ClosedByNotification = Event;
+}
+
 EFI_EVENT CreateProtocolNotifyEvent(const EFI_GUID* Protocol, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify,
                                     VOID* Context, VOID** Registration) {
   EFI_EVENT Event = nullptr;
@@ -10,11 +23,18 @@ EFI_EVENT CreateProtocolNotifyEvent(const EFI_GUID* Protocol, EFI_TPL Tpl, EFI_E
   if (Event == nullptr) {
     return nullptr;
   }
-  // An event the firmware would never signal is no wait at all: the caller sees none.
-  if (EFI_ERROR(ModuleBootServices->RegisterProtocolNotify(Protocol, Event, Registration))) {
+  const BOOLEAN Registered =
+      !EFI_ERROR(ModuleBootServices->RegisterProtocolNotify(Protocol, Event, Registration));
+  // Signalled in any case, so a protocol installed before the call is not missed.
+  ClosedByNotification = nullptr;
+  ModuleBootServices->SignalEvent(Event);
+  if (ClosedByNotification == Event) {
+    return nullptr;
+  }
+  // An event the firmware would never signal again is no wait at all: the caller sees none.
+  if (!Registered) {
     ModuleBootServices->CloseEvent(Event);
     return nullptr;
   }
-  ModuleBootServices->SignalEvent(Event);
   return Event;
 }

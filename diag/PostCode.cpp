@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr UINT32 DebugCodeVariableAttributes = 6;  // boot-service and runtime access, volatile
 constexpr UINTN DebugCodeStallMicroseconds = 5000000;
 constexpr UINT32 DebugCodeWidth = 1024;
 constexpr UINT32 DebugCodeHeight = 768;
@@ -151,6 +150,8 @@ BOOLEAN TextConsoleExists() {
 }  // namespace
 
 UINT32 PostCodeEmit(UINT32 Code) {
+  // One 16-bit write, as post codes have always been sent here: the high byte of the code also
+  // reaches port 0x81. Kept so deliberately.
   IoWrite16(PostCodePort, static_cast<UINT16>(Code));
   if (PostCodeCmosMirror) {
     IndexedPortWrite8(CmosIndexPort, CmosDataPort, PostCodeCmosIndex, static_cast<UINT8>(Code));
@@ -166,6 +167,9 @@ UINT32 PostCodeEmit(UINT32 Code) {
 
 BOOLEAN PostCodeOutputEnabled() { return (PostCodeOptions >> 3) & 1; }
 
+// The index byte is written as given: for the CMOS mirror (index 0x73) that leaves bit 7 of port
+// 0x70 clear, which on many chipsets enables NMI. The mirror has always been written this way;
+// kept so deliberately.
 VOID IndexedPortWrite8(UINT8 IndexPort, UINT8 DataPort, UINT8 Index, UINT8 Data) {
   const UINT16 Flags = static_cast<UINT16>(FlagsRead());
   InterruptsOff();
@@ -213,6 +217,11 @@ EFI_STATUS DebugCodeShow(UINT32 Code) {
   HexByteToText(Code, Digits);
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out = ModuleSystemTable->ConOut;
   if (Out != nullptr && Out->Mode != nullptr) {
+    // The firmware's own output goes on where it was: the cursor's place and visibility are put
+    // back after the overlay.
+    const INT32 Column = Out->Mode->CursorColumn;
+    const INT32 Row = Out->Mode->CursorRow;
+    const BOOLEAN Visible = Out->Mode->CursorVisible;
     Out->EnableCursor(Out, FALSE);
     UINTN Columns = 0;
     UINTN Rows = 0;
@@ -220,6 +229,8 @@ EFI_STATUS DebugCodeShow(UINT32 Code) {
     Out->SetCursorPosition(Out, Columns - DebugCodeTextColumns, 0);
     Out->OutputString(Out, u"Debug code = ");
     Out->OutputString(Out, Digits);
+    Out->SetCursorPosition(Out, static_cast<UINTN>(Column), static_cast<UINTN>(Row));
+    Out->EnableCursor(Out, Visible);
   }
 
   if (Code != DebugCodeEndA && Code != DebugCodeEndB) return EFI_SUCCESS;

@@ -26,6 +26,8 @@ inline constexpr EFI_GUID DebugCodeHobGuid = {
 inline constexpr EFI_GUID DebugCodeVariableGuid = {
     0x30FEF3A5, 0xBA29, 0x4767, {0x9F, 0x11, 0x7C, 0x7F, 0xD6, 0x06, 0xFF, 0xA6}};
 inline constexpr CHAR16 DebugCodeVariableName[] = u"H19DebugCode";
+// Boot-service and runtime access, volatile.
+inline constexpr UINT32 DebugCodeVariableAttributes = 6;
 
 // Sends Code to every enabled sink in order; returns Code.
 UINT32 PostCodeEmit(UINT32 Code);

@@ -47,8 +47,10 @@ function(pc_link_efi FILE SUBSYSTEM ENTRY LABEL)
   get_filename_component(dir ${FILE} DIRECTORY)
   get_filename_component(stem ${FILE} NAME_WE)
   set(map ${dir}/${stem}.map)
+  # Ninja makes an output's directory itself, Make does not: made here so either generator links.
   add_custom_command(
     OUTPUT ${FILE} ${map}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND ${PC_IMAGE_LINK} /nologo /machine:x64 /subsystem:${SUBSYSTEM} /entry:${ENTRY}
             /nodefaultlib /dynamicbase /opt:ref /opt:icf /opt:nolldtailmerge /filealign:32 /lldmap:${map} /out:${FILE} ${ARGN}
     DEPENDS ${ARGN}

@@ -15,6 +15,14 @@ UINT32 EntryBytesRead(UINT8 HashAlgorithm) {
          (HashAlgorithm == FlashMapHashSha256 ? FlashMapSha256DigestSize : 0);
 }
 
+// Entries whose fields lie inside the entry area; bytes after the fields (the padding of a larger
+// EntrySize) may run past it.
+UINT32 WalkableEntries(const FlashMapHeader& Header) {
+  const UINT32 Area = Header.EntriesEnd - Header.EntriesStart;
+  const UINT32 Read = EntryBytesRead(Header.HashAlgorithm);
+  return Area < Read ? 0 : (Area - Read) / Header.EntrySize + 1;
+}
+
 struct MapView {
   const UINT8* Base;
   FlashMapHeader Header;
@@ -93,6 +101,11 @@ EFI_STATUS FlashRegionHashCheck(const EFI_HASH_PROTOCOL* Hash, UINT8 HashAlgorit
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  // The entry holds a 32-byte digest: a service that speaks of another size (0 would compare
+  // nothing) cannot verify it.
+  if (HashSize != FlashMapSha256DigestSize) {
+    return EFI_SECURITY_VIOLATION;
+  }
   UINT8* Digest = static_cast<UINT8*>(PoolAlloc(HashSize));
   if (Digest == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -127,14 +140,15 @@ EFI_STATUS FlashMapFindEntry(const EFI_GUID* RegionType, UINT8 Instance,
     return EFI_INVALID_PARAMETER;
   }
 
-  // Only whole entries inside the entry area are walked.
+  // Only entries whose fields lie inside the entry area are walked.
   const FlashMapHeader& Header = Map.Header;
   const UINT8* Found = nullptr;
   UINT32 Matches = 0;
-  for (UINT64 At = Header.EntriesStart; At + Header.EntrySize <= Header.EntriesEnd;
-       At += Header.EntrySize) {
-    if (MemCompare(Map.Base + At, RegionType, sizeof(EFI_GUID)) == 0 && ++Matches == Instance) {
-      Found = Map.Base + At;
+  const UINT32 Entries = WalkableEntries(Header);
+  for (UINT32 Index = 0; Index < Entries; Index++) {
+    const UINT8* At = Map.Base + Header.EntriesStart + static_cast<UINT64>(Index) * Header.EntrySize;
+    if (MemCompare(At, RegionType, sizeof(EFI_GUID)) == 0 && ++Matches == Instance) {
+      Found = At;
       break;
     }
   }
@@ -147,10 +161,16 @@ EFI_STATUS FlashMapFindEntry(const EFI_GUID* RegionType, UINT8 Instance,
   Info.Offset = UnalignedLoad64(Found + offsetof(FlashMapEntry, Offset));
   Info.Size = UnalignedLoad64(Found + offsetof(FlashMapEntry, Size));
   Info.Attributes = UnalignedLoad32(Found + offsetof(FlashMapEntry, Attributes));
+  // A region must lie within the address space, and one to hash within the 4 GiB a flash spans.
+  const UINT64 Start = Header.FlashBase + Info.Offset;
+  if (Start < Header.FlashBase || Start + Info.Size < Start) {
+    return EFI_SECURITY_VIOLATION;
+  }
   if ((Info.Attributes & FlashRegionSkipVerify) == 0 &&
+      (Info.Size > FlashRegionMaxHashBytes ||
       EFI_ERROR(FlashRegionHashCheck(static_cast<const EFI_HASH_PROTOCOL*>(Hash),
                                      Header.HashAlgorithm, Found + offsetof(FlashMapEntry, Digest),
-                                     Header.FlashBase + Info.Offset, Info.Size))) {
+                                     Start, Info.Size)))) {
     return EFI_SECURITY_VIOLATION;
   }
   *Entry = Info;
@@ -181,10 +201,16 @@ EFI_STATUS FlashRegionLocateById(UINT16 RegionId, UINT8 Instance, UINTN* Address
   if (ExitBootServicesSeen) {
     return EFI_UNSUPPORTED;
   }
-  UINT8 Count = 0;
-  if (EFI_ERROR(FlashMapEntryCount(&Count))) {
+  UINT8 Count8 = 0;
+  if (EFI_ERROR(FlashMapEntryCount(&Count8))) {
     return EFI_NOT_FOUND;
   }
+  // The count in eight bits would be 0 for a map of 256 entries: the pass goes by the entries
+  // the walk can see, up to the largest instance an eight-bit number names.
+  MapView Map;
+  MapOpen(&Map);
+  const UINT32 Walkable = WalkableEntries(Map.Header);
+  const UINT32 Count = Walkable < 255 ? Walkable : 255;
   UINT16 Platform = 0;
   VOID* PlatformId = nullptr;
   if (!EFI_ERROR(ModuleLocateProtocol(&PlatformIdProtocol::Guid, &PlatformId))) {

@@ -19,6 +19,8 @@ inline constexpr UINT8 FlashMapHashSha256 = 0;
 inline constexpr UINT32 FlashRegionSkipVerify = 0x1;    // Attributes bit 0
 inline constexpr UINT16 FlashRegionIdDisabled = 0x8000;  // Identity Flags bit 15
 inline constexpr UINTN FlashMapSha256DigestSize = 32;
+// The largest region hashed: a flash spans less than 4 GiB.
+inline constexpr UINT64 FlashRegionMaxHashBytes = 0xFFFFFFFF;
 
 #pragma pack(push, 1)
 struct FlashMapHeader {

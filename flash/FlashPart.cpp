@@ -25,15 +25,31 @@ constexpr UINTN SfdpBufferBytes = SfdpHeaderBytes + SfdpTableWordsRead * 4;
 
 UINTN Smaller(UINTN A, UINTN B) { return A < B ? A : B; }
 
+// A walk over the part list: the answers so far, to see a database whose enumeration loops. The
+// answer kept is replaced after 1, 2, 4, 8... answers, so a loop of any length meets it again
+// within a few rounds (each token is tried a few times at most) and no storage grows.
+struct TokenWalk {
+  UINTN Kept;
+  UINTN Answers;
+  UINTN NextKeep;
+};
+
+BOOLEAN IsSpecialToken(UINTN Token) { return Token == LastFlashPartToken || Token == SfdpPartToken; }
+
 // The next token of the part list after Token, passing over the two special tokens; 0 at the end.
 // A database that does not hold Token (a remembered part since dropped from the list) may refuse
-// and leave the number as it was: that ends the walk too, where asking again would never finish.
-UINTN NextOrdinaryToken(UINTN Token) {
+// and leave the number as it was: that ends the walk too, where asking again would never finish;
+// so does an answer the walk has had before, where the enumeration loops.
+UINTN NextOrdinaryToken(TokenWalk* Walk, UINTN Token) {
   for (;;) {
     const UINTN Next = ConfigNextToken(&FlashPartTokenSpaceGuid, Token);
-    if (Next == Token) return 0;
+    if (Next == Token || (Next != 0 && Next == Walk->Kept)) return 0;
+    if (++Walk->Answers == Walk->NextKeep) {
+      Walk->Kept = Next;
+      Walk->NextKeep *= 2;
+    }
     Token = Next;
-    if (Token != LastFlashPartToken && Token != SfdpPartToken) return Token;
+    if (!IsSpecialToken(Token)) return Token;
   }
 }
 
@@ -231,23 +247,27 @@ FlashPartDescriptor* FlashPartTry(const UINTN* Token) {
   const UINTN BaseSize = ConfigGetSize(&FlashPartTokenSpaceGuid, T);
   Descriptor.Length = static_cast<UINT32>(BaseSize + 12);
   const VOID* Base = ConfigGetPtr(&FlashPartTokenSpaceGuid, T);
-  if (Base == nullptr) return nullptr;
-  // A shorter record leaves the rest as the previous attempt left it.
-  MemCopy(&Descriptor.BaseRecord, Base, Smaller(BaseSize, sizeof Descriptor.BaseRecord));
+  // A record too short for its fields is missing: nothing of an earlier attempt may fill the rest
+  // (a probe would go to another part's addresses, or to address 0).
+  if (Base == nullptr || BaseSize < sizeof Descriptor.BaseRecord) return nullptr;
+  MemCopy(&Descriptor.BaseRecord, Base, sizeof Descriptor.BaseRecord);
 
   UINTN BlockSize;
+  UINTN BlockNeeded;
   if (Descriptor.BaseRecord.InterfaceType < FlashIfSpi) {
     Descriptor.CommandBlock = ParallelCommandBlock;
     BlockSize = sizeof ParallelCommandBlock;
+    BlockNeeded = ParallelCommandBlockUsed;
   } else if (Descriptor.BaseRecord.InterfaceType == FlashIfSpi) {
     Descriptor.CommandBlock = SpiCommandBlock;
     BlockSize = sizeof SpiCommandBlock;
+    BlockNeeded = SpiCommandBlockUsed;
   } else {
     return nullptr;
   }
   const UINTN CommandSize = ConfigGetSize(&FlashPartCommandTokenSpaceGuid, T);
   const VOID* Command = ConfigGetPtr(&FlashPartCommandTokenSpaceGuid, T);
-  if (Command == nullptr) return nullptr;
+  if (Command == nullptr || CommandSize < BlockNeeded) return nullptr;
   MemCopy(Descriptor.CommandBlock, Command, Smaller(CommandSize, BlockSize));
 
   InfoCopy(&FlashPartInfoATokenSpaceGuid, T, Descriptor.InfoA);
@@ -257,8 +277,11 @@ FlashPartDescriptor* FlashPartTry(const UINTN* Token) {
 }
 
 FlashPartDescriptor* FlashPartIdentify() {
+  TokenWalk Walk = {0, 0, 1};
   UINTN Token = ConfigGet32(&FlashPartTokenSpaceGuid, LastFlashPartToken);
-  if (Token == 0) Token = NextOrdinaryToken(0);
+  // The generic part remembered after a fallback is no listed part to resume after: the listed
+  // parts are all tried again, so one failed boot does not hide them for good.
+  if (Token == 0 || IsSpecialToken(Token)) Token = NextOrdinaryToken(&Walk, 0);
   // A remembered part that no longer answers leads on to the parts listed after it.
   while (Token != 0) {
     FlashPartDescriptor* Descriptor = FlashPartTry(&Token);
@@ -266,7 +289,7 @@ FlashPartDescriptor* FlashPartIdentify() {
       ConfigSet32(&FlashPartTokenSpaceGuid, LastFlashPartToken, static_cast<UINT32>(Token));
       return Descriptor;
     }
-    Token = NextOrdinaryToken(Token);
+    Token = NextOrdinaryToken(&Walk, Token);
   }
   Token = SfdpPartToken;
   FlashPartDescriptor* Descriptor = FlashPartTry(&Token);

@@ -45,6 +45,9 @@ static_assert(sizeof(FlashPartBaseRecord) == 16 && offsetof(FlashPartBaseRecord,
 // Command-block sizes the part storages hold, and the least each kind must carry.
 inline constexpr UINTN SpiCommandBlockSize = 64;
 inline constexpr UINTN ParallelCommandBlockSize = 32;
+// The bytes of a command block its fields occupy; a shorter block is missing.
+inline constexpr UINTN SpiCommandBlockUsed = 40;
+inline constexpr UINTN ParallelCommandBlockUsed = 28;
 
 struct FlashPartDescriptor {
   UINT32 Length;  // the base record's configuration size plus 12

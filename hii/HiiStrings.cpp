@@ -88,7 +88,8 @@ CHAR8* HiiLanguagesGet(EFI_HII_HANDLE Handle) {
   if (ModuleHiiString->GetLanguages(ModuleHiiString, Handle, &Scratch, &Size) != EFI_BUFFER_TOO_SMALL) {
     return nullptr;
   }
-  auto* Languages = static_cast<CHAR8*>(PoolAllocZero(Size));
+  // One byte more, left 0: a list that fills the size reported without its 0 byte still ends.
+  auto* Languages = Size + 1 == 0 ? nullptr : static_cast<CHAR8*>(PoolAllocZero(Size + 1));
   if (Languages == nullptr) {
     return nullptr;
   }

@@ -1,7 +1,7 @@
 #include "host/DriverHost.h"
 
 #include "console/DriverModel.h"
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "core/Module.h"
 
 namespace host {

@@ -2,7 +2,7 @@
 // the image: from load-time module state, once per load.
 #pragma once
 
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "sim/Firmware.h"
 
 namespace host {

@@ -91,7 +91,7 @@ VOID EFIAPI PointerServiceNotify(EFI_EVENT Event, VOID*) {
   if (IsRuntimeImage) {
     RuntimePointerRegister(&ModulePointerConversion);
   }
-  ModuleBootServices->CloseEvent(Event);
+  ProtocolNotifyEventClose(Event);
   PointerServiceEvent = nullptr;
 }
 
@@ -117,11 +117,9 @@ EFI_STATUS RuntimeImageInitialise(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
   return EFI_SUCCESS;
 }
 
-VOID EFIAPI ExitBootServicesNotify(EFI_EVENT, VOID*) {
-  ModuleBootServices->CloseEvent(ExitBootServicesEvent);
-  ExitBootServicesEvent = nullptr;
-  ExitBootServicesSeen = TRUE;
-}
+// Runs inside ExitBootServices, after the caller has read the memory map: no memory service may
+// be used here, CloseEvent included (it frees). The event stays; the finaliser closes it.
+VOID EFIAPI ExitBootServicesNotify(EFI_EVENT, VOID*) { ExitBootServicesSeen = TRUE; }
 
 EFI_STATUS SmmExitBootInitialise(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   BOOLEAN InSmm;

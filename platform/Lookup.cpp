@@ -30,14 +30,35 @@ VOID* HobListGet() {
   return ModuleHobList;
 }
 
+namespace {
+
+// Where the list ends, when its first HOB is the hand-off HOB a PI list starts with: its
+// end-of-list HOB (header) is the last thing read. All ones without one.
+UINTN HobListLimit() {
+  const auto* First = static_cast<const EFI_HOB_HANDOFF_INFO_TABLE*>(HobListGet());
+  if (First == nullptr || First->Header.HobType != EFI_HOB_TYPE_HANDOFF ||
+      First->Header.HobLength < sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) {
+    return ~static_cast<UINTN>(0);
+  }
+  return static_cast<UINTN>(First->EfiEndOfHobList) + sizeof(EFI_HOB_GENERIC_HEADER);
+}
+
+}  // namespace
+
 EFI_HOB_GUID_TYPE* GuidHobNext(const EFI_GUID* Name, const VOID* Start) {
+  const UINTN Limit = HobListLimit();
   const UINT8* Hob = static_cast<const UINT8*>(Start);
   for (;;) {
     const auto* Header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(Hob);
-    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+    // A list that runs past the end its hand-off HOB states is not read there.
+    const UINTN At = reinterpret_cast<UINTN>(Hob);
+    if (At > Limit - sizeof(EFI_HOB_GENERIC_HEADER) || Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST ||
+        Header->HobLength > Limit - At) {
       return nullptr;
     }
-    if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION) {
+    // A GUID HOB too short for its name is passed over.
+    if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
+        Header->HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {
       const auto* GuidHob = reinterpret_cast<const EFI_HOB_GUID_TYPE*>(Hob);
       if (GuidEqual(&GuidHob->Name, Name)) {
         return const_cast<EFI_HOB_GUID_TYPE*>(GuidHob);

@@ -98,7 +98,7 @@ VOID EFIAPI AwaitedProtocolNotify(EFI_EVENT Event, VOID*) {
   }
   AwaitedProtocolInterface = Interface;
   AwaitedProtocolFound = TRUE;
-  ModuleBootServices->CloseEvent(Event);
+  ProtocolNotifyEventClose(Event);
   AwaitedProtocolEvent = nullptr;
 }
 

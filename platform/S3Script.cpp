@@ -53,7 +53,8 @@ BOOLEAN OutsideRecordPrepare() {
   ScriptReadyToLockEvent =
       CreateProtocolNotifyEvent(&DxeSmmReadyToLockProtocolGuid, TPL_CALLBACK,
                                 ScriptReadyToLockNotify, nullptr, &ScriptReadyToLockRegistration);
-  if (ScriptReadyToLockEvent == nullptr) {
+  // No wait: the record is kept only when the signal at creation already sealed it.
+  if (ScriptReadyToLockEvent == nullptr && Record->Locked != 1) {
     ConfigSet64(&ScriptTokenSpaceGuid, ScriptOutsideRecordToken, 0);
     ModuleBootServices->FreePages(Page, 1);
     OutsideRecordOwned = FALSE;
@@ -161,7 +162,11 @@ EFI_STATUS EFIAPI ScriptBootTimeSealNotify(const EFI_GUID*, VOID*, EFI_HANDLE) {
   if (Record == nullptr || Record->BootTimeSealed == 1) {
     return EFI_SUCCESS;
   }
-  Record->BootTimeLength = Record->TableLength + sizeof ScriptEndRecord;
+  // The script with its end record, but never more than the table's pages hold (the end record
+  // is left out when it did not fit).
+  const UINT64 Capacity = static_cast<UINT64>(Record->TablePages) * EFI_PAGE_SIZE;
+  const UINT64 Closed = static_cast<UINT64>(Record->TableLength) + sizeof ScriptEndRecord;
+  Record->BootTimeLength = static_cast<UINT32>(Closed < Capacity ? Closed : Capacity);
   // The table goes back to what was saved at the lock point before its boot-time part is kept.
   LockBoxRestore(&ScriptTableLockBoxGuid, nullptr, nullptr);
   LockBoxSave(&ScriptBootTimeLockBoxGuid,

@@ -63,10 +63,14 @@ EFI_STATUS TscRateInitialise(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
     return Status;
   }
 
-  UINT64 Rate;
-  if (const EFI_HOB_GUID_TYPE* Hob = GuidHobFirst(&TscFrequencyGuid)) {
+  // The HOB's rate counts only when the HOB holds all eight bytes of it and it is not 0;
+  // otherwise the rate is measured, as without a HOB.
+  UINT64 Rate = 0;
+  const EFI_HOB_GUID_TYPE* Hob = GuidHobFirst(&TscFrequencyGuid);
+  if (Hob != nullptr && Hob->Header.HobLength >= sizeof *Hob + sizeof Rate) {
     Rate = UnalignedLoad64(Hob + 1);
-  } else {
+  }
+  if (Rate == 0) {
     Rate = TscMeasure();
     // A timer that never counted gives no rate; publishing 0 would mislead every later module.
     if (Rate == 0) {

@@ -42,11 +42,9 @@ VOID VariableAccessStateReset() {
   SmmVariableService = nullptr;
 }
 
-VOID EFIAPI VariableExitBootNotify(EFI_EVENT Event, VOID*) {
-  VariableExitBootSeen = TRUE;
-  ModuleBootServices->CloseEvent(Event);
-  VariableExitBootEvent = nullptr;
-}
+// Runs inside ExitBootServices: only the flag is set, since no memory service (CloseEvent frees)
+// may be used there. The event stays; the finaliser closes it.
+VOID EFIAPI VariableExitBootNotify(EFI_EVENT, VOID*) { VariableExitBootSeen = TRUE; }
 
 EFI_STATUS EFIAPI SmmVariableServiceNotify(const EFI_GUID*, VOID*, EFI_HANDLE) {
   return VariableSmst->SmmLocateProtocol(&SmmVariableServiceGuid, nullptr, &SmmVariableService);

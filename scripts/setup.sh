@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ clang lld llvm libclang-rt-14-dev   # host and image toolchains, sanitizers, libFuzzer
   libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libssl-dev libpng-dev  # libpng: pcon screen --screen
   python3                                                  # the image size report
+  uefitool-cli                                             # UEFIExtract: checks the firmware volume the build writes
   qemu-system-x86 u-boot-qemu mtools dosfstools fdisk       # booting the image in real firmware
 )
 

@@ -5,7 +5,9 @@
 
 The image (build/PlatformConsole.efi) is linked with link-time optimisation, which inlines across
 files and so hides which source each byte came from. Its size and sections come first, read from
-the file. The rows come from the footprint link (build/footprint/), the same sources linked
+the file, then the sizes of the kit built beside it: the dependency expression
+(PlatformConsole.depex), the firmware file holding the image (PlatformConsole.ffs) and the firmware
+volume holding that file (PlatformConsole.fv). The rows come from the footprint link (build/footprint/), the same sources linked
 without it: for each source file whose object the link took, the bytes it puts in the image as code (.text),
 read-only data (.rdata) and data (.data, with zero-filled .bss counted here too), then the same
 per folder and for the whole image. The last column, "compiled", is the code the file's object
@@ -22,6 +24,11 @@ CODE, RODATA, DATA = "code", "rodata", "data"
 KINDS = (CODE, RODATA, DATA)
 OUTPUT_KIND = {".text": CODE, ".rdata": RODATA, ".data": DATA, ".bss": DATA}
 OBJECT_DIR = "image-obj"
+KIT_FILES = (
+    ("PlatformConsole.depex", "the DXE dependency expression"),
+    ("PlatformConsole.ffs", "the firmware file (dependency, PE32, UI and version sections)"),
+    ("PlatformConsole.fv", "a firmware volume holding the file"),
+)
 
 
 def source_of(object_path):
@@ -130,6 +137,10 @@ def main(argv):
               "linked with link-time optimisation")
         listed = "  ".join(f"{name} {size:,}" for name, size in image_sections(image))
         print(f"image sections: {listed}")
+        for name, what in KIT_FILES:
+            path = os.path.join(os.path.dirname(image), name)
+            if os.path.isfile(path):
+                print(f"{name}: {os.path.getsize(path):,} bytes, {what}")
         print()
         if os.path.isfile(footprint):
             print(f"By source, from the footprint link ({os.path.getsize(footprint):,} bytes "

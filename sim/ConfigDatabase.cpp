@@ -66,6 +66,12 @@ struct ConfigDatabase::Impl {
   static EFI_STATUS EFIAPI GetNextToken(const EFI_GUID* S, UINTN* Token) {
     if (S == nullptr || Token == nullptr) return EFI_INVALID_PARAMETER;
     Note(Read::NextToken, S, *Token);
+    auto Forced = D().ForcedNext_.find({*S, *Token});
+    if (Forced != D().ForcedNext_.end() && Forced->second.second > 0) {
+      Forced->second.second--;
+      *Token = Forced->second.first;
+      return EFI_SUCCESS;
+    }
     auto& Values = D().Values_;
     auto It = *Token == 0 ? Values.lower_bound({*S, 0}) : Values.find({*S, *Token});
     if (*Token != 0 && It == Values.end() && D().KeepUnknownTokens_) return EFI_NOT_FOUND;

@@ -43,6 +43,11 @@ class ConfigDatabase {
   // GetNextToken for a token the space does not hold: false (normal) answers EFI_NOT_FOUND with
   // 0, true answers EFI_NOT_FOUND and leaves the number as it was, as some databases do.
   void KeepUnknownTokens(bool Keep) { KeepUnknownTokens_ = Keep; }
+  // GetNextToken of After in Space answers Next, up to Times times, whatever the values hold: a
+  // database whose enumeration loops.
+  void AnswerNextToken(const EFI_GUID& Space, UINTN After, UINTN Next, size_t Times) {
+    ForcedNext_[{Space, After}] = {Next, Times};
+  }
   // Set calls in order: token space, token, value and status.
   struct SetCall {
     EFI_GUID Space;
@@ -70,6 +75,7 @@ class ConfigDatabase {
   EFI_PCD_PROTOCOL Protocol_{};
   EFI_STATUS RefuseSets_ = EFI_SUCCESS;
   bool KeepUnknownTokens_ = false;
+  std::map<Key, std::pair<UINTN, size_t>> ForcedNext_;
   std::vector<SetCall> SetCalls_;
   std::vector<GetCall> GetCalls_;
 };

@@ -19,7 +19,7 @@ struct HashService::Impl {
     HashService& Service = Owner(This);
     if (Service.GetHashSizeFailure_ != EFI_SUCCESS) return Service.GetHashSizeFailure_;
     if (!(*Algorithm == EfiHashAlgorithmSha256Guid)) return EFI_UNSUPPORTED;
-    *HashSize = SHA256_DIGEST_LENGTH;
+    *HashSize = Service.AnsweredHashSize_.value_or(SHA256_DIGEST_LENGTH);
     return EFI_SUCCESS;
   }
 

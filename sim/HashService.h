@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "sim/Firmware.h"
@@ -18,6 +19,8 @@ class HashService {
   // Faults a test can ask for (EFI_SUCCESS: normal behaviour).
   void FailGetHashSize(EFI_STATUS Status) { GetHashSizeFailure_ = Status; }
   void FailHash(EFI_STATUS Status) { HashFailure_ = Status; }
+  // GetHashSize answers Size for SHA-256 instead of 32.
+  void AnswerHashSize(UINTN Size) { AnsweredHashSize_ = Size; }
 
   size_t HashCalls() const { return HashCalls_; }
   uint64_t BytesHashed() const { return BytesHashed_; }
@@ -33,6 +36,7 @@ class HashService {
   } Interface_{};
   EFI_STATUS GetHashSizeFailure_ = EFI_SUCCESS;
   EFI_STATUS HashFailure_ = EFI_SUCCESS;
+  std::optional<UINTN> AnsweredHashSize_;
   size_t HashCalls_ = 0;
   uint64_t BytesHashed_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "sim/HobList.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "uefi/Hob.h"
@@ -38,11 +39,28 @@ HobList& HobList::AddRaw(const std::vector<uint8_t>& Bytes) {
   return *this;
 }
 
+HobList& HobList::AddHandoff() {
+  HandoffAt_ = Bytes_.size();
+  return AddHob(EFI_HOB_TYPE_HANDOFF, std::vector<uint8_t>(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) -
+                                                           sizeof(EFI_HOB_GENERIC_HEADER), 0));
+}
+
+HobList& HobList::EndHere() {
+  EndAt_ = Bytes_.size();
+  return *this;
+}
+
 void HobList::Install(Firmware& Fw) {
   std::vector<uint8_t> All = Bytes_;
   PutHeader(All, EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER));
   Storage_.assign((All.size() + 7) / 8, 0);
   std::memcpy(Storage_.data(), All.data(), All.size());
+  if (HandoffAt_) {
+    auto* Bytes = reinterpret_cast<uint8_t*>(Storage_.data());
+    const uint64_t End = reinterpret_cast<uint64_t>(Bytes + EndAt_.value_or(Bytes_.size()));
+    std::memcpy(Bytes + *HandoffAt_ + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), &End,
+                sizeof End);
+  }
   Fw.InstallConfigurationTable(HobListGuid, Storage_.data());
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "sim/Firmware.h"
@@ -17,6 +18,11 @@ class HobList {
   HobList& AddHob(uint16_t Type, const std::vector<uint8_t>& Body);
   // Bytes put in as they are, for malformed lists.
   HobList& AddRaw(const std::vector<uint8_t>& Bytes);
+  // The hand-off information HOB a PI list starts with (56 bytes); its EfiEndOfHobList is the
+  // address of the end-of-list HOB, or of the place marked with EndHere().
+  HobList& AddHandoff();
+  // The hand-off HOB says the list ends here, whatever bytes follow.
+  HobList& EndHere();
 
   // Lays the list out, closed by the end-of-list HOB, and publishes it. The list must outlive
   // the firmware's use of it and is not changed afterwards.
@@ -25,6 +31,8 @@ class HobList {
 
  private:
   std::vector<uint8_t> Bytes_;
+  std::optional<size_t> HandoffAt_;
+  std::optional<size_t> EndAt_;
   std::vector<uint64_t> Storage_;  // eight-byte aligned copy the firmware points at
 };
 

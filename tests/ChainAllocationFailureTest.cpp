@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "core/Module.h"
 #include "diag/PostCode.h"
 #include "flash/FlashPart.h"

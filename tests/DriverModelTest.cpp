@@ -3,7 +3,7 @@
 #include <set>
 
 #include "console/DriverModel.h"
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "core/Module.h"
 #include "platform/Publications.h"
 #include "platform/TscRate.h"

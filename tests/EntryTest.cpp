@@ -1,6 +1,6 @@
 // The image entry point: the fixed initialiser chain, the revision check, the optional unload
 // function and the failure path of the driver-model publication.
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "core/Module.h"
 #include "support/Platform.h"
 #include "uefi/protocol/LoadedImage.h"

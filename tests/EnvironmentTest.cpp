@@ -2,7 +2,7 @@
 // present, arriving later or never there, the exit-boot member, SMM start-up, and the finalisers.
 #include <algorithm>
 
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "flash/FlashPart.h"
 #include "platform/Environment.h"
 #include "sim/PointerConversion.h"
@@ -167,11 +167,14 @@ TEST_F(EnvironmentTest, ExitBootServicesMember) {
   EXPECT_EQ(Member->Group, EfiEventExitBootServicesGuid);
   EXPECT_FALSE(ExitBootServicesSeen);
 
+  // Inside ExitBootServices the member only sets the flag; its event stays for the finaliser.
   Firmware.ExitBootServices();
   EXPECT_TRUE(ExitBootServicesSeen);
+  EXPECT_NE(ExitBootServicesEvent, nullptr);
+  EXPECT_EQ(EventsFor(ExitBootServicesNotify), 1u);
+  ExitBootFinalise(Image, Firmware.SystemTable());
   EXPECT_EQ(ExitBootServicesEvent, nullptr);
   EXPECT_EQ(EventsFor(ExitBootServicesNotify), 0u);
-  ExitBootFinalise(Image, Firmware.SystemTable());  // nothing left to close
   EXPECT_EQ(Firmware.BadFreeCount(), 0u);
 }
 

@@ -419,3 +419,106 @@ TEST(FlashMap, InsideSmmProtocolsComeFromTheSmmDatabase) {
 }
 
 }  // namespace
+
+// The digest size comes from the hash service: for SHA-256 only 32 is accepted. A size of 0
+// would compare nothing (every digest passing), one above 32 would read past the entry's field.
+TEST(FlashMap, DigestSizeOtherThan32FailsVerification) {
+  FlashPlatform P;
+  P.WithHash();
+  auto Wrong = Region(TypeA, "region");
+  Wrong.Digest = std::vector<uint8_t>(32, 0x5A);
+  P.Place({Wrong, Region(TypeB, "right")});
+  struct Case {
+    const char* Label;
+    UINTN Size;
+    EFI_STATUS WrongDigest, RightDigest;
+  } Cases[] = {
+      {"32", 32, EFI_SECURITY_VIOLATION, EFI_SUCCESS},
+      {"0 compares nothing", 0, EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION},
+      {"20", 20, EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION},
+      {"64 reads past the field", 64, EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    P.Hash.AnswerHashSize(C.Size);
+    FlashMapEntryInfo Entry;
+    EXPECT_EQ(FlashMapFindEntry(&TypeA, 1, &Entry), C.WrongDigest);
+    EXPECT_EQ(FlashMapFindEntry(&TypeB, 1, &Entry), C.RightDigest);
+  }
+  EXPECT_EQ(P.Firmware.LiveAllocationCount(), 0u);
+}
+
+// A final entry whose fields lie inside the entry area is walked even when its padding runs past
+// the area's end; one whose fields do not is not.
+TEST(FlashMap, FinalEntryWhosePaddingRunsPastTheEndIsWalked) {
+  struct Case {
+    const char* Label;
+    uint8_t Algorithm;
+    uint32_t EntrySize;
+    uint32_t LastEntryBytes;  // of the second entry inside the area
+    EFI_STATUS Status;
+  } Cases[] = {
+      {"SHA-256, fields whole, padding cut", FlashMapHashSha256, 100, 84, EFI_SUCCESS},
+      {"SHA-256, digest cut", FlashMapHashSha256, 100, 83, EFI_NOT_FOUND},
+      {"no digest read, fields whole", 1, 100, 52, EFI_SECURITY_VIOLATION},
+      {"no digest read, attributes cut", 1, 100, 51, EFI_NOT_FOUND},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    FlashPlatform P;
+    P.WithHash();
+    sim::FlashMapLayout L;
+    L.HashAlgorithm = C.Algorithm;
+    L.EntrySize = C.EntrySize;
+    L.EntriesEnd = 28 + C.EntrySize + C.LastEntryBytes;
+    P.Place({Region(TypeB, "x"), Region(TypeA, "a")}, L);
+    FlashMapEntryInfo Entry;
+    EXPECT_EQ(FlashMapFindEntry(&TypeA, 1, &Entry), C.Status);
+  }
+}
+
+// A region whose address or end wraps around, or that is 4 GiB or larger, is never hashed.
+TEST(FlashMap, RegionBeyondTheAddressSpaceIsNotHashed) {
+  struct Case {
+    const char* Label;
+    uint64_t Size;
+    bool AtEndOfSpace;  // the entry's Offset puts the region at the top of the address space
+  } Cases[] = {
+      {"end wraps", ~0ull - 4, false},
+      {"4 GiB", 1ull << 32, false},
+      {"start wraps", 1, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    FlashPlatform P;
+    P.WithHash();
+    auto Huge = Region(TypeA, "a");
+    Huge.Size = C.Size;
+    auto& Map = P.Place({Huge});
+    if (C.AtEndOfSpace) {
+      // Offset such that FlashBase + Offset wraps past zero.
+      const uint64_t Offset = ~0ull - Map.FlashBase() + 2;
+      std::memcpy(&Map.Bytes()[28 + 32], &Offset, 8);
+    }
+    FlashMapEntryInfo Entry;
+    EXPECT_EQ(FlashMapFindEntry(&TypeA, 1, &Entry), EFI_SECURITY_VIOLATION);
+    EXPECT_EQ(P.Hash.HashCalls(), 0u);
+  }
+}
+
+// The entry count the identifier lookup walks by is not cut to eight bits: with 256 entries or
+// more the lookup still finds its region.
+TEST(FlashMap, IdentifierLookupWithManyEntries) {
+  for (size_t Others : {255u, 256u, 300u}) {
+    SCOPED_TRACE(Others);
+    FlashPlatform P;
+    P.WithHash();
+    std::vector<sim::FlashRegion> Regions;
+    Regions.push_back(IdRegion(0, 7, "store"));
+    for (size_t Index = 0; Index < Others; Index++) {
+      Regions.push_back(Region(TypeB, "", FlashRegionSkipVerify));
+    }
+    auto& Map = P.Place(Regions);
+    EXPECT_EQ(FlashRegionById(7, 1), Map.RegionAddress(0));
+  }
+}

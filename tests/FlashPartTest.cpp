@@ -1,5 +1,6 @@
 // Flash-part identification: the size classes, SFDP decoding, the walk over the platform's part
 // list, the device records, the parallel and SPI probes and the generic SFDP part.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -442,3 +443,153 @@ TEST_F(FlashPartTest, PostCodeOncePerSpiCandidate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records every store and load that reaches low memory, where a probe built from a short record
+// would send its commands (addresses left 0).
+struct LowMemoryWatch {
+  std::vector<uint64_t> Accesses;
+  explicit LowMemoryWatch(sim::Firmware& Fw) {
+    Fw.MapMmio(0, 0xFFFF, sim::MmioDevice{[this](uint64_t Address, int) -> uint64_t {
+                                            Accesses.push_back(Address);
+                                            return 0xFFFF;
+                                          },
+                                          [this](uint64_t Address, int, uint64_t) {
+                                            Accesses.push_back(Address);
+                                          }});
+  }
+};
+
+}  // namespace
+
+// A base record shorter than 16 bytes, or a command block shorter than a parallel part's 28 or
+// an SPI part's 40, is treated as missing: nothing of an earlier attempt fills the rest, no probe
+// is sent anywhere, and the walk goes on.
+TEST_F(FlashPartTest, ShortRecordsAreMissing) {
+  struct Case {
+    const char* Label;
+    std::vector<uint8_t> XBase, XBlock;  // part X, tried first, not identified
+    std::vector<uint8_t> YBase, YBlock;  // part Y, the short one
+  };
+  const auto Short = [](std::vector<uint8_t> Bytes, size_t Size) {
+    Bytes.resize(Size);
+    return Bytes;
+  };
+  const sim::ParallelFlash::Layout Layout;
+  const Case Cases[] = {
+      {"4-byte parallel command block first", {}, {},
+       BaseRecord(0, Layout.Id, 1, 1), Short(ParallelBlock(Layout.IdAddress, Layout.CommandA,
+                                                           Layout.CommandB), 4)},
+      {"27-byte parallel command block after a parallel part X",
+       BaseRecord(0, 0x1234, 1, 1), ParallelBlock(Layout.IdAddress, Layout.CommandA, Layout.CommandB),
+       BaseRecord(0, Layout.Id, 1, 1),
+       Short(ParallelBlock(Layout.IdAddress, Layout.CommandA, Layout.CommandB), 27)},
+      {"39-byte SPI command block after an SPI part X", BaseRecord(3, 0x1, 16, 256), SpiBlock(1),
+       BaseRecord(3, FittedId, 16, 256), Short(SpiBlock(2), 39)},
+      {"4-byte base record after X, whose identifier it would inherit",
+       BaseRecord(3, FittedId, 16, 256), {},  // X has no command block: passed over
+       Short(BaseRecord(3, FittedId, 16, 256), 4), SpiBlock(2)},
+      {"15-byte base record", {}, {}, Short(BaseRecord(3, FittedId, 16, 256), 15), SpiBlock(2)},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    sim::Firmware Fw;
+    StartOn(Fw);
+    Fw.SetUnmappedMmioOpenBus(true);
+    LowMemoryWatch Low(Fw);
+    sim::ParallelFlash Flash(Fw, Layout);
+    sim::ConfigDatabase Database;
+    sim::SpiFlashPart Part(FittedId, sim::SfdpImage({}));
+    ModuleSpiFlash = Part.Protocol();
+    if (!C.XBase.empty()) Database.PutBytes(FlashPartTokenSpaceGuid, PartX, C.XBase);
+    if (!C.XBlock.empty()) Database.PutBytes(FlashPartCommandTokenSpaceGuid, PartX, C.XBlock);
+    Database.PutBytes(FlashPartTokenSpaceGuid, PartY, C.YBase);
+    Database.PutBytes(FlashPartCommandTokenSpaceGuid, PartY, C.YBlock);
+    Database.Install(Fw);
+
+    EXPECT_EQ(FlashPartIdentify(), nullptr);
+    EXPECT_TRUE(Low.Accesses.empty()) << "a probe reached address " << Low.Accesses.front();
+    EXPECT_EQ(Flash.IdReads(), C.XBase.empty() || C.XBase[0] == 3 ? 0u : 1u)
+        << "only X's own probe reaches the parallel part";
+    const auto Modes = Part.IdReadModes();
+    EXPECT_EQ(std::count(Modes.begin(), Modes.end(), 2), 0) << "Y is never probed";
+    ASSERT_EQ(Database.SetCalls().size(), 1u);
+    EXPECT_EQ(Database.SetCalls()[0].Value, SfdpPartToken) << "Y is not remembered";
+  }
+}
+
+// The generic part's token remembered after one fallback is not a part to resume the walk
+// after: the next start tries the listed parts again from the first.
+TEST_F(FlashPartTest, RememberedGenericTokenIsNothingRemembered) {
+  for (bool GenericIdentifies : {true, false}) {
+    SCOPED_TRACE(GenericIdentifies ? "generic part identifies" : "generic part fails");
+    sim::Firmware Fw;
+    StartOn(Fw);
+    sim::ConfigDatabase Database;
+    sim::SfdpLayout Sfdp;
+    if (!GenericIdentifies) Sfdp.EraseFlags = 0x00;
+    sim::SpiFlashPart Part(FittedId, sim::SfdpImage(Sfdp));
+    ModuleSpiFlash = Part.Protocol();
+    // X is the fitted part, enumerated before the generic part's token.
+    Database.PutBytes(FlashPartTokenSpaceGuid, PartX, BaseRecord(3, FittedId, 16, 256));
+    Database.PutBytes(FlashPartCommandTokenSpaceGuid, PartX, SpiBlock(1));
+    Database.PutBytes(FlashPartTokenSpaceGuid, SfdpPartToken, BaseRecord(3, SfdpDeviceId, 16, 256));
+    Database.PutBytes(FlashPartCommandTokenSpaceGuid, SfdpPartToken, SpiBlock(7));
+    Database.Put32(FlashPartTokenSpaceGuid, LastFlashPartToken, SfdpPartToken);
+    Database.Install(Fw);
+
+    FlashPartDescriptor* Found = FlashPartIdentify();
+    ASSERT_NE(Found, nullptr);
+    EXPECT_EQ(Part.IdReadModes(), (std::vector<uint8_t>{1})) << "the fitted part is read";
+    EXPECT_TRUE(Part.SfdpReads().empty()) << "the generic part is not tried";
+    EXPECT_EQ(ActiveFlashDevice->DeviceId, FittedId);
+    ASSERT_EQ(Database.SetCalls().size(), 1u);
+    EXPECT_EQ(Database.SetCalls()[0].Value, PartX);
+  }
+}
+
+// A database whose enumeration loops ends the walk as one that found nothing: the generic part
+// is tried, and no token is asked about more than a few times.
+TEST_F(FlashPartTest, LoopingEnumerationEndsTheWalk) {
+  struct Case {
+    const char* Label;
+    UINTN After, Next;  // the answer that closes the loop
+  } Cases[] = {
+      {"Y leads back to X", 0x200, PartX},
+      {"Y leads to itself", 0x200, 0x200},
+      {"through the two special tokens", LastFlashPartToken, SfdpPartToken},
+  };
+  constexpr size_t Safety = 100000;  // so a walk that never ends still returns here
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    sim::Firmware Fw;
+    StartOn(Fw);
+    sim::ConfigDatabase Database;
+    sim::SpiFlashPart Part(FittedId, sim::SfdpImage({}));
+    ModuleSpiFlash = Part.Protocol();
+    Database.PutBytes(FlashPartTokenSpaceGuid, PartX, BaseRecord(3, 0x1, 16, 256));
+    Database.PutBytes(FlashPartCommandTokenSpaceGuid, PartX, SpiBlock(1));
+    Database.PutBytes(FlashPartTokenSpaceGuid, 0x200, BaseRecord(3, 0x2, 16, 256));
+    Database.PutBytes(FlashPartCommandTokenSpaceGuid, 0x200, SpiBlock(2));
+    Database.PutBytes(FlashPartTokenSpaceGuid, SfdpPartToken, BaseRecord(3, SfdpDeviceId, 16, 256));
+    Database.PutBytes(FlashPartCommandTokenSpaceGuid, SfdpPartToken, SpiBlock(7));
+    Database.Put32(FlashPartTokenSpaceGuid, LastFlashPartToken, 0);
+    Database.AnswerNextToken(FlashPartTokenSpaceGuid, C.After, C.Next, Safety);
+    if (C.After == LastFlashPartToken) {
+      Database.AnswerNextToken(FlashPartTokenSpaceGuid, SfdpPartToken, LastFlashPartToken, Safety);
+    }
+    Database.Install(Fw);
+
+    FlashPartDescriptor* Found = FlashPartIdentify();
+    ASSERT_NE(Found, nullptr);
+    EXPECT_EQ(ActiveFlashDevice->DeviceId, SfdpDeviceId) << "the generic part";
+    EXPECT_FALSE(Part.SfdpReads().empty());
+    EXPECT_LE(Part.IdReadModes().size(), 8u);
+    size_t Asked = 0;
+    for (const auto& Call : Database.GetCalls()) Asked += Call.Member == sim::ConfigDatabase::Read::NextToken;
+    EXPECT_LE(Asked, 32u);
+    ASSERT_EQ(Database.SetCalls().size(), 1u);
+    EXPECT_EQ(Database.SetCalls()[0].Value, SfdpPartToken);
+  }
+}

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/Primitives.h"
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "core/Module.h"
 #include "hii/BootMessageStrings.h"
 #include "hii/HiiStrings.h"
@@ -32,6 +32,7 @@ struct RecordingString {
   EFI_STATUS LanguagesStatus = EFI_SUCCESS;  // forced answer of the second GetLanguages call
   bool ZeroSizeSuccess = false;          // first call answers EFI_SUCCESS with size 0
   EFI_STATUS FirstCallStatus = EFI_BUFFER_TOO_SMALL;
+  bool NoTerminator = false;             // the list fills the size reported, without a 0 byte
   std::string Refuse;                    // the language SetString refuses
   EFI_STRING_ID NextId = 77;
   std::vector<Call> Calls;
@@ -40,7 +41,7 @@ RecordingString* Recorder = nullptr;
 
 EFI_STATUS EFIAPI RecordGetLanguages(const EFI_HII_STRING_PROTOCOL*, EFI_HII_HANDLE, CHAR8* Languages,
                                      UINTN* Size) {
-  const UINTN Needed = Recorder->Languages.size() + 1;
+  const UINTN Needed = Recorder->Languages.size() + (Recorder->NoTerminator ? 0 : 1);
   if (*Size == 0) {
     if (Recorder->ZeroSizeSuccess) return EFI_SUCCESS;
     if (Recorder->FirstCallStatus != EFI_BUFFER_TOO_SMALL) return Recorder->FirstCallStatus;
@@ -48,7 +49,7 @@ EFI_STATUS EFIAPI RecordGetLanguages(const EFI_HII_STRING_PROTOCOL*, EFI_HII_HAN
     return EFI_BUFFER_TOO_SMALL;
   }
   if (EFI_ERROR(Recorder->LanguagesStatus)) return Recorder->LanguagesStatus;
-  std::memcpy(Languages, Recorder->Languages.c_str(), Needed);
+  std::memcpy(Languages, Recorder->Languages.data(), Needed);
   return EFI_SUCCESS;
 }
 
@@ -155,6 +156,21 @@ TEST_F(HiiStringsTest, LanguagesGetRefusals) {
     EXPECT_EQ(HiiStringSet(Handle, 21, u"x", nullptr), C.Answer ? 21 : 0);
     EXPECT_EQ(String.Calls.empty(), !C.Answer);
   }
+}
+
+// A language list that fills the size the firmware reported without a 0 byte is read no further
+// than that size.
+TEST_F(HiiStringsTest, LanguagesWithoutTerminatorAreReadWithinTheirSize) {
+  String.Languages = "en-US;fr-FR";
+  String.NoTerminator = true;
+  CHAR8* Languages = HiiLanguagesGet(Handle);
+  ASSERT_NE(Languages, nullptr);
+  EXPECT_STREQ(Languages, "en-US;fr-FR");
+  PoolFree(Languages);
+  EXPECT_EQ(HiiStringSet(Handle, 21, u"x", nullptr), 21);
+  ASSERT_EQ(String.Calls.size(), 2u);
+  EXPECT_EQ(String.Calls[0].Language, "en-US");
+  EXPECT_EQ(String.Calls[1].Language, "fr-FR");
 }
 
 TEST_F(HiiStringsTest, EveryAllocationFailingInTurnLeavesNothing) {

@@ -133,8 +133,8 @@ TEST(Image, SizeReportListsEverySource) {
   const std::string Report = RunCommand("python3 " + (Root / "scripts/size-report.py").string() + " " + Map);
   ASSERT_NE(Report.find("all sources"), std::string::npos) << Report;
   size_t Sources = 0;
-  for (const char* Folder : {"core", "console", "devicepath", "base", "hii", "flash", "platform",
-                             "diag", "firmware"}) {
+  for (const char* Folder : {"startup", "core", "console", "devicepath", "base", "hii", "flash",
+                             "platform", "diag", "firmware"}) {
     if (!fs::is_directory(Root / Folder)) continue;
     for (const auto& Entry : fs::directory_iterator(Root / Folder)) {
       if (Entry.path().extension() != ".cpp") continue;

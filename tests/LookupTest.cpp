@@ -1,4 +1,5 @@
 // Configuration-table and HOB lookups, and the two initialisers that fill their caches.
+#include <cstring>
 #include <vector>
 
 #include "platform/Lookup.h"
@@ -121,3 +122,58 @@ TEST_F(LookupTest, Initialisers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Its last eight bytes read as a HOB header: type 3, length 16.
+constexpr EFI_GUID HeaderShapedGuid = {0x11223344, 0x5566, 0x7788, {0x03, 0x00, 0x10, 0x00, 0, 0, 0, 0}};
+
+}  // namespace
+
+// A GUID-extension HOB shorter than 24 bytes has no name to read: it is passed over, and the
+// bytes after it are never taken for its name.
+TEST_F(LookupTest, ShortGuidHobIsPassedOver) {
+  std::vector<uint8_t> Front(8);
+  std::memcpy(Front.data(), &HeaderShapedGuid, 8);
+  sim::HobList Hobs;
+  Hobs.AddHob(EFI_HOB_TYPE_GUID_EXTENSION, Front)  // 16 bytes: header and half a name
+      .AddHob(0x0003, std::vector<uint8_t>(8, 0))   // its header is the name's second half
+      .AddGuidHob(GuidB, {5});
+  Hobs.Install(Firmware);
+  EXPECT_EQ(GuidHobFirst(&HeaderShapedGuid), nullptr);
+  EXPECT_NE(GuidHobFirst(&GuidB), nullptr) << "the walk goes on past the short HOB";
+}
+
+// A PI list starts with the hand-off HOB, which says where the list ends: the walk stops there
+// even when no end-of-list HOB comes first.
+TEST_F(LookupTest, HandoffHobBoundsTheWalk) {
+  {
+    SCOPED_TRACE("a well-formed list");
+    LookupStateReset();
+    sim::HobList Hobs;
+    Hobs.AddHandoff().AddGuidHob(GuidB, {1}).AddGuidHob(GuidA, {2});
+    Hobs.Install(Firmware);
+    EXPECT_NE(GuidHobFirst(&GuidA), nullptr);
+    EXPECT_NE(GuidHobFirst(&GuidB), nullptr);
+  }
+  {
+    SCOPED_TRACE("bytes past the stated end");
+    LookupStateReset();
+    sim::HobList Hobs;
+    Hobs.AddHandoff().AddGuidHob(GuidB, {1}).EndHere().AddGuidHob(GuidA, {2});
+    Hobs.Install(Firmware);
+    EXPECT_EQ(GuidHobFirst(&GuidA), nullptr);
+    EXPECT_NE(GuidHobFirst(&GuidB), nullptr);
+  }
+  {
+    SCOPED_TRACE("a HOB that runs past the stated end");
+    LookupStateReset();
+    sim::HobList Hobs;
+    Hobs.AddHandoff().AddGuidHob(GuidB, {1}).EndHere().AddRaw({0x04, 0x00, 0x20, 0x00, 0, 0, 0, 0});
+    std::vector<uint8_t> Name(16);
+    std::memcpy(Name.data(), &GuidA, 16);
+    Hobs.AddRaw(Name).AddRaw(std::vector<uint8_t>(8, 0));
+    Hobs.Install(Firmware);
+    EXPECT_EQ(GuidHobFirst(&GuidA), nullptr);
+  }
+}

@@ -133,7 +133,7 @@ TEST_F(PostCodeTest, UndecidedUntilATextConsoleThenOnThenOff) {
   EXPECT_EQ(Console->Rows(), 40);
   // Top right: "Debug code = " from column 113 to the last column.
   EXPECT_EQ(TopRow(), std::string(113, ' ') + "Debug code = A5");
-  EXPECT_FALSE(Console->Mode().CursorVisible);
+  EXPECT_TRUE(Console->Mode().CursorVisible) << "given back as it was";
 
   // Already in those modes: no further mode change.
   PostCodeEmit(0x21);
@@ -175,6 +175,25 @@ TEST_F(PostCodeTest, SettingDecidesWhetherModesChange) {
   EXPECT_EQ(Graphics->Current(), 1u);
   EXPECT_EQ(Console->Columns(), 128);
   EXPECT_EQ(Setting(), 0x10) << "an existing setting is not rewritten";
+}
+
+// The overlay gives the cursor back where it was, as visible as it was, so the firmware's next
+// output lands where it would have without it.
+TEST_F(PostCodeTest, CursorPlaceAndVisibilityAreGivenBack) {
+  WithMarkerHob();
+  WithConsole();
+  SetSetting(0x01);
+  for (bool Visible : {true, false}) {
+    SCOPED_TRACE(Visible ? "visible" : "hidden");
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out = Console->Protocol();
+    Out->SetCursorPosition(Out, 5, 3);
+    Out->EnableCursor(Out, Visible);
+    PostCodeEmit(0x5A);
+    EXPECT_EQ(TopRow(), std::string(65, ' ') + "Debug code = 5A");
+    EXPECT_EQ(Console->Mode().CursorColumn, 5);
+    EXPECT_EQ(Console->Mode().CursorRow, 3);
+    EXPECT_EQ(Console->Mode().CursorVisible, Visible ? TRUE : FALSE);
+  }
 }
 
 TEST(DebugCodeRestore, LargestModesWithRefusedOnesPassedOver) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "hii/HiiStrings.h"
 #include "platform/Publications.h"
 #include "sim/HiiDatabase.h"
@@ -154,6 +154,29 @@ TEST_F(PublicationsTest, AwaitedProtocol) {
     // The finaliser then closes nothing.
     EXPECT_EQ(AwaitedProtocolFinalise(nullptr, Fw.SystemTable()), EFI_SUCCESS);
     EXPECT_EQ(Fw.OpenEventCount(), 0u);
+  }
+}
+
+// A firmware that will not register the wait still gets the one signal at creation, so a
+// protocol installed before it is not missed; the event is then closed once, by whoever holds it.
+TEST_F(PublicationsTest, AwaitedProtocolWhenTheWaitCannotBeRegistered) {
+  int Interface = 0;
+  for (bool InstalledFirst : {true, false}) {
+    SCOPED_TRACE(InstalledFirst ? "installed before the wait" : "not installed");
+    sim::Firmware Fw;
+    ModuleStateReset();
+    ModuleBootServices = Fw.BootServices();
+    EFI_HANDLE Handle = nullptr;
+    if (InstalledFirst) Fw.InstallProtocol(&Handle, AwaitedProtocolGuid, &Interface);
+    Fw.FailAllocation(2);  // the event, then its registration
+    AwaitedProtocolWatch();
+    Fw.FailAllocation(0);
+    EXPECT_EQ(AwaitedProtocolInterface, InstalledFirst ? &Interface : nullptr);
+    EXPECT_EQ(AwaitedProtocolEvent, nullptr);
+    EXPECT_EQ(Fw.OpenEventCount(), 0u);
+    EXPECT_EQ(Fw.BadFreeCount(), 0u) << "closed once";
+    EXPECT_EQ(AwaitedProtocolFinalise(nullptr, Fw.SystemTable()), EFI_SUCCESS);
+    EXPECT_EQ(Fw.BadFreeCount(), 0u);
   }
 }
 

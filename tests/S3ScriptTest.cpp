@@ -75,6 +75,32 @@ TEST_F(S3ScriptTest, LaterModuleFindsTheRecord) {
   EXPECT_EQ(ScriptReadyToLockEvent, nullptr);
 }
 
+// When the firmware will not register the lock-point wait, the one signal at creation still runs:
+// a lock point already passed seals the record, which is then kept; otherwise there is no wait
+// and the module keeps no record.
+TEST_F(S3ScriptTest, LockPointWaitThatCannotBeRegistered) {
+  Signals.DxeReadyToLock(Firmware);
+  Firmware.FailAllocation(3);  // the page, the event, then its registration
+  Start();
+  Firmware.FailAllocation(0);
+  ASSERT_NE(CurrentScriptRecord, nullptr);
+  EXPECT_EQ(CurrentScriptRecord->Locked, 1);
+  EXPECT_EQ(Token(ScriptOutsideRecordToken), reinterpret_cast<uint64_t>(CurrentScriptRecord));
+  EXPECT_NE(LockBoxes.Find(ScriptTableBaseLockBoxGuid), nullptr);
+  EXPECT_EQ(ReadyToLockEvents(), 0u);
+  EXPECT_EQ(ScriptReadyToLockEvent, nullptr);
+}
+
+TEST_F(S3ScriptTest, UnregisteredWaitBeforeTheLockPointKeepsNoRecord) {
+  Firmware.FailAllocation(3);
+  Start();
+  Firmware.FailAllocation(0);
+  EXPECT_EQ(CurrentScriptRecord, nullptr);
+  EXPECT_EQ(Token(ScriptOutsideRecordToken), 0u);
+  EXPECT_EQ(Firmware.LivePageAllocationCount(), 0u);
+  EXPECT_EQ(ReadyToLockEvents(), 0u);
+}
+
 TEST_F(S3ScriptTest, LockPointClosesTheTableOnce) {
   struct Case {
     const char* Label;
@@ -257,6 +283,21 @@ TEST_F(S3ScriptSmmTest, HandOverAndBootTimeSealing) {
   Signals.SmmBootEndB(Smm);
   Signals.SmmReadyToLock(Smm);
   EXPECT_EQ(LockBoxes.Requests().size(), Requests);
+}
+
+// When the end record did not fit (and was left out), boot-time sealing keeps only what the
+// table's page holds, not the 4,097 bytes its length plus the end record would make.
+TEST_F(S3ScriptSmmTest, BootTimeSealingKeepsNoMoreThanTheTable) {
+  sim::ScriptTableWriter Writer(Outside.Record, 1, 13);
+  Writer.Append(std::vector<uint8_t>(EFI_PAGE_SIZE - 13 - 2, 0x5A));  // two bytes left
+  Start();
+  Signals.SmmReadyToLock(Smm);
+  Signals.SmmBootEndA(Smm);
+  EXPECT_EQ(SmmScriptRecord->BootTimeLength, EFI_PAGE_SIZE);
+  const auto* BootTime = LockBoxes.Find(ScriptBootTimeLockBoxGuid);
+  ASSERT_NE(BootTime, nullptr);
+  EXPECT_EQ(BootTime->Bytes.size(), EFI_PAGE_SIZE);
+  EXPECT_EQ(BootTime->Bytes, std::vector<uint8_t>(Writer.Table(), Writer.Table() + EFI_PAGE_SIZE));
 }
 
 TEST_F(S3ScriptSmmTest, SmramRecordAlreadyFilledIsKept) {

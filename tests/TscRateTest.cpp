@@ -185,3 +185,32 @@ TEST_F(TscRateTest, FailuresToPublishLeaveNothingBehind) {
 }
 
 }  // namespace
+
+// The HOB's rate is used only when the HOB holds eight bytes of it and the rate is not 0;
+// otherwise the rate is measured, as without a HOB.
+TEST_F(TscRateTest, AHobWithoutAUsableRateIsMeasuredInstead) {
+  struct Case {
+    const char* Label;
+    std::vector<uint8_t> Data;
+  } Cases[] = {
+      {"no data: the end-of-list header would be read as the rate", {}},
+      {"rate 0", std::vector<uint8_t>(8, 0)},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    sim::Firmware Fw;
+    ModuleStateReset();
+    ModuleSystemTable = Fw.SystemTable();
+    ModuleBootServices = Fw.BootServices();
+    ModuleRuntimeServices = Fw.RuntimeServices();
+    sim::Pit8254 Pit{Fw};
+    sim::HobList Hobs;
+    Hobs.AddGuidHob(TscFrequencyGuid, C.Data);
+    Hobs.Install(Fw);
+    EXPECT_EQ(TscRateInitialise(nullptr, Fw.SystemTable()), EFI_SUCCESS);
+    auto* Rate = static_cast<const uint64_t*>(Fw.ConfigurationTable(TscFrequencyGuid));
+    ASSERT_NE(Rate, nullptr);
+    EXPECT_NEAR(static_cast<double>(*Rate), static_cast<double>(Fw.TscHz()), Fw.TscHz() * 0.01);
+    EXPECT_FALSE(Fw.PortLog().empty()) << "measured against the timer";
+  }
+}

@@ -145,13 +145,16 @@ TEST_F(VariableAccessTest, BootServiceImageRegistersNothingButSeesExitBoot) {
   EXPECT_FALSE(VariableExitBootSeen);
   Firmware.ExitBootServices();
   EXPECT_TRUE(VariableExitBootSeen);
-  EXPECT_EQ(ExitBootMembers(), 0u);
-  EXPECT_EQ(VariableExitBootEvent, nullptr);
+  // Inside ExitBootServices the member only sets the flag; its event stays for the finaliser.
+  EXPECT_EQ(ExitBootMembers(), 1u);
+  EXPECT_NE(VariableExitBootEvent, nullptr);
   // The map is refused from now on; the values gathered at start-up stay.
   EXPECT_EQ(FlashRegionById(VariableStoreRegionId, 1), 0u);
   EXPECT_EQ(VariableStoreStart, Start);
   EXPECT_NE(Start, 0u);
   EXPECT_EQ(VariableAccessFinalise(nullptr, Firmware.SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(ExitBootMembers(), 0u);
+  EXPECT_EQ(VariableExitBootEvent, nullptr);
 }
 
 TEST_F(VariableAccessTest, InsideSmmTheVariableServiceIsTakenOrAwaited) {

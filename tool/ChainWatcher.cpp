@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "tool/PlatformServices.h"
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "core/Module.h"
 #include "flash/Config.h"
 #include "flash/FlashMap.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "sim/Firmware.h"
 #include "tool/PlatformReport.h"
 #include "tool/PlatformServices.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "core/Module.h"
 #include "flash/Config.h"
 #include "flash/FlashMap.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "sim/Firmware.h"
 #include "tool/FlashPlatform.h"
 #include "tool/PlatformReport.h"

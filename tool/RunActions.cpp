@@ -11,7 +11,7 @@
 
 #include "console/ConsoleTags.h"
 #include "console/DriverModel.h"
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "core/Module.h"
 #include "tool/Runner.h"
 

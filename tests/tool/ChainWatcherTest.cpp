@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "core/Module.h"
 #include "platform/TscRate.h"
 #include "support/ToolRun.h"

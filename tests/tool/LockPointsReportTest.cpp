@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "support/ToolRun.h"
 #include "tool/Report.h"
 #include "tool/Runner.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/Entry.h"
+#include "startup/Entry.h"
 #include "core/Module.h"
 #include "flash/FlashMap.h"
 #include "platform/TscRate.h"

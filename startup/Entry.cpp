@@ -1,4 +1,4 @@
-#include "core/Entry.h"
+#include "startup/Entry.h"
 
 #include "console/DriverModel.h"
 #include "core/Module.h"
