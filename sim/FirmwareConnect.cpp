@@ -15,8 +15,8 @@ EFI_STATUS EFIAPI Firmware::Impl::ConnectController(EFI_HANDLE Controller, EFI_H
   return F().ConnectCore(Controller, DriverImages, Remaining, Recursive != 0);
 }
 
-EFI_STATUS EFIAPI Firmware::Impl::DisconnectController(EFI_HANDLE Controller, EFI_HANDLE DriverImage,
-                                                       EFI_HANDLE Child) {
+EFI_STATUS EFIAPI Firmware::Impl::DisconnectController(
+    EFI_HANDLE Controller, EFI_HANDLE DriverImage, EFI_HANDLE Child) {
   return F().DisconnectController(Controller, DriverImage, Child);
 }
 

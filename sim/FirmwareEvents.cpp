@@ -57,9 +57,9 @@ void Firmware::Impl::SignalOne(EventRecord* Event) {
   }
 }
 
-EFI_STATUS Firmware::Impl::CreateEventCommon(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Function,
-                                             const VOID* Context, const EFI_GUID* Group,
-                                             EFI_EVENT* Event) {
+EFI_STATUS Firmware::Impl::CreateEventCommon(
+    UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Function, const VOID* Context,
+    const EFI_GUID* Group, EFI_EVENT* Event) {
   if (Event == nullptr) return EFI_INVALID_PARAMETER;
   EFI_GUID GroupGuid{};
   bool HasGroup = false;
@@ -83,8 +83,8 @@ EFI_STATUS Firmware::Impl::CreateEventCommon(UINT32 Type, EFI_TPL NotifyTpl, EFI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Firmware::Impl::CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Function,
-                                              VOID* Context, EFI_EVENT* Event) {
+EFI_STATUS EFIAPI Firmware::Impl::CreateEvent(
+    UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Function, VOID* Context, EFI_EVENT* Event) {
   return CreateEventCommon(Type, NotifyTpl, Function, Context, nullptr, Event);
 }
 

@@ -1,17 +1,19 @@
-// Images linked into the host program: an image handle with the loaded-image protocol, and its start.
+// Images linked into the host program: an image handle with the loaded-image protocol, and its
+// start.
 #include "sim/FirmwareImpl.h"
 
 #include "uefi/protocol/LoadedImage.h"
 
 namespace sim {
 
-EFI_STATUS EFIAPI Firmware::Impl::LoadImage(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*, VOID*, UINTN,
-                                            EFI_HANDLE*) {
+EFI_STATUS EFIAPI Firmware::Impl::LoadImage(
+    BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*, VOID*, UINTN, EFI_HANDLE*) {
   // The simulator runs images linked into the host program (Firmware::LoadImage).
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI Firmware::Impl::StartImage(EFI_HANDLE Image, UINTN* ExitDataSize, CHAR16** ExitData) {
+EFI_STATUS EFIAPI Firmware::Impl::StartImage(
+    EFI_HANDLE Image, UINTN* ExitDataSize, CHAR16** ExitData) {
   if (ExitDataSize != nullptr) *ExitDataSize = 0;
   if (ExitData != nullptr) *ExitData = nullptr;
   return F().StartImage(Image);

@@ -8,8 +8,8 @@
 
 namespace sim {
 
-std::vector<EFI_HANDLE> Firmware::Impl::Search(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID* Protocol,
-                                               VOID* Key, EFI_STATUS& Status) {
+std::vector<EFI_HANDLE> Firmware::Impl::Search(
+    EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID* Protocol, VOID* Key, EFI_STATUS& Status) {
   Status = EFI_SUCCESS;
   std::vector<EFI_HANDLE> Found;
   switch (Type) {
@@ -48,8 +48,9 @@ std::vector<EFI_HANDLE> Firmware::Impl::Search(EFI_LOCATE_SEARCH_TYPE Type, cons
   return Found;
 }
 
-EFI_STATUS EFIAPI Firmware::Impl::LocateHandle(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID* Protocol,
-                                               VOID* Key, UINTN* BufferSize, EFI_HANDLE* Buffer) {
+EFI_STATUS EFIAPI Firmware::Impl::LocateHandle(
+    EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID* Protocol, VOID* Key, UINTN* BufferSize,
+    EFI_HANDLE* Buffer) {
   if (BufferSize == nullptr) return EFI_INVALID_PARAMETER;
   EFI_STATUS Status;
   auto Found = Search(Type, Protocol, Key, Status);

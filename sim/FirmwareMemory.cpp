@@ -53,8 +53,8 @@ EFI_STATUS EFIAPI Firmware::Impl::FreePool(VOID* Buffer) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Firmware::Impl::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE, UINTN Pages,
-                                                EFI_PHYSICAL_ADDRESS* Memory) {
+EFI_STATUS EFIAPI Firmware::Impl::AllocatePages(
+    EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE, UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory) {
   if (Memory == nullptr || Pages == 0 || Type > AllocateAddress) return EFI_INVALID_PARAMETER;
   if (AllocationFails()) return EFI_OUT_OF_RESOURCES;
   size_t Size = Pages * EFI_PAGE_SIZE;

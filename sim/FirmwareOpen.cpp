@@ -1,5 +1,5 @@
-// OpenProtocol and CloseProtocol with their attribute rules (BY_DRIVER exclusivity, EXCLUSIVE taking
-// over, BY_CHILD_CONTROLLER, passive GET and TEST opens), OpenProtocolInformation and
+// OpenProtocol and CloseProtocol with their attribute rules (BY_DRIVER exclusivity, EXCLUSIVE
+// taking over, BY_CHILD_CONTROLLER, passive GET and TEST opens), OpenProtocolInformation and
 // ProtocolsPerHandle.
 #include "sim/FirmwareImpl.h"
 
@@ -13,18 +13,18 @@ EFI_STATUS EFIAPI Firmware::Impl::HandleProtocol(EFI_HANDLE Handle, const EFI_GU
                       EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
 }
 
-EFI_STATUS EFIAPI Firmware::Impl::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol,
-                                               VOID** Interface, EFI_HANDLE Agent, EFI_HANDLE Controller,
-                                               UINT32 Attributes) {
+EFI_STATUS EFIAPI Firmware::Impl::OpenProtocol(
+    EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface, EFI_HANDLE Agent,
+    EFI_HANDLE Controller, UINT32 Attributes) {
   EFI_STATUS Status = OpenProtocolCore(Handle, Protocol, Interface, Agent, Controller, Attributes);
   Log({CallKind::OpenProtocol, Handle, Protocol ? *Protocol : EFI_GUID{}, {}, {}, Agent,
        Attributes, Status});
   return Status;
 }
 
-EFI_STATUS Firmware::Impl::OpenProtocolCore(EFI_HANDLE Handle, const EFI_GUID* Protocol,
-                                            VOID** Interface, EFI_HANDLE Agent, EFI_HANDLE Controller,
-                                            UINT32 Attributes) {
+EFI_STATUS Firmware::Impl::OpenProtocolCore(
+    EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface, EFI_HANDLE Agent,
+    EFI_HANDLE Controller, UINT32 Attributes) {
   if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
   if (Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
     if (Interface == nullptr) return EFI_INVALID_PARAMETER;
@@ -133,9 +133,9 @@ EFI_STATUS Firmware::Impl::CloseProtocolCore(EFI_HANDLE Handle, const EFI_GUID* 
   return Removed == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Firmware::Impl::OpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID* Protocol,
-                                                          EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** Buffer,
-                                                          UINTN* Count) {
+EFI_STATUS EFIAPI Firmware::Impl::OpenProtocolInformation(
+    EFI_HANDLE Handle, const EFI_GUID* Protocol, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** Buffer,
+    UINTN* Count) {
   if (Protocol == nullptr || Buffer == nullptr || Count == nullptr) return EFI_INVALID_PARAMETER;
   H* Record = Rec(Handle);
   if (Record == nullptr) return EFI_INVALID_PARAMETER;

@@ -60,8 +60,8 @@ void Firmware::Impl::DeleteHandleIfEmpty(H* Record) {
   std::erase_if(Fw.HandleList_, [&](auto& R) { return R.get() == Record; });
 }
 
-EFI_STATUS EFIAPI Firmware::Impl::InstallProtocolInterface(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
-                                                           EFI_INTERFACE_TYPE Type, VOID* Interface) {
+EFI_STATUS EFIAPI Firmware::Impl::InstallProtocolInterface(
+    EFI_HANDLE* Handle, const EFI_GUID* Protocol, EFI_INTERFACE_TYPE Type, VOID* Interface) {
   if (Type != EFI_NATIVE_INTERFACE) return EFI_INVALID_PARAMETER;
   EFI_TPL Old = RaiseTPL(TPL_NOTIFY);
   bool Created;
@@ -91,8 +91,8 @@ bool Firmware::Impl::ReleaseForRemoval(H* Record, const EFI_GUID& Protocol) {
   return Entry->Opens.empty();
 }
 
-EFI_STATUS Firmware::Impl::UninstallOne(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Interface,
-                                        bool DeleteEmpty) {
+EFI_STATUS Firmware::Impl::UninstallOne(
+    EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Interface, bool DeleteEmpty) {
   if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
   H* Record = Rec(Handle);
   if (Record == nullptr) return EFI_INVALID_PARAMETER;
@@ -109,13 +109,13 @@ EFI_STATUS Firmware::Impl::UninstallOne(EFI_HANDLE Handle, const EFI_GUID* Proto
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Firmware::Impl::UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol,
-                                                             VOID* Interface) {
+EFI_STATUS EFIAPI Firmware::Impl::UninstallProtocolInterface(
+    EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Interface) {
   return UninstallOne(Handle, Protocol, Interface, true);
 }
 
-EFI_STATUS EFIAPI Firmware::Impl::ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol,
-                                                             VOID* OldInterface, VOID* NewInterface) {
+EFI_STATUS EFIAPI Firmware::Impl::ReinstallProtocolInterface(
+    EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* OldInterface, VOID* NewInterface) {
   if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
   H* Record = Rec(Handle);
   if (Record == nullptr) return EFI_INVALID_PARAMETER;
@@ -143,8 +143,8 @@ std::vector<std::pair<const EFI_GUID*, VOID*>> Firmware::Impl::Pairs(EFI_VA_LIST
   return Result;
 }
 
-EFI_STATUS Firmware::Impl::InstallMultiple(EFI_HANDLE* Handle,
-                                           const std::vector<std::pair<const EFI_GUID*, VOID*>>& List) {
+EFI_STATUS Firmware::Impl::InstallMultiple(
+    EFI_HANDLE* Handle, const std::vector<std::pair<const EFI_GUID*, VOID*>>& List) {
   if (Handle == nullptr) return EFI_INVALID_PARAMETER;
   // A device path already present in the database may not be installed a second time.
   for (auto& [Guid, Interface] : List) {
@@ -222,7 +222,8 @@ EFI_STATUS EFIAPI Firmware::Impl::UninstallMultipleProtocolInterfaces(EFI_HANDLE
   return Status;
 }
 
-EFI_STATUS Firmware::InstallProtocol(EFI_HANDLE* Handle, const EFI_GUID& Protocol, void* Interface) {
+EFI_STATUS Firmware::InstallProtocol(
+    EFI_HANDLE* Handle, const EFI_GUID& Protocol, void* Interface) {
   return Impl::InstallProtocolInterface(Handle, &Protocol, EFI_NATIVE_INTERFACE, Interface);
 }
 

@@ -36,8 +36,8 @@ EFI_STATUS EFIAPI Firmware::Impl::GetVariable(const CHAR16* Name, const EFI_GUID
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Firmware::Impl::SetVariableCore(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes,
-                                           UINTN DataSize, const VOID* Data) {
+EFI_STATUS Firmware::Impl::SetVariableCore(
+    const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINTN DataSize, const VOID* Data) {
   Firmware& Fw = F();
   if (Name == nullptr || Guid == nullptr || Name[0] == 0) return EFI_INVALID_PARAMETER;
   if (DataSize != 0 && Data == nullptr) return EFI_INVALID_PARAMETER;
@@ -67,15 +67,16 @@ EFI_STATUS Firmware::Impl::SetVariableCore(const CHAR16* Name, const EFI_GUID* G
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Firmware::Impl::SetVariable(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes,
-                                              UINTN DataSize, const VOID* Data) {
+EFI_STATUS EFIAPI Firmware::Impl::SetVariable(
+    const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINTN DataSize, const VOID* Data) {
   EFI_STATUS Status = SetVariableCore(Name, Guid, Attributes, DataSize, Data);
   Log({CallKind::SetVariable, nullptr, Guid ? *Guid : EFI_GUID{}, Name ? Name : u"", {}, nullptr,
        Attributes, Status});
   return Status;
 }
 
-EFI_STATUS EFIAPI Firmware::Impl::GetNextVariableName(UINTN* NameSize, CHAR16* Name, EFI_GUID* Guid) {
+EFI_STATUS EFIAPI Firmware::Impl::GetNextVariableName(
+    UINTN* NameSize, CHAR16* Name, EFI_GUID* Guid) {
   if (NameSize == nullptr || Name == nullptr || Guid == nullptr) return EFI_INVALID_PARAMETER;
   // The given name must end within the buffer the caller described.
   UINTN Chars = *NameSize / sizeof(CHAR16);
@@ -108,8 +109,8 @@ EFI_STATUS EFIAPI Firmware::Impl::GetNextVariableName(UINTN* NameSize, CHAR16* N
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Firmware::Impl::QueryVariableInfo(UINT32, UINT64* MaximumStorage, UINT64* Remaining,
-                                                    UINT64* MaximumSize) {
+EFI_STATUS EFIAPI Firmware::Impl::QueryVariableInfo(
+    UINT32, UINT64* MaximumStorage, UINT64* Remaining, UINT64* MaximumSize) {
   if (MaximumStorage == nullptr || Remaining == nullptr || MaximumSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

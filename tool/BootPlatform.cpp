@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <cstring>
 #include <tuple>
 
 #include "e2e/PlanWriter.h"
+#include "platform/S3Script.h"
 #include "tool/FlashPartSpec.h"
 #include "tool/Runner.h"
+#include "tool/Text.h"
 
 namespace pctool {
 namespace {
@@ -304,6 +307,108 @@ const e2e::SnapshotRecord* SnapshotOf(const e2e::Report& R, const std::string& L
 
 const char* const kTrackedVariables[] = {"ConIn", "ConOut", "ErrOut", "ConInDev", "ConOutDev", "ErrOutDev"};
 
+// What the harness found of the services the start-up chain looks for, in the words `pcon run`
+// uses; the ones the harness brings itself say so.
+void DescribeServices(const e2e::Report& Harness, PlatformReport& P) {
+  static const std::map<std::string, std::string> kWords = {
+      {"dxe-services", "DXE services"},          {"pcd", "configuration database (the harness's)"},
+      {"hash", "hash"},                          {"smm-base2", "SMM base"},
+      {"pointer-conversion", "pointer-conversion"}, {"platform-id", "platform identifier"}};
+  for (const auto& [Name, Present] : Harness.Services) {
+    if (Name == "hob-list") {
+      P.HobList = Present;
+      continue;
+    }
+    auto Word = kWords.find(Name);
+    (Present ? P.Present : P.Absent).push_back(Word != kWords.end() ? Word->second : Name);
+  }
+  // The harness installs its lock-box handler before every run.
+  if (Harness.Begun && Harness.PlanProblem.empty()) P.Present.push_back("lock-box service (the harness's)");
+  P.Image = "boot-service";
+  P.Timer = "8254 (QEMU's)";
+  if (Harness.Tsc) {
+    const e2e::TscRecord& T = *Harness.Tsc;
+    P.Timer += T.Published ? "; the driver published a counter rate of " + std::to_string(T.Rate) + " Hz, " +
+                                 std::to_string(T.DriftPpm) + " ppm from the harness's reference of " +
+                                 std::to_string(T.Reference) + " Hz (tolerance " + std::to_string(T.TolerancePpm) +
+                                 " ppm)"
+                           : "; the driver published no counter rate";
+  }
+  // The harness's database: the values it holds before the driver starts.
+  P.Config.push_back("s3-script " + Hex(ScriptOutsideRecordToken) + " uint64 = 0x0 (the outside record's address, "
+                     "set by the driver)");
+  P.Config.push_back("s3-script " + Hex(ScriptSmramRecordToken) + " uint64 = 0x0");
+  P.Config.push_back("flash-part 0x100 bytes = an SPI part, identifier 0xEF4018");
+
+  PostCodeReading& Codes = P.Diagnostics.PostCodes;
+  if (Harness.PostCode) Codes.Cmos73 = static_cast<uint8_t>(Harness.PostCode->After);
+  Codes.MarkerHob = false;
+  Codes.DebugCode = P.HobList ? "not observed in real firmware: the harness does not read the display's setting"
+                              : "no HOB list, so no marker HOB: the display is never consulted";
+  SpiControllerReading& C = P.Diagnostics.Controller;
+  C.Fitted = false;
+  C.Function = "nothing at 00:1F.5 on q35 (its configuration space reads all ones)";
+  FlashPartReading& Part = P.Diagnostics.Part;
+  Part.Fitted = "none: U-Boot has no SPI flash protocol";
+  Part.List = "1 part listed (0x100) by the harness's configuration database";
+  Part.RememberedBefore = "none";
+  Part.Remembered = "not observed in real firmware";
+  Part.Identified = "not observed in real firmware";
+
+  auto Gap = [&](std::vector<Unobserved>& List, const std::string& Where, const std::string& Why) {
+    List.push_back({Where, Why});
+  };
+  Gap(P.NotObserved, "chain.initialisers",
+      "the start-up chain runs inside the driver's entry point, which the harness sees as one call (its status is "
+      "the entry status); the counter rate it published is under platform.timer, its records under final.platform");
+  Gap(P.Diagnostics.NotObserved, "platform.diagnostics.spiController.outcome",
+      "the harness does not read back what the driver did with the controller; with nothing at 00:1F.5 it must leave "
+      "it alone");
+  Gap(P.Diagnostics.NotObserved, "platform.diagnostics.flashPart.walk",
+      "the harness sees only the walk's post code (CMOS index 0x73), not its candidates");
+  Gap(P.Diagnostics.NotObserved, "platform.diagnostics.postCodes.port80", "port 0x80 cannot be read back");
+}
+
+// The records and lock boxes as the harness read them after the ready-to-lock point.
+void DescribeState(const e2e::Report& Harness, PlatformState& St) {
+  const e2e::ScriptRecordLine* Last = nullptr;
+  for (const e2e::ScriptRecordLine& Line : Harness.Script) Last = &Line;
+  if (Last != nullptr && Last->Present && Last->Data.size() == sizeof(ScriptControlRecord)) {
+    ScriptControlRecord R;
+    std::memcpy(&R, Last->Data.data(), sizeof R);
+    ScriptRecordReading Out;
+    Out.Record = "outside";
+    Out.Origin = "created by the driver";  // nothing else publishes one under U-Boot
+    Out.Table = R.TableBase == 0 ? "none" : "an address the harness does not follow";
+    Out.TableLength = R.TableLength;
+    Out.TablePages = R.TablePages;
+    Out.SmramCopy = R.SmramCopy == 1;
+    Out.BootTimeSealed = R.BootTimeSealed == 1;
+    Out.BootTimeLength = R.BootTimeLength;
+    Out.Locked = R.Locked == 1;
+    Out.SavedCopy = R.SavedCopy == 1;
+    St.ScriptRecords.push_back(Out);
+  }
+  St.LockBoxes.emplace();
+  for (const e2e::LockBoxLine& Box : Harness.LockBoxes) {
+    if (Last == nullptr || Box.Moment != Last->Moment) continue;
+    St.LockBoxes->push_back({Box.Name, Box.Size, Box.Attributes, "not observed in real firmware (the handler keeps no bytes)"});
+  }
+  for (const e2e::PublishedRecord& P : Harness.Published) {
+    PublicationReading Out;
+    Out.Protocol = P.Name == "startup-record" ? "start-up record" : P.Name == "shared-list" ? "shared list anchor" : P.Name;
+    Out.Origin = P.Present ? "created by the driver" : "none";
+    Out.Database = "boot services";
+    Out.Contents = P.Name == "shared-list" ? (P.Empty == "yes" ? "empty" : "not empty") : HexText(P.Data);
+    St.Publications.push_back(Out);
+  }
+  if (Harness.AwaitedStatus) {
+    St.Awaited = *Harness.AwaitedStatus == 0 ? "installed by the harness at TPL_NOTIFY (the driver's notification runs "
+                                               "when the TPL drops, as in a PI firmware)"
+                                             : "the harness could not install it: " + StatusName(*Harness.AwaitedStatus);
+  }
+}
+
 }  // namespace
 
 BootPlan PlanForHarness(const Scenario& S) { return Planner(S).Build(); }
@@ -315,6 +420,8 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
   R.Description = S.Description;
   for (const ScenarioError& W : S.Warnings) R.Warnings.push_back({W.Where, W.Message});
   R.Driver.EntryStatus = Harness.EntryStatus ? StatusName(*Harness.EntryStatus) : "(not run)";
+  DescribeServices(Harness, R.Platform);
+  DescribeState(Harness, R.PlatformEnd);
   for (const e2e::BindingRecord& B : Harness.Bindings) {
     BindingReport Binding;
     Binding.Handle = B.Role == "in" ? "image" : "new";

@@ -26,12 +26,28 @@ void Columns(std::string& Out, const std::vector<std::vector<std::string>>& Rows
 
 }  // namespace
 
+const Unobserved* FindUnobserved(const std::vector<Unobserved>& List, const std::string& Where) {
+  for (const Unobserved& U : List) {
+    if (U.Where == Where) return &U;
+  }
+  return nullptr;
+}
+
+std::string UnobservedLine(const std::string& Label, const Unobserved& Gap) {
+  return "  " + Label + ": not observed in real firmware: " + Gap.Why + "\n";
+}
+
 std::string RenderFlashDiagnosticsText(const FlashDiagnosticsReport& R, bool Colour) {
   std::string Out = "\n" + Heading("SPI controller", Colour);
+  auto Gap = [&](const std::string& Where) { return FindUnobserved(R.NotObserved, "platform.diagnostics." + Where); };
   const SpiControllerReading& C = R.Controller;
   if (!C.Function.empty()) Out += "  PCI 00:1F.5: " + C.Function + "\n";
   if (C.SpiBar) Out += "  Register block: " + Hex(*C.SpiBar, 8) + "; descriptor: " + C.Descriptor + "\n";
-  Out += "  " + C.Outcome + "\n";
+  if (const Unobserved* U = Gap("spiController.outcome"); U != nullptr && C.Outcome.empty()) {
+    Out += UnobservedLine("Outcome", *U);
+  } else {
+    Out += "  " + C.Outcome + "\n";
+  }
   Out += std::string("  SPI flash protocol: ") + (C.SpiFlashProtocol ? "located" : "none") + "\n";
 
   Out += "\n" + Heading("Flash-part identification", Colour);
@@ -50,6 +66,8 @@ std::string RenderFlashDiagnosticsText(const FlashDiagnosticsReport& R, bool Col
       }
     }
     Columns(Out, Rows, "  ");
+  } else if (const Unobserved* U = Gap("flashPart.walk")) {
+    Out += UnobservedLine("Walk", *U);
   } else {
     Out += "  No part tried.\n";
   }
@@ -60,7 +78,11 @@ std::string RenderFlashDiagnosticsText(const FlashDiagnosticsReport& R, bool Col
   const PostCodeReading& D = R.PostCodes;
   std::vector<std::string> Codes;
   for (uint32_t V : D.Codes) Codes.push_back(Hex(V, 4));
-  Out += "  Port 0x80: " + (Codes.empty() ? std::string("none") : Join(Codes, ", ")) + "\n";
+  if (const Unobserved* U = Gap("postCodes.port80"); U != nullptr && Codes.empty()) {
+    Out += UnobservedLine("Port 0x80", *U);
+  } else {
+    Out += "  Port 0x80: " + (Codes.empty() ? std::string("none") : Join(Codes, ", ")) + "\n";
+  }
   if (D.Cmos73) Out += "  CMOS 0x73: " + Hex(*D.Cmos73, 2) + "\n";
   Out += "  Debug code: " + D.DebugCode + "\n";
   for (const std::string& S : D.Screen) Out += "  " + S + "\n";

@@ -12,6 +12,17 @@
 
 namespace pctool {
 
+// Something a run in real firmware cannot see, at the report's JSON path, and why. The report
+// says so where the section would otherwise stand empty.
+struct Unobserved {
+  std::string Where;  // "chain.initialisers", "platform.diagnostics.postCodes.port80"
+  std::string Why;
+};
+// The reason recorded for Where, or none.
+const Unobserved* FindUnobserved(const std::vector<Unobserved>& List, const std::string& Where);
+// "  <Label>: not observed in real firmware: <why>\n"
+std::string UnobservedLine(const std::string& Label, const Unobserved& Gap);
+
 struct SpiControllerReading {
   bool Fitted = false;          // a controller model answers at 00:1F.5
   std::string Function;         // "vendor 0x8086, register-block base register 0xFED1F000"
@@ -63,6 +74,8 @@ struct FlashDiagnosticsReport {
   FlashPartReading Part;
   PostCodeReading PostCodes;
   std::optional<ConsoleReading> Console;
+  // Real firmware only: what it cannot show here (paths under platform.diagnostics).
+  std::vector<Unobserved> NotObserved;
 };
 
 std::string RenderFlashDiagnosticsText(const FlashDiagnosticsReport& R, bool Colour);

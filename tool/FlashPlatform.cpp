@@ -109,8 +109,8 @@ void FlashPlatform::WatchProbeAddresses() {
     if (Key.first == FlashPartCommandTokenSpaceGuid && Value.Type == sim::ConfigDatabase::Value::Kind::Bytes)
       Blocks.push_back(Value.Bytes);
   }
-  // The driver copies a command block over what the previous attempt left, so a short block
-  // takes its missing bytes from another one (or from the zeros of a fresh load).
+  // The driver takes a block shorter than 28 bytes as missing and never probes with it; the
+  // watch still covers what such a block, filled from another one or from zeros, would name.
   std::set<uint64_t> Addresses;
   auto Collect = [&](const std::vector<uint8_t>& Block) {
     for (size_t Offset : {size_t{4}, size_t{12}, size_t{20}}) Addresses.insert(Load(Block.data() + Offset, 8));
@@ -260,9 +260,16 @@ FlashPartReading FlashPlatform::Walk() const {
       R.Walk.push_back(std::move(C));
       continue;
     }
-    std::memcpy(Base, Record->Bytes.data(), std::min<size_t>(16, Record->Bytes.size()));
-    if (Record->Bytes.size() < 16) C.Probe.push_back("base record of " + std::to_string(Record->Bytes.size()) + (Record->Bytes.size() == 1 ? " byte" : " bytes") +
-                        ": the rest as the previous attempt left it");
+    // The driver takes a record too short for its fields as missing.
+    if (Record->Bytes.size() < 16) {
+      C.Interface = C.Identifier = "-";
+      C.Result = "passed over";
+      C.Probe.push_back("base record of " + std::to_string(Record->Bytes.size()) + (Record->Bytes.size() == 1 ? " byte" : " bytes") +
+                        ": too short, taken as missing");
+      R.Walk.push_back(std::move(C));
+      continue;
+    }
+    std::memcpy(Base, Record->Bytes.data(), 16);
     const unsigned Type = Base[0];
     const uint32_t DeviceId = static_cast<uint32_t>(Load(Base + 4, 4));
     C.Interface = InterfaceText(Type);
@@ -276,10 +283,14 @@ FlashPartReading FlashPlatform::Walk() const {
       continue;
     }
     auto Block = Value(FlashPartCommandTokenSpaceGuid, T);
+    const size_t BlockNeeded = Type == FlashIfSpi ? SpiCommandBlockUsed : ParallelCommandBlockUsed;
     if (!Called(From, To, sim::ConfigDatabase::Read::Pointer, FlashPartInfoATokenSpaceGuid, T) || !Block ||
         Block->Type != sim::ConfigDatabase::Value::Kind::Bytes) {
       C.Result = "passed over";
-      C.Probe.push_back("no command block");
+      C.Probe.push_back(Block && Block->Type == sim::ConfigDatabase::Value::Kind::Bytes && Block->Bytes.size() < BlockNeeded
+                            ? "command block of " + std::to_string(Block->Bytes.size()) +
+                                  (Block->Bytes.size() == 1 ? " byte" : " bytes") + ": too short, taken as missing"
+                            : "no command block");
       R.Walk.push_back(std::move(C));
       continue;
     }

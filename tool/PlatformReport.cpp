@@ -223,8 +223,9 @@ json LockBoxRequestsJson(const std::vector<LockBoxRequestReading>& Requests) {
 }
 
 std::string RenderPlatformText(const PlatformReport& P, const ChainReport& Chain, bool Colour) {
-  // Every run has a chain; a report assembled without one has nothing to show here.
-  if (Chain.Initialisers.empty() && Chain.Finalisers.empty()) return "";
+  // Every run has a chain, and a run in real firmware says why it has none; a report assembled
+  // without either has nothing to show here.
+  if (Chain.Initialisers.empty() && Chain.Finalisers.empty() && P.NotObserved.empty()) return "";
   std::string Out = "\n" + Heading("Platform services", Colour);
   Out += "  Present: " + (P.Present.empty() ? std::string("none") : Join(P.Present, ", ")) + "\n";
   Out += "  Absent: " + (P.Absent.empty() ? std::string("none") : Join(P.Absent, ", ")) + "\n";
@@ -234,7 +235,11 @@ std::string RenderPlatformText(const PlatformReport& P, const ChainReport& Chain
   for (const auto& C : P.Config) Out += "  Configuration value: " + C + "\n";
 
   Out += "\n" + Heading("Start-up chain", Colour);
-  RenderSteps(Out, Chain.Initialisers, Colour);
+  if (const Unobserved* U = FindUnobserved(P.NotObserved, "chain.initialisers"); U != nullptr && Chain.Initialisers.empty()) {
+    Out += UnobservedLine("Steps", *U);
+  } else {
+    RenderSteps(Out, Chain.Initialisers, Colour);
+  }
   if (!Chain.Finalisers.empty()) {
     Out += "  Finalisers" + (Chain.FinalisersRan.empty() ? std::string() : ", run " + Chain.FinalisersRan) + ":\n";
     RenderSteps(Out, Chain.Finalisers, Colour);

@@ -81,6 +81,8 @@ struct PlatformReport {
   std::vector<std::string> Config;              // "flash-map 0x30000017 uint64 = 0x..."
   std::optional<FlashReading> Flash;
   FlashDiagnosticsReport Diagnostics;  // SPI controller, part identification, post codes, screen
+  // Real firmware only: what it cannot show in these sections and the chain, at its JSON path.
+  std::vector<Unobserved> NotObserved;
 };
 
 // A shared S3 boot-script control record as it stands, field by field. Addresses are left out

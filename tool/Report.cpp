@@ -346,9 +346,23 @@ std::string RenderText(const Report& R, bool Colour, bool AllStrings) {
       Out += "\n";
     }
   }
-  if (!R.Chain.Initialisers.empty()) Out += RenderPlatformStateText(R.PlatformEnd, Colour).substr(1) + "\n";
+  if (!R.Chain.Initialisers.empty() || !R.Firmware.empty()) {
+    Out += RenderPlatformStateText(R.PlatformEnd, Colour).substr(1) + "\n";
+  }
   if (!R.Firmware.empty()) {
     Out += "  Pool: not observed in real firmware\n";
+    std::vector<Unobserved> Gaps = R.Platform.NotObserved;
+    Gaps.insert(Gaps.end(), R.Platform.Diagnostics.NotObserved.begin(), R.Platform.Diagnostics.NotObserved.end());
+    if (!Gaps.empty()) {
+      Out += "\n" + Heading("Not observed in real firmware", Colour);
+      for (const Unobserved& U : Gaps) {
+        bool FirstLine = true;
+        for (const auto& Line : Lines(Wrap(U.Where + ": " + U.Why, 96))) {
+          Out += (FirstLine ? "  " : "    ") + Line + "\n";
+          FirstLine = false;
+        }
+      }
+    }
     return Out;
   }
   long long Balance = static_cast<long long>(R.Pool.AtEnd) - static_cast<long long>(R.Pool.AfterStartup);
@@ -500,8 +514,15 @@ json RenderJson(const Report& R) {
             {"badFrees", R.Pool.BadFrees}};
   }
   Out["final"] = {{"variables", Vars}, {"tags", Tags}, {"pool", Pool}, {"hii", Hii}};
-  // Real firmware's platform records are not read back; a run's are.
-  if (R.Firmware.empty()) Out["final"]["platform"] = RenderPlatformStateJson(R.PlatformEnd);
+  Out["final"]["platform"] = RenderPlatformStateJson(R.PlatformEnd);
+  if (!R.Firmware.empty()) {
+    // What real firmware cannot show, by JSON path; the sections themselves keep their shape.
+    json Gaps = json::array();
+    for (const auto* List : {&R.Platform.NotObserved, &R.Platform.Diagnostics.NotObserved}) {
+      for (const Unobserved& U : *List) Gaps.push_back({{"where", U.Where}, {"why", U.Why}});
+    }
+    Out["notObserved"] = Gaps;
+  }
   return Out;
 }
 

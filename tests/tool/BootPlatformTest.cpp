@@ -189,6 +189,62 @@ TEST(BootPlatform, HarnessRecordsReadAsARunReport) {
   EXPECT_TRUE(Json["final"]["pool"].is_null());
 }
 
+// The start-up records the harness writes before any action, as U-Boot gives them.
+e2e::Report WithStartUpRecords(e2e::Report R) {
+  R.Services = {{"hob-list", false}, {"dxe-services", false}, {"pcd", true},         {"hash", false},
+                {"smm-base2", false}, {"pointer-conversion", false}, {"platform-id", false}};
+  R.Tsc = e2e::TscRecord{true, true, 50000, 10482, 2074044000, 2096014788};
+  R.PostCode = e2e::PostCodeLine{0xA5, 0x41};
+  std::vector<uint8_t> Locked(24, 0);
+  Locked[20] = 1;
+  R.Script = {{"started", true, true, std::vector<uint8_t>(24, 0)}, {"locked", true, true, Locked}};
+  R.LockBoxes = {{"locked", "script-table-base", 8, 1}};
+  R.Published = {{"startup-record", true, {0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ""},
+                 {"shared-list", true, {}, "yes"}};
+  R.AwaitedStatus = 0;
+  return R;
+}
+
+TEST(BootPlatform, HarnessStartUpRecordsFillThePlatformSectionsAndSayWhatIsNotObserved) {
+  const pctool::Scenario S = Load(kOneKeyboard);
+  const pctool::BootPlan Plan = pctool::PlanForHarness(S);
+  const pctool::Report R = pctool::ReportFromHarness(S, Plan, WithStartUpRecords(HarnessRecords()));
+  EXPECT_EQ(R.Platform.Present, (std::vector<std::string>{"configuration database (the harness's)",
+                                                          "lock-box service (the harness's)"}));
+  EXPECT_EQ(R.Platform.Absent.size(), 5u);
+  EXPECT_FALSE(R.Platform.HobList);
+  EXPECT_EQ(R.Platform.Diagnostics.PostCodes.Cmos73, 0x41);
+  EXPECT_NE(R.Platform.Timer.find("2074044000 Hz, 10482 ppm"), std::string::npos) << R.Platform.Timer;
+  ASSERT_EQ(R.PlatformEnd.ScriptRecords.size(), 1u);
+  EXPECT_TRUE(R.PlatformEnd.ScriptRecords[0].Locked);
+  EXPECT_EQ(R.PlatformEnd.ScriptRecords[0].Table, "none");
+  ASSERT_TRUE(R.PlatformEnd.LockBoxes);
+  ASSERT_EQ(R.PlatformEnd.LockBoxes->size(), 1u);
+  EXPECT_EQ((*R.PlatformEnd.LockBoxes)[0].Attributes, 1u);
+  ASSERT_EQ(R.PlatformEnd.Publications.size(), 2u);
+  EXPECT_EQ(R.PlatformEnd.Publications[1].Contents, "empty");
+
+  const std::string Text = pctool::RenderText(R, false);
+  for (const char* Said : {"Present: configuration database (the harness's), lock-box service (the harness's)",
+                           "CMOS 0x73: 0x41", "Port 0x80: not observed in real firmware: port 0x80 cannot be read back",
+                           "Steps: not observed in real firmware: the start-up chain runs inside the driver's entry point",
+                           "Outside script record: locked: yes", "script-table-base",
+                           "Not observed in real firmware\n"}) {
+    EXPECT_NE(Text.find(Said), std::string::npos) << Said << "\n" << Text;
+  }
+  const nlohmann::ordered_json Json = pctool::RenderJson(R);
+  EXPECT_EQ(Json["platform"]["diagnostics"]["postCodes"]["cmos73"], 0x41);
+  EXPECT_EQ(Json["platform"]["present"].size(), 2u);
+  EXPECT_EQ(Json["final"]["platform"]["lockBoxes"].size(), 1u);
+  std::vector<std::string> Gaps;
+  for (const auto& G : Json["notObserved"]) Gaps.push_back(G["where"]);
+  EXPECT_EQ(Gaps, (std::vector<std::string>{"chain.initialisers", "platform.diagnostics.spiController.outcome",
+                                            "platform.diagnostics.flashPart.walk",
+                                            "platform.diagnostics.postCodes.port80"}));
+  // A simulator report keeps its shape: no gaps listed.
+  EXPECT_FALSE(pctool::RenderJson(pctool::RunScenario(S)).contains("notObserved"));
+}
+
 TEST(BootPlatform, ComparisonWithRunNamesEachDifference) {
   const pctool::Scenario S = Load(kOneKeyboard);
   const pctool::BootPlan Plan = pctool::PlanForHarness(S);

@@ -337,14 +337,16 @@ TEST(FlashReport, EachWalkAsTheDriverTookIt) {
        R"J({"flash-part": {"interface": "spi", "id": 1},
             "flash-parts": {"parts": [{"token": 1, "base-hex": "03", "command-block": false},
                                       {"token": 2, "interface": 9, "id": 1}]}})J",
-       {"0x1: passed over: base record of 1 byte: the rest as the previous attempt left it; no command block",
+       {"0x1: passed over: base record of 1 byte: too short, taken as missing",
         "0x2: passed over: interface type 9 is none the driver knows", "0x12345678 (generic): passed over: no base record"},
        "0x12345678 (generic)", {}},
       {"a raw part list that does not declare the remembered token",
        R"J({"flash-part": {"interface": "spi", "id": 1},
             "config": [{"space": "flash-part", "token": 7, "type": "bytes", "hex": "0300000001000000000000001000000F"},
                        {"space": "flash-part-command", "token": 7, "type": "bytes", "hex": "00"}]})J",
-       {"0x7: EFI_SUCCESS: post code 0x41; ReadId mode 0 answered 0x1"}, "0x7, refused by the database: EFI_NOT_FOUND", {0x41}},
+       {"0x7: passed over: command block of 1 byte: too short, taken as missing",
+        "0x12345678 (generic): passed over: no base record"},
+       "0x12345678 (generic), refused by the database: EFI_NOT_FOUND", {}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);

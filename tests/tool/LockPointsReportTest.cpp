@@ -412,10 +412,12 @@ TEST(LockPointRun, UnloadRunsTheFinalisersWithTheirStatuses) {
     EXPECT_EQ(R.Chain.Finalisers[I].Status, "EFI_SUCCESS");
   }
   EXPECT_EQ(OneLine(ChainStep(R.Chain.Finalisers, "AwaitedProtocol").Summary), "closed the wait for the awaited protocol");
-  // Both exit-boot members closed themselves when boot services ended.
-  EXPECT_EQ(OneLine(ChainStep(R.Chain.Finalisers, "ExitBootEvent").Summary), "no exit-boot event to close");
+  // Both exit-boot members only set their flags when boot services ended: the finalisers close
+  // their events.
+  EXPECT_EQ(OneLine(ChainStep(R.Chain.Finalisers, "ExitBootEvent").Summary), "closed the exit-boot event");
   EXPECT_EQ(OneLine(ChainStep(R.Chain.Finalisers, "VariableAccess").Summary),
-            "withdrew nothing (EFI_ABORTED: not a runtime image, no pointer-conversion service)");
+            "closed the exit-boot member; withdrew nothing (EFI_ABORTED: not a runtime image, no "
+            "pointer-conversion service)");
   EXPECT_EQ(OneLine(ChainStep(R.Chain.Finalisers, "S3BootScript").Summary),
             "closed the wait for the DXE ready-to-lock protocol; freed the outside script record's page; set s3-script "
             "0x30000 to 0x0 (EFI_SUCCESS)");

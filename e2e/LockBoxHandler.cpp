@@ -1,0 +1,80 @@
+#include "e2e/LockBoxHandler.h"
+
+#include "e2e/RunShared.h"
+#include "platform/LockBox.h"
+#include "platform/S3Script.h"
+#include "uefi/protocol/SmmCommunication.h"
+
+namespace e2e {
+namespace {
+
+constexpr UINTN HarnessLockBoxLimit = 8;
+HarnessLockBox HarnessLockBoxes[HarnessLockBoxLimit];
+UINTN HarnessLockBoxCount = 0;
+
+HarnessLockBox* HarnessLockBoxFind(const EFI_GUID& Name) {
+  for (UINTN Index = 0; Index < HarnessLockBoxCount; Index++) {
+    if (SameGuid(HarnessLockBoxes[Index].Name, Name)) return &HarnessLockBoxes[Index];
+  }
+  return nullptr;
+}
+
+// Answers saves and set-attributes requests; restores are not part of this run.
+EFI_STATUS EFIAPI HarnessCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL*, VOID* Buffer,
+                                     UINTN* Size) {
+  if (Buffer == nullptr || Size == nullptr || *Size < sizeof(LockBoxRequestHeader)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto* Header = static_cast<LockBoxRequestHeader*>(Buffer);
+  if (!SameGuid(Header->HeaderGuid, LockBoxCommunicationGuid)) return EFI_SUCCESS;
+  HarnessLockBox* Box = HarnessLockBoxFind(Header->Name);
+  if (Header->Command == LockBoxCommandSave && *Size == sizeof(LockBoxTransferRequest)) {
+    const auto* Request = static_cast<const LockBoxTransferRequest*>(Buffer);
+    if (Box != nullptr) {
+      Header->ReturnStatus = EFI_ALREADY_STARTED;
+    } else if (HarnessLockBoxCount == HarnessLockBoxLimit) {
+      Header->ReturnStatus = EFI_OUT_OF_RESOURCES;
+    } else {
+      HarnessLockBoxes[HarnessLockBoxCount++] = {Header->Name, Request->Length, 0};
+      Header->ReturnStatus = EFI_SUCCESS;
+    }
+  } else if (Header->Command == LockBoxCommandSetAttributes &&
+             *Size == sizeof(LockBoxAttributesRequest)) {
+    if (Box == nullptr) {
+      Header->ReturnStatus = EFI_NOT_FOUND;
+    } else {
+      Box->Attributes = static_cast<const LockBoxAttributesRequest*>(Buffer)->Attributes;
+      Header->ReturnStatus = EFI_SUCCESS;
+    }
+  } else {
+    Header->ReturnStatus = EFI_UNSUPPORTED;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_SMM_COMMUNICATION_PROTOCOL HarnessCommunication = {HarnessCommunicate};
+
+const CHAR8* LockBoxName(const EFI_GUID& Name) {
+  if (SameGuid(Name, ScriptTableLockBoxGuid)) return "script-table";
+  if (SameGuid(Name, ScriptTableBaseLockBoxGuid)) return "script-table-base";
+  if (SameGuid(Name, ScriptBootTimeLockBoxGuid)) return "script-boot-time";
+  if (SameGuid(Name, ScriptControlLockBoxGuid)) return "script-control";
+  return "other";
+}
+
+}  // namespace
+
+VOID LockBoxHandlerReset() { HarnessLockBoxCount = 0; }
+
+EFI_STATUS LockBoxHandlerInstall(EFI_BOOT_SERVICES* Services) {
+  EFI_HANDLE Handle = nullptr;
+  return Services->InstallProtocolInterface(&Handle, &EFI_SMM_COMMUNICATION_PROTOCOL::Guid, EFI_NATIVE_INTERFACE,
+                                            &HarnessCommunication);
+}
+
+UINTN LockBoxCount() { return HarnessLockBoxCount; }
+const HarnessLockBox& LockBoxAt(UINTN Index) { return HarnessLockBoxes[Index]; }
+const HarnessLockBox* LockBoxFind(const EFI_GUID& Name) { return HarnessLockBoxFind(Name); }
+const CHAR8* LockBoxNameOf(const EFI_GUID& Name) { return LockBoxName(Name); }
+
+}  // namespace e2e

@@ -1,0 +1,26 @@
+// The harness's SMM communication protocol: a lock-box handler outside SMM that answers save and
+// set-attributes requests and notes each box (name, length, attributes). Restores are not part of
+// a run. Freestanding.
+#pragma once
+
+#include "uefi/SystemTable.h"
+
+namespace e2e {
+
+struct HarnessLockBox {
+  EFI_GUID Name;
+  UINT64 Length;
+  UINT64 Attributes;
+};
+
+// No box saved.
+VOID LockBoxHandlerReset();
+EFI_STATUS LockBoxHandlerInstall(EFI_BOOT_SERVICES* Services);
+
+UINTN LockBoxCount();
+const HarnessLockBox& LockBoxAt(UINTN Index);
+const HarnessLockBox* LockBoxFind(const EFI_GUID& Name);
+// The driver's boxes by name ("script-table", ...), or "other".
+const CHAR8* LockBoxNameOf(const EFI_GUID& Name);
+
+}  // namespace e2e

@@ -1,0 +1,87 @@
+#include "e2e/ConfigDatabase.h"
+#include "e2e/LockBoxHandler.h"
+#include "e2e/RunParts.h"
+#include "e2e/RunShared.h"
+#include "platform/Publications.h"
+#include "platform/S3Script.h"
+
+namespace e2e {
+namespace {
+
+// The shared script record as the driver left it, and the lock boxes saved so far.
+VOID ReportScriptRecord(const ReportSink& Sink, const CHAR8* Moment) {
+  const UINT64 Address = ConfigDatabaseScriptRecord();
+  const bool Below4GiB = Address != 0 && Address + EFI_PAGE_SIZE - 1 <= 0xFFFFFFFFULL;
+  Line(Sink, "script")
+      .Field("moment", Moment)
+      .Field("present", Address != 0 ? "yes" : "no")
+      .Field("below-4gib", Below4GiB ? "yes" : "no")
+      .Bytes("data", reinterpret_cast<const UINT8*>(Address), Address != 0 ? sizeof(ScriptControlRecord) : 0);
+  for (UINTN Index = 0; Index < LockBoxCount(); Index++) {
+    Line(Sink, "lockbox")
+        .Field("moment", Moment)
+        .Field("name", LockBoxNameOf(LockBoxAt(Index).Name))
+        .Decimal("size", LockBoxAt(Index).Length)
+        .Hex("attrs", LockBoxAt(Index).Attributes, 16);
+  }
+}
+
+UINT64 AwaitedInterface = 0;
+
+}  // namespace
+
+// The records the driver publishes for other modules, read back byte for byte, then the protocol
+// it waits for, installed now that it has started.
+VOID ReportPublications(const ReportSink& Sink) {
+  static constexpr UINT8 FreshStartupRecord[sizeof(StartupRecord)] = {0, 0, 1, 1};
+  VOID* Record = nullptr;
+  if (EFI_ERROR(Bs->LocateProtocol(&StartupRecordProtocolGuid, nullptr, &Record))) Record = nullptr;
+  const auto* Bytes = static_cast<const UINT8*>(Record);
+  Line(Sink, "published")
+      .Field("name", "startup-record")
+      .Field("present", Record != nullptr ? "yes" : "no")
+      .Bytes("data", Bytes, sizeof(StartupRecord));
+  bool Fresh = Bytes != nullptr;
+  for (UINTN Index = 0; Fresh && Index < sizeof(StartupRecord); Index++) {
+    Fresh = Bytes[Index] == FreshStartupRecord[Index];
+  }
+  if (!Fresh) ReportMismatch(Sink, "start", "startup-record", "00000101 followed by zeros");
+
+  VOID* Anchor = nullptr;
+  if (EFI_ERROR(Bs->LocateProtocol(&SharedListProtocolGuid, nullptr, &Anchor))) Anchor = nullptr;
+  const auto* List = static_cast<const LIST_ENTRY*>(Anchor);
+  const bool Empty = List != nullptr && List->ForwardLink == List && List->BackLink == List;
+  Line(Sink, "published")
+      .Field("name", "shared-list")
+      .Field("present", List != nullptr ? "yes" : "no")
+      .Field("empty", Empty ? "yes" : "no");
+  if (!Empty) ReportMismatch(Sink, "start", "shared-list", "an anchor pointing at itself");
+
+  // Installed at TPL_NOTIFY, so the driver's notification runs when the TPL drops, as UEFI
+  // allows. U-Boot signals protocol waits while it walks its list of them, and a notification
+  // that closes its own event there (as the driver's does once it has the protocol) leaves that
+  // walk on a freed entry and the machine hung.
+  EFI_HANDLE Handle = nullptr;
+  const EFI_TPL Previous = Bs->RaiseTPL(TPL_NOTIFY);
+  const EFI_STATUS Status = Bs->InstallProtocolInterface(&Handle, &AwaitedProtocolGuid,
+                                                         EFI_NATIVE_INTERFACE, &AwaitedInterface);
+  Bs->RestoreTPL(Previous);
+  Line(Sink, "awaited").Status("status", Status);
+  if (EFI_ERROR(Status)) State.Errors++;
+
+  // The lock point after start-up: the driver's wait closes the script table and saves it.
+  ReportScriptRecord(Sink, "started");
+  Handle = nullptr;
+  const EFI_STATUS Lock = Bs->InstallProtocolInterface(&Handle, &DxeSmmReadyToLockProtocolGuid,
+                                                       EFI_NATIVE_INTERFACE, nullptr);
+  Line(Sink, "ready-to-lock").Status("status", Lock);
+  if (EFI_ERROR(Lock)) State.Errors++;
+  ReportScriptRecord(Sink, "locked");
+  const auto* Script = reinterpret_cast<const ScriptControlRecord*>(ConfigDatabaseScriptRecord());
+  if (Script == nullptr || Script->Locked != 1 ||
+      LockBoxFind(ScriptTableBaseLockBoxGuid) == nullptr) {
+    ReportMismatch(Sink, "start", "script-record", "locked, with its table base in a lock box");
+  }
+}
+
+}  // namespace e2e

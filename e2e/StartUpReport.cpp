@@ -1,0 +1,77 @@
+#include "e2e/RunParts.h"
+#include "e2e/RunShared.h"
+#include "e2e/TscReference.h"
+#include "platform/TscRate.h"
+#include "uefi/DxeServices.h"
+#include "uefi/Hob.h"
+#include "uefi/protocol/Hash.h"
+#include "uefi/protocol/Pcd.h"
+#include "uefi/protocol/PlatformId.h"
+#include "uefi/protocol/PointerConversion.h"
+#include "uefi/protocol/SmmBase2.h"
+
+namespace e2e {
+namespace {
+
+// ---- What the driver's start-up found and published ----
+
+// Largest distance, in millionths, between the rate the driver published after its 1 ms window
+// and the harness's reference, measured over repeated boots on a loaded machine.
+constexpr UINT64 TscTolerancePpm = 50000;
+
+struct ServiceProbe {
+  const CHAR8* Name;
+  const EFI_GUID* Guid;
+  bool ConfigurationTable;  // a table entry rather than a protocol
+};
+const ServiceProbe ServiceProbes[] = {
+    {"hob-list", &HobListGuid, true},
+    {"dxe-services", &DxeServicesTableGuid, true},
+    {"pcd", &EFI_PCD_PROTOCOL::Guid, false},
+    {"hash", &EFI_HASH_PROTOCOL::Guid, false},
+    {"smm-base2", &EFI_SMM_BASE2_PROTOCOL::Guid, false},
+    {"pointer-conversion", &PointerConversionProtocol::Guid, false},
+    {"platform-id", &PlatformIdProtocol::Guid, false},
+};
+
+VOID* ConfigurationTableEntry(EFI_SYSTEM_TABLE* SystemTable, const EFI_GUID& Guid) {
+  for (UINTN Index = 0; Index < SystemTable->NumberOfTableEntries; Index++) {
+    if (SameGuid(SystemTable->ConfigurationTable[Index].VendorGuid, Guid)) {
+      return SystemTable->ConfigurationTable[Index].VendorTable;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Which of the services the start-up chain looks for this firmware has, and the counter rate the
+// driver published, checked against the harness's own measurement.
+VOID ReportStartUpServices(const ReportSink& Sink, EFI_SYSTEM_TABLE* SystemTable) {
+  for (const ServiceProbe& Probe : ServiceProbes) {
+    VOID* Found = nullptr;
+    if (Probe.ConfigurationTable) {
+      Found = ConfigurationTableEntry(SystemTable, *Probe.Guid);
+    } else if (EFI_ERROR(Bs->LocateProtocol(Probe.Guid, nullptr, &Found))) {
+      Found = nullptr;
+    }
+    Line(Sink, "service").Field("name", Probe.Name).Field("present", Found != nullptr ? "yes" : "no");
+  }
+
+  const auto* Published = static_cast<const UINT64*>(ConfigurationTableEntry(SystemTable, TscFrequencyGuid));
+  const UINT64 Rate = Published != nullptr ? *Published : 0;
+  const UINT64 Reference = TscReferenceRate();
+  const UINT64 Distance = Rate > Reference ? Rate - Reference : Reference - Rate;
+  const UINT64 DriftPpm = Reference == 0 ? 0 : Distance * 1000000 / Reference;
+  const bool Within = Published != nullptr && Reference != 0 && DriftPpm <= TscTolerancePpm;
+  Line(Sink, "tsc")
+      .Field("published", Published != nullptr ? "yes" : "no")
+      .Field("within", Within ? "yes" : "no")
+      .Decimal("tolerance-ppm", TscTolerancePpm)
+      .Decimal("drift-ppm", DriftPpm)
+      .Decimal("rate", Rate)
+      .Decimal("reference", Reference);
+  if (!Within) ReportMismatch(Sink, "start", "tsc", "a published rate within tolerance");
+}
+
+}  // namespace e2e
