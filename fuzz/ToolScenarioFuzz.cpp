@@ -15,7 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Load.Value.has_value() != Load.Errors.empty()) std::abort();
   for (const pctool::ScenarioError& E : Load.Errors) {
     // A path 64 levels deep of long keys, each cut to 60 characters, stays within this.
-    if (pctool::FormatScenarioError("f", E).size() > 8000) std::abort();
+    std::string Line = pctool::FormatScenarioError("f", E);
+    if (Line.size() > 8000) std::abort();
+    // One problem, one line: nothing from the file reaches the terminal as a control character.
+    for (char C : Line) {
+      if (static_cast<unsigned char>(C) < 0x20) std::abort();
+    }
   }
   if (!Load.Value || Load.Value->Devices.size() > 16 || Load.Value->Actions.size() > 32) return 0;
   // Identifier lookups rehash the map for every candidate; keep a run short.

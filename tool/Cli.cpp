@@ -18,9 +18,11 @@
 #include "tool/BootPlatform.h"
 #include "tool/DefaultPlatform.h"
 #include "tool/Report.h"
+#include "tool/ReportDiff.h"
 #include "tool/Runner.h"
 #include "tool/Scenario.h"
 #include "tool/Screen.h"
+#include "tool/Text.h"
 #include "tool/Views.h"
 
 namespace pctool {
@@ -44,49 +46,59 @@ struct Source {
   std::string Text;
 };
 
-// A scenario from a file, or from standard input when the name is "-". Bounded: a file past the
-// scenario size limit is refused before it is read whole.
+// At most one byte past the scenario size limit from In: a pipe, a FIFO or a device has no size to
+// check first, and /dev/zero never ends. False when the stream failed.
+bool ReadBounded(std::istream& In, std::string& Text) {
+  char Chunk[65536];
+  while (Text.size() <= kMaxScenarioBytes && In.read(Chunk, sizeof Chunk).gcount() > 0) {
+    Text.append(Chunk, static_cast<size_t>(In.gcount()));
+  }
+  return !In.bad();
+}
+
+std::string TooLarge(const std::string& Label) {
+  return "pcon: " + Label + ": more than " + std::to_string(kMaxScenarioBytes >> 20) + " MiB; a scenario may be at most " +
+         std::to_string(kMaxScenarioBytes >> 20) + " MiB\n";
+}
+
+// A scenario from a file, or from standard input when the name is "-". Bounded: a regular file
+// past the scenario size limit is refused before it is read, and no file is read further than
+// one byte past it.
 bool ReadFile(const std::string& File, Source& Into, std::istream& Stdin, std::ostream& Err) {
-  std::string Label = File == "-" ? "standard input" : File;
-  std::stringstream Buffer;
+  std::string Label = File == "-" ? "standard input" : Printable(File);
+  std::string Text;
   if (File == "-") {
-    // A pipe has no size to check first: read no more than one byte past the limit.
-    std::string Text;
-    char Chunk[65536];
-    while (Text.size() <= kMaxScenarioBytes && Stdin.read(Chunk, sizeof Chunk).gcount() > 0) {
-      Text.append(Chunk, static_cast<size_t>(Stdin.gcount()));
-    }
-    if (Text.size() > kMaxScenarioBytes) {
-      Err << "pcon: standard input: more than " << (kMaxScenarioBytes >> 20) << " MiB; a scenario may be at most "
-          << (kMaxScenarioBytes >> 20) << " MiB\n";
+    if (!ReadBounded(Stdin, Text)) {
+      Err << "pcon: standard input: cannot read\n";
       return false;
     }
-    Into = {Label, std::move(Text)};
-    return true;
   } else {
     std::error_code Ignored;
     if (std::filesystem::is_directory(File, Ignored)) {
-      Err << "pcon: " << File << ": is a directory; expected a scenario file\n";
+      Err << "pcon: " << Label << ": is a directory; expected a scenario file\n";
       return false;
     }
     std::ifstream In(File, std::ios::binary);
     if (!In) {
-      Err << "pcon: " << File << ": cannot read: " << std::strerror(errno) << "\n";
+      Err << "pcon: " << Label << ": cannot read: " << std::strerror(errno) << "\n";
       return false;
     }
     auto Size = std::filesystem::file_size(File, Ignored);
-    if (!Ignored && Size > kMaxScenarioBytes) {
-      Err << "pcon: " << File << ": the file is " << Size << " bytes; a scenario may be at most "
+    if (!Ignored && std::filesystem::is_regular_file(File, Ignored) && Size > kMaxScenarioBytes) {
+      Err << "pcon: " << Label << ": the file is " << Size << " bytes; a scenario may be at most "
           << (kMaxScenarioBytes >> 20) << " MiB\n";
       return false;
     }
-    Buffer << In.rdbuf();
-    if (In.bad()) {
-      Err << "pcon: " << File << ": cannot read\n";
+    if (!ReadBounded(In, Text)) {
+      Err << "pcon: " << Label << ": cannot read\n";
       return false;
     }
   }
-  Into = {Label, Buffer.str()};
+  if (Text.size() > kMaxScenarioBytes) {
+    Err << TooLarge(Label);
+    return false;
+  }
+  Into = {Label, std::move(Text)};
   return true;
 }
 
@@ -103,6 +115,8 @@ struct RunArguments {
   bool Json = false;
   std::string Color = "auto";
   std::string Expect;
+  bool Update = false;  // --update: rewrite the expected report with this run's
+  bool AllStrings = false;  // every HII string in the text report, not only the rewritten ones
   std::string Png;  // --screen: the screens as a picture
 };
 
@@ -111,49 +125,16 @@ bool UseColour(const std::string& Color, bool StdoutIsTerminal) {
 }
 
 // A value as a difference line shows it: short, on one line.
-std::string Shown(const nlohmann::json& Value) {
+std::string Shown(const nlohmann::ordered_json& Value) {
   std::string Text = Value.dump();
   return Text.size() > 120 ? Text.substr(0, 117) + "..." : Text;
 }
 
-// Every place where Actual differs from Expected, as "PATH: expected X, found Y".
-void Differences(const nlohmann::json& Expected, const nlohmann::json& Actual, const std::string& Where,
-                 std::vector<std::string>& Out) {
-  std::string At = Where.empty() ? "(the whole report)" : Where;
-  if (Expected.type() != Actual.type() && !(Expected.is_number() && Actual.is_number())) {
-    Out.push_back(At + ": expected " + Shown(Expected) + ", found " + Shown(Actual));
-    return;
-  }
-  if (Expected.is_object()) {
-    for (const auto& [Key, Value] : Expected.items()) {
-      std::string Path = Where.empty() ? Key : Where + "." + Key;
-      if (!Actual.contains(Key)) Out.push_back(Path + ": expected " + Shown(Value) + ", missing");
-      else Differences(Value, Actual[Key], Path, Out);
-    }
-    for (const auto& [Key, Value] : Actual.items()) {
-      if (!Expected.contains(Key)) Out.push_back((Where.empty() ? Key : Where + "." + Key) + ": not expected, found " + Shown(Value));
-    }
-    return;
-  }
-  if (Expected.is_array()) {
-    size_t Common = std::min(Expected.size(), Actual.size());
-    for (size_t I = 0; I < Common; I++) Differences(Expected[I], Actual[I], Where + "[" + std::to_string(I) + "]", Out);
-    for (size_t I = Common; I < Expected.size(); I++) {
-      Out.push_back(Where + "[" + std::to_string(I) + "]: expected " + Shown(Expected[I]) + ", missing");
-    }
-    for (size_t I = Common; I < Actual.size(); I++) {
-      Out.push_back(Where + "[" + std::to_string(I) + "]: not expected, found " + Shown(Actual[I]));
-    }
-    return;
-  }
-  if (Expected != Actual) Out.push_back(At + ": expected " + Shown(Expected) + ", found " + Shown(Actual));
-}
-
 // The expected report of --expect: a JSON report as `pcon run --json` writes it.
-std::optional<nlohmann::json> LoadExpected(const std::string& File, std::istream& Stdin, std::ostream& Err) {
+std::optional<nlohmann::ordered_json> LoadExpected(const std::string& File, std::istream& Stdin, std::ostream& Err) {
   Source From;
   if (!ReadFile(File, From, Stdin, Err)) return std::nullopt;
-  nlohmann::json Expected = nlohmann::json::parse(From.Text, nullptr, false);
+  nlohmann::ordered_json Expected = nlohmann::ordered_json::parse(From.Text, nullptr, false);
   if (Expected.is_discarded() || !Expected.is_object() || !Expected.contains("schema")) {
     Err << "pcon: " << From.Label << ": not a JSON report; --expect takes a report written by pcon run --json\n";
     return std::nullopt;
@@ -173,6 +154,10 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
     Err << "pcon: standard input (-) can be read once only\n";
     return 2;
   }
+  if (A.Update && (A.Expect.empty() || A.Expect == "-")) {
+    Err << "pcon: --update rewrites the report given to --expect FILE\n";
+    return 2;
+  }
   if (!A.Expect.empty() && A.Files.size() > 1) {
     Err << "pcon: --expect compares one scenario's report; given " << A.Files.size() << " scenarios\n";
     return 2;
@@ -182,7 +167,7 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
     return 2;
   }
   int Status = 0;
-  std::optional<nlohmann::json> Expected;
+  std::optional<nlohmann::ordered_json> Expected;
   if (!A.Expect.empty()) {
     Expected = LoadExpected(A.Expect, Stdin, Err);
     if (!Expected) return 1;
@@ -213,9 +198,22 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
       }
     }
     if (Expected) {
-      std::vector<std::string> Found;
-      Differences(*Expected, nlohmann::json::parse(RenderJson(Report).dump()), "", Found);
+      const nlohmann::ordered_json Actual = RenderJson(Report);
+      std::vector<std::string> Found = ReportDifferences(*Expected, Actual);
       for (const std::string& Line : Found) Out << Line << "\n";
+      if (A.Update) {
+        if (Found.empty()) continue;
+        std::ofstream Rewritten(A.Expect, std::ios::binary | std::ios::trunc);
+        Rewritten << Actual.dump(2) << "\n";
+        if (!Rewritten.flush()) {
+          Err << "pcon: " << Printable(A.Expect) << ": cannot write: " << std::strerror(errno) << "\n";
+          Status = 1;
+        } else {
+          Err << "pcon: " << Printable(A.Expect) << ": updated with " << Found.size() << " difference"
+              << (Found.size() == 1 ? "" : "s") << "\n";
+        }
+        continue;
+      }
       if (!Found.empty()) {
         Err << "pcon: " << From.Label << ": " << Found.size() << " difference" << (Found.size() == 1 ? "" : "s")
             << " from " << A.Expect << "\n";
@@ -227,7 +225,7 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
       Reports.push_back(RenderJson(Report));
     } else {
       if (!First) Out << "\n";
-      Out << RenderText(Report, UseColour(A.Color, StdoutIsTerminal));
+      Out << RenderText(Report, UseColour(A.Color, StdoutIsTerminal), A.AllStrings);
     }
     First = false;
   }
@@ -355,7 +353,7 @@ int DevpathCommand(const std::vector<std::string>& Inputs, const std::string& Fr
     DevicePathConversion C = ConvertDevicePath(Input, From);
     if (!C.Error.empty()) {
       Status = 1;
-      if (!Json) Err << "pcon: " << Input.substr(0, 80) << (Input.size() > 80 ? "..." : "") << ": " << C.Error << "\n";
+      if (!Json) Err << "pcon: " << Printable(Input, 80) << ": " << C.Error << "\n";
     } else if (!Json) {
       Out << (C.FromHex ? C.Text : C.Hex) << "\n";
     }
@@ -394,6 +392,24 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
     Err << FormatScenarioError(From.Label, {Error.Where, "cannot be played in real firmware: " + Error.Message}) << "\n";
   }
   if (!Plan.Errors.empty()) return 1;
+  // A driver image is a regular file; a directory or a device is named as what it is.
+  if (!Arguments.Driver.empty()) {
+    std::error_code Problem;
+    const auto Status = std::filesystem::status(Arguments.Driver, Problem);
+    const std::string Name = "pcon: " + Printable(Arguments.Driver) + ": ";
+    if (Status.type() == std::filesystem::file_type::not_found) {
+      Err << Name << "no such file; --driver takes the driver image (PlatformConsole.efi)\n";
+      return 1;
+    }
+    if (Status.type() == std::filesystem::file_type::directory) {
+      Err << Name << "is a directory; --driver takes the driver image file (PlatformConsole.efi)\n";
+      return 1;
+    }
+    if (Status.type() != std::filesystem::file_type::regular) {
+      Err << Name << "is not a regular file (a device, a FIFO or a socket); --driver takes the driver image file\n";
+      return 1;
+    }
+  }
 #ifdef PC_HAVE_REAL_FIRMWARE
   e2e::BootCommandOptions Options;
   Options.Console = Arguments.Console;
@@ -413,22 +429,33 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
     return Outcome.Status == 0 ? 1 : Outcome.Status;
   }
   const Report R = ReportFromHarness(*Scenario, Plan, Harness);
-  // The same file through `pcon run`: its actions, tags and variables must read the same.
-  const std::vector<std::string> FromRun = CompareWithRun(R, RunScenario(*Scenario));
-  for (const std::string& Line : FromRun) Err << "differs from run: " << Line << "\n";
-  Err << "boot: " << (FromRun.empty() ? "pcon run of the same file agrees on every action, tag and variable"
-                                      : "pcon run of the same file disagrees")
-      << "\n";
+  // A run stopped at the time limit reports only what it reached: comparing it would list every
+  // action it never played as a difference.
+  const bool CutShort = Outcome.Result.TimedOut;
+  std::vector<std::string> FromRun;
+  if (CutShort) {
+    Err << "boot: cut short by --time-limit " << Arguments.TimeLimit
+        << " s: the report is incomplete and is not compared with pcon run\n";
+  } else {
+    // The same file through `pcon run`: its actions, tags and variables must read the same.
+    FromRun = CompareWithRun(R, RunScenario(*Scenario));
+    for (const std::string& Line : FromRun) Err << "differs from run: " << Line << "\n";
+    Err << "boot: " << (FromRun.empty() ? "pcon run of the same file agrees on every action, tag and variable"
+                                        : "pcon run of the same file disagrees")
+        << "\n";
+  }
   if (Arguments.Json) {
     nlohmann::ordered_json Json = RenderJson(R);
     Json["simulator"] = {{"made", Outcome.Simulated.has_value()},
                          {"agrees", Outcome.Simulated.has_value() && Outcome.Differences.empty()},
                          {"differences", Outcome.Differences}};
-    Json["run"] = {{"agrees", FromRun.empty()}, {"differences", FromRun}};
+    Json["run"] = {{"compared", !CutShort}, {"agrees", CutShort ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(FromRun.empty())},
+                   {"differences", FromRun}};
     Out << Json.dump(2) << "\n";
   } else {
     Out << RenderText(R, UseColour(Arguments.Color, StdoutIsTerminal));
   }
+  if (CutShort) return Outcome.Status == 0 ? 1 : Outcome.Status;
   return Outcome.Status == 0 && !FromRun.empty() ? 1 : Outcome.Status;
 #else
   (void)Out;
@@ -465,6 +492,10 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   Run->add_option("--expect", RunWith.Expect,
                   "Compare with an expected JSON report and print only the differences (exit status 1 when "
                   "there are any)");
+  Run->add_flag("--all-strings", RunWith.AllStrings,
+                "List every HII string in the text report (by default only those rewritten from the version table)");
+  Run->add_flag("--update", RunWith.Update,
+                "With --expect: rewrite the expected report with this run's when they differ (exit status 0)");
   Run->add_option("--screen", RunWith.Png, "Also draw the screens as the run left them (the debug code where a user sees it) into this PNG file");
 
   CLI::App* Check = App.add_subcommand("check", "Check scenario files without running them; prints what each holds");
@@ -532,7 +563,7 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   if (Argc > 1 && Argv[1][0] != '-' && std::find(Names.begin(), Names.end(), First) == Names.end()) {
     std::string List;
     for (size_t I = 0; I < Names.size(); I++) List += (I == 0 ? "" : I + 1 == Names.size() ? " or " : ", ") + Names[I];
-    Err << "pcon: unknown subcommand \"" << Argv[1] << "\"; expected " << List << " (see pcon --help)\n";
+    Err << "pcon: unknown subcommand \"" << Printable(Argv[1], 60) << "\"; expected " << List << " (see pcon --help)\n";
     return 2;
   }
   try {
@@ -541,7 +572,7 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
     if (Problem.get_exit_code() == 0) return App.exit(Problem, Out, Err);  // --help, --version
     std::string Message = Problem.what();
     std::replace(Message.begin(), Message.end(), '\n', ' ');
-    Err << "pcon: " << Message << " (see pcon --help)\n";
+    Err << "pcon: " << Printable(Message, 400) << " (see pcon --help)\n";
     return 2;
   }
   try {

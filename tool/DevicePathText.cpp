@@ -221,7 +221,7 @@ class Parser {
         Out_.insert(Out_.end(), {kEnd, kEndInstance, 4, 0});
         At++;
       } else {
-        Fail(At, std::string("unexpected '") + Text_[At] + "' after a node: expected '/' before the "
+        Fail(At, std::string("unexpected '") + Printable(Text_.substr(At, 1)) + "' after a node: expected '/' before the "
                  "next node, ',' before the next instance, or the end");
         return std::nullopt;
       }
@@ -247,7 +247,7 @@ class Parser {
     while (At < Text_.size() && (std::isalnum(static_cast<unsigned char>(Text_[At])) || Text_[At] == '_')) At++;
     if (At == Start) {
       return Fail(Start, At < Text_.size()
-                             ? std::string("expected a node such as Pci(0x2,0x0), found '") + Text_[At] + "'"
+                             ? std::string("expected a node such as Pci(0x2,0x0), found '") + Printable(Text_.substr(At, 1)) + "'"
                              : "expected a node such as Pci(0x2,0x0) after the separator");
     }
     std::string_view Name = Text_.substr(Start, At - Start);
@@ -310,7 +310,7 @@ class Parser {
     }
     if (!Ok || Result > Max) {
       return Fail(A.Offset, std::string(NodeName_) + ": " + Field + ": expected a number from 0 to " +
-                                Hex(Max) + " (decimal, or hex with 0x), found '" + std::string(T) + "'");
+                                Hex(Max) + " (decimal, or hex with 0x), found '" + Printable(T, 60) + "'");
     }
     *Value = Result;
     return true;
@@ -320,13 +320,13 @@ class Parser {
     std::string_view T = A.Text;
     if (T.size() % 2 != 0) {
       return Fail(A.Offset, std::string(NodeName_) + ": " + Field +
-                                ": expected an even number of hex digits, found '" + std::string(T) + "'");
+                                ": expected an even number of hex digits, found '" + Printable(T, 60) + "'");
     }
     for (size_t I = 0; I < T.size(); I += 2) {
       int Hi = HexDigit(T[I]), Lo = HexDigit(T[I + 1]);
       if (Hi < 0 || Lo < 0) {
         return Fail(A.Offset + I, std::string(NodeName_) + ": " + Field +
-                                      ": expected hex digits, found '" + std::string(T) + "'");
+                                      ": expected hex digits, found '" + Printable(T, 60) + "'");
       }
       Out.push_back(static_cast<uint8_t>(Hi << 4 | Lo));
     }
@@ -358,7 +358,7 @@ class Parser {
     if (!Ok) {
       return Fail(A.Offset, std::string(NodeName_) +
                                 ": expected a GUID such as E0C14753-F9BE-11D2-9A0C-0090273FC14D, found '" +
-                                std::string(T) + "'");
+                                Printable(T, 60) + "'");
     }
     const uint8_t Order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
     for (uint8_t Index : Order) Out.push_back(Raw[Index]);
@@ -374,7 +374,7 @@ class Parser {
       if (T.size() > 2 && T[0] == '0' && (T[1] == 'x' || T[1] == 'X')) return Number(A, 0xFFFFFFFF, "HID", Hid);
       return Fail(A.Offset, std::string(NodeName_) +
                                 ": HID: expected an EISA identifier such as PNP0303 or a hex number, found '" +
-                                std::string(T) + "'");
+                                Printable(T, 60) + "'");
     }
     uint32_t Vendor = uint32_t(T[0] - '@') << 10 | uint32_t(T[1] - '@') << 5 | uint32_t(T[2] - '@');
     uint32_t Product = 0;
@@ -504,7 +504,7 @@ class Parser {
       const char* Letter = Parity.size() == 1 ? std::strchr(kParityLetters, Parity[0]) : nullptr;
       if (Letter == nullptr || *Letter == 0) {
         return Fail(Args[2].Offset, "Uart: Parity: expected one of D N E O M S, found '" +
-                                        std::string(Parity) + "'");
+                                        Printable(Parity, 60) + "'");
       }
       int Stop = -1;
       for (int I = 0; I < 4; I++) {
@@ -512,7 +512,7 @@ class Parser {
       }
       if (Stop < 0) {
         return Fail(Args[3].Offset, "Uart: StopBits: expected one of D 1 1.5 2, found '" +
-                                        std::string(Args[3].Text) + "'");
+                                        Printable(Args[3].Text, 60) + "'");
       }
       Store(D, 0, 4);
       Store(D, V[0], 8);

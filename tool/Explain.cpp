@@ -19,6 +19,49 @@ std::string Text(const std::vector<uint8_t>& Path) {
   return DevicePathToText(Path).value_or("(not a device path)");
 }
 
+// The nodes of a single-instance path, each on its own, without the end node.
+std::vector<std::vector<uint8_t>> NodesOf(const std::vector<uint8_t>& Path) {
+  std::vector<std::vector<uint8_t>> Out;
+  for (size_t At = 0; At + 4 <= Path.size();) {
+    size_t Length = NodeLength(Path, At);
+    if (Path[At] == kEndType || Length < 4 || Length > Path.size() - At) break;
+    Out.emplace_back(Path.begin() + static_cast<ptrdiff_t>(At), Path.begin() + static_cast<ptrdiff_t>(At + Length));
+    At += Length;
+  }
+  return Out;
+}
+
+std::string NodeText(std::vector<uint8_t> Node) {
+  Node.insert(Node.end(), {kEndType, kEndEntire, 4, 0});
+  return Text(Node);
+}
+
+// The device whose path shares the most leading nodes with Entry, and where the two part:
+// "closest: uart2, differs at node 5: VenPcAnsi() vs VenVt100()".
+std::string Closest(const std::vector<uint8_t>& Entry, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& Devices) {
+  const auto Wanted = NodesOf(Entry);
+  size_t Best = 0;
+  const std::pair<std::string, std::vector<uint8_t>>* Near = nullptr;
+  for (const auto& Device : Devices) {
+    const auto Nodes = NodesOf(Device.second);
+    size_t Same = 0;
+    while (Same < Wanted.size() && Same < Nodes.size() && Wanted[Same] == Nodes[Same]) Same++;
+    if (Same > Best) {
+      Best = Same;
+      Near = &Device;
+    }
+  }
+  if (Near == nullptr) return "no device shares even its first node";
+  const auto Nodes = NodesOf(Near->second);
+  std::string Text = "closest: " + Near->first + ", ";
+  const std::string At = "node " + std::to_string(Best + 1);
+  if (Best < Wanted.size() && Best < Nodes.size()) {
+    return Text + "differs at " + At + ": " + NodeText(Wanted[Best]) + " vs " + NodeText(Nodes[Best]);
+  }
+  if (Best < Wanted.size()) return Text + "whose path ends where the entry goes on with " + NodeText(Wanted[Best]);
+  return Text + "whose path goes on at " + At + " with " + NodeText(Nodes[Best]);
+}
+
 }  // namespace
 
 std::vector<std::vector<uint8_t>> PathInstances(const std::vector<uint8_t>& Data) {
@@ -96,16 +139,30 @@ std::string DescribeListing(const Listing& L) {
 }
 
 std::vector<ScenarioError> UnmatchedConsoleEntries(const Scenario& S) {
-  std::vector<std::vector<uint8_t>> Paths;
-  for (const DeviceSpec& D : S.Devices) {
-    if (D.Path) Paths.push_back(D.Path->Bytes);
-    for (const OutputSpec& O : D.Outputs) Paths.push_back(O.Path.Bytes);
-    for (const ControllerSpec& C : D.Controllers) {
-      Paths.push_back(C.Path.Bytes);
-      for (const OutputSpec& O : C.Outputs) Paths.push_back(O.Path.Bytes);
+  std::vector<ScenarioError> Out;
+  // Only a device that is on the platform at some point can ever match.
+  std::vector<bool> EverPresent;
+  for (const DeviceSpec& D : S.Devices) EverPresent.push_back(D.Present);
+  for (const ActionSpec& A : S.Actions) {
+    for (size_t I = 0; I < S.Devices.size(); I++) {
+      if (A.Kind == ActionKind::Plug && A.Device == S.Devices[I].Name) EverPresent[I] = true;
     }
   }
-  std::vector<ScenarioError> Out;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> Paths;
+  for (size_t I = 0; I < S.Devices.size(); I++) {
+    const DeviceSpec& D = S.Devices[I];
+    if (!EverPresent[I]) {
+      Out.push_back({"devices[" + std::to_string(I) + "].present",
+                     "\"" + D.Name + "\" is never present: it starts with \"present\": false and no plug action brings it"});
+      continue;
+    }
+    if (D.Path) Paths.push_back({D.Name, D.Path->Bytes});
+    for (const OutputSpec& O : D.Outputs) Paths.push_back({O.Name, O.Path.Bytes});
+    for (const ControllerSpec& C : D.Controllers) {
+      Paths.push_back({C.Name, C.Path.Bytes});
+      for (const OutputSpec& O : C.Outputs) Paths.push_back({O.Name, O.Path.Bytes});
+    }
+  }
   auto Check = [&](const VariableSpec& V, const std::string& Where) {
     static const EFI_GUID Global = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
     if (V.Delete || !V.IsDevicePath || std::memcmp(&V.Guid, &Global, sizeof Global) != 0) return;
@@ -114,7 +171,7 @@ std::vector<ScenarioError> UnmatchedConsoleEntries(const Scenario& S) {
     for (size_t I = 0; I < Instances.size(); I++) {
       bool Matched = false;
       for (const auto& P : Paths) {
-        if (FindListing(V.Name, Instances[I], P).Instance != 0) {
+        if (FindListing(V.Name, Instances[I], P.second).Instance != 0) {
           Matched = true;
           break;
         }
@@ -131,6 +188,7 @@ std::vector<ScenarioError> UnmatchedConsoleEntries(const Scenario& S) {
         At += Length;
       }
       if (Class) Message += ", so a USB class entry never matches a device";
+      else Message += "; " + Closest(Instances[I], Paths);
       Out.push_back({Where, Message});
     }
   };

@@ -47,6 +47,27 @@ class FlashPartReader : public ValueReader {
  public:
   using ValueReader::ValueReader;
 
+  // A part identifier as a number, or as a datasheet writes it: the bytes in the order the part
+  // sends them, "EF 40 18", the first byte the lowest (0x1840EF).
+  std::optional<uint64_t> PartId(const nlohmann::ordered_json& Value, const std::string& Where, uint64_t Max, const char* What) {
+    if (Value.is_string()) {
+      const std::string& T = Value.get_ref<const std::string&>();
+      bool Bytes = T.size() >= 5 && T.size() % 3 == 2;
+      for (size_t I = 0; Bytes && I < T.size(); I++) {
+        Bytes = I % 3 == 2 ? T[I] == ' ' : std::isxdigit(static_cast<unsigned char>(T[I])) != 0;
+      }
+      if (Bytes) {
+        const size_t Count = (T.size() + 1) / 3;
+        uint64_t N = 0;
+        for (size_t I = 0; I < Count && I < 8; I++) N |= std::stoull(T.substr(3 * I, 2), nullptr, 16) << (8 * I);
+        if (Count <= 8 && N <= Max) return N;
+        Error(Where, std::string("expected ") + What + ": " + std::to_string(Count) + " bytes are too many, found " + Found(Value));
+        return std::nullopt;
+      }
+    }
+    return Number(Value, Where, Max, What);
+  }
+
   void Controller(const json& Value, FlashPlatformSpec& Out) {
     const std::string Where = "spi-controller";
     if (!Object(Value, Where, "an object such as {\"components\": 2, \"density\": [5, 4], \"freg1\": \"0x300\"}")) return;
@@ -200,7 +221,9 @@ class FlashPartReader : public ValueReader {
     if (auto Id = Value.find("id"); Id == Value.end()) {
       Error(At(Where, "id"), Spi ? "missing; expected the JEDEC identifier ReadId answers, such as \"0xEF4018\""
                                  : "missing; expected the 16-bit identifier the part answers, such as \"0x00BF\"");
-    } else if (auto N = Number(*Id, At(Where, "id"), Spi ? UINT32_MAX : 0xFFFF, Spi ? "a 32-bit identifier" : "a 16-bit identifier")) {
+    } else if (auto N = PartId(*Id, At(Where, "id"), Spi ? UINT32_MAX : 0xFFFF,
+                               Spi ? "a 32-bit identifier, or its bytes as the part sends them such as \"EF 40 18\""
+                                   : "a 16-bit identifier, or its bytes as the part sends them such as \"BF 00\"")) {
       P.Id = static_cast<uint32_t>(*N);
     }
     if (ErrorCount() == Before) Out.Part = std::move(P);
@@ -263,7 +286,8 @@ class FlashPartReader : public ValueReader {
         if (Probed) Error(At(Where, "id"), "missing; expected the identifier the probe compares (\"sfdp\": identify by SFDP)");
       } else if (*Id == "sfdp") {
         Put(E.Base, 4, SfdpDeviceId, 4);
-      } else if (auto N = Number(*Id, At(Where, "id"), UINT32_MAX, "a 32-bit identifier or \"sfdp\"")) {
+      } else if (auto N = PartId(*Id, At(Where, "id"), UINT32_MAX,
+                                 "a 32-bit identifier, its bytes as the part sends them such as \"EF 40 18\", or \"sfdp\"")) {
         Put(E.Base, 4, *N, 4);
       }
       if (auto A = Value.find("aux"); A != Value.end()) {

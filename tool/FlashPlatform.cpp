@@ -442,6 +442,30 @@ FlashDiagnosticsReport FlashPlatform::Describe() const {
     for (const GuidDataSpec& H : *Spec_.Hobs) P.MarkerHob = P.MarkerHob || H.Guid == DebugCodeHobGuid;
   }
   auto Setting = Fw_.FindVariable(DebugCodeVariableName, DebugCodeVariableGuid);
+  // The display asks for a 1024x768 graphics mode and a 128x40 text mode; a platform without
+  // one keeps the mode it has, and the line says so.
+  auto ModeSwitchText = [&]() {
+    auto List = [](const auto& Modes) {
+      std::vector<std::string> Sizes;
+      for (const auto& [W, H] : Modes) Sizes.push_back(std::to_string(W) + "x" + std::to_string(H));
+      return Join(Sizes, ", ");
+    };
+    std::vector<std::string> Skipped;
+    const auto& Graphics = Spec_.FlashParts.Graphics;
+    const auto& Text = Spec_.FlashParts.Console;
+    if (!Graphics) {
+      Skipped.push_back("no graphics output, so no 1024x768 switch");
+    } else if (std::none_of(Graphics->Modes.begin(), Graphics->Modes.end(), [](const auto& M) { return M.first == 1024 && M.second == 768; })) {
+      Skipped.push_back("no 1024x768 graphics mode (the modes are " + List(Graphics->Modes) + "), so the graphics switch is skipped");
+    }
+    if (!Text) {
+      Skipped.push_back("no text console of the scenario's, so no 128x40 switch");
+    } else if (std::none_of(Text->Modes.begin(), Text->Modes.end(), [](const auto& M) { return M.first == 128 && M.second == 40; })) {
+      Skipped.push_back("no 128x40 text mode (the modes are " + List(Text->Modes) + "), so the text switch is skipped");
+    }
+    if (Skipped.empty()) return std::string("switching to 1024x768 and 128x40");
+    return "asking for 1024x768 and 128x40: " + Join(Skipped, "; ");
+  };
   if (!P.MarkerHob) {
     P.DebugCode = "no marker HOB: the display is never consulted";
   } else if (!Setting) {
@@ -450,7 +474,7 @@ FlashDiagnosticsReport FlashPlatform::Describe() const {
     P.DebugCode = "H19DebugCode of " + std::to_string(Setting->Data.size()) + " bytes: read as undecided";
   } else {
     const uint8_t V = Setting->Data[0];
-    P.DebugCode = "H19DebugCode = " + Hex(V, 2) + (V == 0 ? ": off" : V & DebugCodeModeSwitch ? ": on, switching to 1024x768 and 128x40" : ": on");
+    P.DebugCode = "H19DebugCode = " + Hex(V, 2) + (V == 0 ? ": off" : V & DebugCodeModeSwitch ? ": on, " + ModeSwitchText() : ": on");
   }
   if (Hook_) {
     for (const auto& C : Hook_->Calls()) P.Screen.push_back(std::string("platform services told: display ") + (C.Shown ? "on" : "ended"));

@@ -248,7 +248,7 @@ std::string RenderPlatformText(const PlatformReport& P, const ChainReport& Chain
   if (P.Flash) {
     const FlashReading& F = *P.Flash;
     Out += "\n" + Heading("Flash device map as the driver reads it", Colour);
-    Out += "  Entry count: " + F.CountStatus + (F.Count ? ", " + std::to_string(*F.Count) + " entries" : "") + "\n";
+    Out += "  Entry count: " + F.CountStatus + (F.Count ? ", " + std::to_string(*F.Count) + (*F.Count == 1 ? " entry" : " entries") : "") + "\n";
     if (!F.Entries.empty()) {
       Grid G;
       G.StatusColumn = 7;
@@ -269,6 +269,14 @@ std::string RenderPlatformText(const PlatformReport& P, const ChainReport& Chain
       for (const auto& L : F.IdLookups) {
         G.Rows.push_back({Hex(L.Region, 4), std::to_string(L.Instance), L.Status, Region(L.Found)});
       }
+      G.Render(Out, "    ", Colour);
+    }
+    if (!F.VersionItems.empty()) {
+      Out += "  Version table, every item as the driver's VersionInfoGet reads it:\n";
+      Grid G;
+      G.StatusColumn = 1;
+      G.Rows.push_back({"ITEM", "STATUS", "TEXT"});
+      for (const auto& V : F.VersionItems) G.Rows.push_back({V.Item, V.Status, V.Text ? "\"" + *V.Text + "\"" : "-"});
       G.Render(Out, "    ", Colour);
     }
   }
@@ -300,6 +308,13 @@ json RenderPlatformJson(const PlatformReport& P) {
              {"platformId", F.PlatformId},
              {"entries", Entries},
              {"idLookups", Ids}};
+    if (!F.VersionItems.empty()) {
+      json Items = json::array();
+      for (const auto& V : F.VersionItems) {
+        Items.push_back({{"item", V.Item}, {"status", V.Status}, {"text", V.Text ? json(*V.Text) : json(nullptr)}});
+      }
+      Flash["versionTable"] = Items;
+    }
   }
   return {{"present", P.Present},
           {"absent", P.Absent},

@@ -53,12 +53,20 @@ struct FlashIdReading {
   std::optional<size_t> Found;
 };
 
+// One item of the version table as the driver's VersionInfoGet answers it.
+struct VersionItemReading {
+  std::string Item;    // "buildDate", "buildTime", "item2" ... "releaseDate"
+  std::string Status;  // VersionInfoGet
+  std::optional<std::string> Text;
+};
+
 struct FlashReading {
   std::string CountStatus;  // FlashMapEntryCount
   std::optional<unsigned> Count;
   uint16_t PlatformId = 0;  // the identifier the lookups ran for
   std::vector<FlashEntryReading> Entries;
   std::vector<FlashIdReading> IdLookups;
+  std::vector<VersionItemReading> VersionItems;  // every kind, when the map has a version region
 };
 
 struct PlatformReport {

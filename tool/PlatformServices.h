@@ -1,14 +1,11 @@
-// The platform services of a scenario built in the simulator, and what the driver makes of them:
-// PlatformServices installs the described HOB list, configuration-table entries, configuration
-// database, flash device map, timer and optional services before the driver loads;
-// ChainWatcher follows the driver's start-up chain step by step through its observer, comparing
-// the simulator and the driver's module state before and after each step.
+// The platform services of a scenario built in the simulator: PlatformServices installs the
+// described HOB list, configuration-table entries, configuration database, flash device map, timer
+// and optional services before the driver loads, and reads back what the driver made of them.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "startup/Entry.h"
@@ -99,43 +96,6 @@ class PlatformServices {
   char AwaitedInterface_ = 0;
   char VariableServiceInterface_ = 0;
   std::unique_ptr<FlashPlatform> Flash_;
-};
-
-// Watches one start of the driver: pass Observer() to host::LoadAndStartDriver.
-class ChainWatcher {
- public:
-  ChainWatcher(sim::Firmware& Fw, PlatformServices& Services);
-  const LibraryStepObserver& Observer() const { return Observer_; }
-  const ChainReport& Report() const { return Report_; }
-
-  struct Snapshot {
-    std::vector<std::pair<EFI_GUID, void*>> Table;
-    std::set<EFI_EVENT> Events;  // open events
-    size_t PointerCalls = 0;
-    std::map<std::string, size_t> Locates;
-    size_t Allocations = 0;
-    uint64_t Now = 0;
-    size_t Ports = 0;
-    bool Interrupts = false;
-    uint8_t SystemControl = 0, ControlWord = 0;
-    uint16_t Count = 0;
-    size_t SmmRegistrations = 0;
-    size_t SmmPool = 0;
-    size_t LockBoxRequests = 0;
-    size_t PageAllocations = 0;
-    size_t ConfigSets = 0;
-  };
-
- private:
-  static VOID Observe(VOID* Context, const LibraryChainStep* Step, const EFI_STATUS* Status);
-  Snapshot Take() const;
-  ChainStepReport Compare(const LibraryChainStep& Step, EFI_STATUS Status, const Snapshot& After, bool Initialiser);
-
-  sim::Firmware& Fw_;
-  PlatformServices& Services_;
-  LibraryStepObserver Observer_{};
-  Snapshot Before_;
-  ChainReport Report_;
 };
 
 }  // namespace pctool

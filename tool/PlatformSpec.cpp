@@ -11,12 +11,27 @@
 #include "flash/FlashMap.h"
 #include "flash/FlashPart.h"
 #include "flash/SpiController.h"
+#include "hii/BootMessageStrings.h"
+#include "platform/LockBox.h"
+#include "platform/Publications.h"
 #include "platform/S3Script.h"
 #include "platform/TscRate.h"
+#include "platform/VariableAccess.h"
 #include "sim/Firmware.h"
 #include "tool/Scenario.h"
+#include "tool/ScenarioReader.h"
 #include "uefi/DxeServices.h"
 #include "uefi/Hob.h"
+#include "uefi/protocol/Hash.h"
+#include "uefi/protocol/HiiDatabase.h"
+#include "uefi/protocol/HiiString.h"
+#include "uefi/protocol/Pcd.h"
+#include "uefi/protocol/PlatformId.h"
+#include "uefi/protocol/PlatformServices.h"
+#include "uefi/protocol/PointerConversion.h"
+#include "uefi/protocol/SmmBase2.h"
+#include "uefi/protocol/SmmCommunication.h"
+#include "uefi/protocol/SpiFlash.h"
 
 namespace pctool {
 
@@ -54,10 +69,48 @@ const char* PlatformProtocolName(PlatformProtocol Protocol) {
   return "?";
 }
 
+std::optional<std::string> KnownGuidName(const EFI_GUID& Guid) {
+  static const WellKnownGuid Known[] = {
+      {"hii-database", EFI_HII_DATABASE_PROTOCOL::Guid},
+      {"hii-string", EFI_HII_STRING_PROTOCOL::Guid},
+      {"configuration-database", EFI_PCD_PROTOCOL::Guid},
+      {"spi-flash", SpiFlashProtocol::Guid},
+      {"hash", EFI_HASH_PROTOCOL::Guid},
+      {"platform-id", PlatformIdProtocol::Guid},
+      {"smm-base", EFI_SMM_BASE2_PROTOCOL::Guid},
+      {"smm-communication", EFI_SMM_COMMUNICATION_PROTOCOL::Guid},
+      {"pointer-conversion", PointerConversionProtocol::Guid},
+      {"platform-services", PlatformServicesProtocol::Guid},
+      {"dxe-ready-to-lock", DxeSmmReadyToLockProtocolGuid},
+      {"smm-ready-to-lock", SmmReadyToLockProtocolGuid},
+      {"smm-boot-end-a", SmmBootEndSignalAGuid},
+      {"smm-boot-end-b", SmmBootEndSignalBGuid},
+      {"smm-variable-service", SmmVariableServiceGuid},
+      {"awaited", AwaitedProtocolGuid},
+      {"shared-list", SharedListProtocolGuid},
+      {"startup-record", StartupRecordProtocolGuid},
+      {"lock-box-communication", LockBoxCommunicationGuid},
+      {"exit-boot-services", EfiEventExitBootServicesGuid},
+      {"string-package-list", StringPackageListGuid},
+      {"global-variable", {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}}},
+  };
+  for (const std::vector<WellKnownGuid>* List : {&kRegionTypeNames, &kEntryNames, &kTokenSpaceNames, &kLockBoxNames}) {
+    for (const WellKnownGuid& K : *List) {
+      if (K.Guid == Guid) return K.Name;
+    }
+  }
+  for (const WellKnownGuid& K : Known) {
+    if (K.Guid == Guid) return K.Name;
+  }
+  return std::nullopt;
+}
+
 std::string GuidName(const EFI_GUID& Guid, const std::vector<WellKnownGuid>& Names) {
   for (const WellKnownGuid& Known : Names) {
     if (std::memcmp(&Known.Guid, &Guid, sizeof Guid) == 0) return Known.Name;
   }
+  // Any other GUID this project declares is named too, with its GUID beside the name.
+  if (auto Name = KnownGuidName(Guid)) return *Name + " (" + sim::GuidText(Guid) + ")";
   return sim::GuidText(Guid);
 }
 
@@ -101,7 +154,7 @@ constexpr size_t kMaxRegions = 255;           // the driver counts entries in ei
 constexpr uint64_t kMaxMapOffset = 64 * 1024;  // header offsets and sizes
 constexpr uint64_t kMaxScriptPages = 16;      // a script table's memory
 
-std::string At(const std::string& Where, const std::string& Key) { return Where.empty() ? Key : Where + "." + Key; }
+std::string At(const std::string& Where, const std::string& Key) { return scenario::Join(Where, Key); }
 std::string At(const std::string& Where, size_t Index) { return Where + "[" + std::to_string(Index) + "]"; }
 
 std::string Found(const json& Value) {
@@ -109,7 +162,7 @@ std::string Found(const json& Value) {
     case json::value_t::null: return "null";
     case json::value_t::object: return "an object";
     case json::value_t::array: return "an array";
-    case json::value_t::string: return "\"" + Value.get<std::string>() + "\"";
+    case json::value_t::string: return scenario::Quoted(Value.get_ref<const std::string&>());
     case json::value_t::boolean: return Value.get<bool>() ? "true" : "false";
     case json::value_t::number_float: return "a number with a fraction";
     default: return Value.dump();

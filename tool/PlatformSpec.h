@@ -34,7 +34,10 @@ extern const std::vector<WellKnownGuid> kLockBoxNames;
 // "flash-part-info-a", "flash-part-info-b".
 extern const std::vector<WellKnownGuid> kTokenSpaceNames;
 
-// The word for Guid in Names, or the GUID text.
+// The name of a GUID this project declares (a protocol, a lock box, a region type, a token space,
+// an event group): "hii-database", "spi-flash", "awaited"; none for any other.
+std::optional<std::string> KnownGuidName(const EFI_GUID& Guid);
+// The word for Guid in Names; else its known name with the GUID beside it; else the GUID text.
 std::string GuidName(const EFI_GUID& Guid, const std::vector<WellKnownGuid>& Names);
 std::optional<EFI_GUID> ParseGuid(std::string_view Text);
 

@@ -245,7 +245,7 @@ void RenderAction(std::string& Out, const ActionReport& A, bool Colour, bool Rea
 
 }  // namespace
 
-std::string RenderText(const Report& R, bool Colour) {
+std::string RenderText(const Report& R, bool Colour, bool AllStrings) {
   std::string Out;
   Out += Heading("Platform console driver" + (R.Scenario.empty() ? std::string() : " on \"" + R.Scenario + "\"") +
                      (R.Firmware.empty() ? std::string() : " in " + R.Firmware),
@@ -324,8 +324,16 @@ std::string RenderText(const Report& R, bool Colour) {
   if (R.Hii) {
     Out += "  HII package list " + R.Hii->Guid + ", languages " + Join(R.Hii->Languages, ", ") +
            " (* rewritten from the version table)\n";
+    const size_t Rewritten = static_cast<size_t>(
+        std::count_if(R.Hii->Strings.begin(), R.Hii->Strings.end(), [](const HiiStringRow& Row) { return Row.Rewritten; }));
+    if (!AllStrings) {
+      Out += "  " + std::to_string(R.Hii->Strings.size()) + " strings, " +
+             (Rewritten == 0 ? std::string("none") : std::to_string(Rewritten)) +
+             " rewritten; pcon run --all-strings lists every one\n";
+    }
     Table Strings({"ID", "LANGUAGE", "TEXT"});
     for (const auto& Row : R.Hii->Strings) {
+      if (!AllStrings && !Row.Rewritten) continue;
       std::string Languages, Texts;
       for (size_t L = 0; L < R.Hii->Languages.size(); L++) {
         Languages += (L ? "\n" : "") + R.Hii->Languages[L];
@@ -333,8 +341,10 @@ std::string RenderText(const Report& R, bool Colour) {
       }
       Strings.Add({{std::to_string(Row.Id) + (Row.Rewritten ? "*" : "")}, {Languages}, {Texts}});
     }
-    Strings.Render(Out, "  ", Colour);
-    Out += "\n";
+    if (AllStrings || Rewritten != 0) {
+      Strings.Render(Out, "  ", Colour);
+      Out += "\n";
+    }
   }
   if (!R.Chain.Initialisers.empty() || !R.Firmware.empty()) {
     Out += RenderPlatformStateText(R.PlatformEnd, Colour).substr(1) + "\n";

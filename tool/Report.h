@@ -229,8 +229,9 @@ struct Report {
 // A UCS-2 text as UTF-8 with the glyph markers and the no-break space made visible.
 std::string ReadableHiiText(const std::u16string& Text);
 
-// Aligned text; Colour adds ANSI colours (for terminals).
-std::string RenderText(const Report& Report, bool Colour);
+// Aligned text; Colour adds ANSI colours (for terminals). Of the HII strings only those rewritten
+// from the version table are listed unless AllStrings.
+std::string RenderText(const Report& Report, bool Colour, bool AllStrings = false);
 nlohmann::ordered_json RenderJson(const Report& Report);
 
 }  // namespace pctool

@@ -20,6 +20,12 @@ inline constexpr int kScenarioVersion = 1;
 // line instead of exhausting memory or the stack.
 inline constexpr size_t kMaxScenarioBytes = size_t{16} << 20;
 inline constexpr size_t kMaxScenarioNesting = 64;
+// Bounds on the platform a scenario describes, far beyond any real one: every graphics output
+// the tool builds holds a frame buffer.
+inline constexpr size_t kMaxDevices = 64;          // top-level devices
+inline constexpr size_t kMaxControllers = 8;       // intermediate controllers of one adapter
+inline constexpr size_t kMaxOutputs = 16;          // outputs of one adapter or controller
+inline constexpr size_t kMaxGraphicsOutputs = 64;  // outputs of all adapters together
 
 enum class DeviceKind { Keyboard, SerialTerminal, TextDisplay, GraphicsAdapter };
 const char* DeviceKindName(DeviceKind Kind);

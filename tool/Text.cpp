@@ -1,6 +1,7 @@
 #include "tool/Text.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace pctool {
 
@@ -22,6 +23,37 @@ std::string HexText(const uint8_t* Data, size_t Size) {
 }
 
 std::string HexText(const std::vector<uint8_t>& Data) { return HexText(Data.data(), Data.size()); }
+
+std::string Printable(std::string_view Text, size_t Limit) {
+  std::string Out;
+  for (size_t I = 0; I < Text.size(); I++) {
+    if (I == Limit) return Out + "... (" + std::to_string(Text.size()) + " characters)";
+    unsigned char C = static_cast<unsigned char>(Text[I]);
+    if (C < 0x20 || C == 0x7F) {
+      char Escape[8];
+      std::snprintf(Escape, sizeof Escape, "\\x%02X", C);
+      Out += Escape;
+    } else {
+      Out += static_cast<char>(C);
+    }
+  }
+  return Out;
+}
+
+std::string Grouped(uint64_t Value) {
+  std::string Digits = std::to_string(Value), Out;
+  for (size_t I = 0; I < Digits.size(); I++) {
+    if (I != 0 && (Digits.size() - I) % 3 == 0) Out += ',';
+    Out += Digits[I];
+  }
+  return Out;
+}
+
+uint64_t Load64(const void* Data) {
+  uint64_t Value;
+  std::memcpy(&Value, Data, sizeof Value);
+  return Value;
+}
 
 std::string Join(const std::vector<std::string>& Items, const char* Separator) {
   std::string Out;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pctool {
@@ -13,8 +14,15 @@ std::string Hex(uint64_t Value, int Digits = 0);
 // Bytes as upper-case hex digits, two a byte, nothing between them.
 std::string HexText(const uint8_t* Data, size_t Size);
 std::string HexText(const std::vector<uint8_t>& Data);
+// 2000000000 -> "2,000,000,000".
+std::string Grouped(uint64_t Value);
+// The little-endian 64-bit value at Data, which need not be aligned.
+uint64_t Load64(const void* Data);
 // The items with Separator between them.
 std::string Join(const std::vector<std::string>& Items, const char* Separator);
+// Outside text as a message may echo it: control characters written as \xHH, and anything past
+// Limit characters replaced by a count, so that one problem stays one line on a terminal.
+std::string Printable(std::string_view Text, size_t Limit = 200);
 // A section heading on its own line, in bold when Colour is on.
 std::string Heading(const std::string& Text, bool Colour);
 

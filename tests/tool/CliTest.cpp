@@ -2,6 +2,7 @@
 // when the scenario is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -62,6 +63,16 @@ TEST(Cli, ExitStatusAndOneLineReasons) {
       {"refused scenario", {"run", Bad}, 1, "", "devices[0].kind: unknown device kind \"mouse\""},
       {"not JSON", {"run", Broken}, 1, "", "not valid JSON"},
       {"check without files", {"check"}, 2, "", "scenarios is required"},
+      {"a device that never ends", {"run", "/dev/zero"}, 1, "", "pcon: /dev/zero: more than 16 MiB; a scenario may be at most 16 MiB"},
+      {"checking a device that never ends", {"check", "/dev/zero"}, 1, "", "/dev/zero: more than 16 MiB"},
+      {"control characters in a device path", {"devpath", "Uart(115200,8,\x1b[5m,1)"}, 1, "", "\\x1B[5m"},
+      {"boot given a device as the driver", {"boot", "--driver", "/dev/zero"}, 1, "",
+       "pcon: /dev/zero: is not a regular file (a device, a FIFO or a socket); --driver takes the driver image file"},
+      {"boot given a directory as the driver", {"boot", "--driver", testing::TempDir()}, 1, "",
+       "is a directory; --driver takes the driver image file (PlatformConsole.efi)"},
+      {"boot given no driver at all", {"boot", "--driver", "/nonexistent/PlatformConsole.efi"}, 1, "",
+       "pcon: /nonexistent/PlatformConsole.efi: no such file; --driver takes the driver image (PlatformConsole.efi)"},
+      {"control characters in a subcommand", {"\x1b]0;x\x07"}, 2, "", "unknown subcommand \"\\x1B]0;x\\x07\""},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
@@ -72,6 +83,7 @@ TEST(Cli, ExitStatusAndOneLineReasons) {
     if (*C.ErrPart) {
       EXPECT_NE(R.Err.find(C.ErrPart), std::string::npos) << R.Err;
       EXPECT_EQ(LineCount(R.Err), 1u) << R.Err;
+      EXPECT_TRUE(R.Err.empty() || std::none_of(R.Err.begin(), R.Err.end() - 1, [](char C) { return static_cast<unsigned char>(C) < 0x20; })) << R.Err;
     } else {
       EXPECT_EQ(R.Err, "");
     }
@@ -139,13 +151,16 @@ TEST(Cli, ExpectPrintsOnlyTheDifferences) {
 
   nlohmann::json Edited = nlohmann::json::parse(Pcon({"run", "--json", Example("laptop.json")}).Out);
   Edited["actions"][0]["dispatch"][0]["supported"] = "EFI_ACCESS_DENIED";
+  const std::string FirstVariable = Edited["final"]["variables"][0]["name"].get<std::string>();
   Edited["final"]["variables"].erase(0);
   std::string Expected = TempFile("edited.json", Edited.dump());
   Result Differ = Pcon({"run", Example("laptop.json"), "--expect", Expected});
   EXPECT_EQ(Differ.Status, 1);
-  EXPECT_NE(Differ.Out.find("actions[0].dispatch[0].supported: expected \"EFI_ACCESS_DENIED\", found \"EFI_SUCCESS\"\n"),
+  const std::string Row = Edited["actions"][0]["dispatch"][0]["device"].get<std::string>() + " " +
+                          Edited["actions"][0]["dispatch"][0]["binding"].get<std::string>();
+  EXPECT_NE(Differ.Out.find("Action 1 dispatch[" + Row + "].supported: changed from \"EFI_ACCESS_DENIED\" to \"EFI_SUCCESS\"\n"),
             std::string::npos) << Differ.Out;
-  EXPECT_NE(Differ.Out.find("final.variables[0].name: expected "), std::string::npos) << Differ.Out;
+  EXPECT_NE(Differ.Out.find("final.variables[" + FirstVariable + "]: added\n"), std::string::npos) << Differ.Out;
   EXPECT_EQ(Differ.Err, "pcon: " + Example("laptop.json") + ": " + std::to_string(LineCount(Differ.Out)) +
                             " differences from " + Expected + "\n");
 
@@ -153,6 +168,19 @@ TEST(Cli, ExpectPrintsOnlyTheDifferences) {
   EXPECT_EQ(NotAReport.Status, 1);
   EXPECT_NE(NotAReport.Err.find("not a JSON report"), std::string::npos);
   EXPECT_EQ(Pcon({"run", Example("laptop.json"), Example("server.json"), "--expect", Expected}).Status, 2);
+
+  // --update rewrites the expected report as run --json writes it, and says so.
+  Result Updated = Pcon({"run", Example("laptop.json"), "--expect", Expected, "--update"});
+  EXPECT_EQ(Updated.Status, 0) << Updated.Err;
+  EXPECT_EQ(Updated.Err, "pcon: " + Expected + ": updated with " + std::to_string(LineCount(Updated.Out)) + " differences\n");
+  std::ifstream Rewritten(Expected);
+  std::stringstream Text;
+  Text << Rewritten.rdbuf();
+  EXPECT_EQ(Text.str(), Pcon({"run", "--json", Example("laptop.json")}).Out);
+  Result Again = Pcon({"run", Example("laptop.json"), "--expect", Expected, "--update"});
+  EXPECT_EQ(Again.Status, 0);
+  EXPECT_EQ(Again.Out + Again.Err, "");
+  EXPECT_EQ(Pcon({"run", Example("laptop.json"), "--update"}).Status, 2);
 }
 
 TEST(Cli, RunTakesSeveralFilesAndStandardInput) {

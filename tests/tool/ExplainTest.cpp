@@ -132,4 +132,41 @@ TEST(Explain, UnmatchedConsoleEntriesAreWarnedAtTheirPath) {
   EXPECT_EQ(Load.Value->Warnings.size(), 2u);
 }
 
+// A near miss names the closest device and the first node where the two part; a device that is
+// never on the platform is warned about, and its entries match nothing.
+TEST(Explain, NearMissesNameTheClosestDeviceAndTheNodeThatDiffers) {
+  const std::string Uart = "PciRoot(0x0)/Pci(0x1F,0x0)/Serial(0x0)/Uart(115200,8,N,1)/VenVt100()";
+  struct Case {
+    const char* Label;
+    std::string Entry;
+    const char* Present;  // the terminal's "present"
+    std::vector<std::string> Warnings;  // "WHERE: part of the message"
+  } Cases[] = {
+      {"another terminal type", "PciRoot(0x0)/Pci(0x1F,0x0)/Serial(0x0)/Uart(115200,8,N,1)/VenPcAnsi()", "true",
+       {"variables.ConOut: closest: uart2, differs at node 5: VenPcAnsi() vs VenVt100()"}},
+      {"an entry that stops short", "PciRoot(0x0)/Pci(0x1F,0x0)/Serial(0x0)", "true",
+       {"variables.ConOut: closest: uart2, whose path goes on at node 4 with Uart(115200,8,N,1)"}},
+      {"an entry that goes on", Uart + "/Ctrl(0x1)", "true",
+       {"variables.ConOut: closest: uart2, whose path ends where the entry goes on with Ctrl(0x1)"}},
+      {"nothing in common", "PciRoot(0x1)/Pci(0x3,0x0)", "true", {"variables.ConOut: no device shares even its first node"}},
+      {"the exact device, never present", Uart, "false",
+       {"devices[0].present: \"uart2\" is never present", "variables.ConOut: instance 1"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    ScenarioLoad Load = ParseScenario(R"J({"variables": {"ConOut": ")J" + C.Entry + R"J("},
+      "devices": [{"name": "uart2", "kind": "serial-terminal", "present": )J" + C.Present + R"J(, "path": ")J" + Uart + R"J("}]})J");
+    ASSERT_TRUE(Load.Value.has_value());
+    std::vector<std::string> Lines;
+    for (const ScenarioError& W : Load.Warnings) Lines.push_back(W.Where + ": " + W.Message);
+    ASSERT_EQ(Lines.size(), C.Warnings.size());
+    for (size_t I = 0; I < Lines.size(); I++) {
+      const std::string& Want = C.Warnings[I];
+      const size_t Colon = Want.find(": ");
+      EXPECT_EQ(Lines[I].rfind(Want.substr(0, Colon), 0), 0u) << Lines[I];
+      EXPECT_NE(Lines[I].find(Want.substr(Colon + 2)), std::string::npos) << Lines[I];
+    }
+  }
+}
+
 }  // namespace

@@ -114,6 +114,35 @@ TEST(FlashScenario, EveryKeyReadsIntoTheModelAndTheConfiguration) {
   EXPECT_EQ(Value(P, FlashPartTokenSpaceGuid, 0x400)->Bytes[0], 7);
 }
 
+// A datasheet's "EF 40 18" is the identifier the part sends in that byte order: 0x1840EF.
+TEST(FlashScenario, PartIdentifiersAsADatasheetWritesThem) {
+  struct Case {
+    const char* Label;
+    const char* Id;
+    std::optional<uint32_t> Value;  // none: refused at flash-part.id
+  } Cases[] = {
+      {"bytes as the part sends them", "\"EF 40 18\"", 0x1840EFu},
+      {"the same as a number", "\"0x1840EF\"", 0x1840EFu},
+      {"four bytes", "\"C2 20 19 00\"", 0x1920C2u},
+      {"five bytes are too many", "\"C2 20 19 00 01\"", std::nullopt},
+      {"two blanks between bytes", "\"EF  40 18\"", std::nullopt},
+      {"a byte of three digits", "\"EF 400 18\"", std::nullopt},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    ScenarioLoad Load = ParseScenario(std::string(R"J({"flash-part": {"interface": "spi", "id": )J") + C.Id + "}}");
+    if (!C.Value) {
+      ASSERT_FALSE(Load.Errors.empty());
+      EXPECT_EQ(Load.Errors[0].Where, "flash-part.id");
+      EXPECT_NE(Load.Errors[0].Message.find("\"EF 40 18\""), std::string::npos) << Load.Errors[0].Message;
+      continue;
+    }
+    ASSERT_TRUE(Load.Errors.empty()) << Load.Errors[0].Message;
+    ASSERT_TRUE(Load.Value->Platform.FlashParts.Part.has_value());
+    EXPECT_EQ(Load.Value->Platform.FlashParts.Part->Id, *C.Value);
+  }
+}
+
 TEST(FlashScenario, BadInputIsRefusedAtItsField) {
   const RefusalCase Cases[] = {
       {"unknown controller key", R"J({"spi-controller": {"freg": 1}})J", "spi-controller.freg", "unknown key"},
@@ -373,7 +402,16 @@ TEST(FlashReport, TheDebugCodeNeedsTheMarkerHobAndATextConsole) {
       {"marker HOB and an 80-column console without a 128x40 mode",
        WithParts("\"0x300\"", R"J({"interface": "spi", "id": "0x1840EF"})J",
                  R"J(, "hobs": [{"guid": "debug-code", "hex": ""}], "text-console": {"modes": ["80x25"]})J"),
-       "H19DebugCode = 0x11: on, switching to 1024x768 and 128x40", std::string(65, ' ') + "Debug code = 41"},
+       "H19DebugCode = 0x11: on, asking for 1024x768 and 128x40: no graphics output, so no 1024x768 switch; no 128x40 "
+       "text mode (the modes are 80x25), so the text switch is skipped",
+       std::string(65, ' ') + "Debug code = 41"},
+      {"a laptop whose modes are neither",
+       WithParts("\"0x300\"", R"J({"interface": "spi", "id": "0x1840EF"})J",
+                 R"J(, "hobs": [{"guid": "debug-code", "hex": ""}], "text-console": {"modes": ["80x25", "100x31"]},
+                    "graphics-output": {"modes": ["1920x1080"]})J"),
+       "H19DebugCode = 0x11: on, asking for 1024x768 and 128x40: no 1024x768 graphics mode (the modes are 1920x1080), so "
+       "the graphics switch is skipped; no 128x40 text mode (the modes are 80x25, 100x31), so the text switch is skipped",
+       std::string(65, ' ') + "Debug code = 41"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);

@@ -31,8 +31,12 @@ TEST(HiiReport, ShowsThePackagedStringsReadably) {
   EXPECT_EQ(Text(R, "en-US", 21), "F.19");
   for (const HiiStringRow& Row : R.Hii->Strings) EXPECT_FALSE(Row.Rewritten) << Row.Id;
 
-  const std::string Rendered = RenderText(R, false);
+  const std::string Rendered = RenderText(R, false, true);
   EXPECT_NE(Rendered.find("\"{wide}中文{narrow}\""), std::string::npos);
+  // By default the text report lists only what the version table rewrote: here, nothing.
+  const std::string Short = RenderText(R, false);
+  EXPECT_EQ(Short.find("{wide}"), std::string::npos);
+  EXPECT_NE(Short.find("  41 strings, none rewritten; pcon run --all-strings lists every one\n"), std::string::npos);
   const auto Json = RenderJson(R);
   EXPECT_EQ(Json["final"]["hii"]["strings"][0]["texts"]["fr-FR"], "Français");
   EXPECT_TRUE(Json["final"]["hii"]["strings"][20]["texts"]["fr-FR"].is_null());
@@ -46,7 +50,12 @@ TEST(HiiReport, VersionTableFieldsRewriteStringsTwentyOneToTwentyThree) {
   EXPECT_EQ(Text(R, "en-US", 22), "8600");
   EXPECT_EQ(Text(R, "en-US", 23), "06.01.02");
   for (const HiiStringRow& Row : R.Hii->Strings) EXPECT_EQ(Row.Rewritten, Row.Id >= 21 && Row.Id <= 23) << Row.Id;
-  EXPECT_NE(RenderText(R, false).find("  21*"), std::string::npos);
+  // The rewritten strings are listed by default, and only they.
+  const std::string Short = RenderText(R, false);
+  EXPECT_NE(Short.find("  21*"), std::string::npos);
+  EXPECT_NE(Short.find("  41 strings, 3 rewritten;"), std::string::npos);
+  EXPECT_EQ(Short.find("  20 "), std::string::npos);
+  EXPECT_NE(RenderText(R, false, true).find("  20 "), std::string::npos);
 }
 
 TEST(HiiReport, VersionTableAsRawBytes) {
@@ -73,6 +82,11 @@ TEST(HiiReport, VersionTableMistakesAreReportedWhereTheyAre) {
       {"unknown field", R"({"versionTable": {"item5": "x"}})", "versionTable.item5", "unknown key"},
       {"odd hex", R"({"versionTable": {"hex": "ABC"}})", "versionTable.hex", "hex digits"},
       {"does not fit", R"({"versionTable": {"size": 20, "item3": "x"}})", "versionTable", "does not fit"},
+      {"a month past 99", R"({"versionTable": {"buildDate": "2026-100-400"}})", "versionTable.buildDate",
+       "two BCD digits each (at most 99), found 100 and 400"},
+      {"a year the table cannot hold", R"({"versionTable": {"releaseDate": "1999-12-31"}})", "versionTable.releaseDate",
+       "years 2000 to 2099, found 1999"},
+      {"an hour past 99", R"({"versionTable": {"buildTime": "100:00:00"}})", "versionTable.buildTime", "at most 99"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
@@ -81,6 +95,54 @@ TEST(HiiReport, VersionTableMistakesAreReportedWhereTheyAre) {
     ASSERT_FALSE(Load.Errors.empty());
     EXPECT_EQ(Load.Errors[0].Where, C.Where);
     EXPECT_NE(Load.Errors[0].Message.find(C.Message), std::string::npos) << Load.Errors[0].Message;
+  }
+}
+
+// Dates and times the table holds but the driver refuses are accepted with a warning at their
+// field, so that the refusal can be tested on purpose; the report shows what the driver made of
+// every item.
+TEST(HiiReport, VersionTableItemsAsTheDriverReadsThem) {
+  struct Case {
+    const char* Label;
+    const char* Table;
+    const char* Where;    // of the warning; empty: none
+    const char* Warning;
+    std::vector<std::string> Statuses;  // the nine items in order
+  } Cases[] = {
+      {"every item readable",
+       R"("buildDate": "2023-05-17", "buildTime": "09:30:00", "item2": "F.20", "item3": "8600", "item4": "06.01.02",
+          "verex": "1.2.3", "prodex": "P", "ccbvex": "C", "releaseDate": "2023-06-01")",
+       "", "", {"05/17/2023", "09:30:00", "F.20", "8600", "06.01.02", "1.2.3", "P", "C", "06/01/2023"}},
+      {"month 13", R"("buildDate": "2026-13-45", "buildTime": "09:30:00")", "versionTable.buildDate",
+       "month 13 is not a month: the driver refuses the date and reads neither the build date nor the build time",
+       {"EFI_NOT_FOUND", "EFI_NOT_FOUND", "-", "-", "-", "EFI_NOT_FOUND", "EFI_NOT_FOUND", "EFI_NOT_FOUND", "EFI_NOT_FOUND"}},
+      {"25:99:99", R"("buildDate": "2026-01-02", "buildTime": "25:99:99")", "versionTable.buildTime",
+       "not a time of day", {"EFI_NOT_FOUND", "EFI_NOT_FOUND", "-", "-", "-", "EFI_NOT_FOUND", "EFI_NOT_FOUND", "EFI_NOT_FOUND", "EFI_NOT_FOUND"}},
+      {"29 February of a common year", R"("releaseDate": "2023-02-29")", "versionTable.releaseDate",
+       "day 29 is not a day of that month: the driver refuses the date and reads no release date",
+       {"EFI_NOT_FOUND", "EFI_NOT_FOUND", "-", "-", "-", "EFI_NOT_FOUND", "EFI_NOT_FOUND", "EFI_NOT_FOUND", "EFI_NOT_FOUND"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    const std::string Json = std::string(R"({"versionTable": {)") + C.Table + "}}";
+    ScenarioLoad Load = ParseScenario(Json);
+    ASSERT_TRUE(Load.Value.has_value()) << (Load.Errors.empty() ? "" : Load.Errors[0].Where + ": " + Load.Errors[0].Message);
+    std::string Warnings;
+    for (const ScenarioError& W : Load.Warnings) Warnings += W.Where + ": " + W.Message + "\n";
+    if (*C.Where) EXPECT_NE(Warnings.find(std::string(C.Where) + ": " + C.Warning), std::string::npos) << Warnings;
+    else EXPECT_EQ(Warnings, "");
+    Report R = RunScenario(*Load.Value);
+    ASSERT_TRUE(R.Platform.Flash.has_value());
+    std::vector<std::string> Statuses;
+    for (const VersionItemReading& V : R.Platform.Flash->VersionItems) {
+      // A text the driver read is shown; items 2 to 4 read as whatever the empty slots hold.
+      Statuses.push_back(V.Item.rfind("item", 0) == 0 && !V.Text ? "-" : V.Text ? *V.Text : V.Status);
+      if (V.Item.rfind("item", 0) == 0 && C.Statuses[Statuses.size() - 1] == "-") Statuses.back() = "-";
+    }
+    EXPECT_EQ(Statuses, C.Statuses);
+    const auto Rendered = RenderJson(R);
+    EXPECT_EQ(Rendered["platform"]["flash"]["versionTable"].size(), 9u);
+    EXPECT_NE(RenderText(R, false).find("Version table, every item as the driver's VersionInfoGet reads it"), std::string::npos);
   }
 }
 

@@ -2,6 +2,9 @@
 // the field's JSON path, before anything could run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "tool/DevicePathText.h"
 #include "tool/Scenario.h"
 
@@ -245,6 +248,34 @@ TEST(Scenario, EveryProblemIsReportedOnItsOwnLine) {
   EXPECT_EQ(FormatScenarioError("plat.json", {"", "not valid JSON: x"}), "plat.json: not valid JSON: x");
 }
 
+// A platform of Count graphics adapters with Outputs outputs each, or of Count keyboards.
+std::string Devices(size_t Count, size_t Outputs) {
+  std::string Json = "{\"devices\": [";
+  for (size_t D = 0; D < Count; D++) {
+    std::string Path = "PciRoot(0x" + std::to_string(D) + ")/Pci(0x2,0x0)";
+    Json += std::string(D ? "," : "") + "{\"name\": \"d" + std::to_string(D) + "\", \"path\": \"" + Path + "\", \"kind\": ";
+    if (Outputs == 0) {
+      Json += "\"keyboard\"}";
+      continue;
+    }
+    Json += "\"graphics-adapter\", \"outputs\": [";
+    for (size_t O = 0; O < Outputs; O++) {
+      Json += std::string(O ? "," : "") + "{\"name\": \"d" + std::to_string(D) + "o" + std::to_string(O) + "\", \"path\": \"" +
+              Path + "/AcpiAdr(0x" + std::to_string(O + 1) + ")\"}";
+    }
+    Json += "]}";
+  }
+  return Json + "]}";
+}
+std::string Controllers(size_t Count) {
+  std::string Json = R"J({"devices": [{"name": "gpu", "kind": "graphics-adapter", "path": "PciRoot(0x0)/Pci(0x2,0x0)", "controllers": [)J";
+  for (size_t C = 0; C < Count; C++) {
+    Json += std::string(C ? "," : "") + "{\"name\": \"c" + std::to_string(C) + "\", \"path\": \"PciRoot(0x0)/Pci(0x2,0x0)/Ctrl(0x" +
+            std::to_string(C) + ")\"}";
+  }
+  return Json + "]}]}";
+}
+
 // Hostile files: each is refused in one short line at its path, never by an exception, a deep
 // recursion or a message as long as the file.
 TEST(Scenario, HostileFilesAreRefusedInOneShortLine) {
@@ -273,6 +304,17 @@ TEST(Scenario, HostileFilesAreRefusedInOneShortLine) {
       {"long unknown key", "{\"" + std::string(5000, 'q') + "\": 1}", "\"" + std::string(60, 'q') + "\"... (5000 characters)",
        "unknown key"},
       {"oversized file", std::string(kMaxScenarioBytes + 1, ' '), "", "a scenario may be at most 16 MiB"},
+      {"a NUL byte ends nothing", std::string("{\"version\":1}\0{{{{ not json", 27), "", "a NUL byte at character 14"},
+      {"control characters in a timer string", "{\"timer\": \"\\u001b[31m\\nred\"}", "timer",
+       "found \"\\x1B[31m\\x0Ared\""},
+      {"control characters in an unknown key", "{\"a\\u001b[2Jb\": 1}", "\"a\\x1B[2Jb\"", "unknown key"},
+      {"control characters in a platform key", "{\"timer\": {\"c\\u0007\": 1}}", "timer.\"c\\x07\"", "unknown key"},
+      {"control characters in a device path", R"J({"devices": [{"name": "x", "kind": "keyboard", "path": "Uart(115200,8,\u001b[5m,1)"}]})J",
+       "devices[0].path", "found '\\x1B[5m'"},
+      {"65 devices", Devices(65, 0), "devices[64]", "more than 64 devices"},
+      {"17 outputs on an adapter", Devices(1, 17), "devices[0].outputs[16]", "more than 16 outputs on one adapter"},
+      {"9 controllers on an adapter", Controllers(9), "devices[0].controllers[8]", "more than 8 controllers"},
+      {"80 graphics outputs on the platform", Devices(5, 16), "devices[4]", "more than 64 graphics outputs"},
       {"a report given as a scenario", R"J({"schema": 1, "scenario": "x", "driver": {}, "devices": [], "final": {}})J", "",
        "this is a pcon report (schema 1), not a scenario"},
   };
@@ -288,6 +330,7 @@ TEST(Scenario, HostileFilesAreRefusedInOneShortLine) {
       std::string Line = FormatScenarioError("f.json", E);
       EXPECT_LT(Line.size(), 400u);
       EXPECT_EQ(Line.find('\n'), std::string::npos);
+      EXPECT_TRUE(std::none_of(Line.begin(), Line.end(), [](char C) { return static_cast<unsigned char>(C) < 0x20; })) << Line;
     }
     std::string All;
     for (const ScenarioError& E : Load.Errors) All += FormatScenarioError("f.json", E).substr(0, 300) + "\n";
@@ -296,6 +339,15 @@ TEST(Scenario, HostileFilesAreRefusedInOneShortLine) {
 }
 
 // What a real platform may hold stays valid: the limits are far from it.
+TEST(Scenario, PlatformsAtTheLimitsAreAccepted) {
+  for (const auto& [Label, Json] : {std::pair{"64 keyboards", Devices(64, 0)}, std::pair{"4 adapters of 16 outputs", Devices(4, 16)},
+                                    std::pair{"8 controllers", Controllers(8)}}) {
+    SCOPED_TRACE(Label);
+    ScenarioLoad Load = ParseScenario(Json);
+    EXPECT_TRUE(Load.Errors.empty()) << (Load.Errors.empty() ? "" : Load.Errors[0].Where + ": " + Load.Errors[0].Message);
+  }
+}
+
 TEST(Scenario, LargestConsoleVariableIsStillAScenario) {
   std::string Hex;
   for (int I = 0; I < 16383; I++) Hex += "7F010400";  // an empty instance, then the next

@@ -144,7 +144,7 @@ TEST(Views, ScreenAsTextAndPicture) {
   std::remove(Png.c_str());
   Result R = Pcon({"screen", "--screen", Png, Example("laptop.json")});
   ASSERT_EQ(R.Status, 0) << R.Err;
-  EXPECT_EQ(R.Out.rfind("system console, 80x25, cursor at column 0, row 0\n+", 0), 0u) << R.Out.substr(0, 200);
+  EXPECT_EQ(R.Out.rfind("system console (ConOut), 80x25, cursor at column 0, row 0\n+", 0), 0u) << R.Out.substr(0, 200);
   nlohmann::json Screens = nlohmann::json::parse(Pcon({"screen", "--json", Example("laptop.json")}).Out);
   // The system console, the panel's text display and the dock display (plugged at the end).
   ASSERT_EQ(Screens.size(), 3u);
