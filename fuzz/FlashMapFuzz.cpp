@@ -8,6 +8,7 @@
 //   flags bit 0: put the header checksum right    bit 1: no hash service
 //   flags bit 2: put every walked entry's digest right
 //   flags bits 4-7: when not 0, the k-th pool allocation fails
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,11 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Header.EntriesStart < sizeof Header) Header.EntriesStart = sizeof Header;
   Header.FlashBase = reinterpret_cast<uint64_t>(P.Flash.data());
   std::memcpy(Map.data(), &Header, sizeof Header);
-  if (Header.EntrySize >= offsetof(FlashMapEntry, Digest)) {
-    for (uint64_t At = Header.EntriesStart; At + Header.EntrySize <= Header.EntriesEnd;
+  // Every entry the driver may walk is folded: one whose fields lie inside the entry area, though
+  // the padding of a larger EntrySize may run past it.
+  constexpr uint64_t FieldsRead = offsetof(FlashMapEntry, Digest);
+  if (Header.EntrySize >= FieldsRead) {
+    for (uint64_t At = Header.EntriesStart; At + FieldsRead <= Header.EntriesEnd;
          At += Header.EntrySize) {
       FlashMapEntry Entry;
-      const size_t Have = std::min<size_t>(sizeof Entry, Header.EntrySize);
+      const size_t Have = std::min<size_t>({sizeof Entry, Header.EntrySize, Header.EntriesEnd - At});
       std::memcpy(&Entry, Map.data() + At, Have);
       Entry.Offset %= FlashSize;
       Entry.Size %= FlashSize - Entry.Offset + 1;
