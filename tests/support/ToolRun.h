@@ -55,3 +55,18 @@ inline const pctool::ChainStepReport& ChainStep(const std::vector<pctool::ChainS
 
 // A report's lines as one, "; " between them, to compare or print.
 inline std::string OneLine(const std::vector<std::string>& Lines) { return pctool::Join(Lines, "; "); }
+
+// A scenario the test expects to be accepted; a test failure, with every problem, if it is not.
+inline pctool::Scenario ParseAccepted(const std::string& Json) {
+  pctool::ScenarioLoad Load = pctool::ParseScenario(Json);
+  std::string All;
+  for (const pctool::ScenarioError& E : Load.Errors) All += pctool::FormatScenarioError("s.json", E) + "\n";
+  EXPECT_TRUE(Load.Errors.empty()) << All;
+  return Load.Value.value_or(pctool::Scenario{});
+}
+
+// The initialiser called Name in a report's start-up chain, and a step's summary on one line.
+inline const pctool::ChainStepReport& InitialiserStep(const pctool::Report& R, const std::string& Name) {
+  return ChainStep(R.Chain.Initialisers, Name);
+}
+inline std::string StepSummary(const pctool::ChainStepReport& S) { return OneLine(S.Summary); }

@@ -19,42 +19,30 @@ namespace {
 
 using namespace pctool;
 
-Scenario Parse(const std::string& Json) {
-  ScenarioLoad Load = ParseScenario(Json);
-  std::string All;
-  for (const ScenarioError& E : Load.Errors) All += FormatScenarioError("s.json", E) + "\n";
-  EXPECT_TRUE(Load.Errors.empty()) << All;
-  return Load.Value.value_or(Scenario{});
-}
-
-const ChainStepReport& Step(const Report& R, const std::string& Name) { return ChainStep(R.Chain.Initialisers, Name); }
-
-std::string Summary(const ChainStepReport& S) { return OneLine(S.Summary); }
-
 TEST(PlatformChain, AnEmptyPlatformGivesEveryStepInChainOrder) {
-  Report R = RunScenario(Parse("{}"));
+  Report R = RunScenario(ParseAccepted("{}"));
   ASSERT_EQ(R.Chain.Initialisers.size(), LibraryInitialiserCount);
   for (size_t I = 0; I < LibraryInitialiserCount; I++) {
     EXPECT_EQ(R.Chain.Initialisers[I].Step, LibraryInitialisers[I].Name);
     EXPECT_FALSE(R.Chain.Initialisers[I].Summary.empty()) << LibraryInitialisers[I].Name;
   }
   EXPECT_TRUE(R.Chain.Finalisers.empty());  // the driver was published
-  EXPECT_EQ(Summary(Step(R, "HobList")), "no HOB list: the firmware publishes none");
-  const ChainStepReport& Tsc = Step(R, "TscFrequency");
+  EXPECT_EQ(StepSummary(InitialiserStep(R, "HobList")), "no HOB list: the firmware publishes none");
+  const ChainStepReport& Tsc = InitialiserStep(R, "TscFrequency");
   EXPECT_EQ(Tsc.Status, "EFI_SUCCESS");
   ASSERT_EQ(Tsc.Published.size(), 1u);
   EXPECT_EQ(Tsc.Published[0].rfind("tsc-frequency = ", 0), 0u);
-  EXPECT_NE(Summary(Tsc).find("from the 8254 measurement over"), std::string::npos) << Summary(Tsc);
-  EXPECT_NE(Summary(Tsc).find("timer, port 0x61 and interrupts left as found"), std::string::npos) << Summary(Tsc);
+  EXPECT_NE(StepSummary(Tsc).find("from the 8254 measurement over"), std::string::npos) << StepSummary(Tsc);
+  EXPECT_NE(StepSummary(Tsc).find("timer, port 0x61 and interrupts left as found"), std::string::npos) << StepSummary(Tsc);
   EXPECT_EQ(Tsc.Allocations, 1);  // the published rate
-  EXPECT_EQ(Step(R, "DxeServices").Status, "EFI_NOT_FOUND");
-  EXPECT_EQ(Summary(Step(R, "RuntimeImage")),
+  EXPECT_EQ(InitialiserStep(R, "DxeServices").Status, "EFI_NOT_FOUND");
+  EXPECT_EQ(StepSummary(InitialiserStep(R, "RuntimeImage")),
             "boot-service image; pointer-conversion service absent, waiting for it (at TPL_CALLBACK, told when the "
             "pointer-conversion protocol is installed)");
-  EXPECT_EQ(Step(R, "RuntimeImage").EventsCreated, 1);
-  EXPECT_EQ(Summary(Step(R, "SmmExitBoot")),
+  EXPECT_EQ(InitialiserStep(R, "RuntimeImage").EventsCreated, 1);
+  EXPECT_EQ(StepSummary(InitialiserStep(R, "SmmExitBoot")),
             "no SMM base protocol: outside SMM; exit-boot event created (at TPL_NOTIFY in the exit-boot-services group)");
-  EXPECT_EQ(Summary(Step(R, "FlashDevicePointer")),
+  EXPECT_EQ(StepSummary(InitialiserStep(R, "FlashDevicePointer")),
             "ActiveFlashDevice not registered (EFI_ABORTED: not a runtime image, no pointer-conversion service)");
   EXPECT_EQ(R.Platform.Present, std::vector<std::string>{});
   EXPECT_FALSE(R.Platform.Flash.has_value());
@@ -103,10 +91,10 @@ TEST(PlatformChain, EachStepTellsWhatItFound) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
-    Report R = RunScenario(Parse(C.Json));
-    const ChainStepReport& S = Step(R, C.Step);
+    Report R = RunScenario(ParseAccepted(C.Json));
+    const ChainStepReport& S = InitialiserStep(R, C.Step);
     EXPECT_EQ(S.Status, C.Status);
-    EXPECT_NE(Summary(S).find(C.SummaryPart), std::string::npos) << Summary(S);
+    EXPECT_NE(StepSummary(S).find(C.SummaryPart), std::string::npos) << StepSummary(S);
     EXPECT_EQ(R.Pool.AtEnd, R.Pool.AfterStartup);
   }
 }
@@ -158,7 +146,7 @@ TEST(PlatformChain, FinalisersTellWhatTheyUndid) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
-    Scenario S = Parse(C.Json);
+    Scenario S = ParseAccepted(C.Json);
     sim::Firmware Fw;
     PlatformServices Services(Fw, S.Platform);
     ChainWatcher Watcher(Fw, Services);
@@ -172,7 +160,7 @@ TEST(PlatformChain, FinalisersTellWhatTheyUndid) {
     std::vector<std::string> Summaries;
     for (size_t I = 0; I < Chain.Finalisers.size(); I++) {
       EXPECT_EQ(Chain.Finalisers[I].Step, LibraryFinalisers[I].Name);
-      Summaries.push_back(Summary(Chain.Finalisers[I]));
+      Summaries.push_back(StepSummary(Chain.Finalisers[I]));
     }
     EXPECT_EQ(Summaries, C.Summaries);
     EXPECT_EQ(Fw.OpenEventCount(), 0u);

@@ -20,20 +20,8 @@ namespace {
 
 using namespace pctool;
 
-Scenario Parse(const std::string& Json) {
-  ScenarioLoad Load = ParseScenario(Json);
-  std::string All;
-  for (const ScenarioError& E : Load.Errors) All += FormatScenarioError("s.json", E) + "\n";
-  EXPECT_TRUE(Load.Errors.empty()) << All;
-  return Load.Value.value_or(Scenario{});
-}
-
-const ChainStepReport& Step(const Report& R, const std::string& Name) { return ChainStep(R.Chain.Initialisers, Name); }
-
-std::string Summary(const ChainStepReport& S) { return OneLine(S.Summary); }
-
 TEST(PlatformScenario, EveryKeyReadsIntoTheModel) {
-  Scenario S = Parse(R"J({
+  Scenario S = ParseAccepted(R"J({
     "hobs": [{"guid": "tsc-frequency", "value": 1800000000},
              {"guid": "12345678-9ABC-DEF0-1122-334455667788", "hex": "0102"}],
     "configuration-table": [{"guid": "tsc-frequency", "value": "0x8F0D1800"}],
@@ -100,12 +88,12 @@ TEST(PlatformScenario, EveryKeyReadsIntoTheModel) {
 }
 
 TEST(PlatformScenario, TheConfigurationDatabaseComesWithConfigValuesOrAFlashMap) {
-  EXPECT_FALSE(Parse("{}").Platform.HasConfigDatabase());
-  EXPECT_TRUE(Parse(R"J({"flash": {"regions": []}})J").Platform.HasConfigDatabase());
-  EXPECT_TRUE(Parse(R"J({"services": {"config-database": true}})J").Platform.HasConfigDatabase());
-  EXPECT_FALSE(Parse(R"J({"flash": {"regions": []}, "services": {"config-database": false}})J").Platform.HasConfigDatabase());
-  EXPECT_FALSE(Parse("{}").Platform.Hobs.has_value());  // no HOB list at all
-  EXPECT_TRUE(Parse(R"J({"hobs": []})J").Platform.Hobs.has_value());  // an empty one
+  EXPECT_FALSE(ParseAccepted("{}").Platform.HasConfigDatabase());
+  EXPECT_TRUE(ParseAccepted(R"J({"flash": {"regions": []}})J").Platform.HasConfigDatabase());
+  EXPECT_TRUE(ParseAccepted(R"J({"services": {"config-database": true}})J").Platform.HasConfigDatabase());
+  EXPECT_FALSE(ParseAccepted(R"J({"flash": {"regions": []}, "services": {"config-database": false}})J").Platform.HasConfigDatabase());
+  EXPECT_FALSE(ParseAccepted("{}").Platform.Hobs.has_value());  // no HOB list at all
+  EXPECT_TRUE(ParseAccepted(R"J({"hobs": []})J").Platform.Hobs.has_value());  // an empty one
 }
 
 TEST(PlatformScenario, BadInputIsRefusedAtItsField) {
@@ -227,7 +215,7 @@ FlashReading ReadMap(const std::string& Header, const std::string& Services = ""
   Json.replace(Json.find("%HEADER%"), 8, Header);
   const std::string Default = "\"services\": {\"hash\": true, \"platform-id\": 5}";
   if (!Services.empty()) Json.replace(Json.find(Default), Default.size(), Services);
-  Report R = RunScenario(Parse(Json));
+  Report R = RunScenario(ParseAccepted(Json));
   EXPECT_EQ(R.Pool.AtEnd, R.Pool.AfterStartup);
   return R.Platform.Flash.value_or(FlashReading{});
 }
@@ -304,15 +292,15 @@ Report RunExample(const char* Name) {
   std::ifstream In(std::string(PC_EXAMPLES_DIR) + "/" + Name + ".json");
   std::stringstream Text;
   Text << In.rdbuf();
-  return RunScenario(Parse(Text.str()));
+  return RunScenario(ParseAccepted(Text.str()));
 }
 
 // The examples' chains, beside their reviewed reports: what each one is there to show.
 TEST(PlatformExamples, TheChainShowsWhatEachPlatformOffers) {
   Report Board = RunExample("platform-services");
-  EXPECT_EQ(Summary(Step(Board, "HobList")), "found the HOB list: 1 GUID HOB (tsc-frequency)");
-  EXPECT_EQ(Summary(Step(Board, "TscFrequency")), "published 1,800,000,000 Hz taken from the HOB");
-  EXPECT_EQ(Summary(Step(Board, "SmmExitBoot")).rfind("outside SMM; exit-boot event created", 0), 0u);
+  EXPECT_EQ(StepSummary(InitialiserStep(Board, "HobList")), "found the HOB list: 1 GUID HOB (tsc-frequency)");
+  EXPECT_EQ(StepSummary(InitialiserStep(Board, "TscFrequency")), "published 1,800,000,000 Hz taken from the HOB");
+  EXPECT_EQ(StepSummary(InitialiserStep(Board, "SmmExitBoot")).rfind("outside SMM; exit-boot event created", 0), 0u);
   ASSERT_TRUE(Board.Platform.Flash.has_value());
   EXPECT_EQ(Board.Platform.Flash->PlatformId, 5);
   for (const FlashEntryReading& E : Board.Platform.Flash->Entries) EXPECT_EQ(E.Found, E.Index) << E.Index;
@@ -320,17 +308,17 @@ TEST(PlatformExamples, TheChainShowsWhatEachPlatformOffers) {
   EXPECT_EQ(Board.Platform.Flash->IdLookups[0].Found, 3u);  // the board's own region 7
 
   Report Runtime = RunExample("runtime-platform");
-  EXPECT_EQ(Step(Runtime, "TscFrequency").Status, "EFI_DEVICE_ERROR");
-  EXPECT_TRUE(Step(Runtime, "TscFrequency").Published.empty());
-  EXPECT_EQ(Step(Runtime, "RuntimeImage").Registered, std::vector<std::string>{"ModulePointerConversion"});
-  EXPECT_EQ(Step(Runtime, "FlashDevicePointer").Registered, std::vector<std::string>{"ActiveFlashDevice"});
+  EXPECT_EQ(InitialiserStep(Runtime, "TscFrequency").Status, "EFI_DEVICE_ERROR");
+  EXPECT_TRUE(InitialiserStep(Runtime, "TscFrequency").Published.empty());
+  EXPECT_EQ(InitialiserStep(Runtime, "RuntimeImage").Registered, std::vector<std::string>{"ModulePointerConversion"});
+  EXPECT_EQ(InitialiserStep(Runtime, "FlashDevicePointer").Registered, std::vector<std::string>{"ActiveFlashDevice"});
   ASSERT_TRUE(Runtime.Platform.Flash.has_value());
   EXPECT_EQ(Runtime.Platform.Flash->Entries[0].Status, "EFI_SECURITY_VIOLATION");  // the tampered digest
   EXPECT_EQ(Runtime.Platform.Flash->Entries[1].Status, "EFI_SUCCESS");             // verification waived
 }
 
 TEST(PlatformReportText, TheChainAndTheMapAreShownToPeople) {
-  Report R = RunScenario(Parse(std::string(kMap).replace(std::string(kMap).find("%HEADER%"), 8, "")));
+  Report R = RunScenario(ParseAccepted(std::string(kMap).replace(std::string(kMap).find("%HEADER%"), 8, "")));
   std::string Text = RenderText(R, false);
   size_t Services = Text.find("\nPlatform services\n"), Chain = Text.find("\nStart-up chain\n"),
          Map = Text.find("\nFlash device map as the driver reads it\n"), Devices = Text.find("\nPlatform\n");
