@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -305,19 +306,42 @@ struct ViewArguments {
   bool Json = false;
   std::string Select;  // vars: a variable name; handles: a handle or device name
   std::string Png;     // screen: the picture's file
+  std::string After;   // the action after which to show the firmware; empty: the end of the run
+  bool Store = false;  // vars: the whole store, also once boot services have ended
 };
+
+// "--after N": 0 (before Action 1) up to the number of actions, as the report numbers them.
+std::optional<size_t> AfterAction(const std::string& Given, size_t Actions, std::ostream& Err) {
+  size_t N = 0;
+  bool Digits = !Given.empty() && Given.size() <= 9;
+  for (char C : Given) {
+    if (C < '0' || C > '9') Digits = false;
+  }
+  if (Digits) N = std::stoul(Given);
+  if (!Digits || N > Actions) {
+    Err << "pcon: --after " << Printable(Given, 40) << ": the scenario has " << Count(Actions, "action")
+        << "; give 0 (before Action 1) to " << Actions << "\n";
+    return std::nullopt;
+  }
+  return N;
+}
 
 int ViewCommand(const std::string& View, const ViewArguments& A, std::istream& Stdin, std::ostream& Out, std::ostream& Err) {
   Source From{"built-in desktop platform", std::string(BuiltInDesktopScenario())};
   if (!A.File.empty() && !ReadFile(A.File, From, Stdin, Err)) return 1;
   std::optional<Scenario> Scenario = Load(From, Err);
   if (!Scenario) return 1;
-  Report R = RunScenario(*Scenario);
+  std::optional<size_t> After;
+  if (!A.After.empty()) {
+    After = AfterAction(A.After, Scenario->Actions.size(), Err);
+    if (!After) return 1;
+  }
+  Report R = RunScenario(*Scenario, After);
   nlohmann::ordered_json Json;
   std::string Text;
   if (View == "vars") {
-    Json = RenderVarsJson(R, A.Select);
-    Text = RenderVarsText(R, A.Select);
+    Json = RenderVarsJson(R, A.Select, A.Store);
+    Text = RenderVarsText(R, A.Select, A.Store);
   } else if (View == "devtree") {
     Json = RenderDevtreeJson(R);
     Text = RenderDevtreeText(R);
@@ -540,7 +564,15 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
     CLI::App* View = App.add_subcommand(Name, Help);
     View->add_option("scenario", ViewWith.File, "Scenario file (default: the built-in desktop platform); - reads standard input");
     View->add_flag("--json", ViewWith.Json, "Print the view as JSON");
-    if (std::string(Name) == "vars") View->add_option("--name", ViewWith.Select, "Only the variables of this name");
+    View->add_option("--after", ViewWith.After,
+                     "Show the firmware as it was after action N (Action 1 is the first; 0: before any action) "
+                     "instead of at the end of the run");
+    if (std::string(Name) == "vars") {
+      View->add_option("--name", ViewWith.Select, "Only the variables of this name");
+      View->add_flag("--store", ViewWith.Store,
+                     "Once boot services have ended, also the variables without RT (the whole store, not what "
+                     "GetVariable finds then)");
+    }
     if (std::string(Name) == "handles") View->add_option("--handle", ViewWith.Select, "Only this handle (h7) or device name");
     if (std::string(Name) == "screen") View->add_option("--screen", ViewWith.Png, "Also draw the screens into this PNG file");
     Views[Name] = View;

@@ -218,7 +218,8 @@ struct Report {
   ChainReport Chain;        // the start-up chain, step by step
   std::vector<HandleReport> Handles;
   std::vector<ActionReport> Actions;
-  std::vector<VariableState> Variables;
+  std::vector<VariableState> Variables;  // the whole store, runtime or not
+  bool BootServicesExited = false;       // ExitBootServices ran: only runtime variables remain visible
   std::vector<TagState> Tags;
   std::optional<HiiListReport> Hii;  // none when the driver registered no package list
   PlatformState PlatformEnd;  // records, lock boxes and publications at the end of the run

@@ -40,7 +40,7 @@ uint32_t ControllerNumber(const DevicePathSpec& Path);
 
 class Run {
  public:
-  explicit Run(const Scenario& S) : S_(S) {
+  explicit Run(const Scenario& S, std::optional<size_t> AfterAction = std::nullopt) : S_(S), AfterAction_(AfterAction) {
     for (const DeviceSpec& D : S_.Devices) {
       if (D.Path) PathByName_[D.Name] = D.Path->Bytes;
       for (const OutputSpec& O : D.Outputs) PathByName_[O.Name] = O.Path.Bytes;
@@ -127,6 +127,7 @@ class Run {
   EFI_STATUS Unload();
 
   const Scenario& S_;
+  std::optional<size_t> AfterAction_;  // the actions to perform; none: all
   sim::Firmware F_;
   // Platform firmware has an HII database and string protocol.
   sim::HiiDatabase HiiDatabase_{F_};

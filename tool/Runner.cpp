@@ -141,7 +141,9 @@ Report Run::Go() {
   R.Handles = PlatformSection();
   Handles_ = R.Handles;
 
-  for (size_t I = 0; I < S_.Actions.size(); I++) R.Actions.push_back(Perform(S_.Actions[I], I + 1));
+  size_t Count = std::min(S_.Actions.size(), AfterAction_.value_or(S_.Actions.size()));
+  for (size_t I = 0; I < Count; I++) R.Actions.push_back(Perform(S_.Actions[I], I + 1));
+  R.BootServicesExited = F_.BootServicesExited();
   R.Chain = Chain_->Report();
   R.Chain.FinalisersRan = FinalisersRan_;
   R.PlatformEnd = Services_->State();
@@ -169,6 +171,8 @@ Report Run::Go() {
 
 }  // namespace runner
 
-Report RunScenario(const Scenario& Scenario) { return runner::Run(Scenario).Go(); }
+Report RunScenario(const Scenario& Scenario, std::optional<size_t> AfterAction) {
+  return runner::Run(Scenario, AfterAction).Go();
+}
 
 }  // namespace pctool

@@ -3,12 +3,17 @@
 // the driver decided, attributed through the simulator's call log.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+
 #include "tool/Report.h"
 #include "tool/Scenario.h"
 
 namespace pctool {
 
-Report RunScenario(const Scenario& Scenario);
+// AfterAction: stop once that many actions have been performed (0: none), so that the views show
+// the firmware as it was then; none plays every action.
+Report RunScenario(const Scenario& Scenario, std::optional<size_t> AfterAction = std::nullopt);
 
 // "EFI_SUCCESS", "EFI_NOT_FOUND", ...; other values in hex.
 std::string StatusName(EFI_STATUS Status);

@@ -76,11 +76,22 @@ std::string OpenAttributeNames(uint32_t Attributes) {
                "|");
 }
 
-std::string RenderVarsText(const Report& R, const std::string& Name) {
+// Once boot services have ended, GetVariable finds only the variables with the runtime attribute:
+// the view shows what a shell running then would see, unless asked for the whole store.
+static bool Visible(const Report& R, const VariableState& V, bool Store) {
+  return Store || !R.BootServicesExited || (V.Attributes & 0x4) != 0;
+}
+
+std::string RenderVarsText(const Report& R, const std::string& Name, bool Store) {
   std::string Out;
   size_t Shown = 0;
+  size_t Hidden = 0;
   for (const VariableState& V : R.Variables) {
     if (!Selected(V, Name)) continue;
+    if (!Visible(R, V, Store)) {
+      Hidden++;
+      continue;
+    }
     Shown++;
     Out += "Variable " + VariableAttributeNames(V.Attributes) + " '" + V.Name + "' " + V.Guid +
            " DataSize = " + Hex(V.Data.size()) + "\n";
@@ -88,13 +99,19 @@ std::string RenderVarsText(const Report& R, const std::string& Name) {
     if (V.IsDevicePath) Out += "  Device path: " + V.Value + "\n";
   }
   if (Shown == 0) Out += Name.empty() ? "No variables.\n" : "No variable named " + Name + ".\n";
+  if (Hidden > 0) {
+    Out += "Boot services have ended: " + std::to_string(Hidden) + (Hidden == 1 ? " variable" : " variables") +
+           " without RT hidden, as GetVariable no longer finds them (--store shows the whole store).\n";
+  } else if (Store && R.BootServicesExited) {
+    Out += "Boot services have ended: this is the whole store, variables without RT included.\n";
+  }
   return Out;
 }
 
-json RenderVarsJson(const Report& R, const std::string& Name) {
+json RenderVarsJson(const Report& R, const std::string& Name, bool Store) {
   json Out = json::array();
   for (const VariableState& V : R.Variables) {
-    if (!Selected(V, Name)) continue;
+    if (!Selected(V, Name) || !Visible(R, V, Store)) continue;
     Out.push_back({{"name", V.Name},
                    {"guid", V.Guid},
                    {"attributes", V.Attributes},

@@ -15,9 +15,11 @@ std::string VariableAttributeNames(uint32_t Attributes);
 // "BY_DRIVER|EXCLUSIVE"; unknown bits as hex.
 std::string OpenAttributeNames(uint32_t Attributes);
 
-// Name: only the variables with that name; empty for all.
-std::string RenderVarsText(const Report& R, const std::string& Name);
-nlohmann::ordered_json RenderVarsJson(const Report& R, const std::string& Name);
+// Name: only the variables with that name; empty for all. Once boot services have ended only the
+// variables with the runtime attribute are shown (the text says how many are hidden), unless
+// Store asks for the whole store.
+std::string RenderVarsText(const Report& R, const std::string& Name, bool Store = false);
+nlohmann::ordered_json RenderVarsJson(const Report& R, const std::string& Name, bool Store = false);
 
 std::string RenderDevtreeText(const Report& R);
 nlohmann::ordered_json RenderDevtreeJson(const Report& R);

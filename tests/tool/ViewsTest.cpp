@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -165,6 +166,130 @@ TEST(Views, ScreenAsTextAndPicture) {
   std::fclose(File);
 
   EXPECT_EQ(Pcon({"screen", "--screen", "/nonexistent/dir/s.png"}).Status, 1);
+}
+
+// --after N: each view as the firmware was once action N had run (Action 1 the first, 0 before any).
+TEST(Views, AfterShowsTheFirmwareAtThatAction) {
+  auto Json = [](std::vector<std::string> Args) {
+    Result R = Pcon(std::move(Args));
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    return R.Status == 0 ? nlohmann::json::parse(R.Out) : nlohmann::json();
+  };
+  auto Managed = [&](const std::string& After) {
+    for (const auto& B : Json({"bindings", "--json", "--after", After, Example("server.json")})) {
+      if (B["name"] == "text-output binding") return B["manages"].size();
+    }
+    return size_t{99};
+  };
+  auto ConOut = [&](const std::string& After) {
+    nlohmann::json Vars = Json({"vars", "--json", "--name", "ConOut", "--after", After, Example("server.json")});
+    return Vars.size() == 1 ? Vars[0]["path"].get<std::string>() : std::string("(none)");
+  };
+  auto Screens = [&](const std::string& After) {
+    return Json({"screen", "--json", "--after", After, Example("laptop.json")}).size();
+  };
+  auto DockInTree = [&](const std::string& After) {
+    return Json({"devtree", "--json", "--after", After, Example("laptop.json")}).dump().find("dock-display") !=
+           std::string::npos;
+  };
+  struct Case {
+    const char* Label;
+    size_t Found;
+    size_t Expected;
+  };
+  // Server: connect, ConOut set to both ports, ErrOut, connect com2, disconnect com1.
+  // Laptop: connect, plug dock-keyboard, plug dock-display (3), unplug it (4), ..., plug it again (6).
+  const Case Cases[] = {
+      {"bindings before any action: nothing managed", Managed("0"), 0},
+      {"bindings after Action 1: com1 only", Managed("1"), 1},
+      {"bindings after Action 4: both ports", Managed("4"), 2},
+      {"bindings after Action 5 (the last): com1 released", Managed("5"), 1},
+      {"vars after Action 2: ConOut names both ports", ConOut("2").find(",") != std::string::npos, true},
+      {"vars after Action 1: ConOut as the scenario set it", ConOut("1") == ConOut("2"), false},
+      {"screen after Action 2: no dock display yet", Screens("2"), 2},
+      {"screen after Action 3: the dock display plugged", Screens("3"), 3},
+      {"screen after Action 4: unplugged again", Screens("4"), 2},
+      {"devtree after Action 2: no dock display", DockInTree("2"), false},
+      {"devtree after Action 3: the dock display", DockInTree("3"), true},
+      {"handles after Action 2: no dock-display handle",
+       static_cast<size_t>(Pcon({"handles", "--handle", "dock-display", "--after", "2", Example("laptop.json")}).Status), 1},
+      {"handles after Action 3: the dock-display handle",
+       static_cast<size_t>(Pcon({"handles", "--handle", "dock-display", "--after", "3", Example("laptop.json")}).Status), 0},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(C.Found, C.Expected) << C.Label;
+
+  // The last action is the end of the run.
+  EXPECT_EQ(Pcon({"handles", "--after", "7", Example("laptop.json")}).Out, Pcon({"handles", Example("laptop.json")}).Out);
+}
+
+TEST(Views, AfterOutOfRangeIsOneLine) {
+  struct Case {
+    const char* Label;
+    std::vector<std::string> Args;
+    const char* Line;
+  };
+  const Case Cases[] = {
+      {"one past the last action", {"vars", "--after", "8", Example("laptop.json")},
+       "pcon: --after 8: the scenario has 7 actions; give 0 (before Action 1) to 7\n"},
+      {"negative", {"screen", "--after", "-1", Example("laptop.json")},
+       "pcon: --after -1: the scenario has 7 actions; give 0 (before Action 1) to 7\n"},
+      {"not a number", {"devtree", "--after", "two", Example("server.json")},
+       "pcon: --after two: the scenario has 5 actions; give 0 (before Action 1) to 5\n"},
+      {"too large for any scenario", {"bindings", "--after", "99999999999999999999", Example("server.json")},
+       "pcon: --after 99999999999999999999: the scenario has 5 actions; give 0 (before Action 1) to 5\n"},
+      {"one past a single action", {"handles", "--after", "2", Example("runtime-platform.json")},
+       "pcon: --after 2: the scenario has 1 action; give 0 (before Action 1) to 1\n"},
+  };
+  for (const Case& C : Cases) {
+    Result R = Pcon(C.Args);
+    EXPECT_EQ(R.Status, 1) << C.Label;
+    EXPECT_EQ(R.Err, C.Line) << C.Label;
+    EXPECT_EQ(R.Out, "") << C.Label;
+  }
+}
+
+// Once boot services have ended GetVariable finds only runtime variables: vars shows those and
+// says how many it hid; --store shows the whole store.
+TEST(Views, VarsAfterExitBootServicesShowsWhatRuntimeSees) {
+  // s3-resume: connect, three installs, exit-boot-services (Action 5), unload.
+  auto WithoutRuntime = [](const Result& R) {
+    size_t N = 0;
+    for (const auto& V : nlohmann::json::parse(R.Out)) N += (V["attributes"].get<uint32_t>() & 0x4) == 0;
+    return N;
+  };
+  // s3-resume with one variable for boot services only, as a platform's setup data would be.
+  nlohmann::ordered_json Scenario;
+  std::ifstream(Example("s3-resume.json")) >> Scenario;
+  Scenario["variables"]["SetupBs"] = {{"path", "PciRoot(0x0)/Pci(0x1F,0x0)"}, {"attributes", 3}};
+  const std::string File = (std::filesystem::path(testing::TempDir()) / "s3-resume-bs-variable.json").string();
+  std::ofstream(File) << Scenario.dump(2);
+  Result Before = Pcon({"vars", "--json", "--after", "4", File});
+  Result After = Pcon({"vars", "--json", "--after", "5", File});
+  Result Store = Pcon({"vars", "--json", "--store", "--after", "5", File});
+  Result End = Pcon({"vars", "--json", File});
+  ASSERT_EQ(Before.Status, 0) << Before.Err;
+  struct Case {
+    const char* Label;
+    size_t Found;
+    size_t Expected;
+  };
+  const size_t Hidden = WithoutRuntime(Before);
+  const Case Cases[] = {
+      {"before exit-boot-services: every variable", Hidden > 0, true},
+      {"after exit-boot-services: none without RT", WithoutRuntime(After), 0},
+      {"at the end of the run: none without RT", WithoutRuntime(End), 0},
+      {"--store: the whole store", WithoutRuntime(Store), Hidden},
+      {"runtime ones still shown", nlohmann::json::parse(After.Out).size() + Hidden, nlohmann::json::parse(Store.Out).size()},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(C.Found, C.Expected) << C.Label;
+
+  Result Text = Pcon({"vars", "--after", "5", File});
+  const std::string Line = "Boot services have ended: " + std::to_string(Hidden) + " variable" + (Hidden == 1 ? "" : "s") +
+                           " without RT hidden, as GetVariable no longer finds them (--store shows the whole store).\n";
+  EXPECT_EQ(Text.Out.size() >= Line.size() ? Text.Out.substr(Text.Out.size() - Line.size()) : Text.Out, Line);
+  EXPECT_EQ(Pcon({"vars", "--after", "4", File}).Out.find("Boot services have ended"), std::string::npos);
+  EXPECT_NE(Pcon({"vars", "--store", File}).Out.find("this is the whole store, variables without RT included"),
+            std::string::npos);
 }
 
 }  // namespace
