@@ -1,7 +1,11 @@
 #include "e2e/BootCommand.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
 
 #include "e2e/Compare.h"
@@ -39,10 +43,35 @@ class WorkDirectory {
   std::filesystem::path Path_;
 };
 
+// While a boot runs, the signals a terminal or CI sends (Ctrl-C, SIGTERM, a closed terminal) stop
+// it instead of ending the process: QEMU is killed and reaped and the work directory removed
+// before the command returns. The previous handlers come back when the boot is over.
+class StopOnSignals {
+ public:
+  StopOnSignals() {
+    ClearStopRequest();
+    struct sigaction Action {};
+    Action.sa_handler = [](int Signal) { RequestStop(Signal); };
+    sigemptyset(&Action.sa_mask);
+    for (size_t I = 0; I < std::size(Signals); I++) ::sigaction(Signals[I], &Action, &Previous_[I]);
+  }
+  ~StopOnSignals() {
+    for (size_t I = 0; I < std::size(Signals); I++) ::sigaction(Signals[I], &Previous_[I], nullptr);
+    ClearStopRequest();
+  }
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+ private:
+  static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction Previous_[std::size(Signals)] {};
+};
+
 }  // namespace
 
 BootOutcome RunBoot(const BootCommandOptions& Options, std::ostream& Err) {
   BootOutcome Outcome;
+  StopOnSignals Stop;  // outlives the work directory: a signal during its removal waits for it
   WorkDirectory Work(Options.Keep);
   if (Work.Path().empty()) {
     Err << "boot: cannot create a temporary directory\n";
@@ -51,7 +80,16 @@ BootOutcome RunBoot(const BootCommandOptions& Options, std::ostream& Err) {
   BootOptions Boot = Options.Boot;
   Boot.WorkDirectory = Work.Path();
   Outcome.Result = BootInQemu(Boot);
+  if (Outcome.Result.Interrupted == 0) Outcome.Result.Interrupted = StopRequested();  // arrived as QEMU ended
   const BootResult& Result = Outcome.Result;
+  if (Result.Interrupted != 0) {
+    Err << "boot: stopped by signal " << Result.Interrupted << " (" << ::strsignal(Result.Interrupted)
+        << "): QEMU and the tools it waited for ended"
+        << (Options.Keep.empty() ? ", the temporary directory removed" : "; what was made is kept in " + Options.Keep.string())
+        << "\n";
+    Outcome.Status = 128 + Result.Interrupted;
+    return Outcome;
+  }
   if (!Result.Error.empty()) {
     Err << "boot: " << Result.Error << "\n";
     return Outcome;

@@ -25,7 +25,8 @@ struct BootCommandOptions {
 
 struct BootOutcome {
   // 0 when the harness passed (and, with Compare, the simulator agreed), 1 when not, 2 when no
-  // run could be made.
+  // run could be made, 128 + the signal when SIGINT, SIGTERM or SIGHUP stopped it (QEMU is then
+  // killed and reaped and the temporary directory removed).
   int Status = 2;
   BootResult Result;
   std::optional<Report> Simulated;      // with Compare, when the comparison was made

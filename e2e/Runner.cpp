@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+volatile sig_atomic_t StopSignal = 0;
 
 // sfdisk and mkfs.vfat live in /usr/sbin, which an ordinary user's PATH may leave out.
 std::string FindTool(const std::string& Name) {
@@ -38,6 +41,7 @@ std::string FindTool(const std::string& Name) {
 struct ProcessResult {
   std::string Error;  // could not start, or ended by a signal
   bool TimedOut = false;
+  int Interrupted = 0;  // stopped by RequestStop: the signal
   int ExitStatus = -1;
 };
 
@@ -57,6 +61,13 @@ ProcessResult Run(const std::vector<std::string>& Command, const fs::path& Outpu
   Argv[0] = const_cast<char*>(Program.c_str());
   Argv.push_back(nullptr);
 
+  if (StopSignal != 0) {
+    ::close(Output);
+    Result.Interrupted = StopSignal;
+    Result.Error = "interrupted by signal " + std::to_string(Result.Interrupted);
+    return Result;
+  }
+  const pid_t Parent = ::getpid();
   const pid_t Child = ::fork();
   if (Child < 0) {
     ::close(Output);
@@ -64,6 +75,10 @@ ProcessResult Run(const std::vector<std::string>& Command, const fs::path& Outpu
     return Result;
   }
   if (Child == 0) {
+    // Should this process be killed outright, the child goes with it rather than running on
+    // re-parented to init.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != Parent) ::_exit(127);
     const int Input = ::open("/dev/null", O_RDONLY);
     if (Input >= 0) ::dup2(Input, 0);
     ::dup2(Output, 1);
@@ -84,6 +99,13 @@ ProcessResult Run(const std::vector<std::string>& Command, const fs::path& Outpu
       Result.Error = std::string("waitpid: ") + std::strerror(errno);
       return Result;
     }
+    if (StopSignal != 0) {
+      ::kill(Child, SIGKILL);
+      ::waitpid(Child, &Status, 0);
+      Result.Interrupted = StopSignal;
+      Result.Error = "interrupted by signal " + std::to_string(Result.Interrupted);
+      return Result;
+    }
     if (Clock::now() >= Deadline) {
       ::kill(Child, SIGKILL);
       ::waitpid(Child, &Status, 0);
@@ -91,6 +113,13 @@ ProcessResult Run(const std::vector<std::string>& Command, const fs::path& Outpu
       return Result;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Ctrl-C reaches the whole foreground process group, so the child may end of the same signal
+  // before the loop sees it: the run was still interrupted.
+  if (StopSignal != 0) {
+    Result.Interrupted = StopSignal;
+    Result.Error = "interrupted by signal " + std::to_string(Result.Interrupted);
+    return Result;
   }
   if (WIFEXITED(Status)) {
     Result.ExitStatus = WEXITSTATUS(Status);
@@ -128,6 +157,10 @@ constexpr uint64_t PartitionStart = 2048;
 constexpr uint64_t PartitionSectors = DiskBytes / SectorBytes - PartitionStart - 33;
 
 }  // namespace
+
+void RequestStop(int Signal) { StopSignal = Signal; }
+int StopRequested() { return StopSignal; }
+void ClearStopRequest() { StopSignal = 0; }
 
 BootOptions DefaultBootOptions() {
   BootOptions Options;
@@ -225,7 +258,8 @@ BootResult BootInQemu(const BootOptions& Options) {
     return Result;
   }
   Result.Error = BuildDiskImage(Options, Result.DiskImage);
-  if (!Result.Error.empty()) return Result;
+  Result.Interrupted = StopSignal;
+  if (!Result.Error.empty() || Result.Interrupted != 0) return Result;
 
   Result.ConsoleLog = fs::absolute(Options.WorkDirectory) / "console.log";
   const auto Start = Clock::now();
@@ -233,6 +267,7 @@ BootResult BootInQemu(const BootOptions& Options) {
                         Options.TimeLimit);
   Result.Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
   Result.Error = R.Error;
+  Result.Interrupted = R.Interrupted;
   Result.TimedOut = R.TimedOut;
   Result.ExitStatus = R.ExitStatus;
   Result.Console = ReadFile(Result.ConsoleLog);

@@ -32,6 +32,7 @@ BootOptions DefaultBootOptions();
 struct BootResult {
   std::string Error;       // why no run could be made (missing file, a tool failed); empty otherwise
   bool TimedOut = false;   // QEMU was stopped at the time limit
+  int Interrupted = 0;     // the signal that stopped the run (see RequestStop); QEMU was killed and reaped
   int ExitStatus = -1;     // QEMU's exit status: 1 when the harness passed, 3 when it failed
   double Seconds = 0;      // wall-clock time of the QEMU run
   std::filesystem::path DiskImage;
@@ -54,5 +55,13 @@ std::string BuildDiskImage(const BootOptions& Options, std::filesystem::path& Di
 
 // Builds the disk image, boots it and parses the report.
 BootResult BootInQemu(const BootOptions& Options);
+
+// Stopping a boot from outside, for a signal handler: RequestStop only records the signal (it is
+// async-signal-safe). The process BootInQemu is waiting for (a disk tool or QEMU) is then killed
+// and reaped, nothing further is started, and the result carries the signal in Interrupted.
+// Each child also dies with this process should it be killed outright.
+void RequestStop(int Signal);
+int StopRequested();  // the signal recorded, 0 when none
+void ClearStopRequest();
 
 }  // namespace e2e

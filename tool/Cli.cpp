@@ -447,6 +447,7 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
   Options.Keep = Arguments.Keep;
   if (Arguments.Records || Arguments.Console) return e2e::RunBootCommand(Options, Out, Err);
   const e2e::BootOutcome Outcome = e2e::RunBoot(Options, Err);
+  if (Outcome.Result.Interrupted != 0) return Outcome.Status;  // stopped by a signal: nothing to report
   const e2e::Report& Harness = Outcome.Result.Parsed;
   // A platform the harness refused, or an image that never loaded, has nothing to report.
   if (Outcome.Status == 2 || !Harness.PlanProblem.empty() || (Harness.LoadStatus && *Harness.LoadStatus != 0)) {
