@@ -567,7 +567,8 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
     View->add_flag("--json", ViewWith.Json, "Print the view as JSON");
     View->add_option("--after", ViewWith.After,
                      "Show the firmware as it was after action N (Action 1 is the first; 0: before any action) "
-                     "instead of at the end of the run");
+                     "instead of at the end of the run")
+        ->type_name("N");
     if (std::string(Name) == "vars") {
       View->add_option("--name", ViewWith.Select, "Only the variables of this name");
       View->add_flag("--store", ViewWith.Store,
