@@ -5,13 +5,13 @@
 namespace sim {
 
 namespace {
-ConfigDatabase* Active = nullptr;
+ConfigDatabase* ActiveDatabase = nullptr;
 }
 
 struct ConfigDatabase::Impl {
   static ConfigDatabase& D() {
-    if (Active == nullptr) std::abort();
-    return *Active;
+    if (ActiveDatabase == nullptr) std::abort();
+    return *ActiveDatabase;
   }
   static const Value* Lookup(const EFI_GUID* Space, UINTN Token) {
     if (Space == nullptr) return nullptr;
@@ -104,7 +104,7 @@ ConfigDatabase::ConfigDatabase() {
 }
 
 ConfigDatabase::~ConfigDatabase() {
-  if (Active == this) Active = nullptr;
+  if (ActiveDatabase == this) ActiveDatabase = nullptr;
 }
 
 void ConfigDatabase::Put32(const EFI_GUID& Space, UINTN Token, uint32_t V) {
@@ -125,7 +125,7 @@ std::optional<ConfigDatabase::Value> ConfigDatabase::Find(const EFI_GUID& Space,
 }
 
 void ConfigDatabase::Install(Firmware& Fw) {
-  Active = this;
+  ActiveDatabase = this;
   EFI_HANDLE Handle = nullptr;
   Fw.InstallProtocol(&Handle, EFI_PCD_PROTOCOL::Guid, &Protocol_);
 }

@@ -6,13 +6,13 @@
 namespace sim {
 
 namespace {
-DxeServicesTable* Active = nullptr;
+DxeServicesTable* ActiveDxeServices = nullptr;
 }
 
 struct DxeServicesTable::Impl {
   static DxeServicesTable& T() {
-    if (Active == nullptr) std::abort();
-    return *Active;
+    if (ActiveDxeServices == nullptr) std::abort();
+    return *ActiveDxeServices;
   }
   static EFI_STATUS EFIAPI GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS Base,
                                                     EFI_GCD_MEMORY_SPACE_DESCRIPTOR* Out) {
@@ -55,11 +55,11 @@ void DxeServicesTable::AddMemorySpace(EFI_PHYSICAL_ADDRESS Base, UINT64 Length,
 }
 
 DxeServicesTable::~DxeServicesTable() {
-  if (Active == this) Active = nullptr;
+  if (ActiveDxeServices == this) ActiveDxeServices = nullptr;
 }
 
 void DxeServicesTable::Install(Firmware& Fw) {
-  Active = this;
+  ActiveDxeServices = this;
   Fw.InstallConfigurationTable(DxeServicesTableGuid, &Table_);
 }
 

@@ -8,7 +8,7 @@
 namespace sim {
 
 namespace {
-LockBoxService* Active = nullptr;
+LockBoxService* ActiveLockBoxes = nullptr;
 constexpr UINTN CommunicationHeaderSize = sizeof(EFI_GUID) + sizeof(UINT64);
 }  // namespace
 
@@ -47,8 +47,8 @@ struct LockBoxService::Impl {
 
   static EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL*, VOID* Buffer,
                                        UINTN* CommSize) {
-    if (Active == nullptr) std::abort();
-    LockBoxService& S = *Active;
+    if (ActiveLockBoxes == nullptr) std::abort();
+    LockBoxService& S = *ActiveLockBoxes;
     if (Buffer == nullptr || CommSize == nullptr || *CommSize < sizeof(LockBoxRequestHeader)) {
       return EFI_INVALID_PARAMETER;
     }
@@ -85,11 +85,11 @@ struct LockBoxService::Impl {
 LockBoxService::LockBoxService() { Protocol_.Communicate = Impl::Communicate; }
 
 LockBoxService::~LockBoxService() {
-  if (Active == this) Active = nullptr;
+  if (ActiveLockBoxes == this) ActiveLockBoxes = nullptr;
 }
 
 void LockBoxService::Install(Firmware& Fw) {
-  Active = this;
+  ActiveLockBoxes = this;
   EFI_HANDLE Handle = nullptr;
   Fw.InstallProtocol(&Handle, EFI_SMM_COMMUNICATION_PROTOCOL::Guid, &Protocol_);
 }

@@ -5,7 +5,7 @@
 namespace sim {
 
 namespace {
-PlatformIdService* Active = nullptr;
+PlatformIdService* ActivePlatformId = nullptr;
 }
 
 PlatformIdService::PlatformIdService(uint16_t PlatformId) : Id_(PlatformId) {
@@ -13,18 +13,18 @@ PlatformIdService::PlatformIdService(uint16_t PlatformId) : Id_(PlatformId) {
 }
 
 PlatformIdService::~PlatformIdService() {
-  if (Active == this) Active = nullptr;
+  if (ActivePlatformId == this) ActivePlatformId = nullptr;
 }
 
 void PlatformIdService::Install(Firmware& Fw) {
-  Active = this;
+  ActivePlatformId = this;
   EFI_HANDLE Handle = nullptr;
   Fw.InstallProtocol(&Handle, PlatformIdProtocol::Guid, &Protocol_);
 }
 
 UINT16 EFIAPI PlatformIdService::Current() {
-  if (Active == nullptr) std::abort();
-  return Active->Id_;
+  if (ActivePlatformId == nullptr) std::abort();
+  return ActivePlatformId->Id_;
 }
 
 }  // namespace sim

@@ -5,13 +5,13 @@
 namespace sim {
 
 namespace {
-PointerConversionService* Active = nullptr;
+PointerConversionService* ActiveConversion = nullptr;
 }
 
 struct PointerConversionService::Impl {
   static PointerConversionService& S() {
-    if (Active == nullptr) std::abort();
-    return *Active;
+    if (ActiveConversion == nullptr) std::abort();
+    return *ActiveConversion;
   }
   static EFI_STATUS EFIAPI RegisterPointer(VOID* Address) {
     if (Address == nullptr) return EFI_INVALID_PARAMETER;
@@ -31,11 +31,11 @@ PointerConversionService::PointerConversionService() {
 }
 
 PointerConversionService::~PointerConversionService() {
-  if (Active == this) Active = nullptr;
+  if (ActiveConversion == this) ActiveConversion = nullptr;
 }
 
 void PointerConversionService::Install(Firmware& Fw) {
-  Active = this;
+  ActiveConversion = this;
   EFI_HANDLE Handle = nullptr;
   Fw.InstallProtocol(&Handle, PointerConversionProtocol::Guid, &Protocol_);
 }

@@ -5,11 +5,11 @@
 namespace sim {
 
 namespace {
-SmmEnvironment* Active = nullptr;
+SmmEnvironment* ActiveSmmEnvironment = nullptr;
 
 SmmEnvironment& ActiveSmm() {
-  if (Active == nullptr) std::abort();
-  return *Active;
+  if (ActiveSmmEnvironment == nullptr) std::abort();
+  return *ActiveSmmEnvironment;
 }
 }  // namespace
 
@@ -78,11 +78,11 @@ SmmEnvironment::SmmEnvironment(bool InSmm) : InSmm_(InSmm) {
 }
 
 SmmEnvironment::~SmmEnvironment() {
-  if (Active == this) Active = nullptr;
+  if (ActiveSmmEnvironment == this) ActiveSmmEnvironment = nullptr;
 }
 
 void SmmEnvironment::Install(Firmware& Fw) {
-  Active = this;
+  ActiveSmmEnvironment = this;
   EFI_HANDLE Handle = nullptr;
   Fw.InstallProtocol(&Handle, EFI_SMM_BASE2_PROTOCOL::Guid, &Interface_.Protocol);
 }

@@ -9,7 +9,7 @@ uint32_t Le16(const uint8_t* P) { return P[0] | (P[1] << 8); }
 uint32_t Le24(const uint8_t* P) { return P[0] | (P[1] << 8) | (P[2] << 16); }
 uint32_t Le32(const uint8_t* P) { return Le24(P) | (static_cast<uint32_t>(P[3]) << 24); }
 
-std::string Hex(size_t Value) {
+std::string LowerHex(size_t Value) {
   static const char Digits[] = "0123456789abcdef";
   std::string Text;
   do {
@@ -30,7 +30,7 @@ bool ParseStringPackage(const uint8_t* Data, size_t Size, StringPackage& Out, st
   Out = StringPackage{};
   if (Size < sizeof(EFI_HII_PACKAGE_HEADER)) return Fail(Error, "string package shorter than its header");
   const size_t Length = Le24(Data);
-  if (Data[3] != EFI_HII_PACKAGE_STRINGS) return Fail(Error, "not a string package (type " + Hex(Data[3]) + ")");
+  if (Data[3] != EFI_HII_PACKAGE_STRINGS) return Fail(Error, "not a string package (type " + LowerHex(Data[3]) + ")");
   if (Length > Size) return Fail(Error, "string package length " + std::to_string(Length) + " beyond the data");
   if (Length < StringPackageLanguageOffset + 1) return Fail(Error, "string package too short for its header");
   const size_t HdrSize = Le32(Data + 4);
@@ -63,7 +63,7 @@ bool ParseStringPackage(const uint8_t* Data, size_t Size, StringPackage& Out, st
       std::u16string Text;
       At++;
       for (;;) {
-        if (Length - At < 2) return Fail(Error, "UCS2 text at " + Hex(BlockAt) + " runs past the package");
+        if (Length - At < 2) return Fail(Error, "UCS2 text at " + LowerHex(BlockAt) + " runs past the package");
         const char16_t C = static_cast<char16_t>(Le16(Data + At));
         At += 2;
         if (C == 0) break;
@@ -74,13 +74,13 @@ bool ParseStringPackage(const uint8_t* Data, size_t Size, StringPackage& Out, st
       Id++;
     } else if (Type == EFI_HII_SIBT_SKIP1 || Type == EFI_HII_SIBT_SKIP2) {
       const size_t CountSize = Type == EFI_HII_SIBT_SKIP1 ? 1 : 2;
-      if (Length - At < 1 + CountSize) return Fail(Error, "skip block at " + Hex(BlockAt) + " runs past the package");
+      if (Length - At < 1 + CountSize) return Fail(Error, "skip block at " + LowerHex(BlockAt) + " runs past the package");
       const uint32_t Count = CountSize == 1 ? Data[At + 1] : Le16(Data + At + 1);
       At += 1 + CountSize;
       Out.Blocks.push_back({Type, static_cast<EFI_STRING_ID>(Id), static_cast<uint16_t>(Count)});
       Id += Count;
     } else {
-      return Fail(Error, "unsupported string block type " + Hex(Type) + " at " + Hex(BlockAt));
+      return Fail(Error, "unsupported string block type " + LowerHex(Type) + " at " + LowerHex(BlockAt));
     }
   }
 }
@@ -96,11 +96,11 @@ bool ParsePackages(const uint8_t* Data, size_t At, size_t End, bool WantEnd,
       if (WantEnd) return Fail(Error, "package list has no end package");
       return true;
     }
-    if (End - At < sizeof(EFI_HII_PACKAGE_HEADER)) return Fail(Error, "package header at " + Hex(At) + " cut short");
+    if (End - At < sizeof(EFI_HII_PACKAGE_HEADER)) return Fail(Error, "package header at " + LowerHex(At) + " cut short");
     const size_t Length = Le24(Data + At);
     const uint8_t Type = Data[At + 3];
     if (Length < sizeof(EFI_HII_PACKAGE_HEADER) || Length > End - At) {
-      return Fail(Error, "package at " + Hex(At) + " has length " + std::to_string(Length));
+      return Fail(Error, "package at " + LowerHex(At) + " has length " + std::to_string(Length));
     }
     if (Type == EFI_HII_PACKAGE_END) {
       if (!WantEnd) return Fail(Error, "end package inside a package block");

@@ -12,9 +12,6 @@ namespace {
 
 using ConsoleVariableTest = ConsoleFixture;
 
-constexpr uint32_t AdrA = 0x80010100;
-constexpr uint32_t AdrB = 0x80010200;
-
 struct SiblingCase {
   const char* Label;
   DevicePath First;

@@ -11,8 +11,6 @@
 
 namespace {
 
-EFI_STATUS EFIAPI NoEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }
-
 struct EnvironmentTest : ModuleFixture {
   EFI_HANDLE LoadImage(EFI_MEMORY_TYPE CodeType) {
     Firmware.SetImageCodeType(CodeType);

@@ -12,8 +12,6 @@ namespace {
 
 using GraphicsOutputTest = ConsoleFixture;
 
-constexpr uint32_t AdrA = 0x80010100;
-constexpr uint32_t AdrB = 0x80010200;
 constexpr uint32_t AdrC = 0x80010300;
 
 std::string Collected(EFI_HANDLE Controller) {

@@ -233,8 +233,8 @@ struct HiiPackagesAddTest : HiiStringsTest {
   }
 };
 
-constexpr EFI_GUID ListGuid = {0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}};
-EFI_HANDLE const Device = reinterpret_cast<EFI_HANDLE>(0x5678);
+constexpr EFI_GUID StringsListGuid = {0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}};
+EFI_HANDLE const PackageOwner = reinterpret_cast<EFI_HANDLE>(0x5678);
 
 std::vector<uint8_t> Block(std::vector<uint8_t> Packages) {
   const uint32_t Length = static_cast<uint32_t>(Packages.size() + 4);
@@ -247,17 +247,17 @@ TEST_F(HiiPackagesAddTest, OneBlockMakesAListEndedByTheEndPackage) {
   const auto* Strings = BootMessageStrings;
   uint32_t Length;
   std::memcpy(&Length, Strings, 4);
-  EXPECT_EQ(HiiPackagesAdd(&ListGuid, Device, Strings, static_cast<const UINT8*>(nullptr)), Handle);
+  EXPECT_EQ(HiiPackagesAdd(&StringsListGuid, PackageOwner, Strings, static_cast<const UINT8*>(nullptr)), Handle);
   ASSERT_EQ(Db.Lists.size(), 1u);
   const auto& List = Db.Lists[0];
-  EXPECT_EQ(std::memcmp(List.data(), &ListGuid, 16), 0);
+  EXPECT_EQ(std::memcmp(List.data(), &StringsListGuid, 16), 0);
   uint32_t PackageLength;
   std::memcpy(&PackageLength, List.data() + 16, 4);
   EXPECT_EQ(PackageLength, Length + 20);
   EXPECT_EQ(List.size(), Length + 20);
   EXPECT_EQ(std::memcmp(List.data() + 20, Strings + 4, Length - 4), 0);
   EXPECT_EQ(std::vector<uint8_t>(List.end() - 4, List.end()), (std::vector<uint8_t>{0x04, 0x00, 0x00, 0xDF}));
-  EXPECT_EQ(Db.DriverHandles[0], Device);
+  EXPECT_EQ(Db.DriverHandles[0], PackageOwner);
 }
 
 TEST_F(HiiPackagesAddTest, BlocksAreJoinedInArgumentOrderAtAnyAlignment) {
@@ -265,7 +265,7 @@ TEST_F(HiiPackagesAddTest, BlocksAreJoinedInArgumentOrderAtAnyAlignment) {
   auto Second = Block({0x06, 0, 0, 0x05, 'e', 'f'});
   std::vector<uint8_t> Odd(1 + Second.size());
   std::memcpy(Odd.data() + 1, Second.data(), Second.size());  // length field unaligned
-  EXPECT_EQ(HiiPackagesAdd(&ListGuid, Device, First.data(), Odd.data() + 1, static_cast<const UINT8*>(nullptr)),
+  EXPECT_EQ(HiiPackagesAdd(&StringsListGuid, PackageOwner, First.data(), Odd.data() + 1, static_cast<const UINT8*>(nullptr)),
             Handle);
   ASSERT_EQ(Db.Lists.size(), 1u);
   const std::vector<uint8_t> Want = {0x08, 0, 0, 0x04, 'a', 'b', 'c', 'd', 0x06, 0, 0, 0x05, 'e', 'f',
@@ -280,26 +280,26 @@ TEST_F(HiiPackagesAddTest, NoHandle) {
     std::function<EFI_HII_HANDLE()> Call;
     size_t DatabaseCalls;
   } Cases[] = {
-      {"no block", [] { return HiiPackagesAdd(&ListGuid, Device, static_cast<const UINT8*>(nullptr)); }, 0},
+      {"no block", [] { return HiiPackagesAdd(&StringsListGuid, PackageOwner, static_cast<const UINT8*>(nullptr)); }, 0},
       {"blocks of length 4",
-       [&] { return HiiPackagesAdd(&ListGuid, Device, Empty.data(), Empty.data(), static_cast<const UINT8*>(nullptr)); },
+       [&] { return HiiPackagesAdd(&StringsListGuid, PackageOwner, Empty.data(), Empty.data(), static_cast<const UINT8*>(nullptr)); },
        0},
       {"database refuses",
        [&] {
          Db.Answer = EFI_INVALID_PARAMETER;
-         return HiiPackagesAdd(&ListGuid, Device, BootMessageStrings, static_cast<const UINT8*>(nullptr));
+         return HiiPackagesAdd(&StringsListGuid, PackageOwner, BootMessageStrings, static_cast<const UINT8*>(nullptr));
        },
        1},
       {"no memory",
        [&] {
          Firmware.FailAllocation(1);
-         return HiiPackagesAdd(&ListGuid, Device, BootMessageStrings, static_cast<const UINT8*>(nullptr));
+         return HiiPackagesAdd(&StringsListGuid, PackageOwner, BootMessageStrings, static_cast<const UINT8*>(nullptr));
        },
        0},
       {"no database",
        [&] {
          ModuleHiiDatabase = nullptr;
-         return HiiPackagesAdd(&ListGuid, Device, BootMessageStrings, static_cast<const UINT8*>(nullptr));
+         return HiiPackagesAdd(&StringsListGuid, PackageOwner, BootMessageStrings, static_cast<const UINT8*>(nullptr));
        },
        0},
   };

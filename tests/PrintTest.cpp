@@ -38,16 +38,16 @@ std::u16string Widen(const std::string& Text) {
 
 // Formats with the given widths into a roomy buffer; the text comes back as 16-bit characters
 // whatever the output width, so one expectation serves all four combinations.
-struct Result {
+struct Printed {
   UINTN Returned;
   std::u16string Text;
 };
 
-Result Format(const std::string& Fmt, const Slots& Args, bool WideFormat, bool WideOutput) {
+Printed Format(const std::string& Fmt, const Slots& Args, bool WideFormat, bool WideOutput) {
   std::u16string WideFmt = Widen(Fmt);
   const VOID* FormatPointer = WideFormat ? static_cast<const VOID*>(WideFmt.c_str()) : Fmt.c_str();
   UINTN Flags = (WideFormat ? FormatWide : 0) | (WideOutput ? OutputWide : 0);
-  Result R;
+  Printed R;
   if (WideOutput) {
     std::vector<CHAR16> Buffer(512, 0xA5A5);
     R.Returned = FormatSlots(Buffer.data(), Buffer.size(), Flags, FormatPointer, Args);
@@ -206,7 +206,7 @@ TEST(Print, ConversionsInEveryWidthCombination) {
       bool WideOutput = (Combination & 2) != 0;
       SCOPED_TRACE(std::string(C.Label) + " | format \"" + C.Format + "\"" +
                    (WideFormat ? " UCS-2" : " 8-bit") + " -> " + (WideOutput ? "UCS-2" : "8-bit"));
-      Result R = Format(C.Format, C.Args, WideFormat, WideOutput);
+      Printed R = Format(C.Format, C.Args, WideFormat, WideOutput);
       EXPECT_EQ(R.Text, Widen(C.Expected));
       EXPECT_EQ(R.Returned, C.ExpectedCount);
       EXPECT_EQ(Count(C.Format, C.Args, WideFormat, WideOutput), C.ExpectedCount);

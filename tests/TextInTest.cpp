@@ -10,7 +10,7 @@ using TextInTest = ConsoleFixture;
 
 enum class Listing { Exact, Sibling, NotListed, NoConIn };
 
-struct StartRow {
+struct InputStartRow {
   const char* Label;
   DevicePath Path;
   Listing InConIn;
@@ -24,7 +24,7 @@ TEST_F(TextInTest, StartFollowsTheDecisionTable) {
   const DevicePath Usb = paths::UsbKeyboard(), Ps2 = paths::Ps2Keyboard();
   // A keyboard listed only through a graphics sibling: a keyboard on a display's address.
   const DevicePath Panel = paths::Gpu() / Ctrl(0) / AcpiAdr(0x80010300);
-  const StartRow Rows[] = {
+  const InputStartRow Rows[] = {
       {"removable, listed", Usb, Listing::Exact, true, true, true, {"+In", "ConInDev"}},
       {"removable, not listed", Usb, Listing::NotListed, true, false, true, {"+In"}},
       {"removable, no ConIn", Usb, Listing::NoConIn, true, false, true, {"+In"}},

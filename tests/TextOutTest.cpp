@@ -9,12 +9,9 @@ namespace {
 
 using TextOutTest = ConsoleFixture;
 
-constexpr uint32_t AdrA = 0x80010100;
-constexpr uint32_t AdrB = 0x80010200;
-
 enum class Kind { UsbDisplay, Serial, GpuDisplay };
 
-struct StartRow {
+struct OutputStartRow {
   const char* Label;
   Kind Device;
   bool InConOut;
@@ -28,7 +25,7 @@ struct StartRow {
 };
 
 TEST_F(TextOutTest, StartFollowsTheDecisionTable) {
-  const StartRow Rows[] = {
+  const OutputStartRow Rows[] = {
       {"removable, ConOut and ErrOut", Kind::UsbDisplay, true, true, true, false, true, true, true,
        {"+Out", "ConOutDev", "ErrOutDev"}},
       {"removable, ConOut only", Kind::UsbDisplay, true, false, true, false, true, false, true,

@@ -17,8 +17,6 @@
 
 namespace {
 
-EFI_STATUS EFIAPI NoEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }
-
 sim::FlashRegion VariableRegion() {
   sim::FlashRegion R;
   R.Type = VariableRegionTypeGuid;

@@ -34,13 +34,13 @@ struct Table {
   }
 };
 
-struct Result {
+struct Decoded {
   EFI_STATUS Status;
   std::u16string Text;
 };
 
 // Decodes from an exact-size heap copy, so AddressSanitizer sees any read past the region.
-Result Decode(const Table& T, INT32 Kind) {
+Decoded Decode(const Table& T, INT32 Kind) {
   auto Copy = std::make_unique<uint8_t[]>(T.Bytes.size());
   if (!T.Bytes.empty()) std::memcpy(Copy.get(), T.Bytes.data(), T.Bytes.size());
   CHAR16 Buffer[64];
@@ -115,7 +115,7 @@ TEST(VersionInfo, Items) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(testing::Message() << C.Label << " (kind " << C.Kind << ")");
-    const Result R = Decode(C.T, C.Kind);
+    const Decoded R = Decode(C.T, C.Kind);
     EXPECT_EQ(R.Status, C.Status);
     EXPECT_TRUE(R.Text == C.Text) << Narrow(R.Text.c_str());
   }

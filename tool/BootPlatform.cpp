@@ -22,7 +22,6 @@ bool PlayableName(const std::string& Name, size_t Limit) {
          });
 }
 
-std::string At(const std::string& Where, size_t Index) { return Where + "[" + std::to_string(Index) + "]"; }
 
 constexpr const char* kHarnessServices =
     "the harness brings its own services under U-Boot (a configuration database with the S3 script "

@@ -126,7 +126,7 @@ bool UseColour(const std::string& Color, bool StdoutIsTerminal) {
 }
 
 // A value as a difference line shows it: short, on one line.
-std::string Shown(const nlohmann::ordered_json& Value) {
+std::string Brief(const nlohmann::ordered_json& Value) {
   std::string Text = Value.dump();
   return Text.size() > 120 ? Text.substr(0, 117) + "..." : Text;
 }
@@ -141,7 +141,7 @@ std::optional<nlohmann::ordered_json> LoadExpected(const std::string& File, std:
     return std::nullopt;
   }
   if (Expected["schema"] != kReportSchema) {
-    Err << "pcon: " << From.Label << ": a report of schema " << Shown(Expected["schema"]) << "; this pcon writes schema "
+    Err << "pcon: " << From.Label << ": a report of schema " << Brief(Expected["schema"]) << "; this pcon writes schema "
         << kReportSchema << "\n";
     return std::nullopt;
   }

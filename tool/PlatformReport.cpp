@@ -10,11 +10,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-const char* const kBold = "\x1b[1m";
-const char* const kGreen = "\x1b[32m";
-const char* const kYellow = "\x1b[33m";
-const char* const kRed = "\x1b[31m";
-const char* const kReset = "\x1b[0m";
 
 // Rows of single-line cells, each column as wide as its widest cell; the last column unpadded.
 // The first row is the header. Colour applies to the cells of one column (a status).
@@ -84,7 +79,6 @@ json Optional(const std::optional<size_t>& Value) { return Value ? json(*Value) 
 
 namespace {
 
-std::string YesNo(bool Value) { return Value ? "yes" : "no"; }
 
 std::string BoxText(const LockBoxReading& L) {
   return std::to_string(L.Size) + " bytes, attributes " + Hex(L.Attributes) +

@@ -264,8 +264,6 @@ std::optional<EFI_STATUS> PlatformServices::Install(PlatformProtocol Protocol) {
 
 namespace {
 
-std::string YesNo(bool Value) { return Value ? "yes" : "no"; }
-
 // Saved bytes as hex, trailing zeros left out (a table's memory is mostly zero).
 std::string SavedBytes(const std::vector<uint8_t>& Bytes) {
   size_t Used = Bytes.size();

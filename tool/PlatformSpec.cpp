@@ -1,4 +1,5 @@
 #include "tool/PlatformSpec.h"
+#include "tool/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -154,8 +155,9 @@ constexpr size_t kMaxRegions = 255;           // the driver counts entries in ei
 constexpr uint64_t kMaxMapOffset = 64 * 1024;  // header offsets and sizes
 constexpr uint64_t kMaxScriptPages = 16;      // a script table's memory
 
+// A member as a JSON path names it; a list member's form comes from tool/Text.h.
 std::string At(const std::string& Where, const std::string& Key) { return scenario::Join(Where, Key); }
-std::string At(const std::string& Where, size_t Index) { return Where + "[" + std::to_string(Index) + "]"; }
+using pctool::At;
 
 std::string Found(const json& Value) {
   switch (Value.type()) {
@@ -754,7 +756,7 @@ std::optional<std::vector<uint8_t>> ValueReader::Hex(const json& Value, const st
 }
 size_t ValueReader::ErrorCount() const { return Errors_.size(); }
 std::string ValueReader::Found(const json& Value) { return pctool::Found(Value); }
-std::string ValueReader::At(const std::string& Where, const std::string& Key) { return pctool::At(Where, Key); }
+std::string ValueReader::At(const std::string& Where, const std::string& Key) { return scenario::Join(Where, Key); }
 std::string ValueReader::At(const std::string& Where, size_t Index) { return pctool::At(Where, Index); }
 
 }  // namespace pctool

@@ -23,6 +23,17 @@ std::string Join(const std::vector<std::string>& Items, const char* Separator);
 // Outside text as a message may echo it: control characters written as \xHH, and anything past
 // Limit characters replaced by a count, so that one problem stays one line on a terminal.
 std::string Printable(std::string_view Text, size_t Limit = 200);
+// Terminal colours of the reports and views (ANSI SGR sequences).
+inline constexpr const char* kBold = "\x1b[1m";
+inline constexpr const char* kDim = "\x1b[2m";
+inline constexpr const char* kRed = "\x1b[31m";
+inline constexpr const char* kGreen = "\x1b[32m";
+inline constexpr const char* kYellow = "\x1b[33m";
+inline constexpr const char* kReset = "\x1b[0m";
+// "yes" or "no".
+inline std::string YesNo(bool Value) { return Value ? "yes" : "no"; }
+// A member of a list as a JSON path names it: At("devices", 2) is "devices[2]".
+inline std::string At(const std::string& Where, size_t Index) { return Where + "[" + std::to_string(Index) + "]"; }
 // A section heading on its own line, in bold when Colour is on.
 std::string Heading(const std::string& Text, bool Colour);
 

@@ -63,6 +63,10 @@ inline DevicePath Output(uint32_t Adr, uint8_t Device = 2) { return Gpu(Device) 
 inline DevicePath Other() { return PciRoot(0) / Pci(0x1C, 0) / Pci(0, 0) / Uart() / VenPcAnsi(); }
 }  // namespace paths
 
+// The ACPI addresses of a graphics adapter's first two outputs.
+inline constexpr uint32_t AdrA = 0x80010100;
+inline constexpr uint32_t AdrB = 0x80010200;
+
 // Selection variables (ConIn, ConOut, ErrOut) as a platform would store them; device variables
 // with the attributes the driver writes them with.
 inline void SetVarBytesOn(sim::Firmware& F, const std::u16string& Name, std::vector<uint8_t> Bytes) {

@@ -16,3 +16,6 @@ struct ModuleFixture : ::testing::Test {
     ModuleRuntimeServices = Firmware.RuntimeServices();
   }
 };
+
+// The entry point of an image that does nothing: what a test loads when it needs a second image.
+inline EFI_STATUS EFIAPI NoEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }

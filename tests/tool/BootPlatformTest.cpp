@@ -20,7 +20,7 @@ pctool::Scenario Load(const std::string& Json) {
   return Loaded.Value.value_or(pctool::Scenario{});
 }
 
-std::string Example(const std::string& Name) {
+std::string ExampleText(const std::string& Name) {
   std::ifstream In(fs::path(PC_EXAMPLES_DIR) / (Name + ".json"));
   std::stringstream Text;
   Text << In.rdbuf();
@@ -98,19 +98,19 @@ TEST(BootPlatform, RefusesMoreHandlesThanTheHarnessHolds) {
 TEST(BootPlatform, ExamplesThePlayableOnesAndTheRest) {
   for (const char* Name : {"desktop", "four-outputs", "serial-not-up"}) {
     SCOPED_TRACE(Name);
-    const pctool::BootPlan Plan = pctool::PlanForHarness(Load(Example(Name)));
+    const pctool::BootPlan Plan = pctool::PlanForHarness(Load(ExampleText(Name)));
     EXPECT_TRUE(Plan.Errors.empty());
     EXPECT_FALSE(Plan.Bytes.empty());
   }
   for (const char* Name : {"laptop", "server", "platform-services", "runtime-platform", "s3-resume", "smm-s3",
                            "spi-flash"}) {
     SCOPED_TRACE(Name);
-    EXPECT_FALSE(pctool::PlanForHarness(Load(Example(Name))).Errors.empty());
+    EXPECT_FALSE(pctool::PlanForHarness(Load(ExampleText(Name))).Errors.empty());
   }
 }
 
 TEST(BootPlatform, StepsFollowTheRunnersOrder) {
-  const pctool::BootPlan Plan = pctool::PlanForHarness(Load(Example("four-outputs")));
+  const pctool::BootPlan Plan = pctool::PlanForHarness(Load(ExampleText("four-outputs")));
   ASSERT_TRUE(Plan.Errors.empty());
   // Creation order: the adapter, its outputs, then each controller followed by its outputs.
   EXPECT_EQ(Plan.Devices, (std::vector<std::string>{"dgpu", "dp1", "dp2", "hdmi", "mst-hub", "mst-dp"}));

@@ -8,29 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/Pcon.h"
 #include "tool/Cli.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-  int Status;
-  std::string Out;
-  std::string Err;
-};
-
-Result Pcon(std::vector<std::string> Args, bool Terminal = false, const std::string& Stdin = "") {
-  Args.insert(Args.begin(), "pcon");
-  std::vector<const char*> Argv;
-  for (const auto& A : Args) Argv.push_back(A.c_str());
-  std::istringstream In(Stdin);
-  std::ostringstream Out, Err;
-  int Status = pctool::PconMain(static_cast<int>(Argv.size()), Argv.data(), In, Out, Err, Terminal);
-  return {Status, Out.str(), Err.str()};
-}
-
-std::string Example(const std::string& Name) { return std::string(PC_EXAMPLES_DIR) + "/" + Name; }
 
 std::string TempFile(const std::string& Name, const std::string& Text) {
   fs::path File = fs::path(testing::TempDir()) / Name;
@@ -76,7 +59,7 @@ TEST(Cli, ExitStatusAndOneLineReasons) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
-    Result R = Pcon(C.Args);
+    PconResult R = Pcon(C.Args);
     EXPECT_EQ(R.Status, C.Status) << R.Err;
     if (*C.OutPart) EXPECT_NE(R.Out.find(C.OutPart), std::string::npos) << R.Out;
     else EXPECT_EQ(R.Out, "");  // a refused run prints no report, not even its start
@@ -94,7 +77,7 @@ TEST(Cli, CheckReportsEveryFileAndEveryProblem) {
   std::string Good = TempFile("good.json", R"J({"devices": [{"name": "k", "kind": "keyboard", "path": "USB(0x1,0x0)"}],
                                              "actions": [{"action": "connect"}]})J");
   std::string Bad = TempFile("two-problems.json", R"J({"spi": {}, "devices": [{"name": "k", "kind": "keyboard", "path": "USB(1)"}]})J");
-  Result R = Pcon({"check", Good, Bad});
+  PconResult R = Pcon({"check", Good, Bad});
   EXPECT_EQ(R.Status, 1);
   EXPECT_EQ(R.Out, Good + ": ok: 0 variables, 1 device (1 handle), 1 action\n");
   const std::string Unknown = Bad + ": spi: unknown key; expected one of version, ";
@@ -107,7 +90,7 @@ TEST(Cli, CheckReportsEveryFileAndEveryProblem) {
 }
 
 TEST(Cli, RunPrintsTheDesktopReportWithColourOnlyOnATerminal) {
-  Result Plain = Pcon({"run"});
+  PconResult Plain = Pcon({"run"});
   ASSERT_EQ(Plain.Status, 0) << Plain.Err;
   EXPECT_EQ(Plain.Err, "");
   // The driver section comes first, then the platform, the actions and the final state.
@@ -126,7 +109,7 @@ TEST(Cli, RunPrintsTheDesktopReportWithColourOnlyOnATerminal) {
 }
 
 TEST(Cli, JsonReportIsOneDocument) {
-  Result R = Pcon({"run", "--json"}, true);
+  PconResult R = Pcon({"run", "--json"}, true);
   ASSERT_EQ(R.Status, 0) << R.Err;
   EXPECT_EQ(R.Out.find('\x1b'), std::string::npos);
   nlohmann::json Report = nlohmann::json::parse(R.Out);
@@ -136,7 +119,7 @@ TEST(Cli, JsonReportIsOneDocument) {
 }
 
 TEST(Cli, VersionNamesTheFormatsItReads) {
-  Result R = Pcon({"--version"});
+  PconResult R = Pcon({"--version"});
   EXPECT_EQ(R.Status, 0);
   EXPECT_EQ(R.Out, "pcon 1.2 (scenario version 1, report schema 1)\n");
 }
@@ -144,7 +127,7 @@ TEST(Cli, VersionNamesTheFormatsItReads) {
 // The regression workflow: a run compared with a reviewed report prints nothing when they agree
 // and one line per difference when they do not.
 TEST(Cli, ExpectPrintsOnlyTheDifferences) {
-  Result Same = Pcon({"run", Example("laptop.json"), "--expect", Example("expected/laptop.json")});
+  PconResult Same = Pcon({"run", Example("laptop.json"), "--expect", Example("expected/laptop.json")});
   EXPECT_EQ(Same.Status, 0) << Same.Err;
   EXPECT_EQ(Same.Out, "");
   EXPECT_EQ(Same.Err, "");
@@ -154,7 +137,7 @@ TEST(Cli, ExpectPrintsOnlyTheDifferences) {
   const std::string FirstVariable = Edited["final"]["variables"][0]["name"].get<std::string>();
   Edited["final"]["variables"].erase(0);
   std::string Expected = TempFile("edited.json", Edited.dump());
-  Result Differ = Pcon({"run", Example("laptop.json"), "--expect", Expected});
+  PconResult Differ = Pcon({"run", Example("laptop.json"), "--expect", Expected});
   EXPECT_EQ(Differ.Status, 1);
   const std::string Row = Edited["actions"][0]["dispatch"][0]["device"].get<std::string>() + " " +
                           Edited["actions"][0]["dispatch"][0]["binding"].get<std::string>();
@@ -164,20 +147,20 @@ TEST(Cli, ExpectPrintsOnlyTheDifferences) {
   EXPECT_EQ(Differ.Err, "pcon: " + Example("laptop.json") + ": " + std::to_string(LineCount(Differ.Out)) +
                             " differences from " + Expected + "\n");
 
-  Result NotAReport = Pcon({"run", Example("laptop.json"), "--expect", Example("laptop.json")});
+  PconResult NotAReport = Pcon({"run", Example("laptop.json"), "--expect", Example("laptop.json")});
   EXPECT_EQ(NotAReport.Status, 1);
   EXPECT_NE(NotAReport.Err.find("not a JSON report"), std::string::npos);
   EXPECT_EQ(Pcon({"run", Example("laptop.json"), Example("server.json"), "--expect", Expected}).Status, 2);
 
   // --update rewrites the expected report as run --json writes it, and says so.
-  Result Updated = Pcon({"run", Example("laptop.json"), "--expect", Expected, "--update"});
+  PconResult Updated = Pcon({"run", Example("laptop.json"), "--expect", Expected, "--update"});
   EXPECT_EQ(Updated.Status, 0) << Updated.Err;
   EXPECT_EQ(Updated.Err, "pcon: " + Expected + ": updated with " + std::to_string(LineCount(Updated.Out)) + " differences\n");
   std::ifstream Rewritten(Expected);
   std::stringstream Text;
   Text << Rewritten.rdbuf();
   EXPECT_EQ(Text.str(), Pcon({"run", "--json", Example("laptop.json")}).Out);
-  Result Again = Pcon({"run", Example("laptop.json"), "--expect", Expected, "--update"});
+  PconResult Again = Pcon({"run", Example("laptop.json"), "--expect", Expected, "--update"});
   EXPECT_EQ(Again.Status, 0);
   EXPECT_EQ(Again.Out + Again.Err, "");
   EXPECT_EQ(Pcon({"run", Example("laptop.json"), "--update"}).Status, 2);
@@ -191,12 +174,12 @@ TEST(Cli, RunTakesSeveralFilesAndStandardInput) {
     Buffer << In.rdbuf();
     Laptop = Buffer.str();
   }
-  Result FromStdin = Pcon({"run", "-"}, false, Laptop);
-  Result FromFile = Pcon({"run", Example("laptop.json")});
+  PconResult FromStdin = Pcon({"run", "-"}, false, Laptop);
+  PconResult FromFile = Pcon({"run", Example("laptop.json")});
   ASSERT_EQ(FromStdin.Status, 0) << FromStdin.Err;
   EXPECT_EQ(FromStdin.Out, FromFile.Out);
 
-  Result Two = Pcon({"run", "--json", Example("laptop.json"), Example("server.json")});
+  PconResult Two = Pcon({"run", "--json", Example("laptop.json"), Example("server.json")});
   ASSERT_EQ(Two.Status, 0) << Two.Err;
   nlohmann::json Reports = nlohmann::json::parse(Two.Out);
   ASSERT_TRUE(Reports.is_array());
@@ -204,13 +187,13 @@ TEST(Cli, RunTakesSeveralFilesAndStandardInput) {
   EXPECT_EQ(Reports[0]["scenario"], "laptop");
   EXPECT_EQ(Reports[1]["scenario"], "server");
 
-  Result Flood = Pcon({"run", "-"}, false, std::string((size_t{16} << 20) + 1, ' '));
+  PconResult Flood = Pcon({"run", "-"}, false, std::string((size_t{16} << 20) + 1, ' '));
   EXPECT_EQ(Flood.Status, 1);
   EXPECT_EQ(Flood.Err, "pcon: standard input: more than 16 MiB; a scenario may be at most 16 MiB\n");
 
   // A refused file does not stop the others; the status says something failed.
   std::string Bad = TempFile("bad-among-good.json", R"J({"version": 1e400})J");
-  Result Mixed = Pcon({"run", Bad, Example("server.json")});
+  PconResult Mixed = Pcon({"run", Bad, Example("server.json")});
   EXPECT_EQ(Mixed.Status, 1);
   EXPECT_NE(Mixed.Out.find("Platform console driver on \"server\""), std::string::npos);
   EXPECT_EQ(Mixed.Err, Bad + ": version: a number out of range: number overflow parsing '1e400'\n");
@@ -219,11 +202,11 @@ TEST(Cli, RunTakesSeveralFilesAndStandardInput) {
 TEST(Cli, CheckNamesReportsAndReadsTheExamplesAsTheReadmeSays) {
   std::vector<std::string> Args = {"check"};
   for (const char* Name : {"desktop.json", "four-outputs.json", "laptop.json", "server.json"}) Args.push_back(Example(Name));
-  Result Examples = Pcon(Args);
+  PconResult Examples = Pcon(Args);
   EXPECT_EQ(Examples.Status, 0) << Examples.Err;
   EXPECT_EQ(LineCount(Examples.Out), 4u);
 
-  Result Report = Pcon({"check", Example("expected/server.json")});
+  PconResult Report = Pcon({"check", Example("expected/server.json")});
   EXPECT_EQ(Report.Status, 1);
   EXPECT_EQ(Report.Err, Example("expected/server.json") +
                             ": this is a pcon report (schema 1), not a scenario; compare a run with it by pcon run "
@@ -232,7 +215,7 @@ TEST(Cli, CheckNamesReportsAndReadsTheExamplesAsTheReadmeSays) {
   // Hostile files are refused one by one; checking goes on to the next.
   std::string Huge = TempFile("huge-version.json", "{\"version\": " + std::string(400, '9') + "}");
   std::string Deep = TempFile("deep.json", std::string(1000000, '[') + std::string(1000000, ']'));
-  Result Hostile = Pcon({"check", Huge, Deep, Example("server.json")});
+  PconResult Hostile = Pcon({"check", Huge, Deep, Example("server.json")});
   EXPECT_EQ(Hostile.Status, 1);
   EXPECT_EQ(LineCount(Hostile.Err), 2u) << Hostile.Err;
   EXPECT_LT(Hostile.Err.size(), 600u);
@@ -241,7 +224,7 @@ TEST(Cli, CheckNamesReportsAndReadsTheExamplesAsTheReadmeSays) {
 
 TEST(Cli, CheckJsonListsEachFile) {
   std::string Warned = TempFile("warned.json", R"J({"actions": [{"action": "set-variable", "name": "Lang", "value": {"hex": "00"}}]})J");
-  Result R = Pcon({"check", "--json", Example("server.json"), Warned, "/nonexistent.json", "-"}, false, "{\"smm\": 1}");
+  PconResult R = Pcon({"check", "--json", Example("server.json"), Warned, "/nonexistent.json", "-"}, false, "{\"smm\": 1}");
   EXPECT_EQ(R.Status, 1);
   EXPECT_EQ(R.Err, "");
   nlohmann::json All = nlohmann::json::parse(R.Out);

@@ -17,7 +17,7 @@ namespace {
 using namespace pctool;
 using json = nlohmann::ordered_json;
 
-json Sample() {
+json SampleJson() {
   return json::parse(R"J({
     "schema": 1,
     "devices": [{"device": "ps2", "handle": "h7", "kind": "keyboard"},
@@ -81,9 +81,9 @@ TEST(ReportDiff, ListsAreComparedByIdentityInTheReportsWords) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
-    json Actual = Sample();
+    json Actual = SampleJson();
     C.Edit(Actual);
-    EXPECT_EQ(ReportDifferences(Sample(), Actual), C.Lines);
+    EXPECT_EQ(ReportDifferences(SampleJson(), Actual), C.Lines);
   }
 }
 

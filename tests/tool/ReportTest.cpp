@@ -10,7 +10,7 @@ namespace {
 
 using namespace pctool;
 
-Report Sample() {
+Report SampleReport() {
   Report R;
   R.Scenario = "tiny";
   R.Description = "One keyboard, and a description long enough to be wrapped: the text report fills words into "
@@ -120,11 +120,11 @@ Final state
 
   Pool: 0 live allocations after start-up, 1 at the end (48 bytes); +1 allocations
 )";
-  EXPECT_EQ(RenderText(Sample(), false), Expected);
+  EXPECT_EQ(RenderText(SampleReport(), false), Expected);
 }
 
 TEST(Report, ColourOnlyWhenAskedAndOtherwiseTheSameText) {
-  Report R = Sample();
+  Report R = SampleReport();
   std::string Plain = RenderText(R, false);
   std::string Coloured = RenderText(R, true);
   EXPECT_EQ(Plain.find('\x1b'), std::string::npos);
@@ -135,7 +135,7 @@ TEST(Report, ColourOnlyWhenAskedAndOtherwiseTheSameText) {
 }
 
 TEST(Report, JsonCarriesTheSameContentUnderAStableSchema) {
-  nlohmann::ordered_json J = RenderJson(Sample());
+  nlohmann::ordered_json J = RenderJson(SampleReport());
   EXPECT_EQ(J["schema"], kReportSchema);
   EXPECT_EQ(J["scenario"], "tiny");
   EXPECT_EQ(J["driver"]["entryStatus"], "EFI_SUCCESS");

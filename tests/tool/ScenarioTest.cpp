@@ -12,7 +12,7 @@ namespace {
 
 using namespace pctool;
 
-std::vector<uint8_t> Bytes(const char* Text) { return ParseDevicePathText(Text).value(); }
+std::vector<uint8_t> PathBytes(const char* Text) { return ParseDevicePathText(Text).value(); }
 
 TEST(Scenario, FullScenarioReadsIntoTheModel) {
   const char* Json = R"J({
@@ -56,7 +56,7 @@ TEST(Scenario, FullScenarioReadsIntoTheModel) {
   EXPECT_EQ(S.Variables[0].Name, "ConOut");
   EXPECT_EQ(S.Variables[0].Attributes, 7u);
   EXPECT_EQ(S.Variables[0].Data,
-            Bytes("PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010100),PciRoot(0x0)/Pci(0x1F,0x0)/Serial(0x0)"));
+            PathBytes("PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010100),PciRoot(0x0)/Pci(0x1F,0x0)/Serial(0x0)"));
   EXPECT_EQ(S.Variables[0].Guid.Data1, 0x8BE4DF61u);
   EXPECT_EQ(S.Variables[1].Name, "ConInDev");
   EXPECT_EQ(S.Variables[1].Attributes, 6u);  // as the driver writes it, so its writes succeed
@@ -73,7 +73,7 @@ TEST(Scenario, FullScenarioReadsIntoTheModel) {
   EXPECT_TRUE(Kbd.TextIn);
   EXPECT_FALSE(Kbd.TextOut);
   ASSERT_TRUE(Kbd.Path.has_value());
-  EXPECT_EQ(Kbd.Path->Bytes, Bytes("PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)"));
+  EXPECT_EQ(Kbd.Path->Bytes, PathBytes("PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)"));
   EXPECT_TRUE(Kbd.Present);
   const DeviceSpec& Com = S.Devices[1];
   EXPECT_TRUE(Com.TextIn && Com.TextOut);
@@ -98,7 +98,7 @@ TEST(Scenario, FullScenarioReadsIntoTheModel) {
   EXPECT_EQ(S.Actions[2].Device, "dp");
   EXPECT_EQ(S.Actions[3].Kind, ActionKind::Unplug);
   EXPECT_EQ(S.Actions[4].Kind, ActionKind::SetVariable);
-  EXPECT_EQ(S.Actions[4].Variable.Data, Bytes("USB(0x2,0x0)"));
+  EXPECT_EQ(S.Actions[4].Variable.Data, PathBytes("USB(0x2,0x0)"));
   EXPECT_EQ(S.Actions[4].Variable.Attributes, 7u);
   EXPECT_TRUE(S.Actions[5].Variable.Delete);
 }

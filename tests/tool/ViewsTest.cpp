@@ -9,31 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/Pcon.h"
 #include "tool/Cli.h"
 #include "tool/Views.h"
 
 namespace {
 
-struct Result {
-  int Status;
-  std::string Out;
-  std::string Err;
-};
-
-Result Pcon(std::vector<std::string> Args) {
-  Args.insert(Args.begin(), "pcon");
-  std::vector<const char*> Argv;
-  for (const auto& A : Args) Argv.push_back(A.c_str());
-  std::istringstream In;
-  std::ostringstream Out, Err;
-  int Status = pctool::PconMain(static_cast<int>(Argv.size()), Argv.data(), In, Out, Err, false);
-  return {Status, Out.str(), Err.str()};
-}
-
-std::string Example(const std::string& Name) { return std::string(PC_EXAMPLES_DIR) + "/" + Name; }
-
 TEST(Views, VarsDumpsLikeAFirmwareShell) {
-  Result R = Pcon({"vars", "--name", "ErrOut"});
+  PconResult R = Pcon({"vars", "--name", "ErrOut"});
   ASSERT_EQ(R.Status, 0) << R.Err;
   // ErrOut of the desktop: PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010100), 30 bytes.
   EXPECT_EQ(R.Out,
@@ -42,7 +25,7 @@ TEST(Views, VarsDumpsLikeAFirmwareShell) {
             "  00000010: 00 02 02 03 08 00 00 01-01 80 7F FF 04 00        *..............*\n"
             "  Device path: PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010100)\n");
 
-  Result Json = Pcon({"vars", "--json", Example("server.json")});
+  PconResult Json = Pcon({"vars", "--json", Example("server.json")});
   ASSERT_EQ(Json.Status, 0) << Json.Err;
   nlohmann::json Vars = nlohmann::json::parse(Json.Out);
   bool SawDeviceVariable = false;
@@ -66,7 +49,7 @@ TEST(Views, AttributeNames) {
 }
 
 TEST(Views, DevtreePutsOutputsAndControllersBelowTheirAdapter) {
-  Result R = Pcon({"devtree", Example("four-outputs.json")});
+  PconResult R = Pcon({"devtree", Example("four-outputs.json")});
   ASSERT_EQ(R.Status, 0) << R.Err;
   nlohmann::json Tree = nlohmann::json::parse(Pcon({"devtree", "--json", Example("four-outputs.json")}).Out);
   ASSERT_EQ(Tree.size(), 1u) << R.Out;  // one adapter; everything else below it
@@ -87,7 +70,7 @@ TEST(Views, DevtreePutsOutputsAndControllersBelowTheirAdapter) {
 }
 
 TEST(Views, HandlesShowWhoOpenedWhatWithWhichAttributes) {
-  Result R = Pcon({"handles", "--handle", "bmc-keyboard", Example("server.json")});
+  PconResult R = Pcon({"handles", "--handle", "bmc-keyboard", Example("server.json")});
   ASSERT_EQ(R.Status, 0) << R.Err;
   EXPECT_NE(R.Out.find("opened by h8 BmcKvmDriver for h11 bmc-keyboard: BY_DRIVER"), std::string::npos) << R.Out;
 
@@ -110,7 +93,7 @@ TEST(Views, HandlesShowWhoOpenedWhatWithWhichAttributes) {
 }
 
 TEST(Views, BindingsListTheControllersEachManages) {
-  Result R = Pcon({"bindings", "--json", Example("server.json")});
+  PconResult R = Pcon({"bindings", "--json", Example("server.json")});
   ASSERT_EQ(R.Status, 0) << R.Err;
   nlohmann::json Bindings = nlohmann::json::parse(R.Out);
   std::map<std::string, nlohmann::json> ByName;
@@ -124,17 +107,17 @@ TEST(Views, BindingsListTheControllersEachManages) {
 }
 
 TEST(Views, DevpathConvertsBothWays) {
-  Result R = Pcon({"devpath", "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)",
+  PconResult R = Pcon({"devpath", "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)",
                    "02 01 0C 00 D0 41 03 0A 00 00 00 00 01 01 06 00 00 1F 7F FF 04 00"});
   ASSERT_EQ(R.Status, 0) << R.Err;
   EXPECT_EQ(R.Out,
             "02010C00D041030A0000000001010600001F02010C00D0410303000000007FFF0400\n"
             "PciRoot(0x0)/Pci(0x1F,0x0)\n");
-  Result Json = Pcon({"devpath", "--json", "--from", "text", "Ctrl(0x0)"});
+  PconResult Json = Pcon({"devpath", "--json", "--from", "text", "Ctrl(0x0)"});
   nlohmann::json J = nlohmann::json::parse(Json.Out);
   EXPECT_EQ(J[0]["hex"], "0105080000000000" "7FFF0400");
   EXPECT_EQ(J[0]["text"], "Ctrl(0x0)");
-  Result Bad = Pcon({"devpath", "7F01", "Pcx(1)"});
+  PconResult Bad = Pcon({"devpath", "7F01", "Pcx(1)"});
   EXPECT_EQ(Bad.Status, 1);
   EXPECT_NE(Bad.Err.find("7F01: not a device path"), std::string::npos) << Bad.Err;
   EXPECT_NE(Bad.Err.find("Pcx(1): malformed device path at character 1: unknown node Pcx"), std::string::npos);
@@ -143,7 +126,7 @@ TEST(Views, DevpathConvertsBothWays) {
 TEST(Views, ScreenAsTextAndPicture) {
   std::string Png = (std::filesystem::path(testing::TempDir()) / "screens.png").string();
   std::remove(Png.c_str());
-  Result R = Pcon({"screen", "--screen", Png, Example("laptop.json")});
+  PconResult R = Pcon({"screen", "--screen", Png, Example("laptop.json")});
   ASSERT_EQ(R.Status, 0) << R.Err;
   EXPECT_EQ(R.Out.rfind("system console (ConOut), 80x25, cursor at column 0, row 0\n+", 0), 0u) << R.Out.substr(0, 200);
   nlohmann::json Screens = nlohmann::json::parse(Pcon({"screen", "--json", Example("laptop.json")}).Out);
@@ -171,7 +154,7 @@ TEST(Views, ScreenAsTextAndPicture) {
 // --after N: each view as the firmware was once action N had run (Action 1 the first, 0 before any).
 TEST(Views, AfterShowsTheFirmwareAtThatAction) {
   auto Json = [](std::vector<std::string> Args) {
-    Result R = Pcon(std::move(Args));
+    PconResult R = Pcon(std::move(Args));
     EXPECT_EQ(R.Status, 0) << R.Err;
     return R.Status == 0 ? nlohmann::json::parse(R.Out) : nlohmann::json();
   };
@@ -241,7 +224,7 @@ TEST(Views, AfterOutOfRangeIsOneLine) {
        "pcon: --after 2: the scenario has 1 action; give 0 (before Action 1) to 1\n"},
   };
   for (const Case& C : Cases) {
-    Result R = Pcon(C.Args);
+    PconResult R = Pcon(C.Args);
     EXPECT_EQ(R.Status, 1) << C.Label;
     EXPECT_EQ(R.Err, C.Line) << C.Label;
     EXPECT_EQ(R.Out, "") << C.Label;
@@ -252,7 +235,7 @@ TEST(Views, AfterOutOfRangeIsOneLine) {
 // says how many it hid; --store shows the whole store.
 TEST(Views, VarsAfterExitBootServicesShowsWhatRuntimeSees) {
   // s3-resume: connect, three installs, exit-boot-services (Action 5), unload.
-  auto WithoutRuntime = [](const Result& R) {
+  auto WithoutRuntime = [](const PconResult& R) {
     size_t N = 0;
     for (const auto& V : nlohmann::json::parse(R.Out)) N += (V["attributes"].get<uint32_t>() & 0x4) == 0;
     return N;
@@ -263,10 +246,10 @@ TEST(Views, VarsAfterExitBootServicesShowsWhatRuntimeSees) {
   Scenario["variables"]["SetupBs"] = {{"path", "PciRoot(0x0)/Pci(0x1F,0x0)"}, {"attributes", 3}};
   const std::string File = (std::filesystem::path(testing::TempDir()) / "s3-resume-bs-variable.json").string();
   std::ofstream(File) << Scenario.dump(2);
-  Result Before = Pcon({"vars", "--json", "--after", "4", File});
-  Result After = Pcon({"vars", "--json", "--after", "5", File});
-  Result Store = Pcon({"vars", "--json", "--store", "--after", "5", File});
-  Result End = Pcon({"vars", "--json", File});
+  PconResult Before = Pcon({"vars", "--json", "--after", "4", File});
+  PconResult After = Pcon({"vars", "--json", "--after", "5", File});
+  PconResult Store = Pcon({"vars", "--json", "--store", "--after", "5", File});
+  PconResult End = Pcon({"vars", "--json", File});
   ASSERT_EQ(Before.Status, 0) << Before.Err;
   struct Case {
     const char* Label;
@@ -283,7 +266,7 @@ TEST(Views, VarsAfterExitBootServicesShowsWhatRuntimeSees) {
   };
   for (const Case& C : Cases) EXPECT_EQ(C.Found, C.Expected) << C.Label;
 
-  Result Text = Pcon({"vars", "--after", "5", File});
+  PconResult Text = Pcon({"vars", "--after", "5", File});
   const std::string Line = "Boot services have ended: " + std::to_string(Hidden) + " variable" + (Hidden == 1 ? "" : "s") +
                            " without RT hidden, as GetVariable no longer finds them (--store shows the whole store).\n";
   EXPECT_EQ(Text.Out.size() >= Line.size() ? Text.Out.substr(Text.Out.size() - Line.size()) : Text.Out, Line);
