@@ -32,18 +32,10 @@
 #include "sim/SpiControllerModel.h"
 #include "sim/SpiFlashPart.h"
 #include "sim/TextConsole.h"
+#include "support/FlashParts.h"
 #include "support/Platform.h"
 
 namespace {
-
-std::vector<uint8_t> PartRecord(uint32_t DeviceId) {
-  std::vector<uint8_t> Bytes(16, 0);
-  Bytes[0] = 3;  // SPI
-  std::memcpy(&Bytes[4], &DeviceId, 4);
-  Bytes[12] = 16;  // 4 KiB blocks
-  Bytes[15] = 1;   // 256 of them
-  return Bytes;
-}
 
 // A platform with every service the chain's steps so far look for, but the pointer-conversion
 // service, the lock point and the awaited protocol, which arrive after start-up. The listed flash
@@ -70,14 +62,7 @@ struct ChainRig {
     Hobs.AddGuidHob({0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}}, {1, 2, 3, 4});
     Hobs.AddGuidHob(DebugCodeHobGuid, {});
     Hobs.Install(Firmware);
-    Controller.SetComponents(1, 5, 0);
-    Controller.SetFreg1(0x300);
-    Config.Put32(FlashLayoutTokenSpaceGuid, BiosRegionMappedBaseToken, 0);
-    Config.Put32(FlashPartTokenSpaceGuid, LastFlashPartToken, 0);
-    Config.PutBytes(FlashPartTokenSpaceGuid, 0x100, PartRecord(0x1));
-    Config.PutBytes(FlashPartCommandTokenSpaceGuid, 0x100, std::vector<uint8_t>(40, 0));
-    Config.PutBytes(FlashPartTokenSpaceGuid, SfdpPartToken, PartRecord(SfdpDeviceId));
-    Config.PutBytes(FlashPartCommandTokenSpaceGuid, SfdpPartToken, std::vector<uint8_t>(40, 0));
+    ListFlashParts(Config, Controller);
     Config.Install(Firmware);
     Part.Install(Firmware);
     Console.Install(Firmware);

@@ -37,6 +37,7 @@
 #include "sim/SpiControllerModel.h"
 #include "sim/SpiFlashPart.h"
 #include "sim/TextConsole.h"
+#include "support/FlashParts.h"
 
 namespace {
 
@@ -162,15 +163,6 @@ void WatchOver(sim::Firmware& F, Watch& W) {
 
 // ---- A platform with every service the driver looks for ----
 
-std::vector<uint8_t> PartRecord(uint32_t DeviceId) {
-  std::vector<uint8_t> Bytes(16, 0);
-  Bytes[0] = 3;  // SPI
-  std::memcpy(&Bytes[4], &DeviceId, 4);
-  Bytes[12] = 16;
-  Bytes[15] = 1;
-  return Bytes;
-}
-
 struct Boot {
   sim::Firmware Firmware;
   sim::Pit8254 Timer{Firmware};
@@ -203,14 +195,7 @@ struct Boot {
     LockBoxes.Install(Firmware);
     Hobs.AddGuidHob(DebugCodeHobGuid, {});
     Hobs.Install(Firmware);
-    Controller.SetComponents(1, 5, 0);
-    Controller.SetFreg1(0x300);
-    Config.Put32(FlashLayoutTokenSpaceGuid, BiosRegionMappedBaseToken, 0);
-    Config.Put32(FlashPartTokenSpaceGuid, LastFlashPartToken, 0);
-    Config.PutBytes(FlashPartTokenSpaceGuid, 0x100, PartRecord(0x1));
-    Config.PutBytes(FlashPartCommandTokenSpaceGuid, 0x100, std::vector<uint8_t>(40, 0));
-    Config.PutBytes(FlashPartTokenSpaceGuid, SfdpPartToken, PartRecord(SfdpDeviceId));
-    Config.PutBytes(FlashPartCommandTokenSpaceGuid, SfdpPartToken, std::vector<uint8_t>(40, 0));
+    ListFlashParts(Config, Controller);
     // The variable region, the identifier-keyed store and the version table, in a checked map.
     sim::FlashRegion Variables;
     Variables.Type = VariableRegionTypeGuid;
