@@ -48,7 +48,7 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
   Line(Sink, "load").Status("status", Context.LoadStatus);
   Line(Sink, "entry").Status("status", Context.EntryStatus);
   if (EFI_ERROR(Context.LoadStatus) || Context.DriverImage == nullptr) {
-    State.Errors++;
+    ReportError(Sink, "load", EFI_ERROR(Context.LoadStatus) ? Context.LoadStatus : EFI_NOT_FOUND);
   }
   if (Context.EntryStatus != EFI_SUCCESS) {
     ReportMismatch(Sink, "start", "entry", "EFI_SUCCESS");
