@@ -421,8 +421,8 @@ struct BootArguments {
 struct BootReportOptions {
   bool Json = false;
   std::string Color = "auto";
-  int TimeLimit = 60;
-  std::string Expect;  // a JSON report to compare with instead of printing the report
+  std::string CutShort;  // why a run that never ended did not: "cut short by --time-limit 60 s"
+  std::string Expect;    // a JSON report to compare with instead of printing the report
 };
 
 // A real-firmware run's report, as `pcon boot` prints it: the harness's records as `pcon run`
@@ -444,8 +444,7 @@ int PrintBootReport(const Scenario& S, const BootPlan& Plan, const e2e::Report& 
   const bool CutShort = Outcome.Result.TimedOut;
   std::vector<std::string> FromRun;
   if (CutShort) {
-    Err << "boot: cut short by --time-limit " << Print.TimeLimit
-        << " s: the report is incomplete and is not compared with pcon run\n";
+    Err << "boot: " << Print.CutShort << ": the report is incomplete and is not compared with pcon run\n";
   } else {
     // The same file through `pcon run`: its actions, tags and variables must read the same.
     FromRun = CompareWithRun(R, RunScenario(S));
@@ -528,7 +527,7 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
   if (Outcome.Status == 2 || !Harness.PlanProblem.empty() || (Harness.LoadStatus && *Harness.LoadStatus != 0)) {
     return Outcome.Status == 0 ? 1 : Outcome.Status;
   }
-  BootReportOptions Print{Arguments.Json, Arguments.Color, Arguments.TimeLimit, ""};
+  BootReportOptions Print{Arguments.Json, Arguments.Color, "cut short by --time-limit " + std::to_string(Arguments.TimeLimit) + " s", ""};
   return PrintBootReport(*Scenario, Plan, Harness, Outcome, Print, Stdin, Out, Err, StdoutIsTerminal);
 #else
   (void)Out;
@@ -718,7 +717,7 @@ int LavaResultsCommand(const LavaArguments& A, std::istream& Stdin, std::ostream
     std::snprintf(Status, sizeof Status, "0x%016llX", static_cast<unsigned long long>(*Harness.EntryStatus));
     Err << "boot: the driver image loaded but its entry point returned " << Status << "\n";
   }
-  if (!Harness.Ended) Err << "boot: the harness's report is incomplete (it never ended): not compared with the simulator\n";
+  if (!Harness.Ended) Err << "boot: the harness's report in the log is incomplete (it never ended): not compared with the simulator\n";
   Err << "boot: the harness " << (Harness.Verdict == "pass" ? "passed" : "failed") << " in the lab\n";
   bool Agrees = Harness.Ended && !PlanRefused && !LoadFailed && !EntryFailed;
   if (Agrees) {
@@ -730,7 +729,7 @@ int LavaResultsCommand(const LavaArguments& A, std::istream& Stdin, std::ostream
   }
   Outcome.Status = Outcome.Result.HarnessPassed() && Agrees ? 0 : 1;
   if (PlanRefused || LoadFailed) return 1;  // nothing ran to report, as boot
-  BootReportOptions Print{A.Json, A.Color, A.TimeLimit, A.Expect};
+  BootReportOptions Print{A.Json, A.Color, "the job's log ends before the harness's report does", A.Expect};
   return PrintBootReport(*Scenario, Plan, Harness, Outcome, Print, Stdin, Out, Err, StdoutIsTerminal);
 }
 #endif

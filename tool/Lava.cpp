@@ -104,7 +104,8 @@ LavaLog ReadLavaLog(std::string_view Text) {
     if ((Level == "target" || Level == "feedback") && Message.is_string()) {
       const std::string Said = Message;
       const size_t Record = Said.find("PCE2E ");
-      if (Record != std::string::npos) Log.Records += Said.substr(Record) + "\n";
+      // One console line an entry; a line end inside one ends the record there.
+      if (Record != std::string::npos) Log.Records += Said.substr(Record, Said.find_first_of("\r\n", Record) - Record) + "\n";
     } else if (Level == "error" && Message.is_string()) {
       Log.Errors.push_back(Message);
     } else if (Level == "results" && Message.is_object()) {
