@@ -8,6 +8,7 @@
 // it does not return under U-Boot.
 #include "base/Hw.h"
 #include "e2e/HiiShim.h"
+#include "e2e/LavaCases.h"
 #include "e2e/PlatformRun.h"
 #include "uefi/protocol/DevicePath.h"
 #include "uefi/protocol/LoadedImage.h"
@@ -147,7 +148,9 @@ const CHAR8* LoadPlanFile(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Image, bool* Found) 
 
 extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE Image, EFI_SYSTEM_TABLE* SystemTable) {
   EFI_BOOT_SERVICES* Bs = SystemTable->BootServices;
-  const e2e::ReportSink Sink = {WriteToConsole, SystemTable->ConOut};
+  // Each check also becomes a test case line for a lab's result collector (e2e/LavaCases.h).
+  static e2e::CaseWriter Cases;
+  const e2e::ReportSink Sink = e2e::CaseReportSink(Cases, {WriteToConsole, SystemTable->ConOut});
   WriteToConsole(SystemTable->ConOut, "\n", 1);
 
   bool Found = false;

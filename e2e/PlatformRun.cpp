@@ -46,10 +46,10 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
 
   Line(Sink, "begin").Field("platform", Platform.Name);
   Line(Sink, "load").Status("status", Context.LoadStatus);
-  Line(Sink, "entry").Status("status", Context.EntryStatus);
   if (EFI_ERROR(Context.LoadStatus) || Context.DriverImage == nullptr) {
-    State.Errors++;
+    ReportError(Sink, "load", EFI_ERROR(Context.LoadStatus) ? Context.LoadStatus : EFI_NOT_FOUND);
   }
+  Line(Sink, "entry").Status("status", Context.EntryStatus);
   if (Context.EntryStatus != EFI_SUCCESS) {
     ReportMismatch(Sink, "start", "entry", "EFI_SUCCESS");
   }

@@ -6,7 +6,8 @@
 // Report: one record per line, each starting with "PCE2E " and made of key=value fields; a field
 // named text, when present, is last and runs to the end of the line. Records, in order:
 //   begin platform=<name>
-//   load status=<hex16>                      (LoadImage of the driver)
+//   load status=<hex16>                      (LoadImage of the driver; an error record
+//                                             what=load follows when it failed)
 //   entry status=<hex16>                     (the driver's entry point, through StartImage)
 //   service name=<name> present=<yes|no>     (services the start-up chain looks for)
 //   tsc published=<yes|no> within=<yes|no> tolerance-ppm=<n> drift-ppm=<n> rate=<Hz> reference=<Hz>

@@ -9,6 +9,7 @@ packages=(
   python3                                                  # the image size report
   uefitool-cli                                             # UEFIExtract: checks the firmware volume the build writes
   qemu-system-x86 u-boot-qemu mtools dosfstools fdisk       # booting the image in real firmware
+  lava-dispatcher                                          # lava-run: runs the generated LAVA jobs locally
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,9 +16,12 @@
 
 #ifdef PC_HAVE_REAL_FIRMWARE
 #include "e2e/BootCommand.h"
+#include "e2e/Compare.h"
+#include "e2e/SimPlatform.h"
 #endif
 #include "tool/BootPlatform.h"
 #include "tool/DefaultPlatform.h"
+#include "tool/Lava.h"
 #include "tool/Report.h"
 #include "tool/ReportDiff.h"
 #include "tool/Runner.h"
@@ -46,6 +50,15 @@ struct Source {
   std::string Label;  // file name, or a description of the built-in platform
   std::string Text;
 };
+
+// At most one byte past Limit from In. False when the stream failed.
+bool ReadBoundedTo(std::istream& In, std::string& Text, size_t Limit) {
+  char Chunk[65536];
+  while (Text.size() <= Limit && In.read(Chunk, sizeof Chunk).gcount() > 0) {
+    Text.append(Chunk, static_cast<size_t>(In.gcount()));
+  }
+  return !In.bad();
+}
 
 // At most one byte past the scenario size limit from In: a pipe, a FIFO or a device has no size to
 // check first, and /dev/zero never ends. False when the stream failed.
@@ -404,6 +417,67 @@ struct BootArguments {
   std::string Keep;
 };
 
+#ifdef PC_HAVE_REAL_FIRMWARE
+struct BootReportOptions {
+  bool Json = false;
+  std::string Color = "auto";
+  std::string CutShort;  // why a run that never ended did not: "cut short by --time-limit 60 s"
+  std::string Expect;    // a JSON report to compare with instead of printing the report
+};
+
+// A real-firmware run's report, as `pcon boot` prints it: the harness's records as `pcon run`
+// shows a report, compared with `pcon run` of the same file (and, in JSON, with the simulator
+// run of the same plan, as Outcome carries it). With Expect, only the differences from that
+// report. Returns the command's status from Outcome.Status (the harness's verdict and the
+// simulator's agreement).
+int PrintBootReport(const Scenario& S, const BootPlan& Plan, const e2e::Report& Harness, const e2e::BootOutcome& Outcome,
+                    const BootReportOptions& Print, std::istream& Stdin, std::ostream& Out, std::ostream& Err,
+                    bool StdoutIsTerminal) {
+  std::optional<nlohmann::ordered_json> Expected;
+  if (!Print.Expect.empty()) {
+    Expected = LoadExpected(Print.Expect, Stdin, Err);
+    if (!Expected) return 1;
+  }
+  const Report R = ReportFromHarness(S, Plan, Harness);
+  // A run stopped at the time limit reports only what it reached: comparing it would list every
+  // action it never played as a difference.
+  const bool CutShort = Outcome.Result.TimedOut;
+  std::vector<std::string> FromRun;
+  if (CutShort) {
+    Err << "boot: " << Print.CutShort << ": the report is incomplete and is not compared with pcon run\n";
+  } else {
+    // The same file through `pcon run`: its actions, tags and variables must read the same.
+    FromRun = CompareWithRun(R, RunScenario(S));
+    for (const std::string& Line : FromRun) Err << "differs from run: " << Line << "\n";
+    Err << "boot: " << (FromRun.empty() ? "pcon run of the same file agrees on every action, tag and variable"
+                                        : "pcon run of the same file disagrees")
+        << "\n";
+  }
+  if (Print.Json || Expected) {
+    nlohmann::ordered_json Json = RenderJson(R);
+    Json["simulator"] = {{"made", Outcome.Simulated.has_value()},
+                         {"agrees", Outcome.Simulated.has_value() && Outcome.Differences.empty()},
+                         {"differences", Outcome.Differences}};
+    Json["run"] = {{"compared", !CutShort}, {"agrees", CutShort ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(FromRun.empty())},
+                   {"differences", FromRun}};
+    if (Expected) {
+      const std::vector<std::string> Found = ReportDifferences(*Expected, Json);
+      for (const std::string& Line : Found) Out << Line << "\n";
+      if (!Found.empty()) {
+        Err << "pcon: " << Found.size() << " difference" << (Found.size() == 1 ? "" : "s") << " from " << Print.Expect << "\n";
+        return 1;
+      }
+    } else {
+      Out << Json.dump(2) << "\n";
+    }
+  } else {
+    Out << RenderText(R, UseColour(Print.Color, StdoutIsTerminal));
+  }
+  if (CutShort) return Outcome.Status == 0 ? 1 : Outcome.Status;
+  return Outcome.Status == 0 && !FromRun.empty() ? 1 : Outcome.Status;
+}
+#endif
+
 int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostream& Out, std::ostream& Err,
                 bool StdoutIsTerminal) {
   Source From{"built-in desktop platform", std::string(BuiltInDesktopScenario())};
@@ -453,35 +527,8 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
   if (Outcome.Status == 2 || !Harness.PlanProblem.empty() || (Harness.LoadStatus && *Harness.LoadStatus != 0)) {
     return Outcome.Status == 0 ? 1 : Outcome.Status;
   }
-  const Report R = ReportFromHarness(*Scenario, Plan, Harness);
-  // A run stopped at the time limit reports only what it reached: comparing it would list every
-  // action it never played as a difference.
-  const bool CutShort = Outcome.Result.TimedOut;
-  std::vector<std::string> FromRun;
-  if (CutShort) {
-    Err << "boot: cut short by --time-limit " << Arguments.TimeLimit
-        << " s: the report is incomplete and is not compared with pcon run\n";
-  } else {
-    // The same file through `pcon run`: its actions, tags and variables must read the same.
-    FromRun = CompareWithRun(R, RunScenario(*Scenario));
-    for (const std::string& Line : FromRun) Err << "differs from run: " << Line << "\n";
-    Err << "boot: " << (FromRun.empty() ? "pcon run of the same file agrees on every action, tag and variable"
-                                        : "pcon run of the same file disagrees")
-        << "\n";
-  }
-  if (Arguments.Json) {
-    nlohmann::ordered_json Json = RenderJson(R);
-    Json["simulator"] = {{"made", Outcome.Simulated.has_value()},
-                         {"agrees", Outcome.Simulated.has_value() && Outcome.Differences.empty()},
-                         {"differences", Outcome.Differences}};
-    Json["run"] = {{"compared", !CutShort}, {"agrees", CutShort ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(FromRun.empty())},
-                   {"differences", FromRun}};
-    Out << Json.dump(2) << "\n";
-  } else {
-    Out << RenderText(R, UseColour(Arguments.Color, StdoutIsTerminal));
-  }
-  if (CutShort) return Outcome.Status == 0 ? 1 : Outcome.Status;
-  return Outcome.Status == 0 && !FromRun.empty() ? 1 : Outcome.Status;
+  BootReportOptions Print{Arguments.Json, Arguments.Color, "cut short by --time-limit " + std::to_string(Arguments.TimeLimit) + " s", ""};
+  return PrintBootReport(*Scenario, Plan, Harness, Outcome, Print, Stdin, Out, Err, StdoutIsTerminal);
 #else
   (void)Out;
   (void)StdoutIsTerminal;
@@ -491,6 +538,231 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
 #endif
 }
 
+
+struct LavaArguments {
+  std::vector<std::string> Files;
+  std::string OutDir;
+  std::string UrlBase;
+  std::string Driver;
+  int TimeLimit = 60;
+  std::string Results;  // a finished job's log to read back
+  bool Json = false;
+  std::string Color = "auto";
+  std::string Expect;
+};
+
+#ifdef PC_HAVE_REAL_FIRMWARE
+// DIR/<name>.img, DIR/<name>.yaml for each scenario, DIR/u-boot.rom and DIR/device.yaml.
+int LavaJobsCommand(const LavaArguments& A, std::istream& Stdin, std::ostream& Out, std::ostream& Err) {
+  namespace fs = std::filesystem;
+  std::error_code Problem;
+  fs::create_directories(A.OutDir, Problem);
+  if (Problem || !fs::is_directory(A.OutDir)) {
+    Err << "pcon: " << Printable(A.OutDir) << ": cannot create the directory" << (Problem ? ": " + Problem.message() : "") << "\n";
+    return 1;
+  }
+  const fs::path Dir = fs::absolute(A.OutDir).lexically_normal();
+  const std::string UrlBase = A.UrlBase.empty() ? "file://" + Dir.string() : A.UrlBase;
+  e2e::BootOptions Boot = e2e::DefaultBootOptions();
+  if (!A.Driver.empty()) Boot.DriverFile = A.Driver;
+  int Status = 0;
+  std::vector<std::string> Names;
+  std::vector<std::pair<std::string, std::string>> Jobs;  // name, source
+  for (const std::string& File : A.Files) {
+    Source From;
+    if (!ReadFile(File, From, Stdin, Err)) {
+      Status = 1;
+      continue;
+    }
+    std::optional<Scenario> Scenario = Load(From, Err);
+    if (!Scenario) {
+      Status = 1;
+      continue;
+    }
+    const BootPlan Plan = PlanForHarness(*Scenario);
+    for (const ScenarioError& Error : Plan.Errors) {
+      Err << FormatScenarioError(From.Label, {Error.Where, "cannot be played in real firmware: " + Error.Message}) << "\n";
+    }
+    if (!Plan.Errors.empty()) {
+      Status = 1;
+      continue;
+    }
+    const std::string Name = LavaJobName(File == "-" ? Scenario->Name : File);
+    if (Name.empty() || Name == "device" || std::find(Names.begin(), Names.end(), Name) != Names.end()) {
+      Err << "pcon: " << From.Label << ": its job would be named \"" << Name << "\", "
+          << (Name.empty() ? "which is no name" : Name == "device" ? "the device dictionary's name" : "as another scenario's")
+          << "; rename the file\n";
+      Status = 1;
+      continue;
+    }
+    Names.push_back(Name);
+    Boot.PlanFile = Plan.Bytes;
+    Boot.WorkDirectory = Dir / (Name + ".work");
+    fs::create_directories(Boot.WorkDirectory, Problem);
+    fs::path Disk;
+    const std::string Failed = e2e::BuildDiskImage(Boot, Disk);
+    if (Failed.empty()) fs::rename(Disk, Dir / (Name + ".img"), Problem);
+    fs::remove_all(Boot.WorkDirectory, Problem);
+    if (!Failed.empty()) {
+      Err << "pcon: " << From.Label << ": " << Failed << "\n";
+      Status = 1;
+      continue;
+    }
+    std::ofstream Job(Dir / (Name + ".yaml"), std::ios::binary | std::ios::trunc);
+    Job << LavaJobYaml({Name, From.Label, UrlBase, A.TimeLimit});
+    if (!Job.flush()) {
+      Err << "pcon: " << (Dir / (Name + ".yaml")).string() << ": cannot write\n";
+      Status = 1;
+      continue;
+    }
+    Jobs.emplace_back(Name, From.Label);
+  }
+  if (Jobs.empty()) return Status == 0 ? 1 : Status;
+  fs::copy_file(Boot.FirmwareRom, Dir / "u-boot.rom", fs::copy_options::overwrite_existing, Problem);
+  if (Problem) {
+    Err << "pcon: " << Boot.FirmwareRom.string() << ": cannot copy U-Boot's ROM: " << Problem.message() << "\n";
+    return 1;
+  }
+  std::ofstream Device(Dir / "device.yaml", std::ios::binary | std::ios::trunc);
+  Device << LavaDeviceDictionary();
+  if (!Device.flush()) {
+    Err << "pcon: " << (Dir / "device.yaml").string() << ": cannot write\n";
+    return 1;
+  }
+  for (const auto& [Name, From] : Jobs) {
+    Out << (Dir / (Name + ".yaml")).string() << ": job for " << From << " (disk " << Name << ".img)\n";
+  }
+  Out << (Dir / "device.yaml").string() << ": device dictionary; the jobs fetch u-boot.rom and the disks from "
+      << UrlBase << "/\n";
+  Out << "run one here: lava-run --job-id 1 --output-dir " << (Dir / "out").string() << " --device "
+      << (Dir / "device.yaml").string() << " " << (Dir / (Jobs.front().first + ".yaml")).string() << "\n";
+  return Status;
+}
+
+// A finished job's log read back into the report `pcon boot` prints for the same scenario.
+int LavaResultsCommand(const LavaArguments& A, std::istream& Stdin, std::ostream& Out, std::ostream& Err,
+                       bool StdoutIsTerminal) {
+  if (A.Files.size() != 1) {
+    Err << "pcon: --results reads one job's log; give the scenario its job was made from (given " << A.Files.size()
+        << ")\n";
+    return 2;
+  }
+  std::ifstream LogFile(A.Results, std::ios::binary);
+  std::error_code Ignored;
+  if (!LogFile || std::filesystem::is_directory(A.Results, Ignored)) {
+    Err << "pcon: " << Printable(A.Results) << ": cannot read the job log"
+        << (std::filesystem::is_directory(A.Results, Ignored) ? ": is a directory; give the log lava-run printed (or the server's job log)" : "")
+        << "\n";
+    return 1;
+  }
+  std::string LogText;
+  constexpr size_t MaxLog = 256u << 20;
+  if (!ReadBoundedTo(LogFile, LogText, MaxLog) || LogText.size() > MaxLog) {
+    Err << "pcon: " << Printable(A.Results) << ": cannot read the job log, or it is over " << (MaxLog >> 20) << " MiB\n";
+    return 1;
+  }
+  Source From;
+  if (!ReadFile(A.Files[0], From, Stdin, Err)) return 1;
+  std::optional<Scenario> Scenario = Load(From, Err);
+  if (!Scenario) return 1;
+  const BootPlan Plan = PlanForHarness(*Scenario);
+  for (const ScenarioError& Error : Plan.Errors) {
+    Err << FormatScenarioError(From.Label, {Error.Where, "cannot be played in real firmware: " + Error.Message}) << "\n";
+  }
+  if (!Plan.Errors.empty()) return 1;
+
+  const LavaLog Log = ReadLavaLog(LogText);
+  const std::string Label = Printable(A.Results);
+  size_t Failed = 0;
+  std::string FailedIds;
+  for (const LavaCase& Case : Log.Cases) {
+    if (Case.Result == "pass") continue;
+    if (Failed < 8) FailedIds += (Failed == 0 ? ": " : ", ") + Case.Id;
+    Failed++;
+  }
+  if (Log.Entries == 0) {
+    Err << "pcon: " << Label << ": not a LAVA job log (no {\"lvl\", \"msg\"} entries)\n";
+    return 1;
+  }
+  Err << "lava: job " << (Log.JobResult.empty() ? "result missing (the job did not finish)" : Log.JobResult) << "; "
+      << Log.Cases.size() << " test case" << (Log.Cases.size() == 1 ? "" : "s") << ", " << Failed << " failed"
+      << (Failed > 8 ? FailedIds + ", ..." : FailedIds) << "\n";
+  for (const std::string& Error : Log.Errors) Err << "lava: dispatcher error: " << Printable(Error, 300) << "\n";
+  if (Log.Records.empty()) {
+    Err << "pcon: " << Label << ": no harness report in the job log: the job never reached the harness\n";
+    return 1;
+  }
+  e2e::BootOutcome Outcome;
+  Outcome.Result.Parsed = e2e::ParseReport(Log.Records);
+  const e2e::Report& Harness = Outcome.Result.Parsed;
+  Outcome.Result.TimedOut = !Harness.Ended;
+  Outcome.Result.ExitStatus = Harness.Verdict == "pass" ? 1 : 3;
+  const e2e::Report Simulated = e2e::RunInSimulator(&Plan.Bytes).Parsed;
+  if (Harness.Platform != Simulated.Platform && Harness.PlanProblem.empty()) {
+    Err << "pcon: " << Label << ": the job played platform \"" << Printable(Harness.Platform, 80) << "\"; "
+        << From.Label << " is \"" << Printable(Simulated.Platform, 80) << "\"\n";
+    return 1;
+  }
+  // The root cause first, as boot says it.
+  const bool PlanRefused = !Harness.PlanProblem.empty();
+  const bool LoadFailed = !PlanRefused && Harness.LoadStatus && *Harness.LoadStatus != 0;
+  const bool EntryFailed = !PlanRefused && !LoadFailed && Harness.EntryStatus && *Harness.EntryStatus != 0;
+  char Status[24];
+  if (PlanRefused) Err << "boot: the harness refused the platform it was given: " << Harness.PlanProblem << "\n";
+  if (LoadFailed) {
+    std::snprintf(Status, sizeof Status, "0x%016llX", static_cast<unsigned long long>(*Harness.LoadStatus));
+    Err << "boot: U-Boot could not load the driver image: LoadImage returned " << Status << "\n";
+  }
+  if (EntryFailed) {
+    std::snprintf(Status, sizeof Status, "0x%016llX", static_cast<unsigned long long>(*Harness.EntryStatus));
+    Err << "boot: the driver image loaded but its entry point returned " << Status << "\n";
+  }
+  if (!Harness.Ended) Err << "boot: the harness's report in the log is incomplete (it never ended): not compared with the simulator\n";
+  Err << "boot: the harness " << (Harness.Verdict == "pass" ? "passed" : "failed") << " in the lab\n";
+  bool Agrees = Harness.Ended && !PlanRefused && !LoadFailed && !EntryFailed;
+  if (Agrees) {
+    Outcome.Simulated = Simulated;
+    Outcome.Differences = e2e::CompareReports(Harness, Simulated);
+    for (const std::string& Line : Outcome.Differences) Err << "differs: " << Line << "\n";
+    Err << "boot: the simulator " << (Outcome.Differences.empty() ? "agrees on every record" : "disagrees") << "\n";
+    Agrees = Outcome.Differences.empty();
+  }
+  Outcome.Status = Outcome.Result.HarnessPassed() && Agrees ? 0 : 1;
+  if (PlanRefused || LoadFailed) return 1;  // nothing ran to report, as boot
+  BootReportOptions Print{A.Json, A.Color, "the job's log ends before the harness's report does", A.Expect};
+  return PrintBootReport(*Scenario, Plan, Harness, Outcome, Print, Stdin, Out, Err, StdoutIsTerminal);
+}
+#endif
+
+int LavaCommand(const LavaArguments& A, std::istream& Stdin, std::ostream& Out, std::ostream& Err, bool StdoutIsTerminal) {
+  if (A.Results.empty() && (A.OutDir.empty() || A.Files.empty())) {
+    Err << "pcon: lava writes jobs with SCENARIO... --out DIR, or reads a job's log back with --results LOG SCENARIO\n";
+    return 2;
+  }
+  if (!A.Results.empty() && !A.OutDir.empty()) {
+    Err << "pcon: --results reads a finished job; --out writes jobs: give one of them\n";
+    return 2;
+  }
+  if (A.Results.empty() && (A.Json || !A.Expect.empty())) {
+    Err << "pcon: --json and --expect go with --results\n";
+    return 2;
+  }
+  if (std::count(A.Files.begin(), A.Files.end(), "-") > 1) {
+    Err << "pcon: standard input (-) can be read once only\n";
+    return 2;
+  }
+#ifdef PC_HAVE_REAL_FIRMWARE
+  if (!A.Results.empty()) return LavaResultsCommand(A, Stdin, Out, Err, StdoutIsTerminal);
+  return LavaJobsCommand(A, Stdin, Out, Err);
+#else
+  (void)Stdin;
+  (void)Out;
+  (void)StdoutIsTerminal;
+  Err << "pcon: this build has no real-firmware runner (it needs the image build without "
+         "sanitizers)\n";
+  return 2;
+#endif
+}
 }  // namespace
 
 int PconMain(int Argc, const char* const* Argv, std::ostream& Out, std::ostream& Err, bool StdoutIsTerminal) {
@@ -550,6 +822,26 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   Boot->add_option("--keep", BootWith.Keep,
                    "Keep the disk image and console log in this directory (default: a temporary directory, "
                    "removed afterwards)");
+
+  CLI::App* Lava = App.add_subcommand(
+      "lava", "Write each scenario's real-firmware run as a LAVA job (disk image, job definition and the device "
+              "dictionary of a QEMU worker), or read a finished job's log back into the report boot prints");
+  LavaArguments LavaWith;
+  Lava->add_option("scenarios", LavaWith.Files, "Scenario files (JSON); with --results, the one the job was made from");
+  Lava->add_option("--out", LavaWith.OutDir, "Write DIR/<name>.yaml and DIR/<name>.img per scenario, DIR/u-boot.rom and DIR/device.yaml")
+      ->type_name("DIR");
+  Lava->add_option("--url-base", LavaWith.UrlBase, "Where the lab serves the files of DIR (default: file:// and DIR)")
+      ->type_name("URL");
+  Lava->add_option("--driver", LavaWith.Driver, "The driver image to put on the disks (default: this build's)");
+  Lava->add_option("--time-limit", LavaWith.TimeLimit, "Seconds the boot and the test action may take (rounded up to minutes)")
+      ->check(CLI::Range(1, 3600));
+  Lava->add_option("--results", LavaWith.Results, "A finished job's log (lava-run's output, or the server's job log)")
+      ->type_name("JOB-OUTPUT");
+  Lava->add_flag("--json", LavaWith.Json, "With --results: the report as JSON, as boot --json writes it");
+  Lava->add_option("--color", LavaWith.Color, "Colour the text report: auto (on a terminal), always, never")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
+  Lava->add_option("--expect", LavaWith.Expect,
+                   "With --results: compare with a JSON report (pcon boot --json of the same file) and print only the differences");
 
   ViewArguments ViewWith;
   std::map<std::string, CLI::App*> Views;
@@ -613,6 +905,7 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
     if (Run->parsed()) return RunCommand(RunWith, In, Out, Err, StdoutIsTerminal);
     if (Check->parsed()) return CheckCommand(Files, CheckJson, In, Out, Err);
     if (Boot->parsed()) return BootCommand(BootWith, In, Out, Err, StdoutIsTerminal);
+    if (Lava->parsed()) return LavaCommand(LavaWith, In, Out, Err, StdoutIsTerminal);
     if (Devpath->parsed()) return DevpathCommand(Paths, PathFrom, PathJson, Out, Err);
     for (const auto& [Name, View] : Views) {
       if (View->parsed()) return ViewCommand(Name, ViewWith, In, Out, Err);
