@@ -179,6 +179,21 @@ struct TagState {
   std::vector<std::string> Tags;
 };
 
+// One instance of ConIn, ConOut or ErrOut at the end of a run, with the console devices it lists
+// (the driver's test: the device's path exactly, or a graphics sibling of it).
+struct ConsoleMatch {
+  std::string Device;
+  std::string Handle;  // empty: absent at the end
+  std::string Match;   // "exact" or "graphics sibling"
+  std::string State;   // "up" (tagged for the variable), "absent", "held by ...", "present, not tagged"
+};
+struct ConsoleInstanceReport {
+  std::string Variable;
+  size_t Instance = 0;  // 1-based; 0: the variable is absent
+  std::string Path;
+  std::vector<ConsoleMatch> Devices;  // empty: the instance lists nothing on this platform
+};
+
 struct PoolReport {
   size_t AfterStartup = 0;  // live allocations once the driver had started
   size_t AtEnd = 0;
@@ -221,6 +236,7 @@ struct Report {
   std::vector<VariableState> Variables;  // the whole store, runtime or not
   bool BootServicesExited = false;       // ExitBootServices ran: only runtime variables remain visible
   std::vector<TagState> Tags;
+  std::vector<ConsoleInstanceReport> Consoles;  // ConIn, ConOut, ErrOut instance by instance
   std::optional<HiiListReport> Hii;  // none when the driver registered no package list
   PlatformState PlatformEnd;  // records, lock boxes and publications at the end of the run
   PoolReport Pool;
@@ -234,5 +250,9 @@ std::string ReadableHiiText(const std::u16string& Text);
 // from the version table are listed unless AllStrings.
 std::string RenderText(const Report& Report, bool Colour, bool AllStrings = false);
 nlohmann::ordered_json RenderJson(const Report& Report);
+
+// The console-variable table of the final state ("ConOut #1  edp  up  PciRoot(...)"), text and JSON.
+std::string RenderConsolesText(const std::vector<ConsoleInstanceReport>& Consoles, bool Colour);
+nlohmann::ordered_json RenderConsolesJson(const std::vector<ConsoleInstanceReport>& Consoles);
 
 }  // namespace pctool

@@ -73,6 +73,9 @@ class Run {
 
   FirmwareViews Views();
 
+  // ConIn, ConOut and ErrOut instance by instance, with the devices each lists and their state.
+  std::vector<ConsoleInstanceReport> ConsoleSection(const std::vector<TagState>& Tags);
+
   DriverReport DriverSection(const host::LoadedDriver& Driver);
 
   std::vector<HandleReport> PlatformSection();

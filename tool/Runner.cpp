@@ -11,6 +11,8 @@
 #include "sim/Devices.h"
 #include "sim/Firmware.h"
 #include "tool/DevicePathText.h"
+#include "tool/Explain.h"
+#include "tool/ScenarioReader.h"
 #include "tool/RunSession.h"
 #include "tool/Text.h"
 
@@ -162,11 +164,43 @@ Report Run::Go() {
     }
     if (!Tags.Tags.empty()) R.Tags.push_back(std::move(Tags));
   }
+  R.Consoles = ConsoleSection(R.Tags);
   R.Views = Views();
   R.Pool.AtEnd = F_.LiveAllocationCount();
   R.Pool.BytesAtEnd = F_.LiveAllocationBytes();
   R.Pool.BadFrees = F_.BadFreeCount();
   return R;
+}
+
+std::vector<ConsoleInstanceReport> Run::ConsoleSection(const std::vector<TagState>& Tags) {
+  std::vector<ConsoleCandidate> Candidates;
+  auto Add = [&](const std::string& Name, const std::vector<uint8_t>& Path, bool In, bool Out, const std::string& HeldBy) {
+    ConsoleCandidate C{Name, Path, In, Out, "", {}, HeldBy};
+    if (auto It = ByName_.find(Name); It != ByName_.end() && F_.IsHandle(It->second)) {
+      C.Handle = Known_[It->second].Name;
+      for (const TagState& T : Tags) {
+        if (T.Handle == C.Handle) C.Tags = T.Tags;
+      }
+    }
+    Candidates.push_back(std::move(C));
+  };
+  for (const DeviceSpec& D : S_.Devices) {
+    if (D.Path) Add(D.Name, D.Path->Bytes, D.TextIn, D.TextOut, D.HeldBy);
+    auto Outputs = [&](const std::vector<OutputSpec>& List) {
+      for (const OutputSpec& O : List) Add(O.Name, O.Path.Bytes, false, O.TextDisplay, "");
+    };
+    Outputs(D.Outputs);
+    for (const ControllerSpec& C : D.Controllers) Outputs(C.Outputs);
+  }
+  std::vector<std::pair<std::string, std::optional<std::vector<uint8_t>>>> Variables;
+  for (const char* Name : {"ConIn", "ConOut", "ErrOut"}) {
+    std::optional<std::vector<uint8_t>> Data;
+    for (const sim::Variable& V : F_.Variables()) {
+      if (V.VendorGuid == scenario::kGlobalVariableGuid && V.Name == Wide(Name)) Data = V.Data;
+    }
+    Variables.push_back({Name, std::move(Data)});
+  }
+  return ConsoleInstances(Variables, Candidates);
 }
 
 }  // namespace runner
