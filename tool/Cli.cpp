@@ -20,6 +20,7 @@
 #include "tool/DefaultPlatform.h"
 #include "tool/Report.h"
 #include "tool/ReportDiff.h"
+#include "tool/ReportFilter.h"
 #include "tool/Runner.h"
 #include "tool/Scenario.h"
 #include "tool/Screen.h"
@@ -119,7 +120,48 @@ struct RunArguments {
   bool Update = false;  // --update: rewrite the expected report with this run's
   bool AllStrings = false;  // every HII string in the text report, not only the rewritten ones
   std::string Png;  // --screen: the screens as a picture
+  std::string Only;    // --only: the sections to print
+  std::string Device;  // --device: one device's rows
 };
+
+// --only and --device as RunCommand and BootCommand apply them to the report they print.
+struct Narrowing {
+  std::vector<std::string> Sections;  // empty: every section
+  std::string Device;
+};
+
+std::optional<Narrowing> ReadNarrowing(const std::string& Only, const std::string& Device, std::ostream& Err) {
+  Narrowing N;
+  N.Device = Device;
+  if (!Only.empty()) {
+    SectionChoice Choice = ParseSections(Only);
+    if (!Choice.Error.empty()) {
+      Err << "pcon: " << Choice.Error << "\n";
+      return std::nullopt;
+    }
+    N.Sections = std::move(Choice.Sections);
+  }
+  return N;
+}
+
+// The report narrowed to a device; false (with the line that says why) when it has no such device.
+bool NarrowReport(Report& R, const Narrowing& N, const std::string& Label, std::ostream& Err) {
+  if (N.Device.empty()) return true;
+  if (auto Problem = NarrowToDevice(R, N.Device)) {
+    Err << "pcon: " << Label << ": " << *Problem << "\n";
+    return false;
+  }
+  return true;
+}
+
+std::string NarrowedText(const std::string& Text, const Narrowing& N) {
+  return N.Sections.empty() ? Text : KeepTextSections(Text, N.Sections);
+}
+
+nlohmann::ordered_json NarrowedJson(nlohmann::ordered_json Json, const Narrowing& N) {
+  if (!N.Sections.empty()) KeepJsonSections(Json, N.Sections);
+  return Json;
+}
 
 bool UseColour(const std::string& Color, bool StdoutIsTerminal) {
   return Color == "always" || (Color == "auto" && StdoutIsTerminal && std::getenv("NO_COLOR") == nullptr);
@@ -163,6 +205,12 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
     Err << "pcon: --expect compares one scenario's report; given " << A.Files.size() << " scenarios\n";
     return 2;
   }
+  if (!A.Expect.empty() && (!A.Only.empty() || !A.Device.empty())) {
+    Err << "pcon: --expect compares the whole report; --only and --device narrow a printed one\n";
+    return 2;
+  }
+  const std::optional<Narrowing> Narrow = ReadNarrowing(A.Only, A.Device, Err);
+  if (!Narrow) return 1;
   if (!A.Png.empty() && A.Files.size() > 1) {
     Err << "pcon: --screen draws one scenario's screens; given " << A.Files.size() << " scenarios\n";
     return 2;
@@ -222,11 +270,15 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
       }
       continue;
     }
+    if (!NarrowReport(Report, *Narrow, From.Label, Err)) {
+      Status = 1;
+      continue;
+    }
     if (A.Json) {
-      Reports.push_back(RenderJson(Report));
+      Reports.push_back(NarrowedJson(RenderJson(Report), *Narrow));
     } else {
       if (!First) Out << "\n";
-      Out << RenderText(Report, UseColour(A.Color, StdoutIsTerminal), A.AllStrings);
+      Out << NarrowedText(RenderText(Report, UseColour(A.Color, StdoutIsTerminal), A.AllStrings), *Narrow);
     }
     First = false;
   }
@@ -402,6 +454,8 @@ struct BootArguments {
   int TimeLimit = 60;
   std::string Driver;
   std::string Keep;
+  std::string Only;
+  std::string Device;
 };
 
 int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostream& Out, std::ostream& Err,
@@ -416,6 +470,21 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
     Err << FormatScenarioError(From.Label, {Error.Where, "cannot be played in real firmware: " + Error.Message}) << "\n";
   }
   if (!Plan.Errors.empty()) return 1;
+  const std::optional<Narrowing> Narrow = ReadNarrowing(Arguments.Only, Arguments.Device, Err);
+  if (!Narrow) return 1;
+  if (!Arguments.Device.empty()) {
+    // An unknown device is refused before anything boots.
+    Report Names;
+    for (const DeviceSpec& D : Scenario->Devices) {
+      Names.Handles.push_back({D.Name, "", "", "", std::nullopt, {}, ""});
+      for (const OutputSpec& O : D.Outputs) Names.Handles.push_back({O.Name, "", D.Name, "", std::nullopt, {}, ""});
+      for (const ControllerSpec& C : D.Controllers) {
+        Names.Handles.push_back({C.Name, "", D.Name, "", std::nullopt, {}, ""});
+        for (const OutputSpec& O : C.Outputs) Names.Handles.push_back({O.Name, "", C.Name, "", std::nullopt, {}, ""});
+      }
+    }
+    if (!NarrowReport(Names, *Narrow, From.Label, Err)) return 1;
+  }
   // A driver image is a regular file; a directory or a device is named as what it is.
   if (!Arguments.Driver.empty()) {
     std::error_code Problem;
@@ -453,7 +522,7 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
   if (Outcome.Status == 2 || !Harness.PlanProblem.empty() || (Harness.LoadStatus && *Harness.LoadStatus != 0)) {
     return Outcome.Status == 0 ? 1 : Outcome.Status;
   }
-  const Report R = ReportFromHarness(*Scenario, Plan, Harness);
+  Report R = ReportFromHarness(*Scenario, Plan, Harness);
   // A run stopped at the time limit reports only what it reached: comparing it would list every
   // action it never played as a difference.
   const bool CutShort = Outcome.Result.TimedOut;
@@ -476,9 +545,9 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
                          {"differences", Outcome.Differences}};
     Json["run"] = {{"compared", !CutShort}, {"agrees", CutShort ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(FromRun.empty())},
                    {"differences", FromRun}};
-    Out << Json.dump(2) << "\n";
+    Out << NarrowedJson(std::move(Json), *Narrow).dump(2) << "\n";
   } else {
-    Out << RenderText(R, UseColour(Arguments.Color, StdoutIsTerminal));
+    Out << NarrowedText(RenderText(R, UseColour(Arguments.Color, StdoutIsTerminal)), *Narrow);
   }
   if (CutShort) return Outcome.Status == 0 ? 1 : Outcome.Status;
   return Outcome.Status == 0 && !FromRun.empty() ? 1 : Outcome.Status;
@@ -521,6 +590,13 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
                 "List every HII string in the text report (by default only those rewritten from the version table)");
   Run->add_flag("--update", RunWith.Update,
                 "With --expect: rewrite the expected report with this run's when they differ (exit status 0)");
+  Run->add_option("--only", RunWith.Only,
+                  "Print only these sections, comma-separated, named as the report's headings (driver, platform, actions, "
+                  "final-state, ...)")
+      ->type_name("SECTIONS");
+  Run->add_option("--device", RunWith.Device,
+                  "Print only this device's rows (an adapter with its outputs): platform, dispatch, tags, holders, consoles")
+      ->type_name("NAME");
   Run->add_option("--screen", RunWith.Png, "Also draw the screens as the run left them (the debug code where a user sees it) into this PNG file");
 
   CLI::App* Check = App.add_subcommand("check", "Check scenario files without running them; prints what each holds");
@@ -547,6 +623,9 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   Boot->add_option("--driver", BootWith.Driver,
                    "The driver image to boot in QEMU (default: this build's); the simulator side of --compare "
                    "always runs this program's host build of the sources");
+  Boot->add_option("--only", BootWith.Only, "Print only these sections, comma-separated, as pcon run --only")
+      ->type_name("SECTIONS");
+  Boot->add_option("--device", BootWith.Device, "Print only this device's rows, as pcon run --device")->type_name("NAME");
   Boot->add_option("--keep", BootWith.Keep,
                    "Keep the disk image and console log in this directory (default: a temporary directory, "
                    "removed afterwards)");
