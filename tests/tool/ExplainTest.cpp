@@ -227,4 +227,40 @@ TEST(Explain, ConsoleTableListsEachInstanceWithItsDevicesAndTheirState) {
   }
 }
 
+// A Stop of a text display that took its siblings out of ConOutDev and ErrOutDev says why; a
+// Stop that removed only its own path says nothing.
+TEST(Explain, StopThatRemovesSiblingsSaysWhy) {
+  struct Case {
+    const char* Label;
+    std::string Devices;
+    const char* Stopped;
+    std::string Listed;  // ConOut
+    const char* Why;  // part of the Stop row's summary; empty: no Why
+  } Cases[] = {
+      {"display on an adapter", kGpu, "dp", "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010100)",
+       "its graphics siblings left ConOutDev and ErrOutDev with it: hdmi PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010200); "
+       "a text display that stops"},
+      {"terminal", Device("c", "serial-terminal", kCom), "c", kCom, ""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    ScenarioLoad Load = ParseScenario(R"J({"variables": {"ConOut": ")J" + C.Listed + R"J("}, "devices": [)J" + C.Devices +
+                                      R"J(], "actions": [{"action": "connect"},
+      {"action": "disconnect", "device": ")J" + C.Stopped + R"J("}]})J");
+    ASSERT_TRUE(Load.Value.has_value()) << FormatScenarioError("case", Load.Errors.front());
+    Report R = RunScenario(*Load.Value);
+    const DispatchReport* Stop = nullptr;
+    for (const DispatchReport& D : R.Actions.at(1).Dispatch) {
+      if (D.Device == C.Stopped && D.Binding == "text-output" && D.Stop) Stop = &D;
+    }
+    ASSERT_NE(Stop, nullptr);
+    if (std::string(C.Why).empty()) {
+      EXPECT_FALSE(Stop->Why.has_value()) << Stop->Why->Summary;
+    } else {
+      ASSERT_TRUE(Stop->Why.has_value());
+      EXPECT_NE(Stop->Why->Summary.find(C.Why), std::string::npos) << Stop->Why->Summary;
+    }
+  }
+}
+
 }  // namespace
