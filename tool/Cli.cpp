@@ -17,6 +17,7 @@
 #include "e2e/BootCommand.h"
 #endif
 #include "tool/BootPlatform.h"
+#include "tool/BootReport.h"
 #include "tool/DefaultPlatform.h"
 #include "tool/Report.h"
 #include "tool/ReportDiff.h"
@@ -124,12 +125,6 @@ struct RunArguments {
   std::string Device;  // --device: one device's rows
 };
 
-// --only and --device as RunCommand and BootCommand apply them to the report they print.
-struct Narrowing {
-  std::vector<std::string> Sections;  // empty: every section
-  std::string Device;
-};
-
 std::optional<Narrowing> ReadNarrowing(const std::string& Only, const std::string& Device, std::ostream& Err) {
   Narrowing N;
   N.Device = Device;
@@ -154,14 +149,7 @@ bool NarrowReport(Report& R, const Narrowing& N, const std::string& Label, std::
   return true;
 }
 
-std::string NarrowedText(const std::string& Text, const Narrowing& N) {
-  return N.Sections.empty() ? Text : KeepTextSections(Text, N.Sections);
-}
 
-nlohmann::ordered_json NarrowedJson(nlohmann::ordered_json Json, const Narrowing& N) {
-  if (!N.Sections.empty()) KeepJsonSections(Json, N.Sections);
-  return Json;
-}
 
 bool UseColour(const std::string& Color, bool StdoutIsTerminal) {
   return Color == "always" || (Color == "auto" && StdoutIsTerminal && std::getenv("NO_COLOR") == nullptr);
@@ -517,40 +505,12 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
   if (Arguments.Records || Arguments.Console) return e2e::RunBootCommand(Options, Out, Err);
   const e2e::BootOutcome Outcome = e2e::RunBoot(Options, Err);
   if (Outcome.Result.Interrupted != 0) return Outcome.Status;  // stopped by a signal: nothing to report
-  const e2e::Report& Harness = Outcome.Result.Parsed;
-  // A platform the harness refused, or an image that never loaded, has nothing to report.
-  if (Outcome.Status == 2 || !Harness.PlanProblem.empty() || (Harness.LoadStatus && *Harness.LoadStatus != 0)) {
-    return Outcome.Status == 0 ? 1 : Outcome.Status;
-  }
-  Report R = ReportFromHarness(*Scenario, Plan, Harness);
-  // A run stopped at the time limit reports only what it reached: comparing it would list every
-  // action it never played as a difference.
-  const bool CutShort = Outcome.Result.TimedOut;
-  std::vector<std::string> FromRun;
-  if (CutShort) {
-    Err << "boot: cut short by --time-limit " << Arguments.TimeLimit
-        << " s: the report is incomplete and is not compared with pcon run\n";
-  } else {
-    // The same file through `pcon run`: its actions, tags and variables must read the same.
-    FromRun = CompareWithRun(R, RunScenario(*Scenario));
-    for (const std::string& Line : FromRun) Err << "differs from run: " << Line << "\n";
-    Err << "boot: " << (FromRun.empty() ? "pcon run of the same file agrees on every action, tag and variable"
-                                        : "pcon run of the same file disagrees")
-        << "\n";
-  }
-  if (Arguments.Json) {
-    nlohmann::ordered_json Json = RenderJson(R);
-    Json["simulator"] = {{"made", Outcome.Simulated.has_value()},
-                         {"agrees", Outcome.Simulated.has_value() && Outcome.Differences.empty()},
-                         {"differences", Outcome.Differences}};
-    Json["run"] = {{"compared", !CutShort}, {"agrees", CutShort ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(FromRun.empty())},
-                   {"differences", FromRun}};
-    Out << NarrowedJson(std::move(Json), *Narrow).dump(2) << "\n";
-  } else {
-    Out << NarrowedText(RenderText(R, UseColour(Arguments.Color, StdoutIsTerminal)), *Narrow);
-  }
-  if (CutShort) return Outcome.Status == 0 ? 1 : Outcome.Status;
-  return Outcome.Status == 0 && !FromRun.empty() ? 1 : Outcome.Status;
+  BootPrint Print;
+  Print.Json = Arguments.Json;
+  Print.Colour = UseColour(Arguments.Color, StdoutIsTerminal);
+  Print.TimeLimit = Arguments.TimeLimit;
+  Print.Narrow = *Narrow;
+  return PrintBootReport(*Scenario, Plan, Outcome, Print, Out, Err);
 #else
   (void)Out;
   (void)StdoutIsTerminal;

@@ -151,4 +151,13 @@ std::optional<std::string> NarrowToDevice(Report& R, const std::string& Device) 
   return std::nullopt;
 }
 
+std::string NarrowedText(const std::string& Text, const Narrowing& N) {
+  return N.Sections.empty() ? Text : KeepTextSections(Text, N.Sections);
+}
+
+nlohmann::ordered_json NarrowedJson(nlohmann::ordered_json Json, const Narrowing& N) {
+  if (!N.Sections.empty()) KeepJsonSections(Json, N.Sections);
+  return Json;
+}
+
 }  // namespace pctool

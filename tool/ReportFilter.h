@@ -34,4 +34,12 @@ void KeepJsonSections(nlohmann::ordered_json& Json, const std::vector<std::strin
 // that says so, with the devices it knows.
 std::optional<std::string> NarrowToDevice(Report& R, const std::string& Device);
 
+// --only and --device as pcon run and boot apply them to the report they print.
+struct Narrowing {
+  std::vector<std::string> Sections;  // empty: every section
+  std::string Device;                 // empty: every device
+};
+std::string NarrowedText(const std::string& Text, const Narrowing& N);
+nlohmann::ordered_json NarrowedJson(nlohmann::ordered_json Json, const Narrowing& N);
+
 }  // namespace pctool
