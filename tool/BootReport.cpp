@@ -31,6 +31,8 @@ int PrintBootReport(const Scenario& S, const BootPlan& Plan, const e2e::BootOutc
                                         : "pcon run of the same file disagrees")
         << "\n";
   }
+  // Narrowed after the comparison, which takes the whole report; the name was checked before the boot.
+  if (!Print.Narrow.Device.empty()) NarrowToDevice(R, Print.Narrow.Device);
   if (Print.Json) {
     nlohmann::ordered_json Json = RenderJson(R);
     Json["simulator"] = {{"made", Outcome.Simulated.has_value()},
