@@ -123,6 +123,7 @@ struct RunArguments {
   std::string Png;  // --screen: the screens as a picture
   std::string Only;    // --only: the sections to print
   std::string Device;  // --device: one device's rows
+  bool Trace = false;  // --trace: every firmware-service call the simulator logged
 };
 
 std::optional<Narrowing> ReadNarrowing(const std::string& Only, const std::string& Device, std::ostream& Err) {
@@ -222,7 +223,7 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
       Status = 1;
       continue;
     }
-    Report Report = RunScenario(*Scenario);
+    Report Report = RunScenario(*Scenario, std::nullopt, A.Trace);
     if (Report.Driver.EntryStatus != "EFI_SUCCESS") {
       Err << "pcon: " << From.Label << ": the driver's entry point returned " << Report.Driver.EntryStatus << "\n";
       Status = 1;
@@ -557,6 +558,9 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   Run->add_option("--device", RunWith.Device,
                   "Print only this device's rows (an adapter with its outputs): platform, dispatch, tags, holders, consoles")
       ->type_name("NAME");
+  Run->add_flag("--trace", RunWith.Trace,
+                "Also list every firmware-service call the simulator logged, in order, with its arguments and status "
+                "(protocol installs and removals, opens and closes, SetVariable, the binding calls)");
   Run->add_option("--screen", RunWith.Png, "Also draw the screens as the run left them (the debug code where a user sees it) into this PNG file");
 
   CLI::App* Check = App.add_subcommand("check", "Check scenario files without running them; prints what each holds");

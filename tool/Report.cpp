@@ -290,7 +290,22 @@ json RenderConsolesJson(const std::vector<ConsoleInstanceReport>& Consoles) {
   return Out;
 }
 
+std::string RenderTraceText(const std::vector<TraceEntry>& Trace, bool Colour) {
+  if (Trace.empty()) return "";
+  std::string Out = "\n" + Heading("Trace: firmware-service calls in order", Colour);
+  Table Calls({"#", "WHEN", "CALL", "STATUS"});
+  for (size_t I = 0; I < Trace.size(); I++) {
+    Calls.Add({{std::to_string(I + 1)}, {Trace[I].Phase}, {Trace[I].Call}, {Trace[I].Status, StatusColour(Trace[I].Status)}});
+  }
+  Calls.Render(Out, "  ", Colour);
+  return Out;
+}
+
 std::string RenderText(const Report& R, bool Colour, bool AllStrings) {
+  return RenderReportText(R, Colour, AllStrings) + RenderTraceText(R.Trace, Colour);
+}
+
+std::string RenderReportText(const Report& R, bool Colour, bool AllStrings) {
   std::string Out;
   Out += Heading("Platform console driver" + (R.Scenario.empty() ? std::string() : " on \"" + R.Scenario + "\"") +
                      (R.Firmware.empty() ? std::string() : " in " + R.Firmware),
@@ -568,6 +583,11 @@ json RenderJson(const Report& R) {
       for (const Unobserved& U : *List) Gaps.push_back({{"where", U.Where}, {"why", U.Why}});
     }
     Out["notObserved"] = Gaps;
+  }
+  if (!R.Trace.empty()) {
+    json Trace = json::array();
+    for (const TraceEntry& T : R.Trace) Trace.push_back({{"when", T.Phase}, {"call", T.Call}, {"status", T.Status}});
+    Out["trace"] = Trace;
   }
   return Out;
 }

@@ -221,6 +221,14 @@ struct WarningReport {
   std::string Message;
 };
 
+// One firmware-service call of the simulator's log (--trace), in order, named as the report
+// names handles, protocols and variables.
+struct TraceEntry {
+  std::string Phase;  // "start-up", "platform", "Action N"
+  std::string Call;   // "OpenProtocol(h9 keyboard, text-input, agent h3 text-input binding, BY_DRIVER)"
+  std::string Status;
+};
+
 struct Report {
   // Empty: the simulator ran the driver. Otherwise the real firmware the run came from ("U-Boot
   // in QEMU"), where the binding calls and the pool are not observed: the report says so.
@@ -241,6 +249,7 @@ struct Report {
   PlatformState PlatformEnd;  // records, lock boxes and publications at the end of the run
   PoolReport Pool;
   FirmwareViews Views;
+  std::vector<TraceEntry> Trace;  // empty unless asked for
 };
 
 // A UCS-2 text as UTF-8 with the glyph markers and the no-break space made visible.
@@ -249,6 +258,9 @@ std::string ReadableHiiText(const std::u16string& Text);
 // Aligned text; Colour adds ANSI colours (for terminals). Of the HII strings only those rewritten
 // from the version table are listed unless AllStrings.
 std::string RenderText(const Report& Report, bool Colour, bool AllStrings = false);
+// The report without the trace, and the trace on its own.
+std::string RenderReportText(const Report& Report, bool Colour, bool AllStrings = false);
+std::string RenderTraceText(const std::vector<TraceEntry>& Trace, bool Colour);
 nlohmann::ordered_json RenderJson(const Report& Report);
 
 // The console-variable table of the final state ("ConOut #1  edp  up  PciRoot(...)"), text and JSON.

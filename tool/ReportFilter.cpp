@@ -33,6 +33,7 @@ const SectionInfo kSections[] = {
     {"final-state", "Final state", false, "final"},
     {"records", "Records, lock boxes and waits at the end", false, "final"},
     {"not-observed", "Not observed in real firmware", false, "notObserved"},
+    {"trace", "Trace: ", true, "trace"},
 };
 
 std::string Normalised(std::string Name) {
