@@ -389,6 +389,12 @@ int ViewCommand(const std::string& View, const ViewArguments& A, std::istream& S
   } else if (View == "handles") {
     Json = RenderHandlesJson(R, A.Select);
     Text = RenderHandlesText(R, A.Select);
+  } else if (View == "drivers") {
+    Json = RenderDriversJson(R);
+    Text = RenderDriversText(R);
+  } else if (View == "memmap") {
+    Json = RenderMemoryJson(R);
+    Text = RenderMemoryText(R);
   } else if (View == "bindings") {
     Json = RenderBindingsJson(R);
     Text = RenderBindingsText(R);
@@ -603,6 +609,9 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
                        "BY_CHILD_CONTROLLER below it"},
            {"handles", "Every handle after the run with its protocols and who opened each, with which attributes"},
            {"bindings", "The driver bindings (and other drivers) after the run with the controllers each manages"},
+           {"drivers", "The drivers after the run as a firmware shell lists them: version, bus or device driver, "
+                       "controllers managed, children, driver name and image name"},
+           {"memmap", "The live pool allocations after the run by memory type, then one by one"},
            {"screen", "The simulated screens after the run (the system console, the scenario's text console and every text display) as text; "
                       "--screen FILE.png draws them"}}) {
     CLI::App* View = App.add_subcommand(Name, Help);

@@ -167,7 +167,25 @@ struct ScreenView {
   int CursorRow = 0;
   int32_t Attribute = 0;
 };
+// A driver as a firmware shell's "drivers" lists it.
+struct DriverView {
+  std::string Handle;
+  uint32_t Version = 0;
+  std::string Type;  // "bus" (it has children) or "device"
+  size_t Devices = 0;   // controllers it manages
+  size_t Children = 0;  // child handles it created
+  std::string Name;     // its component name, or what the handle is
+  std::string Image;
+};
+// A live pool allocation, in the order the firmware served them.
+struct MemoryView {
+  uint64_t Sequence = 0;
+  std::string Type;  // "EfiBootServicesData", ...
+  size_t Size = 0;
+};
 struct FirmwareViews {
+  std::vector<DriverView> Drivers;
+  std::vector<MemoryView> Memory;
   std::vector<HandleView> Handles;
   std::vector<BindingView> Bindings;
   std::vector<ScreenView> Screens;
