@@ -1,4 +1,4 @@
-// `pcon boot SCENARIO` in real firmware: two examples the harness can play, each booted in QEMU
+// `pcon boot SCENARIO` in real firmware: the examples the harness can play, each booted in QEMU
 // under U-Boot, reported as `pcon run` reports and compared both with the simulator run of the
 // same plan (record by record) and with `pcon run` of the same file.
 #include <gtest/gtest.h>
@@ -48,7 +48,8 @@ TEST(PconBoot, PlaysExamplesInUBootAndAgreesWithTheSimulatorAndRun) {
     size_t Actions;
     const char* Tagged;  // a device the run leaves with a console tag
   };
-  for (const Example& E : {Example{"desktop", 1, "ps2-keyboard"}, Example{"four-outputs", 4, "dp1"}}) {
+  for (const Example& E : {Example{"desktop", 1, "ps2-keyboard"}, Example{"four-outputs", 4, "dp1"},
+                           Example{"laptop", 7, "dock-display"}, Example{"server", 5, "com2"}}) {
     SCOPED_TRACE(E.Name);
     const std::string File = (fs::path(PC_EXAMPLES_DIR) / (std::string(E.Name) + ".json")).string();
     BootRun Run;
@@ -74,14 +75,18 @@ TEST(PconBoot, PlaysExamplesInUBootAndAgreesWithTheSimulatorAndRun) {
 }
 
 TEST(PconBoot, RefusesWhatTheHarnessCannotPlayBeforeBooting) {
-  const BootRun Run = PconBoot({(fs::path(PC_EXAMPLES_DIR) / "laptop.json").string()});
+  const fs::path Work = fs::path(PC_E2E_TEST_WORK_DIRECTORY) / "refused";
+  fs::create_directories(Work);
+  const fs::path File = Work / "stopped-timer.json";
+  std::ofstream(File) << R"J({"version": 1, "name": "stopped-timer", "timer": {"never-counts": true}})J";
+  const BootRun Run = PconBoot({File.string()});
   EXPECT_EQ(Run.Status, 1);
   EXPECT_EQ(Run.Out, "");
-  EXPECT_NE(Run.Err.find("laptop.json: actions[1].action: cannot be played in real firmware: the harness plays "
-                         "connect, disconnect and set-variable; not plug"),
+  EXPECT_NE(Run.Err.find("stopped-timer.json: timer: cannot be played in real firmware: the timer is QEMU's own "
+                         "8254"),
             std::string::npos)
       << Run.Err;
-  EXPECT_EQ(Run.Err.find("QEMU"), std::string::npos);  // nothing booted
+  EXPECT_EQ(Run.Err.find("boot: QEMU"), std::string::npos);  // nothing booted
 }
 
 TEST(PconBoot, ADriverThatIsNoImageIsTheOneLineRootCause) {

@@ -3,15 +3,18 @@
 // e2e/Platform.h (with its expected outcome) or a plan file the host wrote next to the harness
 // on the disk image, which DecodePlan checks whole before anything runs. Freestanding.
 //
-// Plan file (little-endian, version 1): a PlanFileHeader, then RecordCount records, each a
+// Plan file (little-endian, version 2): a PlanFileHeader, then RecordCount records, each a
 // PlanRecordHeader whose Size covers the whole record, packed one after the other up to
 // TotalSize, which is the file's size. Records:
 //   name      the platform's name (ASCII, NUL-terminated, at most MaxPlanNameLength characters)
 //   device    PlanDeviceRecord, then the name (NameSize bytes, NUL-terminated), then the device
-//             path (PathSize bytes, one instance ended by an end-of-path node)
+//             path (PathSize bytes, one instance ended by an end-of-path node; none when 0: the
+//             device has no device-path protocol)
 //   variable  PlanVariableRecord, then the name in UCS-2 (NameSize bytes, NUL-terminated), then
 //             the data (DataSize bytes)
 //   step      PlanStepRecord
+//   device-state  PlanDeviceStateRecord: a device absent until a plug step, or held BY_DRIVER by
+//             another driver from its installation on (an earlier device record's number)
 // Devices, variables and steps are numbered in file order, each kind on its own.
 #pragma once
 
@@ -20,7 +23,7 @@
 namespace e2e {
 
 inline constexpr UINT8 PlanMagic[8] = {'P', 'C', 'E', '2', 'E', 'P', 'L', 'N'};
-inline constexpr UINT32 PlanVersion = 1;
+inline constexpr UINT32 PlanVersion = 2;
 
 inline constexpr UINTN MaxPlanBytes = 64 * 1024;
 inline constexpr UINTN MaxPlanDevices = 32;
@@ -40,6 +43,13 @@ enum PlanRecordType : UINT16 {
   PlanRecordDevice = 2,
   PlanRecordVariable = 3,
   PlanRecordStep = 4,
+  PlanRecordDeviceState = 48,
+};
+
+// Flags of a device-state record.
+enum PlanDeviceFlags : UINT8 {
+  PlanDeviceAbsent = 0x01,  // not installed before the first step: a plug step brings it
+  PlanDeviceHeld = 0x02,    // another driver opens its console protocols BY_DRIVER when it is installed
 };
 
 // When a variable is written: before the driver starts (as a boot manager left it), or by a
@@ -82,7 +92,15 @@ struct PlanStepRecord {
   UINT8 Reserved;
   INT16 Target;  // device number; variable number for SetVariable; the snapshot's number
 };
+struct PlanDeviceStateRecord {
+  PlanRecordHeader Header;
+  INT16 Device;
+  UINT8 Flags;  // PlanDeviceFlags
+  UINT8 Reserved;
+};
 #pragma pack(pop)
+static_assert(sizeof(PlanDeviceStateRecord) == 12);
+static_assert(offsetof(PlanDeviceStateRecord, Device) == 8 && offsetof(PlanDeviceStateRecord, Flags) == 10);
 static_assert(sizeof(PlanFileHeader) == 24);
 static_assert(offsetof(PlanFileHeader, Version) == 8 && offsetof(PlanFileHeader, TotalSize) == 12 &&
               offsetof(PlanFileHeader, RecordCount) == 16 && offsetof(PlanFileHeader, Reserved) == 20);
@@ -112,6 +130,7 @@ struct Plan {
   CHAR8 Name[MaxPlanNameLength + 1];
   DeviceSpec Devices[MaxPlanDevices];  // names and paths point into the plan's bytes
   UINTN DeviceCount;
+  UINT8 DeviceFlags[MaxPlanDevices];   // PlanDeviceFlags by device number
   PlanVariable Variables[MaxPlanVariables];
   UINTN VariableCount;
   ScriptStep Steps[MaxPlanSteps];

@@ -1,6 +1,7 @@
 #include "e2e/PlatformRun.h"
 
 #include "e2e/ConfigDatabase.h"
+#include "e2e/DeviceLifecycle.h"
 #include "e2e/HarnessDevices.h"
 #include "e2e/LockBoxHandler.h"
 #include "e2e/PlatformPlan.h"
@@ -74,21 +75,24 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
   EFI_STATUS Status =
       Bs->InstallProtocolInterface(&State.GraphicsDriver, &GraphicsDriverGuid, EFI_NATIVE_INTERFACE, nullptr);
   if (EFI_ERROR(Status)) ReportError(Sink, "graphics-driver", Status);
-  bool ParentOpened[MaxPlanDevices] = {};
   bool Built = !EFI_ERROR(Status);
+  bool AnyHeld = false;
+  for (INT32 Device = 0; Device < PlayedDevices(); Device++) {
+    if (Platform.DeviceFlags[Device] & PlanDeviceHeld) AnyHeld = true;
+  }
+  if (Built && AnyHeld) {
+    Status = Bs->InstallProtocolInterface(&State.OtherDriver, &OtherDriverGuid, EFI_NATIVE_INTERFACE, nullptr);
+    if (EFI_ERROR(Status)) {
+      ReportError(Sink, "other-driver", Status);
+      Built = false;
+    }
+  }
   for (INT32 Device = 0; Device < PlayedDevices() && Built; Device++) {
-    Status = InstallDevice(Device);
+    if (Platform.DeviceFlags[Device] & PlanDeviceAbsent) continue;
+    Status = BringDevice(Device);
     if (EFI_ERROR(Status)) {
       ReportError(Sink, DeviceOf(Device).Name, Status);
       Built = false;
-      break;
-    }
-    if (DeviceOf(Device).Parent != NoDevice) {
-      Status = OpenParent(Device, ParentOpened);
-      if (EFI_ERROR(Status)) {
-        ReportError(Sink, "open-parent", Status);
-        Built = false;
-      }
     }
   }
 
@@ -108,6 +112,25 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
             .Field("action", "set-variable")
             .Field("device", V.AsciiName)
             .Status("status", Status);
+        continue;
+      }
+      if (S.What == Action::Plug || S.What == Action::Unplug) {
+        const bool Plug = S.What == Action::Plug;
+        // A device the harness could not bring stays absent; steps naming it report the failure.
+        Status = Plug ? BringDevice(S.Device) : TakeOffDevice(S.Device);
+        Line(Sink, "step")
+            .Decimal("index", Step)
+            .Field("action", Plug ? "plug" : "unplug")
+            .Field("device", DeviceOf(S.Device).Name)
+            .Status("status", Status);
+        continue;
+      }
+      if (State.Devices[S.Device] == nullptr) {
+        Line(Sink, "step")
+            .Decimal("index", Step)
+            .Field("action", S.What == Action::Connect ? "connect" : "disconnect")
+            .Field("device", DeviceOf(S.Device).Name)
+            .Status("status", EFI_NOT_FOUND);
         continue;
       }
       const bool Connect = S.What == Action::Connect;

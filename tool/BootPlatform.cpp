@@ -33,7 +33,8 @@ struct Handle {
   std::string Where;  // JSON path of the handle's object
   uint8_t Carries = 0;
   int Parent = e2e::NoDevice;
-  std::vector<uint8_t> Path;
+  std::vector<uint8_t> Path;  // empty: no device path
+  uint8_t Flags = 0;          // e2e::PlanDeviceFlags
 };
 
 class Planner {
@@ -48,9 +49,12 @@ class Planner {
     if (!Plan_.Errors.empty()) return std::move(Plan_);
 
     e2e::PlanWriter Writer(PlatformName());
-    for (const Handle& H : Handles_) {
+    for (size_t Index = 0; Index < Handles_.size(); Index++) {
+      const Handle& H = Handles_[Index];
       Writer.AddDevice(H.Name, H.Path, H.Carries, H.Parent);
+      if (H.Flags != 0) Writer.AddDeviceState(static_cast<int>(Index), H.Flags);
       Plan_.Devices.push_back(H.Name);
+      if ((H.Flags & e2e::PlanDeviceAbsent) == 0) Order_.push_back(static_cast<int>(Index));
     }
     for (const VariableSpec& V : S_.Variables) {
       Writer.AddVariable(V.Name, V.Guid, V.Attributes, V.Data, e2e::PlanVariableInitial);
@@ -67,6 +71,29 @@ class Planner {
                            e2e::PlanVariableStep);
         Writer.AddStep(e2e::Action::SetVariable, Variables++);
         Steps++;
+      } else if (A.Kind == ActionKind::Plug) {
+        // As `pcon run` plugs a device: it and what belongs to it are created, then connected.
+        std::vector<int> Targets;
+        for (size_t Index = 0; Index < Handles_.size(); Index++) {
+          if (Below(static_cast<int>(Index), Root(A.Device))) Targets.push_back(static_cast<int>(Index));
+        }
+        for (int T : Targets) {
+          Writer.AddStep(e2e::Action::Plug, T);
+          std::erase(Order_, T);
+          Order_.push_back(T);
+          Steps++;
+        }
+        for (int T : HandlesOf(A.Device)) {
+          Writer.AddStep(e2e::Action::Connect, T);
+          Steps++;
+        }
+      } else if (A.Kind == ActionKind::Unplug) {
+        const std::vector<int> Targets = HandlesOf(A.Device);
+        for (auto It = Targets.rbegin(); It != Targets.rend(); ++It) {
+          Writer.AddStep(e2e::Action::Unplug, *It);
+          std::erase(Order_, *It);
+          Steps++;
+        }
       } else {
         const std::vector<int> Targets = HandlesOf(A.Device);
         const bool Connect = A.Kind == ActionKind::Connect;
@@ -133,7 +160,7 @@ class Planner {
   }
 
   void AddHandle(const std::string& Name, const std::string& Where, uint8_t Carries, int Parent,
-                 const std::vector<uint8_t>& Path) {
+                 const std::vector<uint8_t>& Path, uint8_t Flags) {
     if (!PlayableName(Name, e2e::MaxPlanNameLength)) {
       Error(Where + ".name", "the harness reports a name of 1 to " + std::to_string(e2e::MaxPlanNameLength) +
                                  " printable characters without blanks, '=' or ','");
@@ -141,19 +168,15 @@ class Planner {
     if (Path.size() > e2e::MaxPlanPathBytes) {
       Error(Where + ".path", "a device path longer than the harness's " + std::to_string(e2e::MaxPlanPathBytes) + " bytes");
     }
-    Handles_.push_back({Name, Where, Carries, Parent, Path});
+    Handles_.push_back({Name, Where, Carries, Parent, Path, Flags});
   }
 
   void CollectHandles() {
     for (size_t Index = 0; Index < S_.Devices.size(); Index++) {
       const DeviceSpec& D = S_.Devices[Index];
       const std::string Where = At("devices", Index);
-      if (!D.Path) {
-        Error(Where + ".path", "the harness installs every device with its device path; it cannot play one without");
-        continue;
-      }
-      if (!D.Present) Error(Where + ".present", "the harness builds every device before the first action; it plays no plug");
-      if (!D.HeldBy.empty()) Error(Where + ".held-by", "the harness plays no other driver holding a device");
+      const uint8_t Absent = D.Present ? 0 : e2e::PlanDeviceAbsent;
+      const uint8_t Flags = Absent | (D.HeldBy.empty() ? 0 : e2e::PlanDeviceHeld);
       uint8_t Carries = 0;
       if (D.Kind == DeviceKind::GraphicsAdapter) {
         Carries = e2e::CarriesPciIo;
@@ -162,14 +185,14 @@ class Planner {
         if (D.TextOut) Carries |= e2e::CarriesTextOut;
       }
       const int Device = static_cast<int>(Handles_.size());
-      AddHandle(D.Name, Where, Carries, e2e::NoDevice, D.Path->Bytes);
+      AddHandle(D.Name, Where, Carries, e2e::NoDevice, D.Path ? D.Path->Bytes : std::vector<uint8_t>{}, Flags);
       auto Outputs = [&](const std::vector<OutputSpec>& List, const std::string& ListWhere, int Parent) {
         for (size_t O = 0; O < List.size(); O++) {
           const OutputSpec& Output = List[O];
           uint8_t Has = 0;
           if (Output.GraphicsOutput) Has |= e2e::CarriesGop;
           if (Output.TextDisplay) Has |= e2e::CarriesTextOut;
-          AddHandle(Output.Name, At(ListWhere, O), Has, Parent, Output.Path.Bytes);
+          AddHandle(Output.Name, At(ListWhere, O), Has, Parent, Output.Path.Bytes, Absent);
         }
       };
       Outputs(D.Outputs, Where + ".outputs", Device);
@@ -177,7 +200,7 @@ class Planner {
         const ControllerSpec& Controller = D.Controllers[C];
         const std::string ControllerWhere = At(Where + ".controllers", C);
         const int Number = static_cast<int>(Handles_.size());
-        AddHandle(Controller.Name, ControllerWhere, e2e::CarriesBus, Device, Controller.Path.Bytes);
+        AddHandle(Controller.Name, ControllerWhere, e2e::CarriesBus, Device, Controller.Path.Bytes, Absent);
         Outputs(Controller.Outputs, ControllerWhere + ".outputs", Number);
       }
     }
@@ -211,14 +234,16 @@ class Planner {
       switch (A.Kind) {
         case ActionKind::Connect:
         case ActionKind::Disconnect:
+        case ActionKind::Plug:
+        case ActionKind::Unplug:
           break;
         case ActionKind::SetVariable:
           CheckVariable(A.Variable, Where + ".name");
           Variables++;
           break;
         default:
-          Error(Where + ".action", std::string("the harness plays connect, disconnect and set-variable; not ") +
-                                       ActionKindName(A.Kind));
+          Error(Where + ".action", std::string("the harness plays connect, disconnect, plug, unplug and "
+                                                   "set-variable; not ") + ActionKindName(A.Kind));
           break;
       }
     }
@@ -235,18 +260,20 @@ class Planner {
     return false;
   }
 
-  // As `pcon run` plays an action: every handle, or the named one and what belongs to it, in
-  // creation order.
+  int Root(const std::string& Name) const {
+    for (size_t Index = 0; Index < Handles_.size(); Index++) {
+      if (Handles_[Index].Name == Name) return static_cast<int>(Index);
+    }
+    return e2e::NoDevice;
+  }
+
+  // As `pcon run` plays an action: every handle installed then, or the named one and what
+  // belongs to it, in the order they were (last) created.
   std::vector<int> HandlesOf(const std::string& Name) const {
     std::vector<int> Out;
-    int Root = e2e::NoDevice;
-    for (size_t Index = 0; Index < Handles_.size(); Index++) {
-      if (Handles_[Index].Name == Name) Root = static_cast<int>(Index);
-    }
-    for (size_t Index = 0; Index < Handles_.size(); Index++) {
-      if (Name.empty() || (Root != e2e::NoDevice && Below(static_cast<int>(Index), Root))) {
-        Out.push_back(static_cast<int>(Index));
-      }
+    const int Top = Root(Name);
+    for (int Index : Order_) {
+      if (Name.empty() || (Top != e2e::NoDevice && Below(Index, Top))) Out.push_back(Index);
     }
     return Out;
   }
@@ -254,6 +281,7 @@ class Planner {
   const Scenario& S_;
   BootPlan Plan_;
   std::vector<Handle> Handles_;
+  std::vector<int> Order_;  // the handles installed, in the order they were (last) created
 };
 
 // ---- The harness's report as a run report ----
@@ -280,8 +308,10 @@ std::string TagsOf(const e2e::SnapshotRecord* S, const std::string& Device) {
   return It == S->Devices.end() ? "-" : It->second.Tags;
 }
 
-// Who holds a console protocol BY_DRIVER: this driver's bindings by their names.
-std::string HolderIn(const e2e::SnapshotRecord* S, const std::string& Device, const std::string& Protocol) {
+// Who holds a console protocol BY_DRIVER: this driver's bindings by their names, the harness's
+// other driver by the name the scenario gives it.
+std::string HolderIn(const e2e::SnapshotRecord* S, const std::string& Device, const std::string& Protocol,
+                     const std::string& OtherDriver) {
   if (S == nullptr) return "";
   auto It = S->Devices.find(Device);
   if (It == S->Devices.end()) return "";
@@ -289,8 +319,9 @@ std::string HolderIn(const e2e::SnapshotRecord* S, const std::string& Device, co
   for (const e2e::OpenRecordLine& Open : It->second.Opens) {
     if (Open.Protocol != Protocol || Open.Controller != Device || (Open.Attributes & 0x10) == 0) continue;
     const std::string Name = Open.Agent == "in-binding"    ? "text-input binding"
-                             : Open.Agent == "out-binding" ? "text-output binding"
-                                                           : Open.Agent;
+                             : Open.Agent == "out-binding"  ? "text-output binding"
+                             : Open.Agent == "other-driver" ? OtherDriver
+                                                            : Open.Agent;
     Holder += (Holder.empty() ? "" : ", ") + Name;
   }
   return Holder;
@@ -443,8 +474,10 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
   std::map<std::string, std::pair<std::string, std::string>> KindOf;  // name -> kind, parent
   std::map<std::string, std::vector<std::string>> ProtocolsOf;
   std::map<std::string, std::string> PathOf;
+  std::map<std::string, std::string> HeldBy;
   for (const DeviceSpec& D : S.Devices) {
     KindOf[D.Name] = {DeviceKindName(D.Kind), ""};
+    HeldBy[D.Name] = D.HeldBy;
     if (D.Path) PathOf[D.Name] = D.Path->Text;
     std::vector<std::string>& P = ProtocolsOf[D.Name];
     if (D.Kind == DeviceKind::GraphicsAdapter) {
@@ -477,6 +510,7 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
     H.Handle = "-";  // U-Boot's handles are addresses the harness does not report
     if (PathOf.count(Name)) H.Path = PathOf[Name];
     H.Protocols = ProtocolsOf[Name];
+    H.HeldBy = HeldBy[Name];
     R.Handles.push_back(H);
   }
 
@@ -501,7 +535,25 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
         if (A.Kind != ActionKind::SetVariable) Touched.push_back(Step.Device);
       }
     }
-    if (Steps.size() == 1) Action.Status = StatusName(Steps[0]->Status);
+    // The status as `pcon run` gives it: one firmware call on one handle gives the action its
+    // status (a plug's connect); an unplug has the first failure of taking its handles off.
+    if (A.Kind == ActionKind::Unplug) {
+      Action.Status = StatusName(0);
+      for (const e2e::StepRecord* Step : Steps) {
+        if (Step->Status >> 63) {
+          Action.Status = StatusName(Step->Status);
+          break;
+        }
+      }
+    } else if (A.Kind == ActionKind::Plug) {
+      std::vector<const e2e::StepRecord*> Connects;
+      for (const e2e::StepRecord* Step : Steps) {
+        if (Step->Action == "connect") Connects.push_back(Step);
+      }
+      if (Connects.size() == 1) Action.Status = StatusName(Connects[0]->Status);
+    } else if (Steps.size() == 1) {
+      Action.Status = StatusName(Steps[0]->Status);
+    }
 
     for (const std::string& Name : Plan.Devices) {
       const std::vector<std::string> Was = TagList(TagsOf(Before, Name));
@@ -521,8 +573,8 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
                                             std::pair<std::string, std::string>{"textout", "text-output"}}) {
         const std::vector<std::string>& Has = ProtocolsOf[Name];
         if (std::find(Has.begin(), Has.end(), Shown) == Has.end()) continue;
-        const std::string Holder = HolderIn(After, Name, Protocol);
-        const bool Released = Holder.empty() && !HolderIn(Before, Name, Protocol).empty();
+        const std::string Holder = HolderIn(After, Name, Protocol, HeldBy[Name]);
+        const bool Released = Holder.empty() && !HolderIn(Before, Name, Protocol, HeldBy[Name]).empty();
         Action.Holders.push_back({Name, "-", Shown, Holder, Released});
       }
     }

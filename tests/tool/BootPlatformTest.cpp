@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
+#include "e2e/PlatformPlan.h"
 #include "support/ToolRun.h"
 #include "tool/BootPlatform.h"
 #include "tool/Cli.h"
@@ -36,22 +38,6 @@ struct Refusal {
 
 TEST(BootPlatform, RefusesWhatTheHarnessCannotPlayAtItsPath) {
   const Refusal Cases[] = {
-      {"device without a path", R"J({"devices": [{"name": "x", "kind": "keyboard", "path": null}]})J",
-       "devices[0].path", "cannot play one without"},
-      {"absent until plugged",
-       std::string(R"J({"devices": [{"name": "x", "kind": "keyboard", "present": false,
-                     "path": "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)"}],
-                     "actions": [{"action": "plug", "device": "x"}]})J"),
-       "devices[0].present", "plays no plug"},
-      {"plug action",
-       std::string(R"J({"devices": [{"name": "x", "kind": "keyboard", "present": false,
-                     "path": "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)"}],
-                     "actions": [{"action": "plug", "device": "x"}]})J"),
-       "actions[0].action", "not plug"},
-      {"held by another driver",
-       R"J({"devices": [{"name": "x", "kind": "serial-terminal", "held-by": "other",
-            "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Serial(0x0)/Uart(115200,8,N,1)/VenVt100()"}]})J",
-       "devices[0].held-by", "no other driver"},
       {"HOB list", R"J({"hobs": []})J", "hobs", "no HOB list"},
       {"timer that never counts", R"J({"timer": {"never-counts": true}})J", "timer", "QEMU's own 8254"},
       {"SMM", R"J({"smm": "outside"})J", "smm", "its own services"},
@@ -96,14 +82,13 @@ TEST(BootPlatform, RefusesMoreHandlesThanTheHarnessHolds) {
 }
 
 TEST(BootPlatform, ExamplesThePlayableOnesAndTheRest) {
-  for (const char* Name : {"desktop", "four-outputs", "serial-not-up"}) {
+  for (const char* Name : {"desktop", "four-outputs", "serial-not-up", "laptop", "server"}) {
     SCOPED_TRACE(Name);
     const pctool::BootPlan Plan = pctool::PlanForHarness(Load(Example(Name)));
     EXPECT_TRUE(Plan.Errors.empty());
     EXPECT_FALSE(Plan.Bytes.empty());
   }
-  for (const char* Name : {"laptop", "server", "platform-services", "runtime-platform", "s3-resume", "smm-s3",
-                           "spi-flash"}) {
+  for (const char* Name : {"platform-services", "runtime-platform", "s3-resume", "smm-s3", "spi-flash"}) {
     SCOPED_TRACE(Name);
     EXPECT_FALSE(pctool::PlanForHarness(Load(Example(Name))).Errors.empty());
   }
@@ -120,8 +105,51 @@ TEST(BootPlatform, StepsFollowTheRunnersOrder) {
   // The header: magic, version, and the total size, which is the file's.
   ASSERT_GE(Plan.Bytes.size(), 24u);
   EXPECT_EQ(std::string(Plan.Bytes.begin(), Plan.Bytes.begin() + 8), "PCE2EPLN");
-  EXPECT_EQ(Plan.Bytes[8], 1);
+  EXPECT_EQ(Plan.Bytes[8], 2);
   EXPECT_EQ(Plan.Bytes[12] | Plan.Bytes[13] << 8 | Plan.Bytes[14] << 16, static_cast<int>(Plan.Bytes.size()));
+}
+
+// The device-state records of a plan: (device, flags) in file order.
+std::vector<std::pair<int, int>> DeviceStates(const std::vector<uint8_t>& Bytes) {
+  std::vector<std::pair<int, int>> Out;
+  for (size_t At = 24; At + 8 <= Bytes.size();) {
+    const int Type = Bytes[At] | Bytes[At + 1] << 8;
+    const size_t Size = Bytes[At + 4] | Bytes[At + 5] << 8 | Bytes[At + 6] << 16;
+    if (Size < 8) break;
+    if (Type == e2e::PlanRecordDeviceState) Out.push_back({Bytes[At + 8] | Bytes[At + 9] << 8, Bytes[At + 10]});
+    At += Size;
+  }
+  return Out;
+}
+
+// Devices that come and go, a device another driver holds and one without a device path are
+// played: absent devices are marked and brought by plug steps, which `pcon run`'s order follows
+// (a plugged device is created, then connected; an unplug takes the handles off last first; a
+// connect of every device covers the ones installed then, in the order they were last created).
+TEST(BootPlatform, PlugUnplugHeldAndPathlessDevicesBecomeSteps) {
+  struct Case {
+    const char* Label;
+    const char* Example;
+    std::vector<std::string> Devices;
+    std::vector<std::pair<int, int>> ActionSteps;
+    std::vector<std::pair<int, int>> States;
+  };
+  const Case Cases[] = {
+      {"laptop: the dock's devices plugged and unplugged", "laptop",
+       {"keyboard", "igpu", "panel", "hdmi", "dock-keyboard", "dock-display"},
+       {{1, 5}, {6, 8}, {9, 11}, {12, 13}, {14, 15}, {16, 18}, {19, 20}},
+       {{4, e2e::PlanDeviceAbsent}, {5, e2e::PlanDeviceAbsent}}},
+      {"server: a held keyboard and a console without a path", "server", {"com1", "com2", "bmc-keyboard", "sol"},
+       {{1, 5}, {6, 7}, {8, 9}, {10, 11}, {12, 13}}, {{2, e2e::PlanDeviceHeld}}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    const pctool::BootPlan Plan = pctool::PlanForHarness(Load(Example(C.Example)));
+    ASSERT_TRUE(Plan.Errors.empty()) << Plan.Errors.front().Where << ": " << Plan.Errors.front().Message;
+    EXPECT_EQ(Plan.Devices, C.Devices);
+    EXPECT_EQ(Plan.ActionSteps, C.ActionSteps);
+    EXPECT_EQ(DeviceStates(Plan.Bytes), C.States);
+  }
 }
 
 // The records the harness writes for the one-keyboard platform below, connected once.
@@ -267,16 +295,23 @@ TEST(BootPlatform, ComparisonWithRunNamesEachDifference) {
 namespace {
 
 TEST(BootPlatform, PconBootRefusesBeforeBootingAsCheckDoes) {
-  const std::string File = (fs::path(PC_EXAMPLES_DIR) / "server.json").string();
+  const fs::path Dir = fs::temp_directory_path() / ("pcon-boot-refuses-" + std::to_string(::getpid()));
+  fs::create_directories(Dir);
+  const std::string File = (Dir / "stopped.json").string();
+  std::ofstream(File) << R"J({"version": 1, "name": "stopped", "timer": {"never-counts": true},
+                            "hobs": []})J";
   const char* Argv[] = {"pcon", "boot", File.c_str()};
   std::istringstream In;
   std::ostringstream Out, Err;
   EXPECT_EQ(pctool::PconMain(3, Argv, In, Out, Err, false), 1);
   EXPECT_EQ(Out.str(), "");
-  EXPECT_EQ(Err.str(), File + ": devices[2].held-by: cannot be played in real firmware: the harness plays no other "
-                              "driver holding a device\n" +
-                          File + ": devices[3].path: cannot be played in real firmware: the harness installs every "
-                                 "device with its device path; it cannot play one without\n");
+  EXPECT_NE(Err.str().find(File + ": hobs: cannot be played in real firmware: U-Boot publishes no HOB list"),
+            std::string::npos)
+      << Err.str();
+  EXPECT_NE(Err.str().find(File + ": timer: cannot be played in real firmware: the timer is QEMU's own 8254"),
+            std::string::npos)
+      << Err.str();
+  fs::remove_all(Dir);
 }
 
 }  // namespace
