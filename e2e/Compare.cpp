@@ -149,6 +149,13 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
   }
   D.Check("ready-to-lock installation", Real.ReadyToLockStatus, Simulated.ReadyToLockStatus,
           Optional(Real.ReadyToLockStatus), Optional(Simulated.ReadyToLockStatus));
+  // ExitBootServices: its status and the memory services called inside it. How often the map was
+  // read depends on the firmware's map and is set aside.
+  auto ExitText = [](const std::optional<ExitBootLine>& E) {
+    return E ? "status " + HexStatus(E->Status) + ", " + std::to_string(E->MemoryCalls) + " memory calls"
+             : std::string("not called");
+  };
+  D.Check("exit-boot-services", ExitText(Real.ExitBoot), ExitText(Simulated.ExitBoot));
 
   D.Check("binding count", Real.Bindings.size(), Simulated.Bindings.size());
   for (size_t Index = 0; Index < std::min(Real.Bindings.size(), Simulated.Bindings.size()); Index++) {

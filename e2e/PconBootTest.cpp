@@ -49,7 +49,8 @@ TEST(PconBoot, PlaysExamplesInUBootAndAgreesWithTheSimulatorAndRun) {
     const char* Tagged;  // a device the run leaves with a console tag
   };
   for (const Example& E : {Example{"desktop", 1, "ps2-keyboard"}, Example{"four-outputs", 4, "dp1"},
-                           Example{"laptop", 7, "dock-display"}, Example{"server", 5, "com2"}}) {
+                           Example{"laptop", 7, "dock-display"}, Example{"server", 5, "com2"},
+                           Example{"os-handover", 4, "com1"}, Example{"driver-unload", 2, "keyboard"}}) {
     SCOPED_TRACE(E.Name);
     const std::string File = (fs::path(PC_EXAMPLES_DIR) / (std::string(E.Name) + ".json")).string();
     BootRun Run;
@@ -71,6 +72,36 @@ TEST(PconBoot, PlaysExamplesInUBootAndAgreesWithTheSimulatorAndRun) {
     EXPECT_TRUE(Tagged) << Report["final"]["tags"].dump();
     EXPECT_FALSE(Report["final"]["variables"].empty());
     EXPECT_NE(Run.Err.find("harness passed"), std::string::npos) << Run.Err;
+  }
+}
+
+// The end of the driver's life in real firmware: a real ExitBootServices call, inside which the
+// driver's exit-boot notifications call no memory service, and a real UnloadImage of the image
+// variant built with its unload function.
+TEST(PconBoot, ExitBootServicesAndUnloadRunInUBoot) {
+  struct Case {
+    const char* Name;
+    size_t Action;  // 1-based
+    const char* Status;
+    const char* Note;
+  };
+  for (const Case& C : {Case{"os-handover", 4, "", "ExitBootServices returned EFI_SUCCESS"},
+                        Case{"driver-unload", 2, "EFI_SUCCESS", "booting "}}) {
+    SCOPED_TRACE(C.Name);
+    const std::string File = (fs::path(PC_EXAMPLES_DIR) / (std::string(C.Name) + ".json")).string();
+    BootRun Run;
+    for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) {
+      Run = PconBoot({File, "--json"});
+    }
+    EXPECT_EQ(Run.Status, 0) << Run.Err;
+    const nlohmann::json Report = nlohmann::json::parse(Run.Out, nullptr, false);
+    ASSERT_FALSE(Report.is_discarded()) << Run.Out.substr(0, 400);
+    ASSERT_GE(Report["actions"].size(), C.Action);
+    const nlohmann::json& A = Report["actions"][C.Action - 1];
+    EXPECT_EQ(A.contains("status") && A["status"].is_string() ? A["status"].get<std::string>() : "", C.Status)
+        << A.dump(1);
+    const std::string Text = A.dump() + Run.Err;
+    EXPECT_NE(Text.find(C.Note), std::string::npos) << Text;
   }
 }
 

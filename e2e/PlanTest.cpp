@@ -124,6 +124,8 @@ TEST(Plan, StepsNameWhatThePlanHolds) {
       {"set-variable of an initial variable", e2e::Action::SetVariable, 0, "a set-variable step naming no step variable"},
       {"snapshot number", e2e::Action::Snapshot, 10000, "a snapshot number out of range"},
       {"unknown action", static_cast<e2e::Action>(40), 0, "a step of an unknown action"},
+      {"install of an unknown protocol", e2e::Action::Install, 2, "an install of a protocol the harness does not play"},
+      {"unload with a target", e2e::Action::Unload, 1, "an exit-boot-services or unload step with a target"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
@@ -197,6 +199,22 @@ TEST(Plan, PlugsUnplugsAndHeldDevicesAreCheckedStepByStep) {
   }
 }
 
+TEST(Plan, NothingButSnapshotsFollowsTheEndOfBootServices) {
+  for (const bool Connect : {false, true}) {
+    SCOPED_TRACE(Connect ? "a connect after it" : "only a snapshot after it");
+    e2e::PlanWriter W("handover");
+    W.AddDevice("kbd", KeyboardPath, e2e::CarriesTextIn, e2e::NoDevice);
+    W.AddStep(e2e::Action::Install, e2e::PlanProtocolAwaited);
+    W.AddStep(e2e::Action::ExitBootServices, 0);
+    W.AddStep(e2e::Action::Snapshot, 1);
+    if (Connect) W.AddStep(e2e::Action::Connect, 0);
+    auto P = std::make_unique<e2e::Plan>();
+    EXPECT_EQ(Decode(W.Bytes(), P.get()), Connect ? "a step other than a snapshot after exit-boot-services" : "");
+    if (!Connect) EXPECT_TRUE(e2e::PlanInstalls(*P, e2e::PlanProtocolAwaited));
+    if (!Connect) EXPECT_FALSE(e2e::PlanInstalls(*P, e2e::PlanProtocolDxeReadyToLock));
+  }
+}
+
 TEST(Plan, EveryTruncationIsRefused) {
   const std::vector<uint8_t> Good = SmallPlan();
   auto P = std::make_unique<e2e::Plan>();
@@ -258,6 +276,49 @@ TEST(Plan, SimulatorPlaysAPlanFile) {
 
 // Plug, unplug, a device held by another driver and one without a device path, played in the
 // simulator through the same run the harness makes.
+// The lock points, the end of boot services and an unload, played in the simulator through the
+// same calls the harness makes in U-Boot.
+TEST(Plan, SimulatorPlaysInstallsExitBootServicesAndUnload) {
+  for (const bool Unloadable : {false, true}) {
+    SCOPED_TRACE(Unloadable ? "image with its unload function" : "shipped image");
+    e2e::PlanWriter W("handover");
+    if (Unloadable) W.AddImage(e2e::PlanImageUnloadHandler);
+    W.AddDevice("kbd", KeyboardPath, e2e::CarriesTextIn, e2e::NoDevice);
+    W.AddVariable("ConIn", EfiGlobalVariableGuid, 7, KeyboardPath, e2e::PlanVariableInitial);
+    W.AddStep(e2e::Action::Snapshot, 0);
+    W.AddStep(e2e::Action::Connect, 0);
+    W.AddStep(e2e::Action::Install, e2e::PlanProtocolDxeReadyToLock);
+    W.AddStep(e2e::Action::Install, e2e::PlanProtocolAwaited);
+    W.AddStep(e2e::Action::Unload, 0);
+    W.AddStep(e2e::Action::Snapshot, 1);
+    W.AddStep(e2e::Action::ExitBootServices, 0);
+    W.AddStep(e2e::Action::Snapshot, 2);
+    const std::vector<uint8_t> Bytes = W.Bytes();
+    const e2e::SimulatorRun Run = e2e::RunInSimulator(&Bytes);
+    EXPECT_TRUE(Run.Passed) << Run.Text;
+    ASSERT_EQ(Run.Parsed.Steps.size(), 5u);
+    EXPECT_EQ(Run.Parsed.Steps[1].Action, "install");
+    EXPECT_EQ(Run.Parsed.Steps[1].Device, "dxe-ready-to-lock");
+    EXPECT_EQ(Run.Parsed.Steps[2].Device, "awaited");
+    EXPECT_EQ(Run.Parsed.Steps[3].Action, "unload");
+    EXPECT_EQ(Run.Parsed.Steps[3].Status, Unloadable ? 0u : 0x8000000000000003ULL);  // EFI_UNSUPPORTED
+    // The plan installs both itself: the start-up installs leave them to it.
+    EXPECT_FALSE(Run.Parsed.AwaitedStatus.has_value());
+    EXPECT_FALSE(Run.Parsed.ReadyToLockStatus.has_value());
+    ASSERT_TRUE(Run.Parsed.ExitBoot.has_value());
+    EXPECT_EQ(Run.Parsed.ExitBoot->Status, 0u);
+    EXPECT_EQ(Run.Parsed.ExitBoot->MemoryCalls, 0u);
+    // Nothing is read back after boot services end.
+    ASSERT_EQ(Run.Parsed.Snapshots.size(), 2u);
+    // An unloaded image holds nothing open: the firmware closed its opens.
+    const e2e::DeviceRecord& Kbd = Run.Parsed.Snapshots[1].Devices.at("kbd");
+    EXPECT_EQ(Kbd.Tags, "in");
+    bool HeldByDriver = false;
+    for (const e2e::OpenRecordLine& Open : Kbd.Opens) HeldByDriver = HeldByDriver || Open.Agent == "in-binding";
+    EXPECT_EQ(HeldByDriver, !Unloadable);
+  }
+}
+
 TEST(Plan, SimulatorPlaysPlugUnplugAndHeldDevices) {
   const std::vector<uint8_t> UsbKeyboardPath = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00,
                                                 0x00, 0x00, 0x01, 0x01, 0x06, 0x00, 0x00, 0x14, 0x03, 0x05,

@@ -23,6 +23,7 @@ class PlanWriter {
                   const std::vector<uint8_t>& Data, PlanVariableRole Role);
   void AddStep(Action What, int Target);
   void AddDeviceState(int Device, uint8_t Flags);  // PlanDeviceFlags
+  void AddImage(uint8_t Flags);                    // PlanImageFlags
 
   std::vector<uint8_t> Bytes() const;
 
@@ -107,6 +108,10 @@ inline void PlanWriter::AddDeviceState(int Device, uint8_t Flags) {
   Payload.push_back(Flags);
   Payload.push_back(0);
   Record(PlanRecordDeviceState, Payload);
+}
+
+inline void PlanWriter::AddImage(uint8_t Flags) {
+  Record(PlanRecordImage, {Flags, 0, 0, 0});
 }
 
 inline std::vector<uint8_t> PlanWriter::Bytes() const {

@@ -180,8 +180,21 @@ const CHAR8* CheckSteps(const Plan& P) {
       case Action::Snapshot:
         if (S.Device < 0 || S.Device > MaxPlanSnapshot) return "a snapshot number out of range";
         break;
+      case Action::Install:
+        if (S.Device < 0 || S.Device >= PlanProtocolCount) return "an install of a protocol the harness does not play";
+        break;
+      case Action::ExitBootServices:
+      case Action::Unload:
+        if (S.Device != 0) return "an exit-boot-services or unload step with a target";
+        break;
       default:
         return "a step of an unknown action";
+    }
+    // Boot services end with ExitBootServices: only snapshots (which then read nothing) follow.
+    if (S.What == Action::ExitBootServices) {
+      for (UINTN Later = Index + 1; Later < P.StepCount; Later++) {
+        if (P.Steps[Later].What != Action::Snapshot) return "a step other than a snapshot after exit-boot-services";
+      }
     }
   }
   return nullptr;
@@ -232,6 +245,15 @@ const CHAR8* Decode(const UINT8* Bytes, UINTN Size, Plan* Out) {
       case PlanRecordDeviceState:
         Problem = DecodeDeviceState(Record, RecordSize, Out);
         break;
+      case PlanRecordImage:
+        if (RecordSize != sizeof(PlanImageRecord)) {
+          Problem = "an image record of the wrong size";
+        } else if ((Record[offsetof(PlanImageRecord, Flags)] & ~PlanImageUnloadHandler) != 0) {
+          Problem = "an image record of an unknown flag";
+        } else {
+          Out->ImageFlags = Record[offsetof(PlanImageRecord, Flags)];
+        }
+        break;
       default:
         Problem = "a record of an unknown type";
         break;
@@ -255,6 +277,13 @@ const CHAR8* DecodePlan(const UINT8* Bytes, UINTN Size, Plan* Out) {
   const CHAR8* Problem = Decode(Bytes, Size, Out);
   if (Problem != nullptr) ZeroPlan(Out);
   return Problem;
+}
+
+bool PlanInstalls(const Plan& P, PlanProtocol Protocol) {
+  for (UINTN Index = 0; Index < P.StepCount; Index++) {
+    if (P.Steps[Index].What == Action::Install && P.Steps[Index].Device == Protocol) return true;
+  }
+  return false;
 }
 
 VOID BuiltInPlan(Plan* Out) {

@@ -13,6 +13,8 @@
 //   variable  PlanVariableRecord, then the name in UCS-2 (NameSize bytes, NUL-terminated), then
 //             the data (DataSize bytes)
 //   step      PlanStepRecord
+//   image     PlanImageRecord: what the driver image the plan needs was built with (the unload
+//             function switched on); without one, the shipped image
 //   device-state  PlanDeviceStateRecord: a device absent until a plug step, or held BY_DRIVER by
 //             another driver from its installation on (an earlier device record's number)
 // Devices, variables and steps are numbered in file order, each kind on its own.
@@ -44,6 +46,19 @@ enum PlanRecordType : UINT16 {
   PlanRecordVariable = 3,
   PlanRecordStep = 4,
   PlanRecordDeviceState = 48,
+  PlanRecordImage = 49,
+};
+
+// Flags of the image record.
+enum PlanImageFlags : UINT8 {
+  PlanImageUnloadHandler = 0x01,  // the image installs its unload function
+};
+
+// What an install step installs (its target).
+enum PlanProtocol : INT32 {
+  PlanProtocolDxeReadyToLock = 0,  // the DXE ready-to-lock protocol, the S3 lock point
+  PlanProtocolAwaited = 1,         // the protocol the driver waits for
+  PlanProtocolCount = 2,
 };
 
 // Flags of a device-state record.
@@ -98,7 +113,14 @@ struct PlanDeviceStateRecord {
   UINT8 Flags;  // PlanDeviceFlags
   UINT8 Reserved;
 };
+struct PlanImageRecord {
+  PlanRecordHeader Header;
+  UINT8 Flags;  // PlanImageFlags
+  UINT8 Reserved[3];
+};
 #pragma pack(pop)
+static_assert(sizeof(PlanImageRecord) == 12);
+static_assert(offsetof(PlanImageRecord, Flags) == 8);
 static_assert(sizeof(PlanDeviceStateRecord) == 12);
 static_assert(offsetof(PlanDeviceStateRecord, Device) == 8 && offsetof(PlanDeviceStateRecord, Flags) == 10);
 static_assert(sizeof(PlanFileHeader) == 24);
@@ -131,6 +153,7 @@ struct Plan {
   DeviceSpec Devices[MaxPlanDevices];  // names and paths point into the plan's bytes
   UINTN DeviceCount;
   UINT8 DeviceFlags[MaxPlanDevices];   // PlanDeviceFlags by device number
+  UINT8 ImageFlags;                    // PlanImageFlags
   PlanVariable Variables[MaxPlanVariables];
   UINTN VariableCount;
   ScriptStep Steps[MaxPlanSteps];
@@ -139,6 +162,9 @@ struct Plan {
   // run is judged by comparison with the simulator.
   const ExpectedSnapshot* Expected;
 };
+
+// Whether the plan's steps install Protocol themselves (then the run leaves it to them).
+bool PlanInstalls(const Plan& P, PlanProtocol Protocol);
 
 // The console platform of e2e/Platform.h.
 VOID BuiltInPlan(Plan* Out);

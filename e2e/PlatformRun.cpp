@@ -3,10 +3,12 @@
 #include "e2e/ConfigDatabase.h"
 #include "e2e/DeviceLifecycle.h"
 #include "e2e/HarnessDevices.h"
+#include "e2e/LifecycleActions.h"
 #include "e2e/LockBoxHandler.h"
 #include "e2e/PlatformPlan.h"
 #include "e2e/RunParts.h"
 #include "e2e/RunShared.h"
+#include "uefi/protocol/LoadedImage.h"
 
 namespace e2e {
 
@@ -55,6 +57,15 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
     ReportMismatch(Sink, "start", "entry", "EFI_SUCCESS");
   }
   if (EFI_ERROR(Context.ServicesStatus)) ReportError(Sink, "harness-services", Context.ServicesStatus);
+  // The image must be the one the plan needs: with an unload function exactly when it asks for one.
+  if (Context.DriverImage != nullptr) {
+    VOID* Loaded = nullptr;
+    const bool Unloadable = !EFI_ERROR(Bs->HandleProtocol(Context.DriverImage, &EFI_LOADED_IMAGE_PROTOCOL::Guid, &Loaded)) &&
+                            Loaded != nullptr && static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(Loaded)->Unload != nullptr;
+    if (Unloadable != ((Platform.ImageFlags & PlanImageUnloadHandler) != 0)) {
+      ReportMismatch(Sink, "start", "image", Unloadable ? "an image without an unload function" : "an image with an unload function");
+    }
+  }
   ReportStartUpServices(Sink, Context.SystemTable);
   ReportPublications(Sink);
   ReportPostCode(Sink);
@@ -100,7 +111,39 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
     for (UINTN Step = 0; Step < Platform.StepCount; Step++) {
       const ScriptStep& S = Platform.Steps[Step];
       if (S.What == Action::Snapshot) {
-        TakeSnapshot(Sink, S.Device);
+        // With boot services gone there is nothing the harness may read back.
+        if (!State.BootServicesEnded) TakeSnapshot(Sink, S.Device);
+        continue;
+      }
+      if (S.What == Action::Install) {
+        Status = PlayInstall(S.Device);
+        Line(Sink, "step")
+            .Decimal("index", Step)
+            .Field("action", "install")
+            .Field("device", PlanProtocolName(S.Device))
+            .Status("status", Status);
+        continue;
+      }
+      if (S.What == Action::ExitBootServices) {
+        const ExitBootOutcome Exit = PlayExitBootServices(Context);
+        Line(Sink, "step")
+            .Decimal("index", Step)
+            .Field("action", "exit-boot-services")
+            .Field("device", "-")
+            .Status("status", Exit.Status);
+        Line(Sink, "exit-boot")
+            .Status("status", Exit.Status)
+            .Decimal("attempts", Exit.Attempts)
+            .Decimal("memory-calls", Exit.MemoryCalls);
+        if (Exit.Status != EFI_SUCCESS) State.Errors++;
+        if (Exit.MemoryCalls != 0) {
+          ReportMismatch(Sink, "exit-boot-services", "memory-calls", "no memory service inside ExitBootServices");
+        }
+        continue;
+      }
+      if (S.What == Action::Unload) {
+        Status = PlayUnload(Context);
+        Line(Sink, "step").Decimal("index", Step).Field("action", "unload").Field("device", "-").Status("status", Status);
         continue;
       }
       if (S.What == Action::SetVariable) {

@@ -26,7 +26,12 @@
 //   select name=<ConIn|ConOut|ErrOut> status=<hex16>
 //   plan-refused text=<problem>              (the plan file on the disk did not pass DecodePlan;
 //                                             nothing else is played)
-//   step index=<n> action=<connect|disconnect|set-variable> device=<name or variable> status=<hex16>
+//   step index=<n> action=<connect|disconnect|set-variable|plug|unplug|install|exit-boot-services|unload>
+//        device=<name, variable, protocol or -> status=<hex16>
+//   exit-boot status=<hex16> attempts=<n> memory-calls=<n>
+//                                            (ExitBootServices at its step, and the memory
+//                                             services called through the table meanwhile;
+//                                             the records after it go to the serial port)
 //   snapshot label=<label>                   (the built-in platform's names; a plan file's
 //                                             start and action-<n>)
 //   var name=<variable> status=<hex16> attrs=<hex8> size=<n> data=<hex bytes or ->

@@ -196,6 +196,14 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
     R.ReadyToLockStatus = *Status;
     return true;
   }
+  if (Record == "exit-boot") {
+    auto Status = Number(F, "status", 16);
+    auto Attempts = Number(F, "attempts", 10);
+    auto Calls = Number(F, "memory-calls", 10);
+    if (!Status || !Attempts || !Calls) return false;
+    R.ExitBoot = ExitBootLine{*Status, *Attempts, *Calls};
+    return true;
+  }
   if (Record == "awaited") {
     auto Status = Number(F, "status", 16);
     if (!Status) return false;

@@ -29,6 +29,13 @@ struct StepRecord {
   uint64_t Status = 0;
 };
 
+// ExitBootServices as the run called it.
+struct ExitBootLine {
+  uint64_t Status = 0;
+  uint64_t Attempts = 0;
+  uint64_t MemoryCalls = 0;
+};
+
 struct VariableRecord {
   uint64_t Status = 0;
   uint32_t Attributes = 0;
@@ -127,6 +134,7 @@ struct Report {
   std::optional<PostCodeLine> PostCode;
   std::vector<PublishedRecord> Published;
   std::optional<uint64_t> AwaitedStatus;
+  std::optional<ExitBootLine> ExitBoot;  // a plan that ends boot services
   std::vector<ScriptRecordLine> Script;
   std::vector<LockBoxLine> LockBoxes;
   std::optional<uint64_t> ReadyToLockStatus;

@@ -134,6 +134,7 @@ struct RunState {
   EFI_HANDLE OtherDriver;  // holds the devices a plan marks held, BY_DRIVER
   EFI_HANDLE Harness;
   bool ParentOpened[MaxPlanDevices];  // the graphics driver holds this device's PCI I/O or bus BY_DRIVER
+  bool BootServicesEnded;             // ExitBootServices returned: no boot service from here on
   UINTN Errors;
   UINTN Mismatches;
 };

@@ -51,7 +51,12 @@ SimulatorRun RunInSimulator(const std::vector<uint8_t>* PlanFile) {
   HiiShimInstall(Firmware.SystemTable(), FALSE);
   EFI_STATUS Services;
   InstallHarnessServices(Firmware.SystemTable(), &Services);
-  host::LoadedDriver Driver = host::LoadAndStartDriver(Firmware);
+  // The image the plan needs: the shipped configuration, or the unload function switched on.
+  const LibraryStepObserver Unwatched = {[](VOID*, const LibraryChainStep*, const EFI_STATUS*) {}, nullptr};
+  host::LoadedDriver Driver =
+      (Platform->ImageFlags & PlanImageUnloadHandler) != 0
+          ? host::LoadAndStartDriver(Firmware, Unwatched, TRUE)
+          : host::LoadAndStartDriver(Firmware);
   HiiShimRemove();
 
   const RunContext Context = {Firmware.SystemTable(), Harness, Driver.ImageHandle, EFI_SUCCESS,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <cstring>
 #include <tuple>
 
@@ -49,6 +50,7 @@ class Planner {
     if (!Plan_.Errors.empty()) return std::move(Plan_);
 
     e2e::PlanWriter Writer(PlatformName());
+    if (Plan_.UnloadImage) Writer.AddImage(e2e::PlanImageUnloadHandler);
     for (size_t Index = 0; Index < Handles_.size(); Index++) {
       const Handle& H = Handles_[Index];
       Writer.AddDevice(H.Name, H.Path, H.Carries, H.Parent);
@@ -65,7 +67,14 @@ class Planner {
     for (size_t Index = 0; Index < S_.Actions.size(); Index++) {
       const ActionSpec& A = S_.Actions[Index];
       const int First = static_cast<int>(Steps);
-      if (A.Kind == ActionKind::SetVariable) {
+      if (A.Kind == ActionKind::Install) {
+        Writer.AddStep(e2e::Action::Install, A.Protocol == PlatformProtocol::Awaited ? e2e::PlanProtocolAwaited
+                                                                                     : e2e::PlanProtocolDxeReadyToLock);
+        Steps++;
+      } else if (A.Kind == ActionKind::ExitBootServices || A.Kind == ActionKind::Unload) {
+        Writer.AddStep(A.Kind == ActionKind::Unload ? e2e::Action::Unload : e2e::Action::ExitBootServices, 0);
+        Steps++;
+      } else if (A.Kind == ActionKind::SetVariable) {
         const VariableSpec& V = A.Variable;
         Writer.AddVariable(V.Name, V.Guid, V.Delete ? 0 : V.Attributes, V.Delete ? std::vector<uint8_t>{} : V.Data,
                            e2e::PlanVariableStep);
@@ -144,9 +153,11 @@ class Planner {
     if (P.Smm.Mode != SmmMode::None) Error("smm", kHarnessServices);
     const ServicesSpec& V = P.Services;
     if (V.Hash || V.DxeServices || !V.MemorySpace.empty() || V.PointerConversion || V.RuntimeImage ||
-        V.ConfigDatabase || V.PlatformId || V.LockBox || V.UnloadHandler || V.PlatformServices) {
+        V.ConfigDatabase || V.PlatformId || V.LockBox || V.PlatformServices) {
       Error("services", kHarnessServices);
     }
+    // An image with its unload function is one the build makes for this (never shipped).
+    Plan_.UnloadImage = V.UnloadHandler;
     if (P.S3Script) Error("s3-script", kHarnessServices);
     if (P.Publications.SharedList || P.Publications.StartupRecord || P.Publications.Awaited) {
       Error("publications", "nothing else publishes these records under U-Boot, and the harness plays none");
@@ -228,10 +239,29 @@ class Planner {
 
   void CheckActions() {
     size_t Variables = S_.Variables.size();
+    std::optional<size_t> Ended;  // the action that ended boot services
     for (size_t Index = 0; Index < S_.Actions.size(); Index++) {
       const ActionSpec& A = S_.Actions[Index];
       const std::string Where = At("actions", Index);
+      if (Ended) {
+        Error(Where + ".action", std::string("boot services ended at actions[") + std::to_string(*Ended) +
+                                     "]: real firmware has no " + ActionKindName(A.Kind) +
+                                     " after ExitBootServices (its services are gone)");
+        continue;
+      }
       switch (A.Kind) {
+        case ActionKind::Install:
+          if (A.Protocol != PlatformProtocol::DxeReadyToLock && A.Protocol != PlatformProtocol::Awaited) {
+            Error(Where + ".protocol", std::string("the harness installs dxe-ready-to-lock and awaited; ") +
+                                           PlatformProtocolName(A.Protocol) +
+                                           " goes into the SMM protocol database, which U-Boot does not have");
+          }
+          break;
+        case ActionKind::ExitBootServices:
+          Ended = Index;
+          break;
+        case ActionKind::Unload:
+          break;
         case ActionKind::Connect:
         case ActionKind::Disconnect:
         case ActionKind::Plug:
@@ -242,8 +272,7 @@ class Planner {
           Variables++;
           break;
         default:
-          Error(Where + ".action", std::string("the harness plays connect, disconnect, plug, unplug and "
-                                                   "set-variable; not ") + ActionKindName(A.Kind));
+          Error(Where + ".action", std::string("the harness does not play ") + ActionKindName(A.Kind));
           break;
       }
     }
@@ -520,10 +549,25 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
     ActionReport Action;
     Action.Index = Index + 1;
     Action.Action = ActionKindName(A.Kind);
-    Action.Target = A.Kind == ActionKind::SetVariable ? A.Variable.Name : A.Device;
+    Action.Target = A.Kind == ActionKind::SetVariable ? A.Variable.Name
+                    : A.Kind == ActionKind::Install   ? PlatformProtocolName(A.Protocol)
+                                                      : A.Device;
     const e2e::SnapshotRecord* Before = SnapshotOf(Harness, Index == 0 ? "start" : "action-" + std::to_string(Index));
     const e2e::SnapshotRecord* After = SnapshotOf(Harness, "action-" + std::to_string(Index + 1));
-
+    if (A.Kind == ActionKind::ExitBootServices) {
+      // Nothing can be read back once boot services are gone: the variables and tags are those
+      // the harness read before, which the exit-boot notifications (they only set state) keep.
+      After = Before;
+      if (Harness.ExitBoot) {
+        const e2e::ExitBootLine& E = *Harness.ExitBoot;
+        Action.Platform.push_back("ExitBootServices returned " + StatusName(E.Status) + " (the memory map read " +
+                                  std::to_string(E.Attempts) + (E.Attempts == 1 ? " time" : " times") +
+                                  "); the exit-boot notifications called " + std::to_string(E.MemoryCalls) +
+                                  " memory services through the boot services table");
+      }
+      Action.Platform.push_back("not observed in real firmware: the tags and variables after it (boot services have "
+                                "ended); those read before it are shown");
+    }
     // The steps of this action, by their plan step numbers.
     std::vector<const e2e::StepRecord*> Steps;
     std::vector<std::string> Touched;
@@ -551,7 +595,8 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
         if (Step->Action == "connect") Connects.push_back(Step);
       }
       if (Connects.size() == 1) Action.Status = StatusName(Connects[0]->Status);
-    } else if (Steps.size() == 1) {
+    } else if (Steps.size() == 1 && A.Kind != ActionKind::ExitBootServices) {
+      // `pcon run` gives exit-boot-services no status: its status is under the action's notes.
       Action.Status = StatusName(Steps[0]->Status);
     }
 

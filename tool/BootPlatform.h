@@ -19,6 +19,7 @@ struct BootPlan {
   std::vector<ScenarioError> Errors;  // what the harness cannot play, at its JSON path
   std::vector<std::string> Devices;   // plan device number -> scenario name
   std::vector<std::pair<int, int>> ActionSteps;  // per action: its first step number, and one past its last
+  bool UnloadImage = false;  // boot the image variant with the unload function switched on
 };
 
 // Checks that the harness can play the scenario (devices with or without paths, present from the

@@ -443,6 +443,11 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
   if (!Arguments.Driver.empty()) {
     Options.Boot.DriverFile = Arguments.Driver;
     Options.DriverGiven = true;
+  } else if (Plan.UnloadImage) {
+    // The scenario's image installs its unload function: the build's variant made for this.
+    Options.Boot.DriverFile = e2e::UnloadImageFile();
+    Err << "boot: the scenario's image has its unload function switched on: booting "
+        << Options.Boot.DriverFile.string() << ", built so for this (the shipped image keeps it off)\n";
   }
   Options.Keep = Arguments.Keep;
   if (Arguments.Records || Arguments.Console) return e2e::RunBootCommand(Options, Out, Err);

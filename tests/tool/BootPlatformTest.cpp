@@ -47,10 +47,14 @@ TEST(BootPlatform, RefusesWhatTheHarnessCannotPlayAtItsPath) {
       {"SPI controller", R"J({"spi-controller": {}})J", "spi-controller", "00:1f.5"},
       {"flash part", R"J({"flash-part": {"interface": "spi", "id": 1}})J", "flash-part", "no flash part"},
       {"text console", R"J({"text-console": {"modes": ["80x25"]}})J", "text-console", "U-Boot's own"},
-      {"unload action", R"J({"services": {}, "actions": [{"action": "unload"}]})J", "actions[0].action",
-       "not unload"},
-      {"exit-boot-services action", R"J({"actions": [{"action": "exit-boot-services"}]})J",
-       "actions[0].action", "not exit-boot-services"},
+      {"an SMM protocol installed", R"J({"smm": "outside", "actions": [{"action": "install", "protocol": "smm-ready-to-lock"}]})J",
+       "actions[0].protocol", "SMM protocol database"},
+      {"unload after exit-boot-services",
+       R"J({"actions": [{"action": "exit-boot-services"}, {"action": "unload"}]})J", "actions[1].action",
+       "boot services ended at actions[0]: real firmware has no unload after ExitBootServices"},
+      {"connect after exit-boot-services",
+       R"J({"actions": [{"action": "exit-boot-services"}, {"action": "connect"}]})J", "actions[1].action",
+       "no connect after ExitBootServices"},
       {"output name too long",
        R"J({"devices": [{"name": "gpu", "kind": "graphics-adapter", "path": "PciRoot(0x0)/Pci(0x2,0x0)",
             "outputs": [{"name": "an-output-name-of-more-than-31-characters", "path": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010100)"}]}]})J",
@@ -82,7 +86,8 @@ TEST(BootPlatform, RefusesMoreHandlesThanTheHarnessHolds) {
 }
 
 TEST(BootPlatform, ExamplesThePlayableOnesAndTheRest) {
-  for (const char* Name : {"desktop", "four-outputs", "serial-not-up", "laptop", "server"}) {
+  for (const char* Name : {"desktop", "four-outputs", "serial-not-up", "laptop", "server", "os-handover",
+                           "driver-unload"}) {
     SCOPED_TRACE(Name);
     const pctool::BootPlan Plan = pctool::PlanForHarness(Load(Example(Name)));
     EXPECT_TRUE(Plan.Errors.empty());
@@ -141,6 +146,8 @@ TEST(BootPlatform, PlugUnplugHeldAndPathlessDevicesBecomeSteps) {
        {{4, e2e::PlanDeviceAbsent}, {5, e2e::PlanDeviceAbsent}}},
       {"server: a held keyboard and a console without a path", "server", {"com1", "com2", "bmc-keyboard", "sol"},
        {{1, 5}, {6, 7}, {8, 9}, {10, 11}, {12, 13}}, {{2, e2e::PlanDeviceHeld}}},
+      {"os-handover: two installs and the end of boot services, one step each", "os-handover", {"keyboard", "com1"},
+       {{1, 3}, {4, 5}, {6, 7}, {8, 9}}, {}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
@@ -150,6 +157,9 @@ TEST(BootPlatform, PlugUnplugHeldAndPathlessDevicesBecomeSteps) {
     EXPECT_EQ(Plan.ActionSteps, C.ActionSteps);
     EXPECT_EQ(DeviceStates(Plan.Bytes), C.States);
   }
+  // An image built with its unload function is asked for, and the plan says so.
+  EXPECT_TRUE(pctool::PlanForHarness(Load(Example("driver-unload"))).UnloadImage);
+  EXPECT_FALSE(pctool::PlanForHarness(Load(Example("os-handover"))).UnloadImage);
 }
 
 // The records the harness writes for the one-keyboard platform below, connected once.
