@@ -105,6 +105,31 @@ TEST(PconBoot, ExitBootServicesAndUnloadRunInUBoot) {
   }
 }
 
+// --partial plays what is left of an example the harness cannot play whole: s3-resume without its
+// SMM, services and script table, and without the unload after boot services ended; its
+// ready-to-lock installs and ExitBootServices run in U-Boot.
+TEST(PconBoot, PartialPlaysTheRestAndListsWhatItLeftOut) {
+  const std::string File = (fs::path(PC_EXAMPLES_DIR) / "s3-resume.json").string();
+  BootRun Run;
+  for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) {
+    Run = PconBoot({File, "--partial", "--json"});
+  }
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_NE(Run.Err.find("s3-resume.json: actions[5].action: left out (--partial): boot services ended at "
+                         "actions[4]"),
+            std::string::npos)
+      << Run.Err;
+  const nlohmann::json Report = nlohmann::json::parse(Run.Out, nullptr, false);
+  ASSERT_FALSE(Report.is_discarded()) << Run.Out.substr(0, 400);
+  EXPECT_EQ(Report["actions"].size(), 5u);
+  EXPECT_EQ(Report["run"]["agrees"], true) << Report["run"]["differences"].dump(1);
+  std::vector<std::string> LeftOut;
+  for (const auto& G : Report["notObserved"]) {
+    if (G["why"].get<std::string>().rfind("left out (--partial)", 0) == 0) LeftOut.push_back(G["where"]);
+  }
+  EXPECT_EQ(LeftOut, (std::vector<std::string>{"smm", "services", "s3-script", "actions[5].action"}));
+}
+
 TEST(PconBoot, RefusesWhatTheHarnessCannotPlayBeforeBooting) {
   const fs::path Work = fs::path(PC_E2E_TEST_WORK_DIRECTORY) / "refused";
   fs::create_directories(Work);

@@ -32,6 +32,18 @@ struct BootPlan {
 // the first ("start").
 BootPlan PlanForHarness(const Scenario& S);
 
+// `pcon boot --partial`: the scenario with everything the harness refuses left out, so the rest
+// can be played. A refused platform key is cleared (as if the file did not give it), a refused
+// action removed; each is listed, at its JSON path with the reason, in LeftOut. What cannot be
+// left out without changing what the rest means (a device, a variable, the platform's size) stays
+// in Errors, and nothing is played then.
+struct PartialScenario {
+  Scenario Played;
+  std::vector<ScenarioError> LeftOut;
+  std::vector<ScenarioError> Errors;
+};
+PartialScenario LeaveOutRefused(const Scenario& S);
+
 // The harness's report as `pcon run` shows a report: the driver's bindings and names, the
 // platform, each action with its status, the tags and holders it changed and the console
 // variables before and after, and the final state. Binding calls are not observed in real

@@ -398,6 +398,7 @@ struct BootArguments {
   std::string Color = "auto";
   bool Records = false;
   bool Console = false;
+  bool Partial = false;
   bool Compare = false;  // kept for older scripts: the comparison always runs
   int TimeLimit = 60;
   std::string Driver;
@@ -410,7 +411,22 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
   if (!Arguments.File.empty() && !ReadFile(Arguments.File, From, Stdin, Err)) return 1;
   std::optional<Scenario> Scenario = Load(From, Err);
   if (!Scenario) return 1;
-  // What the harness cannot play is refused before anything boots, as check refuses a file.
+  // What the harness cannot play is refused before anything boots, as check refuses a file; with
+  // --partial it is left out instead (and said so), and the rest is played and compared.
+  std::vector<ScenarioError> LeftOut;
+  if (Arguments.Partial) {
+    PartialScenario Partial = LeaveOutRefused(*Scenario);
+    for (const ScenarioError& Error : Partial.Errors) {
+      Err << FormatScenarioError(From.Label, {Error.Where, "cannot be played in real firmware, nor left out: " + Error.Message})
+          << "\n";
+    }
+    if (!Partial.Errors.empty()) return 1;
+    for (const ScenarioError& Error : Partial.LeftOut) {
+      Err << FormatScenarioError(From.Label, {Error.Where, "left out (--partial): " + Error.Message}) << "\n";
+    }
+    LeftOut = Partial.LeftOut;
+    Scenario = std::move(Partial.Played);
+  }
   const BootPlan Plan = PlanForHarness(*Scenario);
   for (const ScenarioError& Error : Plan.Errors) {
     Err << FormatScenarioError(From.Label, {Error.Where, "cannot be played in real firmware: " + Error.Message}) << "\n";
@@ -458,7 +474,8 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
   if (Outcome.Status == 2 || !Harness.PlanProblem.empty() || (Harness.LoadStatus && *Harness.LoadStatus != 0)) {
     return Outcome.Status == 0 ? 1 : Outcome.Status;
   }
-  const Report R = ReportFromHarness(*Scenario, Plan, Harness);
+  Report R = ReportFromHarness(*Scenario, Plan, Harness);
+  for (const ScenarioError& Error : LeftOut) R.Platform.NotObserved.push_back({Error.Where, "left out (--partial): " + Error.Message});
   // A run stopped at the time limit reports only what it reached: comparing it would list every
   // action it never played as a difference.
   const bool CutShort = Outcome.Result.TimedOut;
@@ -470,9 +487,8 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
     // The same file through `pcon run`: its actions, tags and variables must read the same.
     FromRun = CompareWithRun(R, RunScenario(*Scenario));
     for (const std::string& Line : FromRun) Err << "differs from run: " << Line << "\n";
-    Err << "boot: " << (FromRun.empty() ? "pcon run of the same file agrees on every action, tag and variable"
-                                        : "pcon run of the same file disagrees")
-        << "\n";
+    const std::string Same = LeftOut.empty() ? "pcon run of the same file" : "pcon run of the same file, with the same left out,";
+    Err << "boot: " << Same << (FromRun.empty() ? " agrees on every action, tag and variable" : " disagrees") << "\n";
   }
   if (Arguments.Json) {
     nlohmann::ordered_json Json = RenderJson(R);
@@ -545,6 +561,9 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
       ->check(CLI::IsMember({"auto", "always", "never"}));
   Boot->add_flag("--records", BootWith.Records, "Print the harness's report records instead of the report");
   Boot->add_flag("--console", BootWith.Console, "Print the whole serial console instead of the report");
+  Boot->add_flag("--partial", BootWith.Partial,
+                 "Leave out what real firmware cannot play (each listed at its JSON path, with why) and play the "
+                 "rest; the comparison with pcon run leaves out the same");
   Boot->add_flag("--compare", BootWith.Compare,
                  "Compare with the simulator and list every difference (always done; kept for older scripts)");
   Boot->add_option("--time-limit", BootWith.TimeLimit, "Seconds before QEMU is stopped")

@@ -162,6 +162,46 @@ TEST(BootPlatform, PlugUnplugHeldAndPathlessDevicesBecomeSteps) {
   EXPECT_FALSE(pctool::PlanForHarness(Load(Example("os-handover"))).UnloadImage);
 }
 
+// --partial: what the harness refuses is left out, at its path, and the rest plays; what cannot be
+// left out stays refused.
+TEST(BootPlatform, PartialLeavesOutWhatTheHarnessRefuses) {
+  struct Case {
+    const char* Label;
+    std::string Json;
+    std::vector<std::string> LeftOut;  // JSON paths, in order
+    size_t Actions;                     // left to play
+    std::vector<std::string> Errors;    // JSON paths that stay refused
+  };
+  const Case Cases[] = {
+      {"everything playable: nothing left out", Example("desktop"), {}, 1, {}},
+      {"s3-resume: platform keys and the unload after exit-boot-services", Example("s3-resume"),
+       {"smm", "services", "s3-script", "actions[5].action"}, 5, {}},
+      {"smm-s3: the SMM installs", Example("smm-s3"),
+       {"smm", "services", "s3-script", "publications", "actions[1].protocol", "actions[2].protocol",
+        "actions[3].protocol", "actions[4].protocol"},
+       1, {}},
+      {"a timer that never counts", R"J({"timer": {"never-counts": true}, "actions": [{"action": "connect"}]})J",
+       {"timer"}, 1, {}},
+      {"a device name the report cannot carry stays refused",
+       R"J({"devices": [{"name": "a-keyboard-name-of-more-than-31-characters", "kind": "keyboard", "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)"}],
+            "hobs": []})J",
+       {"hobs"}, 0, {"devices[0].name"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    const pctool::PartialScenario P = pctool::LeaveOutRefused(Load(C.Json));
+    std::vector<std::string> Left, Errors;
+    for (const pctool::ScenarioError& E : P.LeftOut) Left.push_back(E.Where);
+    for (const pctool::ScenarioError& E : P.Errors) Errors.push_back(E.Where);
+    EXPECT_EQ(Left, C.LeftOut);
+    EXPECT_EQ(Errors, C.Errors);
+    EXPECT_EQ(P.Played.Actions.size(), C.Actions);
+    if (C.Errors.empty()) EXPECT_TRUE(pctool::PlanForHarness(P.Played).Errors.empty());
+  }
+  // The image with its unload function is kept: the harness plays it.
+  EXPECT_TRUE(pctool::LeaveOutRefused(Load(Example("s3-resume"))).Played.Platform.Services.UnloadHandler);
+}
+
 // The records the harness writes for the one-keyboard platform below, connected once.
 e2e::Report HarnessRecords() {
   const std::vector<uint8_t> Keyboard = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00,
