@@ -11,6 +11,7 @@
 #include "e2e/HiiShim.h"
 #include "e2e/PlatformRun.h"
 #include "e2e/RunShared.h"
+#include "e2e/ServiceTrace.h"
 #include "uefi/protocol/DevicePath.h"
 #include "uefi/protocol/LoadedImage.h"
 #include "uefi/protocol/SimpleFileSystem.h"
@@ -128,7 +129,17 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Sys
     // U-Boot refuses string packages with SKIP2 blocks: while the driver starts, its database is
     // handed an equivalent list with an empty string for each skipped ID (reported as expanded).
     e2e::HiiShimInstall(SystemTable, TRUE);
+    // The driver's own calls through the tables are traced while it starts.
+    VOID* Loaded = nullptr;
+    UINTN DriverBase = 0, DriverEnd = 0;
+    if (!EFI_ERROR(Bs->HandleProtocol(Context.DriverImage, &EFI_LOADED_IMAGE_PROTOCOL::Guid, &Loaded))) {
+      DriverBase = reinterpret_cast<UINTN>(static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(Loaded)->ImageBase);
+      DriverEnd = DriverBase + static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(Loaded)->ImageSize;
+    }
+    e2e::TraceArm(SystemTable, DriverBase, DriverEnd);
+    const UINT64 Started = TscRead();
     Context.EntryStatus = Bs->StartImage(Context.DriverImage, nullptr, nullptr);
+    e2e::TraceDisarm(SystemTable, Started, TscRead());
     e2e::HiiShimRemove();
   } else {
     Context.DriverImage = nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/Compare.h"
 #include "e2e/PlanWriter.h"
 #include "e2e/PlatformPlan.h"
 #include "e2e/SimPlatform.h"
@@ -317,6 +318,32 @@ TEST(Plan, SimulatorPlaysInstallsExitBootServicesAndUnload) {
     for (const e2e::OpenRecordLine& Open : Kbd.Opens) HeldByDriver = HeldByDriver || Open.Agent == "in-binding";
     EXPECT_EQ(HeldByDriver, !Unloadable);
   }
+}
+
+// The driver's start-up calls through the tables, traced in the simulator the way the harness
+// traces them in U-Boot, and a trace that differs is a difference of the comparison.
+TEST(Plan, StartUpCallsAreTracedAndCompared) {
+  const e2e::SimulatorRun Run = e2e::RunInSimulator();
+  ASSERT_GE(Run.Parsed.Trace.size(), 2u);
+  EXPECT_EQ(Run.Parsed.Trace[0].Service, "AllocatePool");
+  EXPECT_EQ(Run.Parsed.Trace[1].Service, "InstallConfigurationTable");
+  EXPECT_EQ(Run.Parsed.Trace[1].What, "counter-rate");
+  EXPECT_EQ(Run.Parsed.Trace.back().Service, "InstallMultipleProtocolInterfaces");
+  EXPECT_EQ(Run.Parsed.Trace.back().What, "driver-binding");
+  ASSERT_TRUE(Run.Parsed.Split.has_value());
+  EXPECT_EQ(Run.Parsed.Split->Calls, Run.Parsed.Trace.size());
+  EXPECT_EQ(Run.Parsed.Split->Dropped, 0u);
+  EXPECT_GT(Run.Parsed.Split->WindowTicks, 0u);  // the 8254 measurement before the rate's publication
+  EXPECT_GE(Run.Parsed.Split->EntryTicks, Run.Parsed.Split->ServiceTicks + Run.Parsed.Split->WindowTicks);
+
+  e2e::Report Other = Run.Parsed;
+  Other.Trace[4].Status = 0;
+  std::swap(Other.Trace[2], Other.Trace[3]);
+  std::vector<std::string> Findings;
+  for (const std::string& D : e2e::CompareReports(Other, Run.Parsed)) {
+    if (D.rfind("start-up call", 0) == 0) Findings.push_back(D.substr(0, D.find(':')));
+  }
+  EXPECT_EQ(Findings, (std::vector<std::string>{"start-up call 2", "start-up call 3", "start-up call 4"}));
 }
 
 TEST(Plan, SimulatorPlaysPlugUnplugAndHeldDevices) {

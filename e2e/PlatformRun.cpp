@@ -8,6 +8,7 @@
 #include "e2e/PlatformPlan.h"
 #include "e2e/RunParts.h"
 #include "e2e/RunShared.h"
+#include "e2e/ServiceTrace.h"
 #include "uefi/protocol/LoadedImage.h"
 
 namespace e2e {
@@ -66,6 +67,7 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
       ReportMismatch(Sink, "start", "image", Unloadable ? "an image without an unload function" : "an image with an unload function");
     }
   }
+  ReportTrace(Sink);
   ReportStartUpServices(Sink, Context.SystemTable);
   ReportPublications(Sink);
   ReportPostCode(Sink);

@@ -8,6 +8,11 @@
 //   begin platform=<name>
 //   load status=<hex16>                      (LoadImage of the driver)
 //   entry status=<hex16>                     (the driver's entry point, through StartImage)
+//   trace index=<n> service=<name> what=<protocol, variable, size or -> status=<hex16> ticks=<n>
+//   trace-split entry-ticks=<n> service-ticks=<n> window-ticks=<n> calls=<n> dropped=<n>
+//                                            (the driver's calls through the tables while it
+//                                             started, and the split of its entry point's time;
+//                                             e2e/ServiceTrace.h)
 //   service name=<name> present=<yes|no>     (services the start-up chain looks for)
 //   tsc published=<yes|no> within=<yes|no> tolerance-ppm=<n> drift-ppm=<n> rate=<Hz> reference=<Hz>
 //                                            (the published counter rate against the harness's

@@ -3,6 +3,8 @@
 // prints, so both read alike.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -49,6 +51,15 @@ PartialScenario LeaveOutRefused(const Scenario& S);
 // variables before and after, and the final state. Binding calls are not observed in real
 // firmware: the report says so instead of listing none.
 Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Report& Harness);
+
+// `pcon boot --trace`: every firmware-service call the driver made while it started in U-Boot, in
+// order, with what it names, its status and its time, beside the simulator's call of the same
+// rank; a row whose service, argument or status differs is marked as a finding. Then the split
+// of the entry point's time: the firmware's services, the counter window and the driver's own code
+// (the rest, the HII protocol calls included: they do not go through the tables). Times are in
+// microseconds by the harness's reference counter rate.
+std::string RenderStartUpTrace(const e2e::Report& Real, const e2e::Report* Simulated);
+nlohmann::ordered_json StartUpTraceJson(const e2e::Report& Real, const e2e::Report* Simulated);
 
 // Where the real-firmware report disagrees with `pcon run`'s report of the same scenario: each
 // action's status, the tags it installed and removed and the console variables it changed, and

@@ -399,6 +399,7 @@ struct BootArguments {
   bool Records = false;
   bool Console = false;
   bool Partial = false;
+  bool Trace = false;
   bool Compare = false;  // kept for older scripts: the comparison always runs
   int TimeLimit = 60;
   std::string Driver;
@@ -497,9 +498,11 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
                          {"differences", Outcome.Differences}};
     Json["run"] = {{"compared", !CutShort}, {"agrees", CutShort ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(FromRun.empty())},
                    {"differences", FromRun}};
+    if (Arguments.Trace) Json["startUpTrace"] = StartUpTraceJson(Harness, Outcome.Simulated ? &*Outcome.Simulated : nullptr);
     Out << Json.dump(2) << "\n";
   } else {
     Out << RenderText(R, UseColour(Arguments.Color, StdoutIsTerminal));
+    if (Arguments.Trace) Out << "\n" << RenderStartUpTrace(Harness, Outcome.Simulated ? &*Outcome.Simulated : nullptr);
   }
   if (CutShort) return Outcome.Status == 0 ? 1 : Outcome.Status;
   return Outcome.Status == 0 && !FromRun.empty() ? 1 : Outcome.Status;
@@ -561,6 +564,9 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
       ->check(CLI::IsMember({"auto", "always", "never"}));
   Boot->add_flag("--records", BootWith.Records, "Print the harness's report records instead of the report");
   Boot->add_flag("--console", BootWith.Console, "Print the whole serial console instead of the report");
+  Boot->add_flag("--trace", BootWith.Trace,
+                 "Also list every firmware-service call the driver made while starting in U-Boot (what it named, status, "
+                 "time) beside the simulator's, and split its start-up time into services, counter window and own code");
   Boot->add_flag("--partial", BootWith.Partial,
                  "Leave out what real firmware cannot play (each listed at its JSON path, with why) and play the "
                  "rest; the comparison with pcon run leaves out the same");

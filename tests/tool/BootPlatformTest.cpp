@@ -202,6 +202,36 @@ TEST(BootPlatform, PartialLeavesOutWhatTheHarnessRefuses) {
   EXPECT_TRUE(pctool::LeaveOutRefused(Load(Example("s3-resume"))).Played.Platform.Services.UnloadHandler);
 }
 
+// --trace: the two traces side by side, a row that differs marked, and the start-up split.
+TEST(BootPlatform, StartUpTraceLinesUpAndMarksFindings) {
+  e2e::Report Real, Simulated;
+  Real.Tsc = e2e::TscRecord{true, true, 50000, 0, 2000000000, 2000000000};  // 2 GHz: 2000 ticks a microsecond
+  Real.Trace = {{0, "AllocatePool", "8", 0, 2000}, {1, "InstallConfigurationTable", "counter-rate", 0, 4000},
+                {2, "LocateProtocol", "pcd", 0x800000000000000EULL, 2000}};
+  Real.Split = e2e::TraceSplit{20000, 8000, 6000, 3, 0};
+  Simulated.Trace = Real.Trace;
+  const std::string Agreeing = pctool::RenderStartUpTrace(Real, &Simulated);
+  EXPECT_EQ(Agreeing.find("FINDING"), std::string::npos) << Agreeing;
+  EXPECT_NE(Agreeing.find("The simulator made the same calls in the same order with the same statuses."), std::string::npos);
+  EXPECT_NE(Agreeing.find("Entry point in U-Boot: 10.0 us = firmware services 4.0 us (with the notifications they ran) "
+                          "+ counter window 3.0 us + the driver's own code 3.0 us"),
+            std::string::npos)
+      << Agreeing;
+
+  Simulated.Trace[2].Status = 0;  // the simulator found the database U-Boot lacks
+  Simulated.Trace.push_back({3, "FreePool", "-", 0, 1});
+  const std::string Differing = pctool::RenderStartUpTrace(Real, &Simulated);
+  size_t Marks = 0;
+  for (size_t At = Differing.find("FINDING"); At != std::string::npos; At = Differing.find("FINDING", At + 1)) Marks++;
+  EXPECT_EQ(Marks, 2u) << Differing;
+  EXPECT_NE(Differing.find("2 finding(s)"), std::string::npos);
+  const nlohmann::ordered_json Json = pctool::StartUpTraceJson(Real, &Simulated);
+  ASSERT_EQ(Json["calls"].size(), 4u);
+  EXPECT_EQ(Json["calls"][2]["finding"], true);
+  EXPECT_EQ(Json["calls"][3]["uboot"], nullptr);
+  EXPECT_DOUBLE_EQ(Json["split"]["counterWindowMicroseconds"].get<double>(), 3.0);
+}
+
 // The records the harness writes for the one-keyboard platform below, connected once.
 e2e::Report HarnessRecords() {
   const std::vector<uint8_t> Keyboard = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00,
