@@ -600,6 +600,11 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
                                                       : A.Device;
     const e2e::SnapshotRecord* Before = SnapshotOf(Harness, Index == 0 ? "start" : "action-" + std::to_string(Index));
     const e2e::SnapshotRecord* After = SnapshotOf(Harness, "action-" + std::to_string(Index + 1));
+    if (A.Kind == ActionKind::Install) {
+      Action.Platform.push_back("installed by the harness at TPL_NOTIFY: the notifications it wakes run when the TPL "
+                                "drops, as a PI firmware runs them (U-Boot would run a TPL_CALLBACK one inside its walk "
+                                "of the notify list, where one that closes its own event hangs the machine)");
+    }
     if (A.Kind == ActionKind::ExitBootServices) {
       // Nothing can be read back once boot services are gone: the variables and tags are those
       // the harness read before, which the exit-boot notifications (they only set state) keep.
