@@ -22,6 +22,8 @@ class PlanWriter {
   int AddVariable(std::string_view Name, const EFI_GUID& Guid, uint32_t Attributes,
                   const std::vector<uint8_t>& Data, PlanVariableRole Role);
   void AddStep(Action What, int Target);
+  void AddDeviceState(int Device, uint8_t Flags);  // PlanDeviceFlags
+  void AddImage(uint8_t Flags);                    // PlanImageFlags
 
   std::vector<uint8_t> Bytes() const;
 
@@ -98,6 +100,18 @@ inline void PlanWriter::AddStep(Action What, int Target) {
   Payload.push_back(0);
   plan_bytes::Put16(Payload, static_cast<uint16_t>(static_cast<int16_t>(Target)));
   Record(PlanRecordStep, Payload);
+}
+
+inline void PlanWriter::AddDeviceState(int Device, uint8_t Flags) {
+  std::vector<uint8_t> Payload;
+  plan_bytes::Put16(Payload, static_cast<uint16_t>(static_cast<int16_t>(Device)));
+  Payload.push_back(Flags);
+  Payload.push_back(0);
+  Record(PlanRecordDeviceState, Payload);
+}
+
+inline void PlanWriter::AddImage(uint8_t Flags) {
+  Record(PlanRecordImage, {Flags, 0, 0, 0});
 }
 
 inline std::vector<uint8_t> PlanWriter::Bytes() const {

@@ -9,6 +9,11 @@
 //   load status=<hex16>                      (LoadImage of the driver; an error record
 //                                             what=load follows when it failed)
 //   entry status=<hex16>                     (the driver's entry point, through StartImage)
+//   trace index=<n> service=<name> what=<protocol, variable, size or -> status=<hex16> ticks=<n>
+//   trace-split entry-ticks=<n> service-ticks=<n> window-ticks=<n> calls=<n> dropped=<n>
+//                                            (the driver's calls through the tables while it
+//                                             started, and the split of its entry point's time;
+//                                             e2e/ServiceTrace.h)
 //   service name=<name> present=<yes|no>     (services the start-up chain looks for)
 //   tsc published=<yes|no> within=<yes|no> tolerance-ppm=<n> drift-ppm=<n> rate=<Hz> reference=<Hz>
 //                                            (the published counter rate against the harness's
@@ -27,7 +32,12 @@
 //   select name=<ConIn|ConOut|ErrOut> status=<hex16>
 //   plan-refused text=<problem>              (the plan file on the disk did not pass DecodePlan;
 //                                             nothing else is played)
-//   step index=<n> action=<connect|disconnect|set-variable> device=<name or variable> status=<hex16>
+//   step index=<n> action=<connect|disconnect|set-variable|plug|unplug|install|exit-boot-services|unload>
+//        device=<name, variable, protocol or -> status=<hex16>
+//   exit-boot status=<hex16> attempts=<n> memory-calls=<n>
+//                                            (ExitBootServices at its step, and the memory
+//                                             services called through the table meanwhile;
+//                                             the records after it go to the serial port)
 //   snapshot label=<label>                   (the built-in platform's names; a plan file's
 //                                             start and action-<n>)
 //   var name=<variable> status=<hex16> attrs=<hex8> size=<n> data=<hex bytes or ->

@@ -196,6 +196,32 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
     R.ReadyToLockStatus = *Status;
     return true;
   }
+  if (Record == "trace") {
+    auto Index = Number(F, "index", 10);
+    auto Status = Number(F, "status", 16);
+    auto Ticks = Number(F, "ticks", 10);
+    if (!Index || !Status || !Ticks) return false;
+    R.Trace.push_back({static_cast<int>(*Index), Text(F, "service"), Text(F, "what"), *Status, *Ticks});
+    return true;
+  }
+  if (Record == "trace-split") {
+    auto Entry = Number(F, "entry-ticks", 10);
+    auto Services = Number(F, "service-ticks", 10);
+    auto Window = Number(F, "window-ticks", 10);
+    auto Calls = Number(F, "calls", 10);
+    auto Dropped = Number(F, "dropped", 10);
+    if (!Entry || !Services || !Window || !Calls || !Dropped) return false;
+    R.Split = TraceSplit{*Entry, *Services, *Window, *Calls, *Dropped};
+    return true;
+  }
+  if (Record == "exit-boot") {
+    auto Status = Number(F, "status", 16);
+    auto Attempts = Number(F, "attempts", 10);
+    auto Calls = Number(F, "memory-calls", 10);
+    if (!Status || !Attempts || !Calls) return false;
+    R.ExitBoot = ExitBootLine{*Status, *Attempts, *Calls};
+    return true;
+  }
   if (Record == "awaited") {
     auto Status = Number(F, "status", 16);
     if (!Status) return false;

@@ -29,6 +29,24 @@ struct StepRecord {
   uint64_t Status = 0;
 };
 
+// One firmware-service call of the driver's start-up, and the split of its time.
+struct TraceLine {
+  int Index = 0;
+  std::string Service, What;
+  uint64_t Status = 0;
+  uint64_t Ticks = 0;
+};
+struct TraceSplit {
+  uint64_t EntryTicks = 0, ServiceTicks = 0, WindowTicks = 0, Calls = 0, Dropped = 0;
+};
+
+// ExitBootServices as the run called it.
+struct ExitBootLine {
+  uint64_t Status = 0;
+  uint64_t Attempts = 0;
+  uint64_t MemoryCalls = 0;
+};
+
 struct VariableRecord {
   uint64_t Status = 0;
   uint32_t Attributes = 0;
@@ -127,6 +145,9 @@ struct Report {
   std::optional<PostCodeLine> PostCode;
   std::vector<PublishedRecord> Published;
   std::optional<uint64_t> AwaitedStatus;
+  std::optional<ExitBootLine> ExitBoot;  // a plan that ends boot services
+  std::vector<TraceLine> Trace;          // the driver's start-up calls
+  std::optional<TraceSplit> Split;
   std::vector<ScriptRecordLine> Script;
   std::vector<LockBoxLine> LockBoxes;
   std::optional<uint64_t> ReadyToLockStatus;

@@ -17,6 +17,7 @@ int PrintBootReport(const Scenario& S, const BootPlan& Plan, const e2e::BootOutc
     return Outcome.Status == 0 ? 1 : Outcome.Status;
   }
   Report R = ReportFromHarness(S, Plan, Harness);
+  for (const ScenarioError& Error : Print.LeftOut) R.Platform.NotObserved.push_back({Error.Where, "left out (--partial): " + Error.Message});
   // A run stopped at the time limit reports only what it reached: comparing it would list every
   // action it never played as a difference.
   const bool CutShort = Outcome.Result.TimedOut;
@@ -28,9 +29,8 @@ int PrintBootReport(const Scenario& S, const BootPlan& Plan, const e2e::BootOutc
     // The same file through `pcon run`: its actions, tags and variables must read the same.
     FromRun = CompareWithRun(R, RunScenario(S));
     for (const std::string& Line : FromRun) Err << "differs from run: " << Line << "\n";
-    Err << "boot: " << (FromRun.empty() ? "pcon run of the same file agrees on every action, tag and variable"
-                                        : "pcon run of the same file disagrees")
-        << "\n";
+    const std::string Same = Print.LeftOut.empty() ? "pcon run of the same file" : "pcon run of the same file, with the same left out,";
+    Err << "boot: " << Same << (FromRun.empty() ? " agrees on every action, tag and variable" : " disagrees") << "\n";
   }
   // Narrowed after the comparison, which takes the whole report; the name was checked before the boot.
   if (!Print.Narrow.Device.empty()) NarrowToDevice(R, Print.Narrow.Device);
@@ -41,6 +41,7 @@ int PrintBootReport(const Scenario& S, const BootPlan& Plan, const e2e::BootOutc
                          {"differences", Outcome.Differences}};
     Json["run"] = {{"compared", !CutShort}, {"agrees", CutShort ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(FromRun.empty())},
                    {"differences", FromRun}};
+    if (Print.Trace) Json["startUpTrace"] = StartUpTraceJson(Harness, Outcome.Simulated ? &*Outcome.Simulated : nullptr);
     if (Print.Expected) {
       const std::vector<std::string> Found = ReportDifferences(*Print.Expected, Json);
       for (const std::string& Line : Found) Out << Line << "\n";
@@ -53,6 +54,7 @@ int PrintBootReport(const Scenario& S, const BootPlan& Plan, const e2e::BootOutc
     }
   } else {
     Out << NarrowedText(RenderText(R, Print.Colour), Print.Narrow);
+    if (Print.Trace) Out << "\n" << RenderStartUpTrace(Harness, Outcome.Simulated ? &*Outcome.Simulated : nullptr);
   }
   if (CutShort) return Outcome.Status == 0 ? 1 : Outcome.Status;
   return Outcome.Status == 0 && !FromRun.empty() ? 1 : Outcome.Status;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "e2e/BootCommand.h"
 #include "tool/BootPlatform.h"
@@ -23,6 +24,8 @@ struct BootPrint {
   int TimeLimit = 60;  // the --time-limit the boot ran with, for the line that says it was cut short
   std::string CutShort;  // when not empty, why the run never ended, said in place of the time limit
   Narrowing Narrow;
+  std::vector<ScenarioError> LeftOut;  // what --partial left out, each said where the report says what it did not observe
+  bool Trace = false;                  // the driver's start-up calls in U-Boot and in the simulator, side by side
   // A JSON report to compare with (`--expect`): only the differences from it are printed.
   std::optional<nlohmann::ordered_json> Expected;
   std::string ExpectedFrom;  // where it was read from, for the closing line

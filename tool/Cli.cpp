@@ -458,6 +458,8 @@ struct BootArguments {
   std::string Color = "auto";
   bool Records = false;
   bool Console = false;
+  bool Partial = false;
+  bool Trace = false;
   bool Compare = false;  // kept for older scripts: the comparison always runs
   int TimeLimit = 60;
   std::string Driver;
@@ -473,7 +475,22 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
   if (!Arguments.File.empty() && !ReadFile(Arguments.File, From, Stdin, Err)) return 1;
   std::optional<Scenario> Scenario = Load(From, Err);
   if (!Scenario) return 1;
-  // What the harness cannot play is refused before anything boots, as check refuses a file.
+  // What the harness cannot play is refused before anything boots, as check refuses a file; with
+  // --partial it is left out instead (and said so), and the rest is played and compared.
+  std::vector<ScenarioError> LeftOut;
+  if (Arguments.Partial) {
+    PartialScenario Partial = LeaveOutRefused(*Scenario);
+    for (const ScenarioError& Error : Partial.Errors) {
+      Err << FormatScenarioError(From.Label, {Error.Where, "cannot be played in real firmware, nor left out: " + Error.Message})
+          << "\n";
+    }
+    if (!Partial.Errors.empty()) return 1;
+    for (const ScenarioError& Error : Partial.LeftOut) {
+      Err << FormatScenarioError(From.Label, {Error.Where, "left out (--partial): " + Error.Message}) << "\n";
+    }
+    LeftOut = Partial.LeftOut;
+    Scenario = std::move(Partial.Played);
+  }
   const BootPlan Plan = PlanForHarness(*Scenario);
   for (const ScenarioError& Error : Plan.Errors) {
     Err << FormatScenarioError(From.Label, {Error.Where, "cannot be played in real firmware: " + Error.Message}) << "\n";
@@ -521,6 +538,11 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
   if (!Arguments.Driver.empty()) {
     Options.Boot.DriverFile = Arguments.Driver;
     Options.DriverGiven = true;
+  } else if (Plan.UnloadImage) {
+    // The scenario's image installs its unload function: the build's variant made for this.
+    Options.Boot.DriverFile = e2e::UnloadImageFile();
+    Err << "boot: the scenario's image has its unload function switched on: booting "
+        << Options.Boot.DriverFile.string() << ", built so for this (the shipped image keeps it off)\n";
   }
   Options.Keep = Arguments.Keep;
   if (Arguments.Records || Arguments.Console) return e2e::RunBootCommand(Options, Out, Err);
@@ -531,6 +553,8 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
   Print.Colour = UseColour(Arguments.Color, StdoutIsTerminal);
   Print.TimeLimit = Arguments.TimeLimit;
   Print.Narrow = *Narrow;
+  Print.LeftOut = LeftOut;
+  Print.Trace = Arguments.Trace;
   return PrintBootReport(*Scenario, Plan, Outcome, Print, Out, Err);
 #else
   (void)Out;
@@ -833,6 +857,12 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
       ->check(CLI::IsMember({"auto", "always", "never"}));
   Boot->add_flag("--records", BootWith.Records, "Print the harness's report records instead of the report");
   Boot->add_flag("--console", BootWith.Console, "Print the whole serial console instead of the report");
+  Boot->add_flag("--trace", BootWith.Trace,
+                 "Also list every firmware-service call the driver made while starting in U-Boot (what it named, status, "
+                 "time) beside the simulator's, and split its start-up time into services, counter window and own code");
+  Boot->add_flag("--partial", BootWith.Partial,
+                 "Leave out what real firmware cannot play (each listed at its JSON path, with why) and play the "
+                 "rest; the comparison with pcon run leaves out the same");
   Boot->add_flag("--compare", BootWith.Compare,
                  "Compare with the simulator and list every difference (always done; kept for older scripts)");
   Boot->add_option("--time-limit", BootWith.TimeLimit, "Seconds before QEMU is stopped")
