@@ -155,7 +155,7 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
     auto Reference = Number(F, "reference", 10);
     if (!Tolerance || !Drift || !Rate || !Reference) return false;
     R.Tsc = TscRecord{Text(F, "published") == "yes", Text(F, "within") == "yes", *Tolerance, *Drift,
-                      *Rate, *Reference};
+                      *Rate, *Reference, Number(F, "reference-stalls", 10).value_or(0)};
     return true;
   }
   if (Record == "published") {

@@ -81,6 +81,7 @@ struct TscRecord {
   bool Within = false;
   uint64_t TolerancePpm = 0, DriftPpm = 0;
   uint64_t Rate = 0, Reference = 0;  // Hz
+  uint64_t ReferenceStalls = 0;       // steps the reference left out: the emulator stood still
 };
 
 // A record the driver published for other modules, as read back.

@@ -60,7 +60,8 @@ VOID ReportStartUpServices(const ReportSink& Sink, EFI_SYSTEM_TABLE* SystemTable
 
   const auto* Published = static_cast<const UINT64*>(ConfigurationTableEntry(SystemTable, TscFrequencyGuid));
   const UINT64 Rate = Published != nullptr ? *Published : 0;
-  const UINT64 Reference = TscReferenceRate();
+  UINT32 Stalls = 0;
+  const UINT64 Reference = TscReferenceRate(&Stalls);
   const UINT64 Distance = Rate > Reference ? Rate - Reference : Reference - Rate;
   const UINT64 DriftPpm = Reference == 0 ? 0 : Distance * 1000000 / Reference;
   const bool Within = Published != nullptr && Reference != 0 && DriftPpm <= TscTolerancePpm;
@@ -70,7 +71,8 @@ VOID ReportStartUpServices(const ReportSink& Sink, EFI_SYSTEM_TABLE* SystemTable
       .Decimal("tolerance-ppm", TscTolerancePpm)
       .Decimal("drift-ppm", DriftPpm)
       .Decimal("rate", Rate)
-      .Decimal("reference", Reference);
+      .Decimal("reference", Reference)
+      .Decimal("reference-stalls", Stalls);
   if (!Within) ReportMismatch(Sink, "start", "tsc", "a published rate within tolerance");
 }
 
