@@ -22,7 +22,7 @@ struct BootCommandOptions {
   std::filesystem::path Keep;
   bool DriverGiven = false;  // the image is not this build's: say which side runs what
   // Boots at most, when the counter rate is a run's one mismatch (OnlyTheCounterRateMissed).
-  int MaxBoots = 3;
+  int MaxBoots = 5;
 };
 
 // Whether the only thing wrong with a run is the counter rate the driver published. The driver

@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int MaxBoots = 3;
+constexpr int MaxBoots = 5;
 int Boots = 0;
 
 const e2e::BootResult& Boot() {

@@ -50,7 +50,7 @@ SimulatorRun RunInSimulator(const std::vector<uint8_t>* PlanFile) {
   // The simulator reads SKIP2 blocks: the wrapper only records the registration.
   HiiShimInstall(Firmware.SystemTable(), FALSE);
   EFI_STATUS Services;
-  InstallHarnessServices(Firmware.SystemTable(), &Services);
+  InstallHarnessServices(Firmware.SystemTable(), *Platform, &Services);
   host::LoadedDriver Driver = host::LoadAndStartDriver(Firmware);
   HiiShimRemove();
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "e2e/PlatformPlan.h"
 #include "support/ToolRun.h"
 #include "tool/BootPlatform.h"
 #include "tool/Cli.h"
@@ -52,7 +53,12 @@ TEST(BootPlatform, RefusesWhatTheHarnessCannotPlayAtItsPath) {
        R"J({"devices": [{"name": "x", "kind": "serial-terminal", "held-by": "other",
             "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Serial(0x0)/Uart(115200,8,N,1)/VenVt100()"}]})J",
        "devices[0].held-by", "no other driver"},
-      {"HOB list", R"J({"hobs": []})J", "hobs", "no HOB list"},
+      {"more HOBs than the harness holds", [] {
+         std::string Hobs;
+         for (int Index = 0; Index < 33; Index++) Hobs += std::string(Index ? "," : "") + R"J({"guid": "debug-code", "hex": ""})J";
+         return R"J({"hobs": [)J" + Hobs + "]}";
+       }(),
+       "hobs", "33 HOBs; the harness holds 32"},
       {"timer that never counts", R"J({"timer": {"never-counts": true}})J", "timer", "QEMU's own 8254"},
       {"SMM", R"J({"smm": "outside"})J", "smm", "its own services"},
       {"S3 script record", R"J({"s3-script": {}})J", "s3-script", "its own services"},
@@ -80,6 +86,29 @@ TEST(BootPlatform, RefusesWhatTheHarnessCannotPlayAtItsPath) {
     }
     EXPECT_TRUE(Found) << (Plan.Errors.empty() ? "no error" : Plan.Errors.front().Where + ": " + Plan.Errors.front().Message);
   }
+}
+
+// The HOB list (an empty one too) and the table entries go into the plan, which the harness's own
+// decoder reads back as they were given.
+TEST(BootPlatform, HobsAndTableEntriesArePlayed) {
+  const pctool::BootPlan Plan = pctool::PlanForHarness(Load(
+      R"J({"hobs": [{"guid": "tsc-frequency", "value": 1800000000}, {"guid": "debug-code", "hex": ""}],
+           "configuration-table": [{"guid": "12345678-9ABC-DEF0-1122-334455667788", "hex": "0102"}]})J"));
+  ASSERT_TRUE(Plan.Errors.empty()) << Plan.Errors.front().Where << ": " << Plan.Errors.front().Message;
+  auto P = std::make_unique<e2e::Plan>();
+  ASSERT_EQ(e2e::DecodePlan(Plan.Bytes.data(), Plan.Bytes.size(), P.get()), nullptr);
+  EXPECT_TRUE(P->HobList);
+  ASSERT_EQ(P->HobCount, 2u);
+  EXPECT_EQ(P->Hobs[0].DataSize, 8u);
+  EXPECT_EQ(P->Hobs[1].DataSize, 0u);
+  ASSERT_EQ(P->TableEntryCount, 1u);
+  EXPECT_EQ(P->TableEntries[0].DataSize, 2u);
+
+  const pctool::BootPlan Empty = pctool::PlanForHarness(Load(R"J({"hobs": []})J"));
+  ASSERT_TRUE(Empty.Errors.empty());
+  ASSERT_EQ(e2e::DecodePlan(Empty.Bytes.data(), Empty.Bytes.size(), P.get()), nullptr);
+  EXPECT_TRUE(P->HobList);
+  EXPECT_EQ(P->HobCount, 0u);
 }
 
 TEST(BootPlatform, RefusesMoreHandlesThanTheHarnessHolds) {
@@ -120,7 +149,7 @@ TEST(BootPlatform, StepsFollowTheRunnersOrder) {
   // The header: magic, version, and the total size, which is the file's.
   ASSERT_GE(Plan.Bytes.size(), 24u);
   EXPECT_EQ(std::string(Plan.Bytes.begin(), Plan.Bytes.begin() + 8), "PCE2EPLN");
-  EXPECT_EQ(Plan.Bytes[8], 1);
+  EXPECT_EQ(Plan.Bytes[8], 2);
   EXPECT_EQ(Plan.Bytes[12] | Plan.Bytes[13] << 8 | Plan.Bytes[14] << 16, static_cast<int>(Plan.Bytes.size()));
 }
 
