@@ -121,7 +121,12 @@ class Planner {
     if (!P.Timer.Present || P.Timer.NeverCounts || P.Timer.ControlWord || P.Timer.Count) {
       Error("timer", "the timer is QEMU's own 8254 under U-Boot; the harness cannot change it");
     }
-    if (P.Smm.Mode != SmmMode::None) Error("smm", kHarnessServices);
+    if (P.Smm.Mode == SmmMode::Inside) {
+      Error("smm", "the image would run inside SMM, which neither QEMU's U-Boot nor the harness has: "
+                         "U-Boot starts it as a boot-service driver, so its SMM branches cannot run there");
+    } else if (P.Smm.Mode != SmmMode::None) {
+      Error("smm", kHarnessServices);
+    }
     const ServicesSpec& V = P.Services;
     if (V.Hash || V.DxeServices || !V.MemorySpace.empty() || V.PointerConversion || V.RuntimeImage ||
         V.ConfigDatabase || V.PlatformId || V.LockBox || V.UnloadHandler || V.PlatformServices) {

@@ -61,6 +61,7 @@ TEST(BootPlatform, RefusesWhatTheHarnessCannotPlayAtItsPath) {
        "hobs", "33 HOBs; the harness holds 32"},
       {"timer that never counts", R"J({"timer": {"never-counts": true}})J", "timer", "QEMU's own 8254"},
       {"SMM", R"J({"smm": "outside"})J", "smm", "its own services"},
+      {"image inside SMM", R"J({"smm": {"where": "inside"}})J", "smm", "would run inside SMM"},
       {"S3 script record", R"J({"s3-script": {}})J", "s3-script", "its own services"},
       {"lock-box service", R"J({"services": {"lock-box": true}})J", "services", "its own services"},
       {"published records", R"J({"publications": {"shared-list": true}})J", "publications", "plays none"},
