@@ -50,6 +50,12 @@ std::vector<OpenRecordLine> WithoutTestOpens(const std::vector<OpenRecordLine>& 
   return Kept;
 }
 
+std::string Join(const std::vector<std::string>& Items) {
+  std::string Text;
+  for (const std::string& Item : Items) Text += (Text.empty() ? "" : "; ") + Item;
+  return Text.empty() ? "none" : Text;
+}
+
 std::string Optional(const std::optional<uint64_t>& Value) {
   return Value ? HexStatus(*Value) : "absent";
 }
@@ -103,6 +109,7 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
     D.Check("service " + Name, Name + (Present ? " present" : " absent"),
             SimName + (SimPresent ? " present" : " absent"));
   }
+  D.Check("table entries", Join(Real.TableEntries), Join(Simulated.TableEntries));
   auto TscText = [](const std::optional<TscRecord>& T) {
     if (!T) return std::string("no record");
     return std::string(T->Published ? "published" : "not published") +

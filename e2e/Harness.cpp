@@ -120,7 +120,7 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Sys
   e2e::SetSelectionVariables(SystemTable, Platform, Selection);
 
   EFI_STATUS Services;
-  e2e::InstallHarnessServices(SystemTable, &Services);
+  e2e::InstallHarnessServices(SystemTable, Platform, &Services);
 
   e2e::RunContext Context = {SystemTable, Image, nullptr, EFI_NOT_STARTED, EFI_NOT_STARTED, Services};
   EFI_DEVICE_PATH_PROTOCOL* Path = e2e::DriverFilePath(Bs, Image, &Context.LoadStatus);

@@ -161,3 +161,33 @@ TEST(PconBoot, ADriverThatIsNoImageIsTheOneLineRootCause) {
 }
 
 }  // namespace
+
+namespace {
+
+// The platform services the harness publishes before the driver starts: a HOB list whose counter
+// rate the driver must take as it is, and a configuration-table entry, both reported as `pcon run`
+// reports them.
+TEST(PconBoot, PlaysTheHobListAndTableEntries) {
+  const fs::path File = fs::path(testing::TempDir()) / "pcon-boot-hobs.json";
+  {
+    std::ifstream In(fs::path(PC_EXAMPLES_DIR) / "desktop.json");
+    nlohmann::json Scenario = nlohmann::json::parse(In);
+    Scenario["name"] = "desktop-hobs";
+    Scenario["hobs"] = nlohmann::json::parse(
+        R"J([{"guid": "tsc-frequency", "value": 1800000000}, {"guid": "12345678-9ABC-DEF0-1122-334455667788", "hex": "0102"}])J");
+    Scenario["configuration-table"] =
+        nlohmann::json::parse(R"J([{"guid": "5B1A2F27-0C1E-4C4F-9D9A-3E2A7D5B9C01", "hex": "0A0B0C"}])J");
+    std::ofstream(File) << Scenario.dump();
+  }
+  const BootRun Run = PconBoot({File.string()});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_NE(Run.Err.find("the simulator agrees on every record"), std::string::npos) << Run.Err;
+  for (const char* Line : {"the driver published a counter rate of 1800000000 Hz, the HOB's rate of 1800000000 Hz",
+                           "HOB list: tsc-frequency: 1,800,000,000 Hz; 12345678-9ABC-DEF0-1122-334455667788: 2 bytes 0102",
+                           "Configuration table beforehand: 5B1A2F27-0C1E-4C4F-9D9A-3E2A7D5B9C01: 3 bytes 0A0B0C"}) {
+    EXPECT_NE(Run.Out.find(Line), std::string::npos) << Line;
+  }
+  fs::remove(File);
+}
+
+}  // namespace

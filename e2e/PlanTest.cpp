@@ -10,6 +10,8 @@
 #include "e2e/PlanWriter.h"
 #include "e2e/PlatformPlan.h"
 #include "e2e/SimPlatform.h"
+#include "platform/TscRate.h"
+#include "uefi/Hob.h"
 #include "uefi/SystemTable.h"
 
 namespace {
@@ -21,6 +23,9 @@ const std::vector<uint8_t> AdapterPath = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x
 const std::vector<uint8_t> OutputPath = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00,
                                          0x01, 0x01, 0x06, 0x00, 0x00, 0x02, 0x02, 0x03, 0x08, 0x00, 0x00, 0x01,
                                          0x01, 0x80, 0x7F, 0xFF, 0x04, 0x00};
+
+constexpr EFI_GUID DebugMarkerGuid = {0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
+constexpr EFI_GUID TableGuid = {0x5B1A2F27, 0x0C1E, 0x4C4F, {0x9D, 0x9A, 0x3E, 0x2A, 0x7D, 0x5B, 0x9C, 0x01}};
 
 std::vector<uint8_t> SmallPlan() {
   e2e::PlanWriter W("small");
@@ -34,6 +39,11 @@ std::vector<uint8_t> SmallPlan() {
   W.AddStep(e2e::Action::Connect, 0);
   W.AddStep(e2e::Action::SetVariable, Delete);
   W.AddStep(e2e::Action::Snapshot, 1);
+  // Platform services after the steps, so the offsets below hold.
+  W.AddHobList();
+  W.AddHob(TscFrequencyGuid, {0x00, 0xD2, 0x49, 0x6B, 0x00, 0x00, 0x00, 0x00});  // 1.8 GHz
+  W.AddHob(DebugMarkerGuid, {});
+  W.AddTableEntry(TableGuid, {1, 2, 3, 4, 5});
   return W.Bytes();
 }
 
@@ -64,6 +74,16 @@ TEST(Plan, WhatTheHostWritesReadsBackWhole) {
   EXPECT_EQ(P->Steps[2].What, e2e::Action::SetVariable);
   EXPECT_EQ(P->Steps[2].Device, 1);
   EXPECT_EQ(P->Expected, nullptr);
+  EXPECT_TRUE(P->HobList);
+  ASSERT_EQ(P->HobCount, 2u);
+  EXPECT_EQ(std::memcmp(&P->Hobs[0].Guid, &TscFrequencyGuid, sizeof(EFI_GUID)), 0);
+  ASSERT_EQ(P->Hobs[0].DataSize, 8u);
+  EXPECT_EQ(P->Hobs[0].Data[1], 0xD2);
+  EXPECT_EQ(P->Hobs[1].DataSize, 0u);
+  EXPECT_EQ(P->Hobs[1].Data, nullptr);
+  ASSERT_EQ(P->TableEntryCount, 1u);
+  EXPECT_EQ(std::vector<uint8_t>(P->TableEntries[0].Data, P->TableEntries[0].Data + P->TableEntries[0].DataSize),
+            (std::vector<uint8_t>{1, 2, 3, 4, 5}));
   CHAR8 Label[16];
   e2e::PlanSnapshotLabel(*P, 0, Label);
   EXPECT_STREQ(Label, "start");
@@ -86,7 +106,7 @@ struct Damage {
 TEST(Plan, DamageIsRefusedBeforeAnythingIsPlayed) {
   const Damage Cases[] = {
       {"magic", 0, 'X', "not a plan file (magic)"},
-      {"version", 8, 1, "a plan version this harness does not read"},
+      {"version 1 (before platform services)", 8, 1, "a plan version this harness does not read"},
       {"total size", 12, 0, "a total size other than the file's"},
       {"record count beyond the records", 16, 200, "a record header past the end"},
       {"record type", FirstRecord, 9, "a record of an unknown type"},
@@ -216,6 +236,73 @@ TEST(Plan, NothingButSnapshotsFollowsTheEndOfBootServices) {
   }
 }
 
+// The platform-service records: a HOB belongs to a list, one list, one entry per GUID, none in the
+// HOB list's place, data within the harness's limits and sizes that agree.
+TEST(Plan, ServiceRecordsAreChecked) {
+  struct Case {
+    const char* Label;
+    void (*Build)(e2e::PlanWriter&);
+    const char* Problem;
+  };
+  const Case Cases[] = {
+      {"an empty HOB list", [](e2e::PlanWriter& W) { W.AddHobList(); }, ""},
+      {"a HOB before the list", [](e2e::PlanWriter& W) { W.AddHob(TableGuid, {1}); },
+       "a HOB before the HOB-list record"},
+      {"two lists", [](e2e::PlanWriter& W) { W.AddHobList(); W.AddHobList(); }, "two HOB-list records"},
+      {"too many HOBs",
+       [](e2e::PlanWriter& W) {
+         W.AddHobList();
+         for (size_t I = 0; I <= e2e::MaxPlanHobs; I++) W.AddHob(TableGuid, {1});
+       },
+       "more HOBs than the harness holds"},
+      {"HOB data too long",
+       [](e2e::PlanWriter& W) {
+         W.AddHobList();
+         W.AddHob(TableGuid, std::vector<uint8_t>(e2e::MaxPlanGuidData + 1));
+       },
+       "HOB or table data longer than the harness takes"},
+      {"an entry in the HOB list's place", [](e2e::PlanWriter& W) { W.AddTableEntry(HobListGuid, {1}); },
+       "a table entry in the HOB list's place"},
+      {"two entries of one GUID",
+       [](e2e::PlanWriter& W) {
+         W.AddTableEntry(TableGuid, {1});
+         W.AddTableEntry(TableGuid, {2});
+       },
+       "two table entries of one GUID"},
+      {"too many entries",
+       [](e2e::PlanWriter& W) {
+         for (size_t I = 0; I <= e2e::MaxPlanTableEntries; I++) {
+           EFI_GUID Guid = TableGuid;
+           Guid.Data1 += static_cast<UINT32>(I);
+           W.AddTableEntry(Guid, {});
+         }
+       },
+       "more table entries than the harness holds"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    e2e::PlanWriter W("services");
+    C.Build(W);
+    auto P = std::make_unique<e2e::Plan>();
+    EXPECT_EQ(Decode(W.Bytes(), P.get()), C.Problem);
+    if (C.Problem[0] != 0) EXPECT_FALSE(P->HobList);  // nothing half-accepted
+  }
+
+  // Sizes that disagree, and a HOB-list record with a payload.
+  e2e::PlanWriter W("sizes");
+  W.AddHobList();
+  W.AddHob(TableGuid, {1, 2, 3});
+  std::vector<uint8_t> Bytes = W.Bytes();
+  const size_t Hob = Bytes.size() - 3 - sizeof(e2e::PlanGuidDataRecord);
+  Bytes[Hob + offsetof(e2e::PlanGuidDataRecord, DataSize)] = 2;
+  auto P = std::make_unique<e2e::Plan>();
+  EXPECT_EQ(Decode(Bytes, P.get()), "a HOB or table record whose sizes disagree");
+  Bytes = W.Bytes();
+  const size_t List = Hob - sizeof(e2e::PlanRecordHeader);
+  Bytes[List + offsetof(e2e::PlanRecordHeader, Size)] = sizeof(e2e::PlanRecordHeader) + 1;
+  EXPECT_EQ(Decode(Bytes, P.get()), "a HOB-list record with a payload");
+}
+
 TEST(Plan, EveryTruncationIsRefused) {
   const std::vector<uint8_t> Good = SmallPlan();
   auto P = std::make_unique<e2e::Plan>();
@@ -264,6 +351,15 @@ TEST(Plan, SimulatorPlaysAPlanFile) {
   const std::vector<uint8_t> Bytes = SmallPlan();
   const e2e::SimulatorRun Run = e2e::RunInSimulator(&Bytes);
   EXPECT_TRUE(Run.Passed) << Run.Text;
+  // The HOB list and the table entry were there for the driver: it published the HOB's rate.
+  ASSERT_FALSE(Run.Parsed.Services.empty());
+  EXPECT_EQ(Run.Parsed.Services[0], std::make_pair(std::string("hob-list"), true));
+  ASSERT_TRUE(Run.Parsed.Tsc.has_value());
+  EXPECT_EQ(Run.Parsed.Tsc->Source, "hob");
+  EXPECT_EQ(Run.Parsed.Tsc->Rate, 1'800'000'000u);
+  EXPECT_TRUE(Run.Parsed.Tsc->Within);
+  ASSERT_EQ(Run.Parsed.TableEntries.size(), 1u);
+  EXPECT_EQ(Run.Parsed.TableEntries[0], "272f1a5b1e0c4f4c9d9a3e2a7d5b9c01 5 yes yes");
   EXPECT_EQ(Run.Parsed.Platform, "small");
   ASSERT_EQ(Run.Parsed.Snapshots.size(), 2u);
   EXPECT_EQ(Run.Parsed.Snapshots[1].Label, "action-1");

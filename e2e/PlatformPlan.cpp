@@ -1,5 +1,6 @@
 #include "e2e/PlatformPlan.h"
 
+#include "uefi/Hob.h"
 #include "uefi/SystemTable.h"
 #include "uefi/protocol/DevicePath.h"
 
@@ -122,6 +123,57 @@ const CHAR8* DecodeVariable(const UINT8* Record, UINTN Size, Plan* Out) {
   if (V.Initial && (DataSize == 0 || V.Attributes == 0)) return "an initial variable without data or attributes";
   Out->VariableCount++;
   return nullptr;
+}
+
+bool SameGuid(const EFI_GUID& A, const EFI_GUID& B) {
+  const auto* X = reinterpret_cast<const UINT8*>(&A);
+  const auto* Y = reinterpret_cast<const UINT8*>(&B);
+  for (UINTN Index = 0; Index < sizeof(EFI_GUID); Index++) {
+    if (X[Index] != Y[Index]) return false;
+  }
+  return true;
+}
+
+// A hob or table record: the GUID and data it names.
+const CHAR8* DecodeGuidData(const UINT8* Record, UINTN Size, PlanGuidData* Out) {
+  if (Size < sizeof(PlanGuidDataRecord)) return "a HOB or table record shorter than its fields";
+  const UINTN DataSize = Read32(Record + offsetof(PlanGuidDataRecord, DataSize));
+  if (DataSize > MaxPlanGuidData) return "HOB or table data longer than the harness takes";
+  if (DataSize != Size - sizeof(PlanGuidDataRecord)) return "a HOB or table record whose sizes disagree";
+  auto* Guid = reinterpret_cast<UINT8*>(&Out->Guid);
+  for (UINTN Index = 0; Index < sizeof(EFI_GUID); Index++) Guid[Index] = Record[offsetof(PlanGuidDataRecord, Guid) + Index];
+  Out->Data = DataSize != 0 ? Record + sizeof(PlanGuidDataRecord) : nullptr;
+  Out->DataSize = DataSize;
+  return nullptr;
+}
+
+const CHAR8* DecodeServiceRecord(UINT16 Type, const UINT8* Record, UINTN Size, Plan* Out) {
+  switch (Type) {
+    case PlanRecordHobList:
+      if (Size != sizeof(PlanRecordHeader)) return "a HOB-list record with a payload";
+      if (Out->HobList) return "two HOB-list records";
+      Out->HobList = true;
+      return nullptr;
+    case PlanRecordHob:
+      if (!Out->HobList) return "a HOB before the HOB-list record";
+      if (Out->HobCount == MaxPlanHobs) return "more HOBs than the harness holds";
+      if (const CHAR8* Problem = DecodeGuidData(Record, Size, &Out->Hobs[Out->HobCount])) return Problem;
+      Out->HobCount++;
+      return nullptr;
+    case PlanRecordTable: {
+      if (Out->TableEntryCount == MaxPlanTableEntries) return "more table entries than the harness holds";
+      PlanGuidData& Entry = Out->TableEntries[Out->TableEntryCount];
+      if (const CHAR8* Problem = DecodeGuidData(Record, Size, &Entry)) return Problem;
+      if (SameGuid(Entry.Guid, HobListGuid)) return "a table entry in the HOB list's place";
+      for (UINTN Other = 0; Other < Out->TableEntryCount; Other++) {
+        if (SameGuid(Out->TableEntries[Other].Guid, Entry.Guid)) return "two table entries of one GUID";
+      }
+      Out->TableEntryCount++;
+      return nullptr;
+    }
+    default:
+      return "a record of an unknown type";
+  }
 }
 
 const CHAR8* DecodeDeviceState(const UINT8* Record, UINTN Size, Plan* Out) {
@@ -255,7 +307,7 @@ const CHAR8* Decode(const UINT8* Bytes, UINTN Size, Plan* Out) {
         }
         break;
       default:
-        Problem = "a record of an unknown type";
+        Problem = DecodeServiceRecord(Type, Record, RecordSize, Out);
         break;
     }
     if (Problem != nullptr) return Problem;

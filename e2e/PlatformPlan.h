@@ -17,7 +17,14 @@
 //             function switched on); without one, the shipped image
 //   device-state  PlanDeviceStateRecord: a device absent until a plug step, or held BY_DRIVER by
 //             another driver from its installation on (an earlier device record's number)
-// Devices, variables and steps are numbered in file order, each kind on its own.
+//   hob-list  no payload: the platform publishes a HOB list (empty unless hob records follow)
+//   hob       PlanGuidDataRecord, then the data (DataSize bytes): a GUID-extension HOB of the
+//             list, in file order, after the hob-list record
+//   table     PlanGuidDataRecord, then the data: a configuration-table entry pointing at a copy
+//             of the data (one entry per GUID, never the HOB list's)
+// Devices, variables and steps are numbered in file order, each kind on its own. Record types
+// 16 to 47 are the platform services the harness plays before the driver starts; 48 on, what
+// the devices and the driver image need besides.
 #pragma once
 
 #include "e2e/Platform.h"
@@ -36,6 +43,9 @@ inline constexpr UINTN MaxPlanVariableNameLength = 63;  // in UCS-2 characters
 inline constexpr UINTN MaxPlanVariableData = 4096;
 inline constexpr UINTN MaxPlanPathBytes = 1024;
 inline constexpr INT32 MaxPlanSnapshot = 9999;
+inline constexpr UINTN MaxPlanHobs = 32;
+inline constexpr UINTN MaxPlanTableEntries = 16;
+inline constexpr UINTN MaxPlanGuidData = 4096;  // a HOB's or a table entry's data
 
 // The file's name on the harness's volume.
 inline constexpr const CHAR16 PlanFileName[] = u"\\EFI\\BOOT\\PLATFORM.PLN";
@@ -45,6 +55,9 @@ enum PlanRecordType : UINT16 {
   PlanRecordDevice = 2,
   PlanRecordVariable = 3,
   PlanRecordStep = 4,
+  PlanRecordHobList = 16,
+  PlanRecordHob = 17,
+  PlanRecordTable = 18,
   PlanRecordDeviceState = 48,
   PlanRecordImage = 49,
 };
@@ -107,6 +120,12 @@ struct PlanStepRecord {
   UINT8 Reserved;
   INT16 Target;  // device number; variable number for SetVariable; the snapshot's number
 };
+struct PlanGuidDataRecord {
+  PlanRecordHeader Header;
+  EFI_GUID Guid;
+  UINT32 DataSize;
+  UINT32 Reserved;
+};
 struct PlanDeviceStateRecord {
   PlanRecordHeader Header;
   INT16 Device;
@@ -135,6 +154,9 @@ static_assert(sizeof(PlanVariableRecord) == 36);
 static_assert(offsetof(PlanVariableRecord, Guid) == 8 && offsetof(PlanVariableRecord, Attributes) == 24 &&
               offsetof(PlanVariableRecord, Role) == 28 && offsetof(PlanVariableRecord, NameSize) == 30 &&
               offsetof(PlanVariableRecord, DataSize) == 32);
+static_assert(sizeof(PlanGuidDataRecord) == 32);
+static_assert(offsetof(PlanGuidDataRecord, Guid) == 8 && offsetof(PlanGuidDataRecord, DataSize) == 24 &&
+              offsetof(PlanGuidDataRecord, Reserved) == 28);
 static_assert(sizeof(PlanStepRecord) == 12);
 static_assert(offsetof(PlanStepRecord, Action) == 8 && offsetof(PlanStepRecord, Target) == 10);
 
@@ -148,6 +170,13 @@ struct PlanVariable {
   bool Initial;
 };
 
+// A HOB's or a configuration-table entry's name and data (inside the plan's bytes).
+struct PlanGuidData {
+  EFI_GUID Guid;
+  const UINT8* Data;
+  UINTN DataSize;
+};
+
 struct Plan {
   CHAR8 Name[MaxPlanNameLength + 1];
   DeviceSpec Devices[MaxPlanDevices];  // names and paths point into the plan's bytes
@@ -158,6 +187,12 @@ struct Plan {
   UINTN VariableCount;
   ScriptStep Steps[MaxPlanSteps];
   UINTN StepCount;
+  // Platform services published before the driver starts.
+  bool HobList;
+  PlanGuidData Hobs[MaxPlanHobs];
+  UINTN HobCount;
+  PlanGuidData TableEntries[MaxPlanTableEntries];
+  UINTN TableEntryCount;
   // The outcome each snapshot must show: the built-in platform only. A plan file has none; its
   // run is judged by comparison with the simulator.
   const ExpectedSnapshot* Expected;

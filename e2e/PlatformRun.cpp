@@ -2,6 +2,8 @@
 
 #include "e2e/ConfigDatabase.h"
 #include "e2e/DeviceLifecycle.h"
+#include "e2e/ConfigTableEntries.h"
+#include "e2e/HobList.h"
 #include "e2e/HarnessDevices.h"
 #include "e2e/LifecycleActions.h"
 #include "e2e/LockBoxHandler.h"
@@ -13,13 +15,15 @@
 
 namespace e2e {
 
-VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, EFI_STATUS* Status) {
+VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, const Plan& Platform, EFI_STATUS* Status) {
   PostCodeArm();
   ConfigDatabaseReset();
   LockBoxHandlerReset();
-  *Status = ConfigDatabaseInstall(SystemTable->BootServices);
-  if (EFI_ERROR(*Status)) return;
-  *Status = LockBoxHandlerInstall(SystemTable->BootServices);
+  EFI_BOOT_SERVICES* Services = SystemTable->BootServices;
+  *Status = ConfigDatabaseInstall(Services);
+  if (!EFI_ERROR(*Status)) *Status = LockBoxHandlerInstall(Services);
+  if (!EFI_ERROR(*Status)) *Status = HobListInstall(Services, Platform);
+  if (!EFI_ERROR(*Status)) *Status = ConfigTableEntriesInstall(Services, Platform);
 }
 
 VOID SetSelectionVariables(EFI_SYSTEM_TABLE* SystemTable, const Plan& Platform,

@@ -15,7 +15,10 @@
 //                                             started, and the split of its entry point's time;
 //                                             e2e/ServiceTrace.h)
 //   service name=<name> present=<yes|no>     (services the start-up chain looks for)
+//   table-entry guid=<16 bytes hex> size=<n> present=<yes|no> same=<yes|no>
+//                                            (each of the plan's configuration-table entries)
 //   tsc published=<yes|no> within=<yes|no> tolerance-ppm=<n> drift-ppm=<n> rate=<Hz> reference=<Hz>
+//       reference-stalls=<n> source=<measured|hob|table>
 //                                            (the published counter rate against the harness's
 //                                             median of five 40 ms spans read from the counter)
 //   published name=startup-record present=<yes|no> data=<hex bytes or ->
@@ -79,9 +82,10 @@ struct RunContext {
 };
 
 // Installs the services the harness offers the driver before it starts: a configuration
-// database holding the S3 script record addresses and an SMM communication protocol with a
-// lock-box handler. Status is the first failure, or EFI_SUCCESS.
-VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, EFI_STATUS* Status);
+// database holding the S3 script record addresses, an SMM communication protocol with a
+// lock-box handler, and the platform services the plan describes (its HOB list and
+// configuration-table entries). Status is the first failure, or EFI_SUCCESS.
+VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, const Plan& Platform, EFI_STATUS* Status);
 
 // Writes the platform's initial variables (ConIn, ConOut, ErrOut and whatever else it names), as
 // a platform's boot manager leaves them, and leaves each SetVariable status in Statuses at the

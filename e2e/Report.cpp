@@ -148,6 +148,12 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
     R.Services.emplace_back(Text(F, "name"), Present == "yes");
     return true;
   }
+  if (Record == "table-entry") {
+    const std::string Present = Text(F, "present"), Same = Text(F, "same");
+    if ((Present != "yes" && Present != "no") || (Same != "yes" && Same != "no") || !Number(F, "size", 10)) return false;
+    R.TableEntries.push_back(Text(F, "guid") + " " + Text(F, "size") + " " + Present + " " + Same);
+    return true;
+  }
   if (Record == "tsc") {
     auto Tolerance = Number(F, "tolerance-ppm", 10);
     auto Drift = Number(F, "drift-ppm", 10);
@@ -155,7 +161,8 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
     auto Reference = Number(F, "reference", 10);
     if (!Tolerance || !Drift || !Rate || !Reference) return false;
     R.Tsc = TscRecord{Text(F, "published") == "yes", Text(F, "within") == "yes", *Tolerance, *Drift,
-                      *Rate, *Reference};
+                      *Rate, *Reference, Number(F, "reference-stalls", 10).value_or(0),
+                      F.count("source") != 0 ? Text(F, "source") : "measured"};
     return true;
   }
   if (Record == "published") {

@@ -99,6 +99,10 @@ struct TscRecord {
   bool Within = false;
   uint64_t TolerancePpm = 0, DriftPpm = 0;
   uint64_t Rate = 0, Reference = 0;  // Hz
+  uint64_t ReferenceStalls = 0;       // steps the reference left out: the emulator stood still
+  // Where the expected rate came from: "measured" (the reference), "hob" or "table" (the
+  // platform's, which the driver must publish exactly).
+  std::string Source = "measured";
 };
 
 // A record the driver published for other modules, as read back.
@@ -142,6 +146,8 @@ struct Report {
   std::map<std::string, uint64_t> SelectionStatus;
   std::vector<std::pair<std::string, bool>> Services;  // in report order: name, present
   std::optional<TscRecord> Tsc;
+  // The plan's configuration-table entries after start-up: "GUID-bytes size present same" each.
+  std::vector<std::string> TableEntries;
   std::optional<PostCodeLine> PostCode;
   std::vector<PublishedRecord> Published;
   std::optional<uint64_t> AwaitedStatus;

@@ -52,7 +52,7 @@ SimulatorRun RunInSimulator(const std::vector<uint8_t>* PlanFile) {
   // The simulator reads SKIP2 blocks: the wrapper only records the registration.
   HiiShimInstall(Firmware.SystemTable(), FALSE);
   EFI_STATUS Services;
-  InstallHarnessServices(Firmware.SystemTable(), &Services);
+  InstallHarnessServices(Firmware.SystemTable(), *Platform, &Services);
   // The image the plan needs: the shipped configuration, or the unload function switched on.
   const LibraryStepObserver Unwatched = {[](VOID*, const LibraryChainStep*, const EFI_STATUS*) {}, nullptr};
   // Everything runs in this process: every call through the tables while the driver starts is its.

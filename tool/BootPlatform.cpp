@@ -10,7 +10,9 @@
 
 #include "e2e/PlanWriter.h"
 #include "platform/S3Script.h"
+#include "uefi/Hob.h"
 #include "tool/FlashPartSpec.h"
+#include "tool/PlatformServices.h"
 #include "tool/Runner.h"
 #include "tool/Text.h"
 
@@ -28,7 +30,8 @@ std::string At(const std::string& Where, size_t Index) { return Where + "[" + st
 
 constexpr const char* kHarnessServices =
     "the harness brings its own services under U-Boot (a configuration database with the S3 script "
-    "addresses and a one-part flash list, and a lock-box handler) and plays no other";
+    "addresses and a one-part flash list, and a lock-box handler), plays the scenario's HOB list and "
+    "configuration-table entries, and no other platform service";
 
 struct Handle {
   std::string Name;
@@ -62,6 +65,11 @@ class Planner {
     for (const VariableSpec& V : S_.Variables) {
       Writer.AddVariable(V.Name, V.Guid, V.Attributes, V.Data, e2e::PlanVariableInitial);
     }
+    if (S_.Platform.Hobs) {
+      Writer.AddHobList();
+      for (const GuidDataSpec& Hob : *S_.Platform.Hobs) Writer.AddHob(Hob.Guid, Hob.Data);
+    }
+    for (const GuidDataSpec& Entry : S_.Platform.ConfigurationTable) Writer.AddTableEntry(Entry.Guid, Entry.Data);
     int Variables = static_cast<int>(S_.Variables.size());
     Writer.AddStep(e2e::Action::Snapshot, 0);
     size_t Steps = 1;
@@ -140,8 +148,7 @@ class Planner {
 
   void CheckPlatformKeys() {
     const PlatformSpec& P = S_.Platform;
-    if (P.Hobs) Error("hobs", std::string("U-Boot publishes no HOB list, and ") + kHarnessServices);
-    if (!P.ConfigurationTable.empty()) Error("configuration-table", kHarnessServices);
+    CheckHobsAndTable();
     if (!P.Config.empty()) Error("config", kHarnessServices);
     if (S_.VersionTable) {
       Error("versionTable", "the version table lives in the flash map, which U-Boot does not have");
@@ -151,7 +158,12 @@ class Planner {
     if (!P.Timer.Present || P.Timer.NeverCounts || P.Timer.ControlWord || P.Timer.Count) {
       Error("timer", "the timer is QEMU's own 8254 under U-Boot; the harness cannot change it");
     }
-    if (P.Smm.Mode != SmmMode::None) Error("smm", kHarnessServices);
+    if (P.Smm.Mode == SmmMode::Inside) {
+      Error("smm", "the image would run inside SMM, which neither QEMU's U-Boot nor the harness has: "
+                         "U-Boot starts it as a boot-service driver, so its SMM branches cannot run there");
+    } else if (P.Smm.Mode != SmmMode::None) {
+      Error("smm", kHarnessServices);
+    }
     const ServicesSpec& V = P.Services;
     if (V.Hash || V.DxeServices || !V.MemorySpace.empty() || V.PointerConversion || V.RuntimeImage ||
         V.ConfigDatabase || V.PlatformId || V.LockBox || V.PlatformServices) {
@@ -169,6 +181,20 @@ class Planner {
     if (F.List) Error("flash-parts", kHarnessServices);
     if (F.Console) Error("text-console", "the text console is U-Boot's own; the harness cannot change it");
     if (F.Graphics) Error("graphics-output", "U-Boot's graphics output is its own; the harness cannot change it");
+  }
+
+  // The harness publishes the HOB list and the table entries as a PI firmware's core would. The
+  // scenario reader already holds each to 4096 bytes and the table to one entry per GUID, none
+  // the HOB list's; the harness's counts remain.
+  void CheckHobsAndTable() {
+    const PlatformSpec& P = S_.Platform;
+    if (P.Hobs && P.Hobs->size() > e2e::MaxPlanHobs) {
+      Error("hobs", std::to_string(P.Hobs->size()) + " HOBs; the harness holds " + std::to_string(e2e::MaxPlanHobs));
+    }
+    if (P.ConfigurationTable.size() > e2e::MaxPlanTableEntries) {
+      Error("configuration-table", std::to_string(P.ConfigurationTable.size()) + " entries; the harness holds " +
+                                       std::to_string(e2e::MaxPlanTableEntries));
+    }
   }
 
   void AddHandle(const std::string& Name, const std::string& Where, uint8_t Carries, int Parent,
@@ -370,18 +396,32 @@ const char* const kTrackedVariables[] = {"ConIn", "ConOut", "ErrOut", "ConInDev"
 
 // What the harness found of the services the start-up chain looks for, in the words `pcon run`
 // uses; the ones the harness brings itself say so.
-void DescribeServices(const e2e::Report& Harness, PlatformReport& P) {
+void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformReport& P) {
   static const std::map<std::string, std::string> kWords = {
       {"dxe-services", "DXE services"},          {"pcd", "configuration database (the harness's)"},
       {"hash", "hash"},                          {"smm-base2", "SMM base"},
       {"pointer-conversion", "pointer-conversion"}, {"platform-id", "platform identifier"}};
   for (const auto& [Name, Present] : Harness.Services) {
     if (Name == "hob-list") {
+      // The harness published the scenario's list, HOB for HOB.
       P.HobList = Present;
+      if (Present && S.Platform.Hobs) {
+        for (const GuidDataSpec& Hob : *S.Platform.Hobs) P.Hobs.push_back(GuidDataText(Hob.Guid, Hob.Data));
+      }
       continue;
     }
     auto Word = kWords.find(Name);
     (Present ? P.Present : P.Absent).push_back(Word != kWords.end() ? Word->second : Name);
+  }
+  // The scenario's table entries, each as the harness found it after the driver's start-up.
+  for (size_t Index = 0; Index < S.Platform.ConfigurationTable.size() && Index < Harness.TableEntries.size(); Index++) {
+    const GuidDataSpec& Entry = S.Platform.ConfigurationTable[Index];
+    const std::string& Seen = Harness.TableEntries[Index];
+    if (Seen.size() >= 8 && Seen.compare(Seen.size() - 8, 8, " yes yes") == 0) {
+      P.ConfigurationTable.push_back(GuidDataText(Entry.Guid, Entry.Data));
+    } else {
+      P.ConfigurationTable.push_back(GuidDataText(Entry.Guid, Entry.Data) + " (not found as published after start-up)");
+    }
   }
   // The harness installs its lock-box handler before every run.
   if (Harness.Begun && Harness.PlanProblem.empty()) P.Present.push_back("lock-box service (the harness's)");
@@ -389,10 +429,14 @@ void DescribeServices(const e2e::Report& Harness, PlatformReport& P) {
   P.Timer = "8254 (QEMU's)";
   if (Harness.Tsc) {
     const e2e::TscRecord& T = *Harness.Tsc;
-    P.Timer += T.Published ? "; the driver published a counter rate of " + std::to_string(T.Rate) + " Hz, " +
-                                 std::to_string(T.DriftPpm) + " ppm from the harness's reference of " +
-                                 std::to_string(T.Reference) + " Hz (tolerance " + std::to_string(T.TolerancePpm) +
-                                 " ppm)"
+    const std::string Against = T.Source == "measured"
+                                    ? std::to_string(T.DriftPpm) + " ppm from the harness's reference of " +
+                                          std::to_string(T.Reference) + " Hz (tolerance " +
+                                          std::to_string(T.TolerancePpm) + " ppm)"
+                                    : std::string(T.Rate == T.Reference ? "the " : "not the ") +
+                                          (T.Source == "hob" ? "HOB's" : "table entry's") + " rate of " +
+                                          std::to_string(T.Reference) + " Hz";
+    P.Timer += T.Published ? "; the driver published a counter rate of " + std::to_string(T.Rate) + " Hz, " + Against
                            : "; the driver published no counter rate";
   }
   // The harness's database: the values it holds before the driver starts.
@@ -526,7 +570,7 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
   R.Description = S.Description;
   for (const ScenarioError& W : S.Warnings) R.Warnings.push_back({W.Where, W.Message});
   R.Driver.EntryStatus = Harness.EntryStatus ? StatusName(*Harness.EntryStatus) : "(not run)";
-  DescribeServices(Harness, R.Platform);
+  DescribeServices(S, Harness, R.Platform);
   DescribeState(Harness, R.PlatformEnd);
   for (const e2e::BindingRecord& B : Harness.Bindings) {
     BindingReport Binding;

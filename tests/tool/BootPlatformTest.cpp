@@ -38,9 +38,15 @@ struct Refusal {
 
 TEST(BootPlatform, RefusesWhatTheHarnessCannotPlayAtItsPath) {
   const Refusal Cases[] = {
-      {"HOB list", R"J({"hobs": []})J", "hobs", "no HOB list"},
+      {"more HOBs than the harness holds", [] {
+         std::string Hobs;
+         for (int Index = 0; Index < 33; Index++) Hobs += std::string(Index ? "," : "") + R"J({"guid": "debug-code", "hex": ""})J";
+         return R"J({"hobs": [)J" + Hobs + "]}";
+       }(),
+       "hobs", "33 HOBs; the harness holds 32"},
       {"timer that never counts", R"J({"timer": {"never-counts": true}})J", "timer", "QEMU's own 8254"},
       {"SMM", R"J({"smm": "outside"})J", "smm", "its own services"},
+      {"image inside SMM", R"J({"smm": {"where": "inside"}})J", "smm", "would run inside SMM"},
       {"S3 script record", R"J({"s3-script": {}})J", "s3-script", "its own services"},
       {"lock-box service", R"J({"services": {"lock-box": true}})J", "services", "its own services"},
       {"published records", R"J({"publications": {"shared-list": true}})J", "publications", "plays none"},
@@ -70,6 +76,29 @@ TEST(BootPlatform, RefusesWhatTheHarnessCannotPlayAtItsPath) {
     }
     EXPECT_TRUE(Found) << (Plan.Errors.empty() ? "no error" : Plan.Errors.front().Where + ": " + Plan.Errors.front().Message);
   }
+}
+
+// The HOB list (an empty one too) and the table entries go into the plan, which the harness's own
+// decoder reads back as they were given.
+TEST(BootPlatform, HobsAndTableEntriesArePlayed) {
+  const pctool::BootPlan Plan = pctool::PlanForHarness(Load(
+      R"J({"hobs": [{"guid": "tsc-frequency", "value": 1800000000}, {"guid": "debug-code", "hex": ""}],
+           "configuration-table": [{"guid": "12345678-9ABC-DEF0-1122-334455667788", "hex": "0102"}]})J"));
+  ASSERT_TRUE(Plan.Errors.empty()) << Plan.Errors.front().Where << ": " << Plan.Errors.front().Message;
+  auto P = std::make_unique<e2e::Plan>();
+  ASSERT_EQ(e2e::DecodePlan(Plan.Bytes.data(), Plan.Bytes.size(), P.get()), nullptr);
+  EXPECT_TRUE(P->HobList);
+  ASSERT_EQ(P->HobCount, 2u);
+  EXPECT_EQ(P->Hobs[0].DataSize, 8u);
+  EXPECT_EQ(P->Hobs[1].DataSize, 0u);
+  ASSERT_EQ(P->TableEntryCount, 1u);
+  EXPECT_EQ(P->TableEntries[0].DataSize, 2u);
+
+  const pctool::BootPlan Empty = pctool::PlanForHarness(Load(R"J({"hobs": []})J"));
+  ASSERT_TRUE(Empty.Errors.empty());
+  ASSERT_EQ(e2e::DecodePlan(Empty.Bytes.data(), Empty.Bytes.size(), P.get()), nullptr);
+  EXPECT_TRUE(P->HobList);
+  EXPECT_EQ(P->HobCount, 0u);
 }
 
 TEST(BootPlatform, RefusesMoreHandlesThanTheHarnessHolds) {
@@ -184,8 +213,8 @@ TEST(BootPlatform, PartialLeavesOutWhatTheHarnessRefuses) {
        {"timer"}, 1, {}},
       {"a device name the report cannot carry stays refused",
        R"J({"devices": [{"name": "a-keyboard-name-of-more-than-31-characters", "kind": "keyboard", "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)"}],
-            "hobs": []})J",
-       {"hobs"}, 0, {"devices[0].name"}},
+            "flash": {"regions": [{"type": "variable-store", "hex": "FFFFFFFF", "attributes": 1}]}})J",
+       {"flash"}, 0, {"devices[0].name"}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
@@ -379,13 +408,13 @@ TEST(BootPlatform, PconBootRefusesBeforeBootingAsCheckDoes) {
   fs::create_directories(Dir);
   const std::string File = (Dir / "stopped.json").string();
   std::ofstream(File) << R"J({"version": 1, "name": "stopped", "timer": {"never-counts": true},
-                            "hobs": []})J";
+                            "flash": {"regions": [{"type": "variable-store", "hex": "FFFFFFFF", "attributes": 1}]}})J";
   const char* Argv[] = {"pcon", "boot", File.c_str()};
   std::istringstream In;
   std::ostringstream Out, Err;
   EXPECT_EQ(pctool::PconMain(3, Argv, In, Out, Err, false), 1);
   EXPECT_EQ(Out.str(), "");
-  EXPECT_NE(Err.str().find(File + ": hobs: cannot be played in real firmware: U-Boot publishes no HOB list"),
+  EXPECT_NE(Err.str().find(File + ": flash: cannot be played in real firmware: U-Boot has no flash device map"),
             std::string::npos)
       << Err.str();
   EXPECT_NE(Err.str().find(File + ": timer: cannot be played in real firmware: the timer is QEMU's own 8254"),
