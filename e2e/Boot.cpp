@@ -3,6 +3,7 @@
 // every difference. The disk image lives in a temporary directory unless --work names one to
 // keep. Exit status 0 when the harness passed (and, with --compare, the simulator
 // agreed), 1 when not, 2 when no run could be made.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -39,10 +40,12 @@ int main(int argc, char** argv) {
       Command.Console = true;
     } else if (Arg == "--compare") {
       Command.Compare = true;
+    } else if (Arg == "--boots") {
+      Command.MaxBoots = std::max(1, std::atoi(Value().c_str()));
     } else {
       std::fprintf(stderr,
                    "usage: pcboot [--driver FILE] [--harness FILE] [--work DIR] [--qemu PROGRAM]\n"
-                   "              [--bios ROM] [--time-limit SECONDS] [--console] [--compare]\n");
+                   "              [--bios ROM] [--time-limit SECONDS] [--console] [--compare] [--boots N]\n");
       return 2;
     }
   }

@@ -21,20 +21,29 @@ struct BootCommandOptions {
   // the run, so that nothing is left behind; given: kept there.
   std::filesystem::path Keep;
   bool DriverGiven = false;  // the image is not this build's: say which side runs what
+  // Boots at most, when the counter rate is a run's one mismatch (OnlyTheCounterRateMissed).
+  int MaxBoots = 5;
 };
+
+// Whether the only thing wrong with a run is the counter rate the driver published. The driver
+// measures it over 1 ms of the 8254; when the host stops the emulator inside that window the
+// rate is off by any amount, which no tolerance absorbs, and another boot measures it again.
+bool OnlyTheCounterRateMissed(const Report& R);
 
 struct BootOutcome {
   // 0 when the harness passed (and, with Compare, the simulator agreed), 1 when not, 2 when no
   // run could be made, 128 + the signal when SIGINT, SIGTERM or SIGHUP stopped it (QEMU is then
   // killed and reaped and the temporary directory removed).
   int Status = 2;
-  BootResult Result;
+  BootResult Result;  // the last boot's
+  int Boots = 0;
   std::optional<Report> Simulated;      // with Compare, when the comparison was made
   std::vector<std::string> Differences;  // with Compare: every record the two runs disagree on
 };
 
-// Boots, compares when asked, and writes the summary on Err, the root cause first: a plan the
-// harness refused, an image that did not load or start.
+// Boots (again, up to MaxBoots, while the counter rate is the one thing wrong, saying so on Err),
+// compares when asked, and writes the summary on Err, the root cause first: a plan the harness
+// refused, an image that did not load or start.
 BootOutcome RunBoot(const BootCommandOptions& Options, std::ostream& Err);
 
 // RunBoot, then the report records (or the whole console) on Out. Returns RunBoot's status.

@@ -50,6 +50,12 @@ std::vector<OpenRecordLine> WithoutTestOpens(const std::vector<OpenRecordLine>& 
   return Kept;
 }
 
+std::string Join(const std::vector<std::string>& Items) {
+  std::string Text;
+  for (const std::string& Item : Items) Text += (Text.empty() ? "" : "; ") + Item;
+  return Text.empty() ? "none" : Text;
+}
+
 std::string Optional(const std::optional<uint64_t>& Value) {
   return Value ? HexStatus(*Value) : "absent";
 }
@@ -103,6 +109,7 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
     D.Check("service " + Name, Name + (Present ? " present" : " absent"),
             SimName + (SimPresent ? " present" : " absent"));
   }
+  D.Check("table entries", Join(Real.TableEntries), Join(Simulated.TableEntries));
   auto TscText = [](const std::optional<TscRecord>& T) {
     if (!T) return std::string("no record");
     return std::string(T->Published ? "published" : "not published") +
@@ -149,6 +156,20 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
   }
   D.Check("ready-to-lock installation", Real.ReadyToLockStatus, Simulated.ReadyToLockStatus,
           Optional(Real.ReadyToLockStatus), Optional(Simulated.ReadyToLockStatus));
+  // ExitBootServices: its status and the memory services called inside it. How often the map was
+  // read depends on the firmware's map and is set aside.
+  auto ExitText = [](const std::optional<ExitBootLine>& E) {
+    return E ? "status " + HexStatus(E->Status) + ", " + std::to_string(E->MemoryCalls) + " memory calls"
+             : std::string("not called");
+  };
+  D.Check("exit-boot-services", ExitText(Real.ExitBoot), ExitText(Simulated.ExitBoot));
+  // The driver's start-up calls, in order, with what they name and their status; the times differ
+  // by nature and are set aside.
+  D.Check("start-up call count", Real.Trace.size(), Simulated.Trace.size());
+  for (size_t Index = 0; Index < std::min(Real.Trace.size(), Simulated.Trace.size()); Index++) {
+    auto CallText = [](const TraceLine& T) { return T.Service + "(" + T.What + ") " + HexStatus(T.Status); };
+    D.Check("start-up call " + std::to_string(Index), CallText(Real.Trace[Index]), CallText(Simulated.Trace[Index]));
+  }
 
   D.Check("binding count", Real.Bindings.size(), Simulated.Bindings.size());
   for (size_t Index = 0; Index < std::min(Real.Bindings.size(), Simulated.Bindings.size()); Index++) {

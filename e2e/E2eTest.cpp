@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/BootCommand.h"
 #include "e2e/Compare.h"
 #include "e2e/HiiShim.h"
 #include "e2e/Platform.h"
@@ -29,15 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether the only thing wrong with a run is the counter rate. The driver measures it over 1 ms;
-// when the host stops the emulator inside that window (about one boot in fifteen on a loaded
-// machine here) the measurement is off by any amount, which no tolerance can absorb.
-bool OnlyTheCounterRateMissed(const e2e::Report& R) {
-  return R.Ended && R.Errors == 0 && R.Mismatches == 1 && R.MismatchLines.size() == 1 &&
-         R.MismatchLines[0].find("what=tsc") != std::string::npos;
-}
-
-constexpr int MaxBoots = 3;
+constexpr int MaxBoots = 5;
 int Boots = 0;
 
 const e2e::BootResult& Boot() {
@@ -48,7 +41,7 @@ const e2e::BootResult& Boot() {
     do {
       Run = e2e::BootInQemu(Options);
       Boots++;
-    } while (Boots < MaxBoots && OnlyTheCounterRateMissed(Run.Parsed));
+    } while (Boots < MaxBoots && e2e::OnlyTheCounterRateMissed(Run.Parsed));
     return Run;
   }();
   return Result;

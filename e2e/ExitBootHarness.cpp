@@ -8,6 +8,7 @@
 // memory service; 3: otherwise). A firmware that never returns from ExitBootServices leaves the
 // run to its time limit.
 #include "base/Hw.h"
+#include "e2e/DriverFile.h"
 #include "uefi/protocol/DevicePath.h"
 #include "uefi/protocol/LoadedImage.h"
 #include "uefi/protocol/SimpleTextOut.h"
@@ -17,8 +18,6 @@ namespace {
 constexpr UINT16 DebugExitPort = 0xF4;
 constexpr UINT32 DebugExitPass = 0;  // QEMU exit status 1
 constexpr UINT32 DebugExitFail = 1;  // QEMU exit status 3
-constexpr UINT16 SerialPort = 0x3F8;  // COM1, where QEMU's -nographic console listens
-constexpr const CHAR16 DriverFileName[] = u"\\EFI\\BOOT\\PlatformConsole.efi";
 
 // The two services the boot services table keeps as opaque members.
 typedef EFI_STATUS(EFIAPI* GET_MEMORY_MAP)(UINTN* MapSize, VOID* Map, UINTN* MapKey,
@@ -27,16 +26,9 @@ typedef EFI_STATUS(EFIAPI* EXIT_BOOT_SERVICES)(EFI_HANDLE ImageHandle, UINTN Map
 
 // ---- Output ----
 VOID SerialWrite(const CHAR8* Text) {
-  for (; *Text != 0; Text++) {
-    if (*Text == '\n') {
-      const CHAR8 Cr[] = "\r";
-      SerialWrite(Cr);
-    }
-    // Wait (boundedly) for the transmitter holding register to empty.
-    for (UINT32 Poll = 0; Poll < 100000 && (IoRead8(SerialPort + 5) & 0x20) == 0; Poll++) {
-    }
-    IoWrite8(SerialPort, static_cast<UINT8>(*Text));
-  }
+  UINTN Length = 0;
+  while (Text[Length] != 0) Length++;
+  e2e::SerialWrite(Text, Length);
 }
 
 VOID ConsoleWrite(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOut, const CHAR8* Text) {
@@ -130,52 +122,13 @@ VOID CountMemoryServices(EFI_BOOT_SERVICES* Bs) {
 }
 
 // ---- Loading the driver ----
-UINTN DevicePathSizeWithoutEnd(const UINT8* Bytes) {
-  UINTN Size = 0;
-  for (;;) {
-    const UINTN Length = Bytes[Size + 2] | (static_cast<UINTN>(Bytes[Size + 3]) << 8);
-    if ((Bytes[Size] == END_DEVICE_PATH_TYPE && Bytes[Size + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) ||
-        Length < END_DEVICE_PATH_LENGTH) {
-      return Size;
-    }
-    Size += Length;
-  }
-}
-
 // The volume the harness came from, then a file-path node naming the driver.
 EFI_STATUS LoadDriver(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Image, EFI_HANDLE* Driver) {
-  VOID* Interface = nullptr;
-  EFI_STATUS Status = Bs->OpenProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL::Guid, &Interface, Image,
-                                       nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-  if (EFI_ERROR(Status)) return Status;
-  VOID* Volume = nullptr;
-  Status = Bs->OpenProtocol(static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(Interface)->DeviceHandle,
-                            &EFI_DEVICE_PATH_PROTOCOL::Guid, &Volume, Image, nullptr,
-                            EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-  if (EFI_ERROR(Status)) return Status;
-  const auto* In = static_cast<const UINT8*>(Volume);
-  const UINTN Prefix = DevicePathSizeWithoutEnd(In);
-  const UINTN NodeSize = 4 + sizeof(DriverFileName);
-  VOID* Buffer = nullptr;
-  Status = Bs->AllocatePool(EfiLoaderData, Prefix + NodeSize + END_DEVICE_PATH_LENGTH, &Buffer);
-  if (EFI_ERROR(Status)) return Status;
-  auto* Out = static_cast<UINT8*>(Buffer);
-  for (UINTN Index = 0; Index < Prefix; Index++) Out[Index] = In[Index];
-  UINT8* Node = Out + Prefix;
-  Node[0] = MEDIA_DEVICE_PATH;
-  Node[1] = MEDIA_FILEPATH_DP;
-  Node[2] = static_cast<UINT8>(NodeSize);
-  Node[3] = static_cast<UINT8>(NodeSize >> 8);
-  const auto* Name = reinterpret_cast<const UINT8*>(DriverFileName);
-  for (UINTN Index = 0; Index < sizeof(DriverFileName); Index++) Node[4 + Index] = Name[Index];
-  UINT8* End = Node + NodeSize;
-  End[0] = END_DEVICE_PATH_TYPE;
-  End[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-  End[2] = END_DEVICE_PATH_LENGTH;
-  End[3] = 0;
-  Status = Bs->LoadImage(FALSE, Image, static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Buffer), nullptr, 0,
-                         Driver);
-  Bs->FreePool(Buffer);
+  EFI_STATUS Status = EFI_SUCCESS;
+  EFI_DEVICE_PATH_PROTOCOL* Path = e2e::DriverFilePath(Bs, Image, &Status);
+  if (Path == nullptr) return Status;
+  Status = Bs->LoadImage(FALSE, Image, Path, nullptr, 0, Driver);
+  Bs->FreePool(Path);
   return Status;
 }
 

@@ -7,9 +7,12 @@
 // QEMU exits with status 1 for a passing run and 3 for a failing one. ResetSystem is never used:
 // it does not return under U-Boot.
 #include "base/Hw.h"
+#include "e2e/DriverFile.h"
 #include "e2e/HiiShim.h"
 #include "e2e/LavaCases.h"
 #include "e2e/PlatformRun.h"
+#include "e2e/RunShared.h"
+#include "e2e/ServiceTrace.h"
 #include "uefi/protocol/DevicePath.h"
 #include "uefi/protocol/LoadedImage.h"
 #include "uefi/protocol/SimpleFileSystem.h"
@@ -21,11 +24,13 @@ constexpr UINT16 DebugExitPort = 0xF4;
 constexpr UINT32 DebugExitPass = 0;  // QEMU exit status (0 << 1) | 1 = 1
 constexpr UINT32 DebugExitFail = 1;  // QEMU exit status (1 << 1) | 1 = 3
 
-// Where the harness finds the driver on its own volume.
-constexpr const CHAR16 DriverFileName[] = u"\\EFI\\BOOT\\PlatformConsole.efi";
-
-// Report text goes to ConOut a short piece at a time, line ends as CR LF.
+// Report text goes to ConOut a short piece at a time, line ends as CR LF; once the run has ended
+// boot services there is no ConOut, and it goes to the serial port directly.
 VOID WriteToConsole(VOID* Context, const CHAR8* Text, UINTN Length) {
+  if (e2e::State.BootServicesEnded) {
+    e2e::SerialWrite(Text, Length);
+    return;
+  }
   auto* ConOut = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(Context);
   CHAR16 Buffer[80];
   UINTN Used = 0;
@@ -40,59 +45,6 @@ VOID WriteToConsole(VOID* Context, const CHAR8* Text, UINTN Length) {
   }
   Buffer[Used] = 0;
   if (Used != 0) ConOut->OutputString(ConOut, Buffer);
-}
-
-UINTN DevicePathSizeWithoutEnd(const EFI_DEVICE_PATH_PROTOCOL* Path) {
-  const auto* Bytes = reinterpret_cast<const UINT8*>(Path);
-  UINTN Size = 0;
-  for (;;) {
-    const UINT8 Type = Bytes[Size];
-    const UINT8 SubType = Bytes[Size + 1];
-    const UINTN Length = Bytes[Size + 2] | (static_cast<UINTN>(Bytes[Size + 3]) << 8);
-    if ((Type == END_DEVICE_PATH_TYPE && SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) ||
-        Length < END_DEVICE_PATH_LENGTH) {
-      return Size;
-    }
-    Size += Length;
-  }
-}
-
-// The driver's file path: the device path of the volume the harness came from, then a
-// file-path node naming the driver.
-EFI_DEVICE_PATH_PROTOCOL* DriverFilePath(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Image,
-                                         EFI_STATUS* Status) {
-  VOID* Interface = nullptr;
-  *Status = Bs->OpenProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL::Guid, &Interface, Image, nullptr,
-                             EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-  if (EFI_ERROR(*Status)) return nullptr;
-  auto* Loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(Interface);
-  VOID* VolumePath = nullptr;
-  *Status = Bs->OpenProtocol(Loaded->DeviceHandle, &EFI_DEVICE_PATH_PROTOCOL::Guid, &VolumePath,
-                             Image, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-  if (EFI_ERROR(*Status)) return nullptr;
-
-  const UINTN Prefix = DevicePathSizeWithoutEnd(static_cast<EFI_DEVICE_PATH_PROTOCOL*>(VolumePath));
-  const UINTN NameSize = sizeof(DriverFileName);
-  const UINTN NodeSize = 4 + NameSize;
-  VOID* Buffer = nullptr;
-  *Status = Bs->AllocatePool(EfiLoaderData, Prefix + NodeSize + END_DEVICE_PATH_LENGTH, &Buffer);
-  if (EFI_ERROR(*Status)) return nullptr;
-  auto* Out = static_cast<UINT8*>(Buffer);
-  const auto* In = static_cast<const UINT8*>(VolumePath);
-  for (UINTN Index = 0; Index < Prefix; Index++) Out[Index] = In[Index];
-  UINT8* Node = Out + Prefix;
-  Node[0] = MEDIA_DEVICE_PATH;
-  Node[1] = MEDIA_FILEPATH_DP;
-  Node[2] = static_cast<UINT8>(NodeSize);
-  Node[3] = static_cast<UINT8>(NodeSize >> 8);
-  const auto* Name = reinterpret_cast<const UINT8*>(DriverFileName);
-  for (UINTN Index = 0; Index < NameSize; Index++) Node[4 + Index] = Name[Index];
-  UINT8* End = Node + NodeSize;
-  End[0] = END_DEVICE_PATH_TYPE;
-  End[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-  End[2] = END_DEVICE_PATH_LENGTH;
-  End[3] = 0;
-  return static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Buffer);
 }
 
 // The platform of this run, and the plan file it was read from (kept while the plan points into it).
@@ -168,10 +120,10 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Sys
   e2e::SetSelectionVariables(SystemTable, Platform, Selection);
 
   EFI_STATUS Services;
-  e2e::InstallHarnessServices(SystemTable, &Services);
+  e2e::InstallHarnessServices(SystemTable, Platform, &Services);
 
   e2e::RunContext Context = {SystemTable, Image, nullptr, EFI_NOT_STARTED, EFI_NOT_STARTED, Services};
-  EFI_DEVICE_PATH_PROTOCOL* Path = DriverFilePath(Bs, Image, &Context.LoadStatus);
+  EFI_DEVICE_PATH_PROTOCOL* Path = e2e::DriverFilePath(Bs, Image, &Context.LoadStatus);
   if (Path != nullptr) {
     Context.LoadStatus = Bs->LoadImage(FALSE, Image, Path, nullptr, 0, &Context.DriverImage);
     Bs->FreePool(Path);
@@ -180,7 +132,17 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Sys
     // U-Boot refuses string packages with SKIP2 blocks: while the driver starts, its database is
     // handed an equivalent list with an empty string for each skipped ID (reported as expanded).
     e2e::HiiShimInstall(SystemTable, TRUE);
+    // The driver's own calls through the tables are traced while it starts.
+    VOID* Loaded = nullptr;
+    UINTN DriverBase = 0, DriverEnd = 0;
+    if (!EFI_ERROR(Bs->HandleProtocol(Context.DriverImage, &EFI_LOADED_IMAGE_PROTOCOL::Guid, &Loaded))) {
+      DriverBase = reinterpret_cast<UINTN>(static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(Loaded)->ImageBase);
+      DriverEnd = DriverBase + static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(Loaded)->ImageSize;
+    }
+    e2e::TraceArm(SystemTable, DriverBase, DriverEnd);
+    const UINT64 Started = TscRead();
     Context.EntryStatus = Bs->StartImage(Context.DriverImage, nullptr, nullptr);
+    e2e::TraceDisarm(SystemTable, Started, TscRead());
     e2e::HiiShimRemove();
   } else {
     Context.DriverImage = nullptr;

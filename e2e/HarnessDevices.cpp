@@ -158,14 +158,18 @@ VOID ClearDevices() {
 
 EFI_STATUS InstallDevice(INT32 Index) {
   const DeviceSpec& Spec = DeviceOf(Index);
-  VOID* Path = nullptr;
-  EFI_STATUS Status = Bs->AllocatePool(EfiBootServicesData, Spec.PathSize, &Path);
-  if (EFI_ERROR(Status)) return Status;
-  CopyBytes(static_cast<UINT8*>(Path), Spec.Path, Spec.PathSize);
-
-  const EFI_GUID* Guids[6] = {&EFI_DEVICE_PATH_PROTOCOL::Guid};
-  VOID* Interfaces[6] = {Path};
-  UINTN Count = 1;
+  const EFI_GUID* Guids[6] = {};
+  VOID* Interfaces[6] = {};
+  UINTN Count = 0;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (Spec.Path != nullptr) {
+    VOID* Path = nullptr;
+    Status = Bs->AllocatePool(EfiBootServicesData, Spec.PathSize, &Path);
+    if (EFI_ERROR(Status)) return Status;
+    CopyBytes(static_cast<UINT8*>(Path), Spec.Path, Spec.PathSize);
+    Guids[Count] = &EFI_DEVICE_PATH_PROTOCOL::Guid;
+    Interfaces[Count++] = Path;
+  }
   if (Spec.Carries & CarriesTextIn) {
     EFI_SIMPLE_TEXT_INPUT_PROTOCOL& In = TextIns[Index];
     In.Reset = TextInReset;
@@ -208,6 +212,18 @@ EFI_STATUS InstallDevice(INT32 Index) {
                                                Guids[1], Interfaces[1], Guids[2], Interfaces[2],
                                                Guids[3], Interfaces[3], Guids[4], Interfaces[4],
                                                Guids[5], Interfaces[5], nullptr);
+}
+
+UINTN DeviceProtocols(INT32 Index, const EFI_GUID* (&Guids)[6]) {
+  const UINT8 Carries = DeviceOf(Index).Carries;
+  UINTN Count = 0;
+  if (DeviceOf(Index).Path != nullptr) Guids[Count++] = &EFI_DEVICE_PATH_PROTOCOL::Guid;
+  if (Carries & CarriesTextIn) Guids[Count++] = &EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid;
+  if (Carries & CarriesTextOut) Guids[Count++] = &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid;
+  if (Carries & CarriesGop) Guids[Count++] = &EFI_GRAPHICS_OUTPUT_PROTOCOL::Guid;
+  if (Carries & CarriesPciIo) Guids[Count++] = &EFI_PCI_IO_PROTOCOL::Guid;
+  if (Carries & CarriesBus) Guids[Count++] = &HarnessBusProtocol::Guid;
+  return Count;
 }
 
 // The graphics driver's opens: the parent's protocol BY_DRIVER once, as the driver managing the

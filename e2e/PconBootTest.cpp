@@ -1,4 +1,4 @@
-// `pcon boot SCENARIO` in real firmware: two examples the harness can play, each booted in QEMU
+// `pcon boot SCENARIO` in real firmware: the examples the harness can play, each booted in QEMU
 // under U-Boot, reported as `pcon run` reports and compared both with the simulator run of the
 // same plan (record by record) and with `pcon run` of the same file.
 #include <gtest/gtest.h>
@@ -48,7 +48,9 @@ TEST(PconBoot, PlaysExamplesInUBootAndAgreesWithTheSimulatorAndRun) {
     size_t Actions;
     const char* Tagged;  // a device the run leaves with a console tag
   };
-  for (const Example& E : {Example{"desktop", 1, "ps2-keyboard"}, Example{"four-outputs", 4, "dp1"}}) {
+  for (const Example& E : {Example{"desktop", 1, "ps2-keyboard"}, Example{"four-outputs", 4, "dp1"},
+                           Example{"laptop", 7, "dock-display"}, Example{"server", 5, "com2"},
+                           Example{"os-handover", 4, "com1"}, Example{"driver-unload", 2, "keyboard"}}) {
     SCOPED_TRACE(E.Name);
     const std::string File = (fs::path(PC_EXAMPLES_DIR) / (std::string(E.Name) + ".json")).string();
     BootRun Run;
@@ -73,15 +75,74 @@ TEST(PconBoot, PlaysExamplesInUBootAndAgreesWithTheSimulatorAndRun) {
   }
 }
 
-TEST(PconBoot, RefusesWhatTheHarnessCannotPlayBeforeBooting) {
-  const BootRun Run = PconBoot({(fs::path(PC_EXAMPLES_DIR) / "laptop.json").string()});
-  EXPECT_EQ(Run.Status, 1);
-  EXPECT_EQ(Run.Out, "");
-  EXPECT_NE(Run.Err.find("laptop.json: actions[1].action: cannot be played in real firmware: the harness plays "
-                         "connect, disconnect and set-variable; not plug"),
+// The end of the driver's life in real firmware: a real ExitBootServices call, inside which the
+// driver's exit-boot notifications call no memory service, and a real UnloadImage of the image
+// variant built with its unload function.
+TEST(PconBoot, ExitBootServicesAndUnloadRunInUBoot) {
+  struct Case {
+    const char* Name;
+    size_t Action;  // 1-based
+    const char* Status;
+    const char* Note;
+  };
+  for (const Case& C : {Case{"os-handover", 4, "", "ExitBootServices returned EFI_SUCCESS"},
+                        Case{"driver-unload", 2, "EFI_SUCCESS", "booting "}}) {
+    SCOPED_TRACE(C.Name);
+    const std::string File = (fs::path(PC_EXAMPLES_DIR) / (std::string(C.Name) + ".json")).string();
+    BootRun Run;
+    for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) {
+      Run = PconBoot({File, "--json"});
+    }
+    EXPECT_EQ(Run.Status, 0) << Run.Err;
+    const nlohmann::json Report = nlohmann::json::parse(Run.Out, nullptr, false);
+    ASSERT_FALSE(Report.is_discarded()) << Run.Out.substr(0, 400);
+    ASSERT_GE(Report["actions"].size(), C.Action);
+    const nlohmann::json& A = Report["actions"][C.Action - 1];
+    EXPECT_EQ(A.contains("status") && A["status"].is_string() ? A["status"].get<std::string>() : "", C.Status)
+        << A.dump(1);
+    const std::string Text = A.dump() + Run.Err;
+    EXPECT_NE(Text.find(C.Note), std::string::npos) << Text;
+  }
+}
+
+// --partial plays what is left of an example the harness cannot play whole: s3-resume without its
+// SMM, services and script table, and without the unload after boot services ended; its
+// ready-to-lock installs and ExitBootServices run in U-Boot.
+TEST(PconBoot, PartialPlaysTheRestAndListsWhatItLeftOut) {
+  const std::string File = (fs::path(PC_EXAMPLES_DIR) / "s3-resume.json").string();
+  BootRun Run;
+  for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) {
+    Run = PconBoot({File, "--partial", "--json"});
+  }
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_NE(Run.Err.find("s3-resume.json: actions[5].action: left out (--partial): boot services ended at "
+                         "actions[4]"),
             std::string::npos)
       << Run.Err;
-  EXPECT_EQ(Run.Err.find("QEMU"), std::string::npos);  // nothing booted
+  const nlohmann::json Report = nlohmann::json::parse(Run.Out, nullptr, false);
+  ASSERT_FALSE(Report.is_discarded()) << Run.Out.substr(0, 400);
+  EXPECT_EQ(Report["actions"].size(), 5u);
+  EXPECT_EQ(Report["run"]["agrees"], true) << Report["run"]["differences"].dump(1);
+  std::vector<std::string> LeftOut;
+  for (const auto& G : Report["notObserved"]) {
+    if (G["why"].get<std::string>().rfind("left out (--partial)", 0) == 0) LeftOut.push_back(G["where"]);
+  }
+  EXPECT_EQ(LeftOut, (std::vector<std::string>{"smm", "services", "s3-script", "actions[5].action"}));
+}
+
+TEST(PconBoot, RefusesWhatTheHarnessCannotPlayBeforeBooting) {
+  const fs::path Work = fs::path(PC_E2E_TEST_WORK_DIRECTORY) / "refused";
+  fs::create_directories(Work);
+  const fs::path File = Work / "stopped-timer.json";
+  std::ofstream(File) << R"J({"version": 1, "name": "stopped-timer", "timer": {"never-counts": true}})J";
+  const BootRun Run = PconBoot({File.string()});
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_EQ(Run.Out, "");
+  EXPECT_NE(Run.Err.find("stopped-timer.json: timer: cannot be played in real firmware: the timer is QEMU's own "
+                         "8254"),
+            std::string::npos)
+      << Run.Err;
+  EXPECT_EQ(Run.Err.find("boot: QEMU"), std::string::npos);  // nothing booted
 }
 
 TEST(PconBoot, ADriverThatIsNoImageIsTheOneLineRootCause) {
@@ -97,6 +158,36 @@ TEST(PconBoot, ADriverThatIsNoImageIsTheOneLineRootCause) {
   EXPECT_NE(Run.Err.find("the simulator side runs this program's host build of the driver's sources"),
             std::string::npos);
   EXPECT_EQ(Run.Err.find("differs:"), std::string::npos) << Run.Err;
+}
+
+}  // namespace
+
+namespace {
+
+// The platform services the harness publishes before the driver starts: a HOB list whose counter
+// rate the driver must take as it is, and a configuration-table entry, both reported as `pcon run`
+// reports them.
+TEST(PconBoot, PlaysTheHobListAndTableEntries) {
+  const fs::path File = fs::path(testing::TempDir()) / "pcon-boot-hobs.json";
+  {
+    std::ifstream In(fs::path(PC_EXAMPLES_DIR) / "desktop.json");
+    nlohmann::json Scenario = nlohmann::json::parse(In);
+    Scenario["name"] = "desktop-hobs";
+    Scenario["hobs"] = nlohmann::json::parse(
+        R"J([{"guid": "tsc-frequency", "value": 1800000000}, {"guid": "12345678-9ABC-DEF0-1122-334455667788", "hex": "0102"}])J");
+    Scenario["configuration-table"] =
+        nlohmann::json::parse(R"J([{"guid": "5B1A2F27-0C1E-4C4F-9D9A-3E2A7D5B9C01", "hex": "0A0B0C"}])J");
+    std::ofstream(File) << Scenario.dump();
+  }
+  const BootRun Run = PconBoot({File.string()});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_NE(Run.Err.find("the simulator agrees on every record"), std::string::npos) << Run.Err;
+  for (const char* Line : {"the driver published a counter rate of 1800000000 Hz, the HOB's rate of 1800000000 Hz",
+                           "HOB list: tsc-frequency: 1,800,000,000 Hz; 12345678-9ABC-DEF0-1122-334455667788: 2 bytes 0102",
+                           "Configuration table beforehand: 5B1A2F27-0C1E-4C4F-9D9A-3E2A7D5B9C01: 3 bytes 0A0B0C"}) {
+    EXPECT_NE(Run.Out.find(Line), std::string::npos) << Line;
+  }
+  fs::remove(File);
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "e2e/Compare.h"
 #include "e2e/PlanWriter.h"
 #include "e2e/PlatformPlan.h"
 #include "e2e/SimPlatform.h"
+#include "platform/TscRate.h"
+#include "uefi/Hob.h"
 #include "uefi/SystemTable.h"
 
 namespace {
@@ -20,6 +23,9 @@ const std::vector<uint8_t> AdapterPath = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x
 const std::vector<uint8_t> OutputPath = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00,
                                          0x01, 0x01, 0x06, 0x00, 0x00, 0x02, 0x02, 0x03, 0x08, 0x00, 0x00, 0x01,
                                          0x01, 0x80, 0x7F, 0xFF, 0x04, 0x00};
+
+constexpr EFI_GUID DebugMarkerGuid = {0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
+constexpr EFI_GUID TableGuid = {0x5B1A2F27, 0x0C1E, 0x4C4F, {0x9D, 0x9A, 0x3E, 0x2A, 0x7D, 0x5B, 0x9C, 0x01}};
 
 std::vector<uint8_t> SmallPlan() {
   e2e::PlanWriter W("small");
@@ -33,6 +39,11 @@ std::vector<uint8_t> SmallPlan() {
   W.AddStep(e2e::Action::Connect, 0);
   W.AddStep(e2e::Action::SetVariable, Delete);
   W.AddStep(e2e::Action::Snapshot, 1);
+  // Platform services after the steps, so the offsets below hold.
+  W.AddHobList();
+  W.AddHob(TscFrequencyGuid, {0x00, 0xD2, 0x49, 0x6B, 0x00, 0x00, 0x00, 0x00});  // 1.8 GHz
+  W.AddHob(DebugMarkerGuid, {});
+  W.AddTableEntry(TableGuid, {1, 2, 3, 4, 5});
   return W.Bytes();
 }
 
@@ -63,6 +74,16 @@ TEST(Plan, WhatTheHostWritesReadsBackWhole) {
   EXPECT_EQ(P->Steps[2].What, e2e::Action::SetVariable);
   EXPECT_EQ(P->Steps[2].Device, 1);
   EXPECT_EQ(P->Expected, nullptr);
+  EXPECT_TRUE(P->HobList);
+  ASSERT_EQ(P->HobCount, 2u);
+  EXPECT_EQ(std::memcmp(&P->Hobs[0].Guid, &TscFrequencyGuid, sizeof(EFI_GUID)), 0);
+  ASSERT_EQ(P->Hobs[0].DataSize, 8u);
+  EXPECT_EQ(P->Hobs[0].Data[1], 0xD2);
+  EXPECT_EQ(P->Hobs[1].DataSize, 0u);
+  EXPECT_EQ(P->Hobs[1].Data, nullptr);
+  ASSERT_EQ(P->TableEntryCount, 1u);
+  EXPECT_EQ(std::vector<uint8_t>(P->TableEntries[0].Data, P->TableEntries[0].Data + P->TableEntries[0].DataSize),
+            (std::vector<uint8_t>{1, 2, 3, 4, 5}));
   CHAR8 Label[16];
   e2e::PlanSnapshotLabel(*P, 0, Label);
   EXPECT_STREQ(Label, "start");
@@ -85,7 +106,7 @@ struct Damage {
 TEST(Plan, DamageIsRefusedBeforeAnythingIsPlayed) {
   const Damage Cases[] = {
       {"magic", 0, 'X', "not a plan file (magic)"},
-      {"version", 8, 2, "a plan version this harness does not read"},
+      {"version 1 (before platform services)", 8, 1, "a plan version this harness does not read"},
       {"total size", 12, 0, "a total size other than the file's"},
       {"record count beyond the records", 16, 200, "a record header past the end"},
       {"record type", FirstRecord, 9, "a record of an unknown type"},
@@ -123,7 +144,9 @@ TEST(Plan, StepsNameWhatThePlanHolds) {
       {"disconnect of a negative device", e2e::Action::Disconnect, -1, "a step naming no device"},
       {"set-variable of an initial variable", e2e::Action::SetVariable, 0, "a set-variable step naming no step variable"},
       {"snapshot number", e2e::Action::Snapshot, 10000, "a snapshot number out of range"},
-      {"unknown action", static_cast<e2e::Action>(7), 0, "a step of an unknown action"},
+      {"unknown action", static_cast<e2e::Action>(40), 0, "a step of an unknown action"},
+      {"install of an unknown protocol", e2e::Action::Install, 2, "an install of a protocol the harness does not play"},
+      {"unload with a target", e2e::Action::Unload, 1, "an exit-boot-services or unload step with a target"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
@@ -134,6 +157,150 @@ TEST(Plan, StepsNameWhatThePlanHolds) {
     auto P = std::make_unique<e2e::Plan>();
     EXPECT_EQ(Decode(W.Bytes(), P.get()), C.Problem);
   }
+}
+
+// Devices that come and go: which are installed is followed step by step, and a device's state
+// names a device the plan holds.
+TEST(Plan, PlugsUnplugsAndHeldDevicesAreCheckedStepByStep) {
+  struct Step {
+    e2e::Action What;
+    int Target;
+  };
+  struct Case {
+    const char* Label;
+    uint8_t KeyboardFlags, GpuFlags, OutputFlags;
+    int StateOf;  // the device the keyboard's state record names
+    bool OutputWithoutPath;
+    std::vector<Step> Steps;
+    const char* Problem;  // empty: accepted
+  };
+  using A = e2e::Action;
+  const Case Cases[] = {
+      {"absent keyboard plugged, unplugged, plugged again", e2e::PlanDeviceAbsent, 0, 0, 0, false,
+       {{A::Plug, 0}, {A::Connect, 0}, {A::Unplug, 0}, {A::Plug, 0}, {A::Disconnect, 0}}, ""},
+      {"held keyboard", e2e::PlanDeviceHeld, 0, 0, 0, false, {{A::Connect, 0}}, ""},
+      {"adapter and output plugged in order", 0, e2e::PlanDeviceAbsent, e2e::PlanDeviceAbsent, 0, false,
+       {{A::Plug, 1}, {A::Plug, 2}, {A::Unplug, 2}, {A::Unplug, 1}}, ""},
+      {"state of a later device", e2e::PlanDeviceAbsent, 0, 0, 5, false, {}, "a device state naming no earlier device"},
+      {"unknown flag", 0x04, 0, 0, 0, false, {}, "a device state of an unknown flag"},
+      {"adapter held", 0, e2e::PlanDeviceHeld, 0, 0, false, {}, "a device held by another driver without a console protocol"},
+      {"connect of an absent device", e2e::PlanDeviceAbsent, 0, 0, 0, false, {{A::Connect, 0}},
+       "a step naming a device that is not installed then"},
+      {"disconnect after unplug", 0, 0, 0, 0, false, {{A::Unplug, 0}, {A::Disconnect, 0}},
+       "a step naming a device that is not installed then"},
+      {"plug of a present device", 0, 0, 0, 0, false, {{A::Plug, 0}}, "a plug of a device that is installed then"},
+      {"plug of an output before its adapter", 0, e2e::PlanDeviceAbsent, e2e::PlanDeviceAbsent, 0, false,
+       {{A::Plug, 2}}, "a plug of a device whose parent is not installed then"},
+      {"unplug of an adapter with its output", 0, 0, 0, 0, false, {{A::Unplug, 1}},
+       "an unplug of a device whose children are installed"},
+      {"unplug of an absent device", e2e::PlanDeviceAbsent, 0, 0, 0, false, {{A::Unplug, 0}},
+       "an unplug of a device that is not installed then"},
+      {"present output of an absent adapter", 0, e2e::PlanDeviceAbsent, 0, 0, false, {},
+       "a present device whose parent is absent"},
+      {"output without a path", 0, 0, 0, 0, true, {}, "an output or controller without a device path"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    e2e::PlanWriter W("plugs");
+    W.AddDevice("kbd", KeyboardPath, e2e::CarriesTextIn, e2e::NoDevice);
+    if (C.KeyboardFlags != 0) W.AddDeviceState(C.StateOf, C.KeyboardFlags);
+    const int Gpu = W.AddDevice("gpu", AdapterPath, e2e::CarriesPciIo, e2e::NoDevice);
+    if (C.GpuFlags != 0) W.AddDeviceState(Gpu, C.GpuFlags);
+    const int Out = W.AddDevice("out", C.OutputWithoutPath ? std::vector<uint8_t>{} : OutputPath, e2e::CarriesGop, Gpu);
+    if (C.OutputFlags != 0) W.AddDeviceState(Out, C.OutputFlags);
+    W.AddDevice("sol", {}, e2e::CarriesTextIn | e2e::CarriesTextOut, e2e::NoDevice);  // no device path
+    for (const Step& S : C.Steps) W.AddStep(S.What, S.Target);
+    auto P = std::make_unique<e2e::Plan>();
+    EXPECT_EQ(Decode(W.Bytes(), P.get()), C.Problem);
+    if (std::string(C.Problem).empty()) {
+      EXPECT_EQ(P->DeviceFlags[0], C.KeyboardFlags);
+      EXPECT_EQ(P->Devices[3].Path, nullptr);
+      EXPECT_EQ(P->Devices[3].PathSize, 0u);
+    }
+  }
+}
+
+TEST(Plan, NothingButSnapshotsFollowsTheEndOfBootServices) {
+  for (const bool Connect : {false, true}) {
+    SCOPED_TRACE(Connect ? "a connect after it" : "only a snapshot after it");
+    e2e::PlanWriter W("handover");
+    W.AddDevice("kbd", KeyboardPath, e2e::CarriesTextIn, e2e::NoDevice);
+    W.AddStep(e2e::Action::Install, e2e::PlanProtocolAwaited);
+    W.AddStep(e2e::Action::ExitBootServices, 0);
+    W.AddStep(e2e::Action::Snapshot, 1);
+    if (Connect) W.AddStep(e2e::Action::Connect, 0);
+    auto P = std::make_unique<e2e::Plan>();
+    EXPECT_EQ(Decode(W.Bytes(), P.get()), Connect ? "a step other than a snapshot after exit-boot-services" : "");
+    if (!Connect) EXPECT_TRUE(e2e::PlanInstalls(*P, e2e::PlanProtocolAwaited));
+    if (!Connect) EXPECT_FALSE(e2e::PlanInstalls(*P, e2e::PlanProtocolDxeReadyToLock));
+  }
+}
+
+// The platform-service records: a HOB belongs to a list, one list, one entry per GUID, none in the
+// HOB list's place, data within the harness's limits and sizes that agree.
+TEST(Plan, ServiceRecordsAreChecked) {
+  struct Case {
+    const char* Label;
+    void (*Build)(e2e::PlanWriter&);
+    const char* Problem;
+  };
+  const Case Cases[] = {
+      {"an empty HOB list", [](e2e::PlanWriter& W) { W.AddHobList(); }, ""},
+      {"a HOB before the list", [](e2e::PlanWriter& W) { W.AddHob(TableGuid, {1}); },
+       "a HOB before the HOB-list record"},
+      {"two lists", [](e2e::PlanWriter& W) { W.AddHobList(); W.AddHobList(); }, "two HOB-list records"},
+      {"too many HOBs",
+       [](e2e::PlanWriter& W) {
+         W.AddHobList();
+         for (size_t I = 0; I <= e2e::MaxPlanHobs; I++) W.AddHob(TableGuid, {1});
+       },
+       "more HOBs than the harness holds"},
+      {"HOB data too long",
+       [](e2e::PlanWriter& W) {
+         W.AddHobList();
+         W.AddHob(TableGuid, std::vector<uint8_t>(e2e::MaxPlanGuidData + 1));
+       },
+       "HOB or table data longer than the harness takes"},
+      {"an entry in the HOB list's place", [](e2e::PlanWriter& W) { W.AddTableEntry(HobListGuid, {1}); },
+       "a table entry in the HOB list's place"},
+      {"two entries of one GUID",
+       [](e2e::PlanWriter& W) {
+         W.AddTableEntry(TableGuid, {1});
+         W.AddTableEntry(TableGuid, {2});
+       },
+       "two table entries of one GUID"},
+      {"too many entries",
+       [](e2e::PlanWriter& W) {
+         for (size_t I = 0; I <= e2e::MaxPlanTableEntries; I++) {
+           EFI_GUID Guid = TableGuid;
+           Guid.Data1 += static_cast<UINT32>(I);
+           W.AddTableEntry(Guid, {});
+         }
+       },
+       "more table entries than the harness holds"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    e2e::PlanWriter W("services");
+    C.Build(W);
+    auto P = std::make_unique<e2e::Plan>();
+    EXPECT_EQ(Decode(W.Bytes(), P.get()), C.Problem);
+    if (C.Problem[0] != 0) EXPECT_FALSE(P->HobList);  // nothing half-accepted
+  }
+
+  // Sizes that disagree, and a HOB-list record with a payload.
+  e2e::PlanWriter W("sizes");
+  W.AddHobList();
+  W.AddHob(TableGuid, {1, 2, 3});
+  std::vector<uint8_t> Bytes = W.Bytes();
+  const size_t Hob = Bytes.size() - 3 - sizeof(e2e::PlanGuidDataRecord);
+  Bytes[Hob + offsetof(e2e::PlanGuidDataRecord, DataSize)] = 2;
+  auto P = std::make_unique<e2e::Plan>();
+  EXPECT_EQ(Decode(Bytes, P.get()), "a HOB or table record whose sizes disagree");
+  Bytes = W.Bytes();
+  const size_t List = Hob - sizeof(e2e::PlanRecordHeader);
+  Bytes[List + offsetof(e2e::PlanRecordHeader, Size)] = sizeof(e2e::PlanRecordHeader) + 1;
+  EXPECT_EQ(Decode(Bytes, P.get()), "a HOB-list record with a payload");
 }
 
 TEST(Plan, EveryTruncationIsRefused) {
@@ -184,6 +351,15 @@ TEST(Plan, SimulatorPlaysAPlanFile) {
   const std::vector<uint8_t> Bytes = SmallPlan();
   const e2e::SimulatorRun Run = e2e::RunInSimulator(&Bytes);
   EXPECT_TRUE(Run.Passed) << Run.Text;
+  // The HOB list and the table entry were there for the driver: it published the HOB's rate.
+  ASSERT_FALSE(Run.Parsed.Services.empty());
+  EXPECT_EQ(Run.Parsed.Services[0], std::make_pair(std::string("hob-list"), true));
+  ASSERT_TRUE(Run.Parsed.Tsc.has_value());
+  EXPECT_EQ(Run.Parsed.Tsc->Source, "hob");
+  EXPECT_EQ(Run.Parsed.Tsc->Rate, 1'800'000'000u);
+  EXPECT_TRUE(Run.Parsed.Tsc->Within);
+  ASSERT_EQ(Run.Parsed.TableEntries.size(), 1u);
+  EXPECT_EQ(Run.Parsed.TableEntries[0], "272f1a5b1e0c4f4c9d9a3e2a7d5b9c01 5 yes yes");
   EXPECT_EQ(Run.Parsed.Platform, "small");
   ASSERT_EQ(Run.Parsed.Snapshots.size(), 2u);
   EXPECT_EQ(Run.Parsed.Snapshots[1].Label, "action-1");
@@ -193,6 +369,121 @@ TEST(Plan, SimulatorPlaysAPlanFile) {
   EXPECT_EQ(Run.Parsed.Steps[1].Action, "set-variable");
   EXPECT_EQ(Run.Parsed.Steps[1].Device, "ConOut");
   EXPECT_EQ(Run.Parsed.Steps[1].Status, 0x800000000000000EULL);  // EFI_NOT_FOUND
+}
+
+// Plug, unplug, a device held by another driver and one without a device path, played in the
+// simulator through the same run the harness makes.
+// The lock points, the end of boot services and an unload, played in the simulator through the
+// same calls the harness makes in U-Boot.
+TEST(Plan, SimulatorPlaysInstallsExitBootServicesAndUnload) {
+  for (const bool Unloadable : {false, true}) {
+    SCOPED_TRACE(Unloadable ? "image with its unload function" : "shipped image");
+    e2e::PlanWriter W("handover");
+    if (Unloadable) W.AddImage(e2e::PlanImageUnloadHandler);
+    W.AddDevice("kbd", KeyboardPath, e2e::CarriesTextIn, e2e::NoDevice);
+    W.AddVariable("ConIn", EfiGlobalVariableGuid, 7, KeyboardPath, e2e::PlanVariableInitial);
+    W.AddStep(e2e::Action::Snapshot, 0);
+    W.AddStep(e2e::Action::Connect, 0);
+    W.AddStep(e2e::Action::Install, e2e::PlanProtocolDxeReadyToLock);
+    W.AddStep(e2e::Action::Install, e2e::PlanProtocolAwaited);
+    W.AddStep(e2e::Action::Unload, 0);
+    W.AddStep(e2e::Action::Snapshot, 1);
+    W.AddStep(e2e::Action::ExitBootServices, 0);
+    W.AddStep(e2e::Action::Snapshot, 2);
+    const std::vector<uint8_t> Bytes = W.Bytes();
+    const e2e::SimulatorRun Run = e2e::RunInSimulator(&Bytes);
+    EXPECT_TRUE(Run.Passed) << Run.Text;
+    ASSERT_EQ(Run.Parsed.Steps.size(), 5u);
+    EXPECT_EQ(Run.Parsed.Steps[1].Action, "install");
+    EXPECT_EQ(Run.Parsed.Steps[1].Device, "dxe-ready-to-lock");
+    EXPECT_EQ(Run.Parsed.Steps[2].Device, "awaited");
+    EXPECT_EQ(Run.Parsed.Steps[3].Action, "unload");
+    EXPECT_EQ(Run.Parsed.Steps[3].Status, Unloadable ? 0u : 0x8000000000000003ULL);  // EFI_UNSUPPORTED
+    // The plan installs both itself: the start-up installs leave them to it.
+    EXPECT_FALSE(Run.Parsed.AwaitedStatus.has_value());
+    EXPECT_FALSE(Run.Parsed.ReadyToLockStatus.has_value());
+    ASSERT_TRUE(Run.Parsed.ExitBoot.has_value());
+    EXPECT_EQ(Run.Parsed.ExitBoot->Status, 0u);
+    EXPECT_EQ(Run.Parsed.ExitBoot->MemoryCalls, 0u);
+    // Nothing is read back after boot services end.
+    ASSERT_EQ(Run.Parsed.Snapshots.size(), 2u);
+    // An unloaded image holds nothing open: the firmware closed its opens.
+    const e2e::DeviceRecord& Kbd = Run.Parsed.Snapshots[1].Devices.at("kbd");
+    EXPECT_EQ(Kbd.Tags, "in");
+    bool HeldByDriver = false;
+    for (const e2e::OpenRecordLine& Open : Kbd.Opens) HeldByDriver = HeldByDriver || Open.Agent == "in-binding";
+    EXPECT_EQ(HeldByDriver, !Unloadable);
+  }
+}
+
+// The driver's start-up calls through the tables, traced in the simulator the way the harness
+// traces them in U-Boot, and a trace that differs is a difference of the comparison.
+TEST(Plan, StartUpCallsAreTracedAndCompared) {
+  const e2e::SimulatorRun Run = e2e::RunInSimulator();
+  ASSERT_GE(Run.Parsed.Trace.size(), 2u);
+  EXPECT_EQ(Run.Parsed.Trace[0].Service, "AllocatePool");
+  EXPECT_EQ(Run.Parsed.Trace[1].Service, "InstallConfigurationTable");
+  EXPECT_EQ(Run.Parsed.Trace[1].What, "counter-rate");
+  EXPECT_EQ(Run.Parsed.Trace.back().Service, "InstallMultipleProtocolInterfaces");
+  EXPECT_EQ(Run.Parsed.Trace.back().What, "driver-binding");
+  ASSERT_TRUE(Run.Parsed.Split.has_value());
+  EXPECT_EQ(Run.Parsed.Split->Calls, Run.Parsed.Trace.size());
+  EXPECT_EQ(Run.Parsed.Split->Dropped, 0u);
+  EXPECT_GT(Run.Parsed.Split->WindowTicks, 0u);  // the 8254 measurement before the rate's publication
+  EXPECT_GE(Run.Parsed.Split->EntryTicks, Run.Parsed.Split->ServiceTicks + Run.Parsed.Split->WindowTicks);
+
+  e2e::Report Other = Run.Parsed;
+  Other.Trace[4].Status = 0;
+  std::swap(Other.Trace[2], Other.Trace[3]);
+  std::vector<std::string> Findings;
+  for (const std::string& D : e2e::CompareReports(Other, Run.Parsed)) {
+    if (D.rfind("start-up call", 0) == 0) Findings.push_back(D.substr(0, D.find(':')));
+  }
+  EXPECT_EQ(Findings, (std::vector<std::string>{"start-up call 2", "start-up call 3", "start-up call 4"}));
+}
+
+TEST(Plan, SimulatorPlaysPlugUnplugAndHeldDevices) {
+  const std::vector<uint8_t> UsbKeyboardPath = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00,
+                                                0x00, 0x00, 0x01, 0x01, 0x06, 0x00, 0x00, 0x14, 0x03, 0x05,
+                                                0x06, 0x00, 0x03, 0x00, 0x7F, 0xFF, 0x04, 0x00};
+  e2e::PlanWriter W("plugs");
+  const int Usb = W.AddDevice("usb-kbd", UsbKeyboardPath, e2e::CarriesTextIn, e2e::NoDevice);
+  W.AddDeviceState(Usb, e2e::PlanDeviceAbsent);
+  const int Held = W.AddDevice("kbd", KeyboardPath, e2e::CarriesTextIn, e2e::NoDevice);
+  W.AddDeviceState(Held, e2e::PlanDeviceHeld);
+  const int Sol = W.AddDevice("sol", {}, e2e::CarriesTextIn | e2e::CarriesTextOut, e2e::NoDevice);
+  W.AddVariable("ConIn", EfiGlobalVariableGuid, 7, KeyboardPath, e2e::PlanVariableInitial);
+  W.AddStep(e2e::Action::Snapshot, 0);
+  W.AddStep(e2e::Action::Connect, Held);
+  W.AddStep(e2e::Action::Connect, Sol);
+  W.AddStep(e2e::Action::Plug, Usb);
+  W.AddStep(e2e::Action::Connect, Usb);
+  W.AddStep(e2e::Action::Snapshot, 1);
+  W.AddStep(e2e::Action::Unplug, Usb);
+  W.AddStep(e2e::Action::Snapshot, 2);
+  const std::vector<uint8_t> Bytes = W.Bytes();
+  const e2e::SimulatorRun Run = e2e::RunInSimulator(&Bytes);
+  EXPECT_TRUE(Run.Passed) << Run.Text;
+  ASSERT_EQ(Run.Parsed.Snapshots.size(), 3u);
+  // Absent until plugged, tagged once connected (removable), gone after the unplug.
+  EXPECT_EQ(Run.Parsed.Snapshots[0].Devices.count("usb-kbd"), 0u);
+  EXPECT_EQ(Run.Parsed.Snapshots[1].Devices.at("usb-kbd").Tags, "in");
+  EXPECT_EQ(Run.Parsed.Snapshots[2].Devices.count("usb-kbd"), 0u);
+  // The keyboard ConIn lists is held by the other driver: the console driver gets no open and
+  // installs no tag.
+  const e2e::DeviceRecord& Kbd = Run.Parsed.Snapshots[1].Devices.at("kbd");
+  EXPECT_EQ(Kbd.Tags, "-");
+  ASSERT_FALSE(Kbd.Opens.empty());
+  EXPECT_EQ(Kbd.Opens[0].Agent, "other-driver");
+  EXPECT_EQ(Kbd.Opens[0].Attributes & 0x10, 0x10u);
+  ASSERT_EQ(Run.Parsed.Steps.size(), 5u);
+  // EFI_NOT_FOUND: no driver started, the keyboard being held and the console having no path.
+  EXPECT_EQ(Run.Parsed.Steps[0].Status, 0x800000000000000EULL);
+  EXPECT_EQ(Run.Parsed.Steps[1].Status, 0x800000000000000EULL);
+  EXPECT_EQ(Run.Parsed.Steps[2].Action, "plug");
+  EXPECT_EQ(Run.Parsed.Steps[2].Status, 0u);
+  EXPECT_EQ(Run.Parsed.Steps[4].Action, "unplug");
+  EXPECT_EQ(Run.Parsed.Steps[4].Status, 0u);
 }
 
 }  // namespace

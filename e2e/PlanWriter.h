@@ -22,11 +22,20 @@ class PlanWriter {
   int AddVariable(std::string_view Name, const EFI_GUID& Guid, uint32_t Attributes,
                   const std::vector<uint8_t>& Data, PlanVariableRole Role);
   void AddStep(Action What, int Target);
+  void AddDeviceState(int Device, uint8_t Flags);  // PlanDeviceFlags
+  void AddImage(uint8_t Flags);                    // PlanImageFlags
+  // Platform services: the HOB list (before its HOBs) and configuration-table entries.
+  void AddHobList() { Record(PlanRecordHobList, {}); }
+  void AddHob(const EFI_GUID& Guid, const std::vector<uint8_t>& Data) { AddGuidData(PlanRecordHob, Guid, Data); }
+  void AddTableEntry(const EFI_GUID& Guid, const std::vector<uint8_t>& Data) {
+    AddGuidData(PlanRecordTable, Guid, Data);
+  }
 
   std::vector<uint8_t> Bytes() const;
 
  private:
   void Record(PlanRecordType Type, const std::vector<uint8_t>& Payload);
+  void AddGuidData(PlanRecordType Type, const EFI_GUID& Guid, const std::vector<uint8_t>& Data);
 
   std::vector<uint8_t> Records_;
   uint32_t RecordCount_ = 0;
@@ -98,6 +107,27 @@ inline void PlanWriter::AddStep(Action What, int Target) {
   Payload.push_back(0);
   plan_bytes::Put16(Payload, static_cast<uint16_t>(static_cast<int16_t>(Target)));
   Record(PlanRecordStep, Payload);
+}
+
+inline void PlanWriter::AddDeviceState(int Device, uint8_t Flags) {
+  std::vector<uint8_t> Payload;
+  plan_bytes::Put16(Payload, static_cast<uint16_t>(static_cast<int16_t>(Device)));
+  Payload.push_back(Flags);
+  Payload.push_back(0);
+  Record(PlanRecordDeviceState, Payload);
+}
+
+inline void PlanWriter::AddImage(uint8_t Flags) {
+  Record(PlanRecordImage, {Flags, 0, 0, 0});
+}
+
+inline void PlanWriter::AddGuidData(PlanRecordType Type, const EFI_GUID& Guid, const std::vector<uint8_t>& Data) {
+  std::vector<uint8_t> Payload(sizeof(EFI_GUID));
+  std::memcpy(Payload.data(), &Guid, sizeof(EFI_GUID));
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Data.size()));
+  plan_bytes::Put32(Payload, 0);
+  Payload.insert(Payload.end(), Data.begin(), Data.end());
+  Record(Type, Payload);
 }
 
 inline std::vector<uint8_t> PlanWriter::Bytes() const {

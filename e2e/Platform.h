@@ -123,7 +123,20 @@ inline constexpr INT32 ErrOutList[] = {Com1, Com2, UsbTermA, UsbTermC, NoDevice}
 
 // ---- Action script ----
 
-enum class Action : UINT8 { Connect, Disconnect, Snapshot, SetVariable };
+// Plug installs a device that was absent (its path, protocols and, for an output, the graphics
+// driver's open of its parent) and Unplug takes it off the way its bus driver would; Install,
+// ExitBootServices and Unload are the lock points and the end of boot services a platform reaches.
+enum class Action : UINT8 {
+  Connect,
+  Disconnect,
+  Snapshot,
+  SetVariable,
+  Plug,
+  Unplug,
+  Install,
+  ExitBootServices,
+  Unload,
+};
 
 struct ScriptStep {
   Action What;

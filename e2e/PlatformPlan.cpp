@@ -1,5 +1,6 @@
 #include "e2e/PlatformPlan.h"
 
+#include "uefi/Hob.h"
 #include "uefi/SystemTable.h"
 #include "uefi/protocol/DevicePath.h"
 
@@ -63,7 +64,7 @@ const CHAR8* DecodeDevice(const UINT8* Record, UINTN Size, Plan* Out) {
   const UINT8* Name = Record + sizeof(PlanDeviceRecord);
   const UINT8* Path = Name + NameSize;
   if (!ValidName(Name, NameSize)) return "a device name that is empty, too long or not printable";
-  if (!ValidDevicePath(Path, PathSize)) return "a device path that is not one well-formed instance";
+  if (PathSize != 0 && !ValidDevicePath(Path, PathSize)) return "a device path that is not one well-formed instance";
   if ((Carries & ~(CarriesTextIn | CarriesTextOut | CarriesGop | CarriesPciIo | CarriesBus)) != 0) {
     return "a device carrying an unknown protocol";
   }
@@ -80,7 +81,9 @@ const CHAR8* DecodeDevice(const UINT8* Record, UINTN Size, Plan* Out) {
     while (Known[At] != 0 && Known[At] == static_cast<CHAR8>(Name[At])) At++;
     if (Known[At] == 0 && Name[At] == 0) return "two devices of one name";
   }
-  Out->Devices[Index] = {reinterpret_cast<const CHAR8*>(Name), Path, PathSize, Carries, Parent};
+  if (PathSize == 0 && Parent != NoDevice) return "an output or controller without a device path";
+  Out->Devices[Index] = {reinterpret_cast<const CHAR8*>(Name), PathSize != 0 ? Path : nullptr, PathSize, Carries,
+                         Parent};
   Out->DeviceCount++;
   return nullptr;
 }
@@ -122,14 +125,104 @@ const CHAR8* DecodeVariable(const UINT8* Record, UINTN Size, Plan* Out) {
   return nullptr;
 }
 
-// Steps are checked once every record is in: a step may name any device or variable.
+bool SameGuid(const EFI_GUID& A, const EFI_GUID& B) {
+  const auto* X = reinterpret_cast<const UINT8*>(&A);
+  const auto* Y = reinterpret_cast<const UINT8*>(&B);
+  for (UINTN Index = 0; Index < sizeof(EFI_GUID); Index++) {
+    if (X[Index] != Y[Index]) return false;
+  }
+  return true;
+}
+
+// A hob or table record: the GUID and data it names.
+const CHAR8* DecodeGuidData(const UINT8* Record, UINTN Size, PlanGuidData* Out) {
+  if (Size < sizeof(PlanGuidDataRecord)) return "a HOB or table record shorter than its fields";
+  const UINTN DataSize = Read32(Record + offsetof(PlanGuidDataRecord, DataSize));
+  if (DataSize > MaxPlanGuidData) return "HOB or table data longer than the harness takes";
+  if (DataSize != Size - sizeof(PlanGuidDataRecord)) return "a HOB or table record whose sizes disagree";
+  auto* Guid = reinterpret_cast<UINT8*>(&Out->Guid);
+  for (UINTN Index = 0; Index < sizeof(EFI_GUID); Index++) Guid[Index] = Record[offsetof(PlanGuidDataRecord, Guid) + Index];
+  Out->Data = DataSize != 0 ? Record + sizeof(PlanGuidDataRecord) : nullptr;
+  Out->DataSize = DataSize;
+  return nullptr;
+}
+
+const CHAR8* DecodeServiceRecord(UINT16 Type, const UINT8* Record, UINTN Size, Plan* Out) {
+  switch (Type) {
+    case PlanRecordHobList:
+      if (Size != sizeof(PlanRecordHeader)) return "a HOB-list record with a payload";
+      if (Out->HobList) return "two HOB-list records";
+      Out->HobList = true;
+      return nullptr;
+    case PlanRecordHob:
+      if (!Out->HobList) return "a HOB before the HOB-list record";
+      if (Out->HobCount == MaxPlanHobs) return "more HOBs than the harness holds";
+      if (const CHAR8* Problem = DecodeGuidData(Record, Size, &Out->Hobs[Out->HobCount])) return Problem;
+      Out->HobCount++;
+      return nullptr;
+    case PlanRecordTable: {
+      if (Out->TableEntryCount == MaxPlanTableEntries) return "more table entries than the harness holds";
+      PlanGuidData& Entry = Out->TableEntries[Out->TableEntryCount];
+      if (const CHAR8* Problem = DecodeGuidData(Record, Size, &Entry)) return Problem;
+      if (SameGuid(Entry.Guid, HobListGuid)) return "a table entry in the HOB list's place";
+      for (UINTN Other = 0; Other < Out->TableEntryCount; Other++) {
+        if (SameGuid(Out->TableEntries[Other].Guid, Entry.Guid)) return "two table entries of one GUID";
+      }
+      Out->TableEntryCount++;
+      return nullptr;
+    }
+    default:
+      return "a record of an unknown type";
+  }
+}
+
+const CHAR8* DecodeDeviceState(const UINT8* Record, UINTN Size, Plan* Out) {
+  if (Size != sizeof(PlanDeviceStateRecord)) return "a device-state record of the wrong size";
+  const INT16 Device = static_cast<INT16>(Read16(Record + offsetof(PlanDeviceStateRecord, Device)));
+  const UINT8 Flags = Record[offsetof(PlanDeviceStateRecord, Flags)];
+  if (Device < 0 || static_cast<UINTN>(Device) >= Out->DeviceCount) return "a device state naming no earlier device";
+  if ((Flags & ~(PlanDeviceAbsent | PlanDeviceHeld)) != 0) return "a device state of an unknown flag";
+  if ((Flags & PlanDeviceHeld) != 0 && (Out->Devices[Device].Carries & (CarriesTextIn | CarriesTextOut)) == 0) {
+    return "a device held by another driver without a console protocol";
+  }
+  Out->DeviceFlags[Device] |= Flags;
+  return nullptr;
+}
+
+// Steps are checked once every record is in: a step may name any device or variable. Which
+// devices are installed is followed step by step: a plug brings an absent device whose parent is
+// there, an unplug takes off one whose children are gone, and the other steps find theirs there.
 const CHAR8* CheckSteps(const Plan& P) {
+  bool Present[MaxPlanDevices];
+  for (UINTN Device = 0; Device < P.DeviceCount; Device++) {
+    Present[Device] = (P.DeviceFlags[Device] & PlanDeviceAbsent) == 0;
+    const INT32 Parent = P.Devices[Device].Parent;
+    if (Present[Device] && Parent != NoDevice && !Present[Parent]) return "a present device whose parent is absent";
+  }
   for (UINTN Index = 0; Index < P.StepCount; Index++) {
     const ScriptStep& S = P.Steps[Index];
+    const bool Named = S.Device >= 0 && static_cast<UINTN>(S.Device) < P.DeviceCount;
     switch (S.What) {
       case Action::Connect:
       case Action::Disconnect:
-        if (S.Device < 0 || static_cast<UINTN>(S.Device) >= P.DeviceCount) return "a step naming no device";
+        if (!Named) return "a step naming no device";
+        if (!Present[S.Device]) return "a step naming a device that is not installed then";
+        break;
+      case Action::Plug: {
+        if (!Named) return "a step naming no device";
+        if (Present[S.Device]) return "a plug of a device that is installed then";
+        const INT32 Parent = P.Devices[S.Device].Parent;
+        if (Parent != NoDevice && !Present[Parent]) return "a plug of a device whose parent is not installed then";
+        Present[S.Device] = true;
+        break;
+      }
+      case Action::Unplug:
+        if (!Named) return "a step naming no device";
+        if (!Present[S.Device]) return "an unplug of a device that is not installed then";
+        for (UINTN Child = 0; Child < P.DeviceCount; Child++) {
+          if (P.Devices[Child].Parent == S.Device && Present[Child]) return "an unplug of a device whose children are installed";
+        }
+        Present[S.Device] = false;
         break;
       case Action::SetVariable:
         if (S.Device < 0 || static_cast<UINTN>(S.Device) >= P.VariableCount || P.Variables[S.Device].Initial) {
@@ -139,8 +232,21 @@ const CHAR8* CheckSteps(const Plan& P) {
       case Action::Snapshot:
         if (S.Device < 0 || S.Device > MaxPlanSnapshot) return "a snapshot number out of range";
         break;
+      case Action::Install:
+        if (S.Device < 0 || S.Device >= PlanProtocolCount) return "an install of a protocol the harness does not play";
+        break;
+      case Action::ExitBootServices:
+      case Action::Unload:
+        if (S.Device != 0) return "an exit-boot-services or unload step with a target";
+        break;
       default:
         return "a step of an unknown action";
+    }
+    // Boot services end with ExitBootServices: only snapshots (which then read nothing) follow.
+    if (S.What == Action::ExitBootServices) {
+      for (UINTN Later = Index + 1; Later < P.StepCount; Later++) {
+        if (P.Steps[Later].What != Action::Snapshot) return "a step other than a snapshot after exit-boot-services";
+      }
     }
   }
   return nullptr;
@@ -188,8 +294,20 @@ const CHAR8* Decode(const UINT8* Bytes, UINTN Size, Plan* Out) {
               static_cast<INT16>(Read16(Record + offsetof(PlanStepRecord, Target)))};
         }
         break;
+      case PlanRecordDeviceState:
+        Problem = DecodeDeviceState(Record, RecordSize, Out);
+        break;
+      case PlanRecordImage:
+        if (RecordSize != sizeof(PlanImageRecord)) {
+          Problem = "an image record of the wrong size";
+        } else if ((Record[offsetof(PlanImageRecord, Flags)] & ~PlanImageUnloadHandler) != 0) {
+          Problem = "an image record of an unknown flag";
+        } else {
+          Out->ImageFlags = Record[offsetof(PlanImageRecord, Flags)];
+        }
+        break;
       default:
-        Problem = "a record of an unknown type";
+        Problem = DecodeServiceRecord(Type, Record, RecordSize, Out);
         break;
     }
     if (Problem != nullptr) return Problem;
@@ -211,6 +329,13 @@ const CHAR8* DecodePlan(const UINT8* Bytes, UINTN Size, Plan* Out) {
   const CHAR8* Problem = Decode(Bytes, Size, Out);
   if (Problem != nullptr) ZeroPlan(Out);
   return Problem;
+}
+
+bool PlanInstalls(const Plan& P, PlanProtocol Protocol) {
+  for (UINTN Index = 0; Index < P.StepCount; Index++) {
+    if (P.Steps[Index].What == Action::Install && P.Steps[Index].Device == Protocol) return true;
+  }
+  return false;
 }
 
 VOID BuiltInPlan(Plan* Out) {

@@ -3,16 +3,28 @@
 // e2e/Platform.h (with its expected outcome) or a plan file the host wrote next to the harness
 // on the disk image, which DecodePlan checks whole before anything runs. Freestanding.
 //
-// Plan file (little-endian, version 1): a PlanFileHeader, then RecordCount records, each a
+// Plan file (little-endian, version 2): a PlanFileHeader, then RecordCount records, each a
 // PlanRecordHeader whose Size covers the whole record, packed one after the other up to
 // TotalSize, which is the file's size. Records:
 //   name      the platform's name (ASCII, NUL-terminated, at most MaxPlanNameLength characters)
 //   device    PlanDeviceRecord, then the name (NameSize bytes, NUL-terminated), then the device
-//             path (PathSize bytes, one instance ended by an end-of-path node)
+//             path (PathSize bytes, one instance ended by an end-of-path node; none when 0: the
+//             device has no device-path protocol)
 //   variable  PlanVariableRecord, then the name in UCS-2 (NameSize bytes, NUL-terminated), then
 //             the data (DataSize bytes)
 //   step      PlanStepRecord
-// Devices, variables and steps are numbered in file order, each kind on its own.
+//   image     PlanImageRecord: what the driver image the plan needs was built with (the unload
+//             function switched on); without one, the shipped image
+//   device-state  PlanDeviceStateRecord: a device absent until a plug step, or held BY_DRIVER by
+//             another driver from its installation on (an earlier device record's number)
+//   hob-list  no payload: the platform publishes a HOB list (empty unless hob records follow)
+//   hob       PlanGuidDataRecord, then the data (DataSize bytes): a GUID-extension HOB of the
+//             list, in file order, after the hob-list record
+//   table     PlanGuidDataRecord, then the data: a configuration-table entry pointing at a copy
+//             of the data (one entry per GUID, never the HOB list's)
+// Devices, variables and steps are numbered in file order, each kind on its own. Record types
+// 16 to 47 are the platform services the harness plays before the driver starts; 48 on, what
+// the devices and the driver image need besides.
 #pragma once
 
 #include "e2e/Platform.h"
@@ -20,7 +32,7 @@
 namespace e2e {
 
 inline constexpr UINT8 PlanMagic[8] = {'P', 'C', 'E', '2', 'E', 'P', 'L', 'N'};
-inline constexpr UINT32 PlanVersion = 1;
+inline constexpr UINT32 PlanVersion = 2;
 
 inline constexpr UINTN MaxPlanBytes = 64 * 1024;
 inline constexpr UINTN MaxPlanDevices = 32;
@@ -31,6 +43,9 @@ inline constexpr UINTN MaxPlanVariableNameLength = 63;  // in UCS-2 characters
 inline constexpr UINTN MaxPlanVariableData = 4096;
 inline constexpr UINTN MaxPlanPathBytes = 1024;
 inline constexpr INT32 MaxPlanSnapshot = 9999;
+inline constexpr UINTN MaxPlanHobs = 32;
+inline constexpr UINTN MaxPlanTableEntries = 16;
+inline constexpr UINTN MaxPlanGuidData = 4096;  // a HOB's or a table entry's data
 
 // The file's name on the harness's volume.
 inline constexpr const CHAR16 PlanFileName[] = u"\\EFI\\BOOT\\PLATFORM.PLN";
@@ -40,6 +55,29 @@ enum PlanRecordType : UINT16 {
   PlanRecordDevice = 2,
   PlanRecordVariable = 3,
   PlanRecordStep = 4,
+  PlanRecordHobList = 16,
+  PlanRecordHob = 17,
+  PlanRecordTable = 18,
+  PlanRecordDeviceState = 48,
+  PlanRecordImage = 49,
+};
+
+// Flags of the image record.
+enum PlanImageFlags : UINT8 {
+  PlanImageUnloadHandler = 0x01,  // the image installs its unload function
+};
+
+// What an install step installs (its target).
+enum PlanProtocol : INT32 {
+  PlanProtocolDxeReadyToLock = 0,  // the DXE ready-to-lock protocol, the S3 lock point
+  PlanProtocolAwaited = 1,         // the protocol the driver waits for
+  PlanProtocolCount = 2,
+};
+
+// Flags of a device-state record.
+enum PlanDeviceFlags : UINT8 {
+  PlanDeviceAbsent = 0x01,  // not installed before the first step: a plug step brings it
+  PlanDeviceHeld = 0x02,    // another driver opens its console protocols BY_DRIVER when it is installed
 };
 
 // When a variable is written: before the driver starts (as a boot manager left it), or by a
@@ -82,7 +120,28 @@ struct PlanStepRecord {
   UINT8 Reserved;
   INT16 Target;  // device number; variable number for SetVariable; the snapshot's number
 };
+struct PlanGuidDataRecord {
+  PlanRecordHeader Header;
+  EFI_GUID Guid;
+  UINT32 DataSize;
+  UINT32 Reserved;
+};
+struct PlanDeviceStateRecord {
+  PlanRecordHeader Header;
+  INT16 Device;
+  UINT8 Flags;  // PlanDeviceFlags
+  UINT8 Reserved;
+};
+struct PlanImageRecord {
+  PlanRecordHeader Header;
+  UINT8 Flags;  // PlanImageFlags
+  UINT8 Reserved[3];
+};
 #pragma pack(pop)
+static_assert(sizeof(PlanImageRecord) == 12);
+static_assert(offsetof(PlanImageRecord, Flags) == 8);
+static_assert(sizeof(PlanDeviceStateRecord) == 12);
+static_assert(offsetof(PlanDeviceStateRecord, Device) == 8 && offsetof(PlanDeviceStateRecord, Flags) == 10);
 static_assert(sizeof(PlanFileHeader) == 24);
 static_assert(offsetof(PlanFileHeader, Version) == 8 && offsetof(PlanFileHeader, TotalSize) == 12 &&
               offsetof(PlanFileHeader, RecordCount) == 16 && offsetof(PlanFileHeader, Reserved) == 20);
@@ -95,6 +154,9 @@ static_assert(sizeof(PlanVariableRecord) == 36);
 static_assert(offsetof(PlanVariableRecord, Guid) == 8 && offsetof(PlanVariableRecord, Attributes) == 24 &&
               offsetof(PlanVariableRecord, Role) == 28 && offsetof(PlanVariableRecord, NameSize) == 30 &&
               offsetof(PlanVariableRecord, DataSize) == 32);
+static_assert(sizeof(PlanGuidDataRecord) == 32);
+static_assert(offsetof(PlanGuidDataRecord, Guid) == 8 && offsetof(PlanGuidDataRecord, DataSize) == 24 &&
+              offsetof(PlanGuidDataRecord, Reserved) == 28);
 static_assert(sizeof(PlanStepRecord) == 12);
 static_assert(offsetof(PlanStepRecord, Action) == 8 && offsetof(PlanStepRecord, Target) == 10);
 
@@ -108,18 +170,36 @@ struct PlanVariable {
   bool Initial;
 };
 
+// A HOB's or a configuration-table entry's name and data (inside the plan's bytes).
+struct PlanGuidData {
+  EFI_GUID Guid;
+  const UINT8* Data;
+  UINTN DataSize;
+};
+
 struct Plan {
   CHAR8 Name[MaxPlanNameLength + 1];
   DeviceSpec Devices[MaxPlanDevices];  // names and paths point into the plan's bytes
   UINTN DeviceCount;
+  UINT8 DeviceFlags[MaxPlanDevices];   // PlanDeviceFlags by device number
+  UINT8 ImageFlags;                    // PlanImageFlags
   PlanVariable Variables[MaxPlanVariables];
   UINTN VariableCount;
   ScriptStep Steps[MaxPlanSteps];
   UINTN StepCount;
+  // Platform services published before the driver starts.
+  bool HobList;
+  PlanGuidData Hobs[MaxPlanHobs];
+  UINTN HobCount;
+  PlanGuidData TableEntries[MaxPlanTableEntries];
+  UINTN TableEntryCount;
   // The outcome each snapshot must show: the built-in platform only. A plan file has none; its
   // run is judged by comparison with the simulator.
   const ExpectedSnapshot* Expected;
 };
+
+// Whether the plan's steps install Protocol themselves (then the run leaves it to them).
+bool PlanInstalls(const Plan& P, PlanProtocol Protocol);
 
 // The console platform of e2e/Platform.h.
 VOID BuiltInPlan(Plan* Out);

@@ -1,21 +1,29 @@
 #include "e2e/PlatformRun.h"
 
 #include "e2e/ConfigDatabase.h"
+#include "e2e/DeviceLifecycle.h"
+#include "e2e/ConfigTableEntries.h"
+#include "e2e/HobList.h"
 #include "e2e/HarnessDevices.h"
+#include "e2e/LifecycleActions.h"
 #include "e2e/LockBoxHandler.h"
 #include "e2e/PlatformPlan.h"
 #include "e2e/RunParts.h"
 #include "e2e/RunShared.h"
+#include "e2e/ServiceTrace.h"
+#include "uefi/protocol/LoadedImage.h"
 
 namespace e2e {
 
-VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, EFI_STATUS* Status) {
+VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, const Plan& Platform, EFI_STATUS* Status) {
   PostCodeArm();
   ConfigDatabaseReset();
   LockBoxHandlerReset();
-  *Status = ConfigDatabaseInstall(SystemTable->BootServices);
-  if (EFI_ERROR(*Status)) return;
-  *Status = LockBoxHandlerInstall(SystemTable->BootServices);
+  EFI_BOOT_SERVICES* Services = SystemTable->BootServices;
+  *Status = ConfigDatabaseInstall(Services);
+  if (!EFI_ERROR(*Status)) *Status = LockBoxHandlerInstall(Services);
+  if (!EFI_ERROR(*Status)) *Status = HobListInstall(Services, Platform);
+  if (!EFI_ERROR(*Status)) *Status = ConfigTableEntriesInstall(Services, Platform);
 }
 
 VOID SetSelectionVariables(EFI_SYSTEM_TABLE* SystemTable, const Plan& Platform,
@@ -54,6 +62,16 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
     ReportMismatch(Sink, "start", "entry", "EFI_SUCCESS");
   }
   if (EFI_ERROR(Context.ServicesStatus)) ReportError(Sink, "harness-services", Context.ServicesStatus);
+  // The image must be the one the plan needs: with an unload function exactly when it asks for one.
+  if (Context.DriverImage != nullptr) {
+    VOID* Loaded = nullptr;
+    const bool Unloadable = !EFI_ERROR(Bs->HandleProtocol(Context.DriverImage, &EFI_LOADED_IMAGE_PROTOCOL::Guid, &Loaded)) &&
+                            Loaded != nullptr && static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(Loaded)->Unload != nullptr;
+    if (Unloadable != ((Platform.ImageFlags & PlanImageUnloadHandler) != 0)) {
+      ReportMismatch(Sink, "start", "image", Unloadable ? "an image without an unload function" : "an image with an unload function");
+    }
+  }
+  ReportTrace(Sink);
   ReportStartUpServices(Sink, Context.SystemTable);
   ReportPublications(Sink);
   ReportPostCode(Sink);
@@ -74,21 +92,24 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
   EFI_STATUS Status =
       Bs->InstallProtocolInterface(&State.GraphicsDriver, &GraphicsDriverGuid, EFI_NATIVE_INTERFACE, nullptr);
   if (EFI_ERROR(Status)) ReportError(Sink, "graphics-driver", Status);
-  bool ParentOpened[MaxPlanDevices] = {};
   bool Built = !EFI_ERROR(Status);
+  bool AnyHeld = false;
+  for (INT32 Device = 0; Device < PlayedDevices(); Device++) {
+    if (Platform.DeviceFlags[Device] & PlanDeviceHeld) AnyHeld = true;
+  }
+  if (Built && AnyHeld) {
+    Status = Bs->InstallProtocolInterface(&State.OtherDriver, &OtherDriverGuid, EFI_NATIVE_INTERFACE, nullptr);
+    if (EFI_ERROR(Status)) {
+      ReportError(Sink, "other-driver", Status);
+      Built = false;
+    }
+  }
   for (INT32 Device = 0; Device < PlayedDevices() && Built; Device++) {
-    Status = InstallDevice(Device);
+    if (Platform.DeviceFlags[Device] & PlanDeviceAbsent) continue;
+    Status = BringDevice(Device);
     if (EFI_ERROR(Status)) {
       ReportError(Sink, DeviceOf(Device).Name, Status);
       Built = false;
-      break;
-    }
-    if (DeviceOf(Device).Parent != NoDevice) {
-      Status = OpenParent(Device, ParentOpened);
-      if (EFI_ERROR(Status)) {
-        ReportError(Sink, "open-parent", Status);
-        Built = false;
-      }
     }
   }
 
@@ -96,7 +117,39 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
     for (UINTN Step = 0; Step < Platform.StepCount; Step++) {
       const ScriptStep& S = Platform.Steps[Step];
       if (S.What == Action::Snapshot) {
-        TakeSnapshot(Sink, S.Device);
+        // With boot services gone there is nothing the harness may read back.
+        if (!State.BootServicesEnded) TakeSnapshot(Sink, S.Device);
+        continue;
+      }
+      if (S.What == Action::Install) {
+        Status = PlayInstall(S.Device);
+        Line(Sink, "step")
+            .Decimal("index", Step)
+            .Field("action", "install")
+            .Field("device", PlanProtocolName(S.Device))
+            .Status("status", Status);
+        continue;
+      }
+      if (S.What == Action::ExitBootServices) {
+        const ExitBootOutcome Exit = PlayExitBootServices(Context);
+        Line(Sink, "step")
+            .Decimal("index", Step)
+            .Field("action", "exit-boot-services")
+            .Field("device", "-")
+            .Status("status", Exit.Status);
+        Line(Sink, "exit-boot")
+            .Status("status", Exit.Status)
+            .Decimal("attempts", Exit.Attempts)
+            .Decimal("memory-calls", Exit.MemoryCalls);
+        if (Exit.Status != EFI_SUCCESS) State.Errors++;
+        if (Exit.MemoryCalls != 0) {
+          ReportMismatch(Sink, "exit-boot-services", "memory-calls", "no memory service inside ExitBootServices");
+        }
+        continue;
+      }
+      if (S.What == Action::Unload) {
+        Status = PlayUnload(Context);
+        Line(Sink, "step").Decimal("index", Step).Field("action", "unload").Field("device", "-").Status("status", Status);
         continue;
       }
       if (S.What == Action::SetVariable) {
@@ -108,6 +161,25 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
             .Field("action", "set-variable")
             .Field("device", V.AsciiName)
             .Status("status", Status);
+        continue;
+      }
+      if (S.What == Action::Plug || S.What == Action::Unplug) {
+        const bool Plug = S.What == Action::Plug;
+        // A device the harness could not bring stays absent; steps naming it report the failure.
+        Status = Plug ? BringDevice(S.Device) : TakeOffDevice(S.Device);
+        Line(Sink, "step")
+            .Decimal("index", Step)
+            .Field("action", Plug ? "plug" : "unplug")
+            .Field("device", DeviceOf(S.Device).Name)
+            .Status("status", Status);
+        continue;
+      }
+      if (State.Devices[S.Device] == nullptr) {
+        Line(Sink, "step")
+            .Decimal("index", Step)
+            .Field("action", S.What == Action::Connect ? "connect" : "disconnect")
+            .Field("device", DeviceOf(S.Device).Name)
+            .Status("status", EFI_NOT_FOUND);
         continue;
       }
       const bool Connect = S.What == Action::Connect;

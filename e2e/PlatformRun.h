@@ -9,8 +9,16 @@
 //   load status=<hex16>                      (LoadImage of the driver; an error record
 //                                             what=load follows when it failed)
 //   entry status=<hex16>                     (the driver's entry point, through StartImage)
+//   trace index=<n> service=<name> what=<protocol, variable, size or -> status=<hex16> ticks=<n>
+//   trace-split entry-ticks=<n> service-ticks=<n> window-ticks=<n> calls=<n> dropped=<n>
+//                                            (the driver's calls through the tables while it
+//                                             started, and the split of its entry point's time;
+//                                             e2e/ServiceTrace.h)
 //   service name=<name> present=<yes|no>     (services the start-up chain looks for)
+//   table-entry guid=<16 bytes hex> size=<n> present=<yes|no> same=<yes|no>
+//                                            (each of the plan's configuration-table entries)
 //   tsc published=<yes|no> within=<yes|no> tolerance-ppm=<n> drift-ppm=<n> rate=<Hz> reference=<Hz>
+//       reference-stalls=<n> source=<measured|hob|table>
 //                                            (the published counter rate against the harness's
 //                                             median of five 40 ms spans read from the counter)
 //   published name=startup-record present=<yes|no> data=<hex bytes or ->
@@ -27,7 +35,12 @@
 //   select name=<ConIn|ConOut|ErrOut> status=<hex16>
 //   plan-refused text=<problem>              (the plan file on the disk did not pass DecodePlan;
 //                                             nothing else is played)
-//   step index=<n> action=<connect|disconnect|set-variable> device=<name or variable> status=<hex16>
+//   step index=<n> action=<connect|disconnect|set-variable|plug|unplug|install|exit-boot-services|unload>
+//        device=<name, variable, protocol or -> status=<hex16>
+//   exit-boot status=<hex16> attempts=<n> memory-calls=<n>
+//                                            (ExitBootServices at its step, and the memory
+//                                             services called through the table meanwhile;
+//                                             the records after it go to the serial port)
 //   snapshot label=<label>                   (the built-in platform's names; a plan file's
 //                                             start and action-<n>)
 //   var name=<variable> status=<hex16> attrs=<hex8> size=<n> data=<hex bytes or ->
@@ -69,9 +82,10 @@ struct RunContext {
 };
 
 // Installs the services the harness offers the driver before it starts: a configuration
-// database holding the S3 script record addresses and an SMM communication protocol with a
-// lock-box handler. Status is the first failure, or EFI_SUCCESS.
-VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, EFI_STATUS* Status);
+// database holding the S3 script record addresses, an SMM communication protocol with a
+// lock-box handler, and the platform services the plan describes (its HOB list and
+// configuration-table entries). Status is the first failure, or EFI_SUCCESS.
+VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, const Plan& Platform, EFI_STATUS* Status);
 
 // Writes the platform's initial variables (ConIn, ConOut, ErrOut and whatever else it names), as
 // a platform's boot manager leaves them, and leaves each SetVariable status in Statuses at the

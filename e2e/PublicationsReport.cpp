@@ -1,4 +1,5 @@
 #include "e2e/ConfigDatabase.h"
+#include "e2e/LifecycleActions.h"
 #include "e2e/LockBoxHandler.h"
 #include "e2e/RunParts.h"
 #include "e2e/RunShared.h"
@@ -25,8 +26,6 @@ VOID ReportScriptRecord(const ReportSink& Sink, const CHAR8* Moment) {
         .Hex("attrs", LockBoxAt(Index).Attributes, 16);
   }
 }
-
-UINT64 AwaitedInterface = 0;
 
 }  // namespace
 
@@ -57,21 +56,17 @@ VOID ReportPublications(const ReportSink& Sink) {
       .Field("empty", Empty ? "yes" : "no");
   if (!Empty) ReportMismatch(Sink, "start", "shared-list", "an anchor pointing at itself");
 
-  // Installed at TPL_NOTIFY, so the driver's notification runs when the TPL drops, as UEFI
-  // allows. U-Boot signals protocol waits while it walks its list of them, and a notification
-  // that closes its own event there (as the driver's does once it has the protocol) leaves that
-  // walk on a freed entry and the machine hung.
-  EFI_HANDLE Handle = nullptr;
-  const EFI_TPL Previous = Bs->RaiseTPL(TPL_NOTIFY);
-  const EFI_STATUS Status = Bs->InstallProtocolInterface(&Handle, &AwaitedProtocolGuid,
-                                                         EFI_NATIVE_INTERFACE, &AwaitedInterface);
-  Bs->RestoreTPL(Previous);
-  Line(Sink, "awaited").Status("status", Status);
-  if (EFI_ERROR(Status)) State.Errors++;
+  // A plan that installs the protocol at one of its steps leaves it to that step.
+  if (!PlanInstalls(*Played, PlanProtocolAwaited)) {
+    const EFI_STATUS Status = PlayInstall(PlanProtocolAwaited);
+    Line(Sink, "awaited").Status("status", Status);
+    if (EFI_ERROR(Status)) State.Errors++;
+  }
 
   // The lock point after start-up: the driver's wait closes the script table and saves it.
   ReportScriptRecord(Sink, "started");
-  Handle = nullptr;
+  if (PlanInstalls(*Played, PlanProtocolDxeReadyToLock)) return;
+  EFI_HANDLE Handle = nullptr;
   const EFI_STATUS Lock = Bs->InstallProtocolInterface(&Handle, &DxeSmmReadyToLockProtocolGuid,
                                                        EFI_NATIVE_INTERFACE, nullptr);
   Line(Sink, "ready-to-lock").Status("status", Lock);

@@ -148,6 +148,12 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
     R.Services.emplace_back(Text(F, "name"), Present == "yes");
     return true;
   }
+  if (Record == "table-entry") {
+    const std::string Present = Text(F, "present"), Same = Text(F, "same");
+    if ((Present != "yes" && Present != "no") || (Same != "yes" && Same != "no") || !Number(F, "size", 10)) return false;
+    R.TableEntries.push_back(Text(F, "guid") + " " + Text(F, "size") + " " + Present + " " + Same);
+    return true;
+  }
   if (Record == "tsc") {
     auto Tolerance = Number(F, "tolerance-ppm", 10);
     auto Drift = Number(F, "drift-ppm", 10);
@@ -155,7 +161,8 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
     auto Reference = Number(F, "reference", 10);
     if (!Tolerance || !Drift || !Rate || !Reference) return false;
     R.Tsc = TscRecord{Text(F, "published") == "yes", Text(F, "within") == "yes", *Tolerance, *Drift,
-                      *Rate, *Reference};
+                      *Rate, *Reference, Number(F, "reference-stalls", 10).value_or(0),
+                      F.count("source") != 0 ? Text(F, "source") : "measured"};
     return true;
   }
   if (Record == "published") {
@@ -194,6 +201,32 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
     auto Status = Number(F, "status", 16);
     if (!Status) return false;
     R.ReadyToLockStatus = *Status;
+    return true;
+  }
+  if (Record == "trace") {
+    auto Index = Number(F, "index", 10);
+    auto Status = Number(F, "status", 16);
+    auto Ticks = Number(F, "ticks", 10);
+    if (!Index || !Status || !Ticks) return false;
+    R.Trace.push_back({static_cast<int>(*Index), Text(F, "service"), Text(F, "what"), *Status, *Ticks});
+    return true;
+  }
+  if (Record == "trace-split") {
+    auto Entry = Number(F, "entry-ticks", 10);
+    auto Services = Number(F, "service-ticks", 10);
+    auto Window = Number(F, "window-ticks", 10);
+    auto Calls = Number(F, "calls", 10);
+    auto Dropped = Number(F, "dropped", 10);
+    if (!Entry || !Services || !Window || !Calls || !Dropped) return false;
+    R.Split = TraceSplit{*Entry, *Services, *Window, *Calls, *Dropped};
+    return true;
+  }
+  if (Record == "exit-boot") {
+    auto Status = Number(F, "status", 16);
+    auto Attempts = Number(F, "attempts", 10);
+    auto Calls = Number(F, "memory-calls", 10);
+    if (!Status || !Attempts || !Calls) return false;
+    R.ExitBoot = ExitBootLine{*Status, *Attempts, *Calls};
     return true;
   }
   if (Record == "awaited") {

@@ -29,6 +29,24 @@ struct StepRecord {
   uint64_t Status = 0;
 };
 
+// One firmware-service call of the driver's start-up, and the split of its time.
+struct TraceLine {
+  int Index = 0;
+  std::string Service, What;
+  uint64_t Status = 0;
+  uint64_t Ticks = 0;
+};
+struct TraceSplit {
+  uint64_t EntryTicks = 0, ServiceTicks = 0, WindowTicks = 0, Calls = 0, Dropped = 0;
+};
+
+// ExitBootServices as the run called it.
+struct ExitBootLine {
+  uint64_t Status = 0;
+  uint64_t Attempts = 0;
+  uint64_t MemoryCalls = 0;
+};
+
 struct VariableRecord {
   uint64_t Status = 0;
   uint32_t Attributes = 0;
@@ -81,6 +99,10 @@ struct TscRecord {
   bool Within = false;
   uint64_t TolerancePpm = 0, DriftPpm = 0;
   uint64_t Rate = 0, Reference = 0;  // Hz
+  uint64_t ReferenceStalls = 0;       // steps the reference left out: the emulator stood still
+  // Where the expected rate came from: "measured" (the reference), "hob" or "table" (the
+  // platform's, which the driver must publish exactly).
+  std::string Source = "measured";
 };
 
 // A record the driver published for other modules, as read back.
@@ -124,9 +146,14 @@ struct Report {
   std::map<std::string, uint64_t> SelectionStatus;
   std::vector<std::pair<std::string, bool>> Services;  // in report order: name, present
   std::optional<TscRecord> Tsc;
+  // The plan's configuration-table entries after start-up: "GUID-bytes size present same" each.
+  std::vector<std::string> TableEntries;
   std::optional<PostCodeLine> PostCode;
   std::vector<PublishedRecord> Published;
   std::optional<uint64_t> AwaitedStatus;
+  std::optional<ExitBootLine> ExitBoot;  // a plan that ends boot services
+  std::vector<TraceLine> Trace;          // the driver's start-up calls
+  std::optional<TraceSplit> Split;
   std::vector<ScriptRecordLine> Script;
   std::vector<LockBoxLine> LockBoxes;
   std::optional<uint64_t> ReadyToLockStatus;

@@ -39,6 +39,7 @@ const CHAR8* HandleRole(EFI_HANDLE Handle) {
   if (Handle == State.OutBinding) return "out-binding";
   if (Handle == State.Harness) return "harness";
   if (Handle == State.GraphicsDriver) return "gfx-driver";
+  if (Handle == State.OtherDriver) return "other-driver";
   for (INT32 Index = 0; Index < PlayedDevices(); Index++) {
     if (Handle == State.Devices[Index]) return DeviceOf(Index).Name;
   }

@@ -131,7 +131,10 @@ struct RunState {
   EFI_HANDLE InBinding;
   EFI_HANDLE OutBinding;
   EFI_HANDLE GraphicsDriver;
+  EFI_HANDLE OtherDriver;  // holds the devices a plan marks held, BY_DRIVER
   EFI_HANDLE Harness;
+  bool ParentOpened[MaxPlanDevices];  // the graphics driver holds this device's PCI I/O or bus BY_DRIVER
+  bool BootServicesEnded;             // ExitBootServices returned: no boot service from here on
   UINTN Errors;
   UINTN Mismatches;
 };
@@ -144,8 +147,8 @@ extern EFI_RUNTIME_SERVICES* Rt;
 inline const DeviceSpec& DeviceOf(INT32 Index) { return Played->Devices[Index]; }
 inline INT32 PlayedDevices() { return static_cast<INT32>(Played->DeviceCount); }
 
-// A handle by its role in the run: in-binding, out-binding, harness, gfx-driver, a device's
-// name, none or other.
+// A handle by its role in the run: in-binding, out-binding, harness, gfx-driver, other-driver, a
+// device's name, none or other.
 const CHAR8* HandleRole(EFI_HANDLE Handle);
 
 VOID ReportError(const ReportSink& Sink, const CHAR8* What, EFI_STATUS Status);

@@ -170,6 +170,8 @@ BootOptions DefaultBootOptions() {
   return Options;
 }
 
+std::filesystem::path UnloadImageFile() { return PC_E2E_UNLOAD_DRIVER_FILE; }
+
 std::vector<std::string> QemuCommand(const BootOptions& Options, const fs::path& DiskImage) {
   // q35 puts the PCI Express window where the driver expects it. Its on-board SATA controller
   // is switched off: U-Boot's scan of the six empty ports costs several seconds.

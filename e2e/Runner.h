@@ -29,6 +29,10 @@ struct BootOptions {
 // The harness, driver and work directory of the build tree this library was built in.
 BootOptions DefaultBootOptions();
 
+// This build tree's image variant with the unload function switched on, for plans that unload
+// the driver from an image built that way (never shipped).
+std::filesystem::path UnloadImageFile();
+
 struct BootResult {
   std::string Error;       // why no run could be made (missing file, a tool failed); empty otherwise
   bool TimedOut = false;   // QEMU was stopped at the time limit

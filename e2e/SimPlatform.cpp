@@ -4,6 +4,8 @@
 
 #include "e2e/HiiShim.h"
 #include "e2e/PlatformRun.h"
+#include "e2e/ServiceTrace.h"
+#include "base/Hw.h"
 #include "host/DriverHost.h"
 #include "sim/Cmos.h"
 #include "sim/Firmware.h"
@@ -50,8 +52,17 @@ SimulatorRun RunInSimulator(const std::vector<uint8_t>* PlanFile) {
   // The simulator reads SKIP2 blocks: the wrapper only records the registration.
   HiiShimInstall(Firmware.SystemTable(), FALSE);
   EFI_STATUS Services;
-  InstallHarnessServices(Firmware.SystemTable(), &Services);
-  host::LoadedDriver Driver = host::LoadAndStartDriver(Firmware);
+  InstallHarnessServices(Firmware.SystemTable(), *Platform, &Services);
+  // The image the plan needs: the shipped configuration, or the unload function switched on.
+  const LibraryStepObserver Unwatched = {[](VOID*, const LibraryChainStep*, const EFI_STATUS*) {}, nullptr};
+  // Everything runs in this process: every call through the tables while the driver starts is its.
+  TraceArm(Firmware.SystemTable(), 0, ~static_cast<UINTN>(0));
+  const UINT64 Started = TscRead();
+  host::LoadedDriver Driver =
+      (Platform->ImageFlags & PlanImageUnloadHandler) != 0
+          ? host::LoadAndStartDriver(Firmware, Unwatched, TRUE)
+          : host::LoadAndStartDriver(Firmware);
+  TraceDisarm(Firmware.SystemTable(), Started, TscRead());
   HiiShimRemove();
 
   const RunContext Context = {Firmware.SystemTable(), Harness, Driver.ImageHandle, EFI_SUCCESS,

@@ -145,6 +145,7 @@ VOID TakeSnapshot(const ReportSink& Sink, INT32 Snapshot) {
   }
 
   for (INT32 Device = 0; Device < PlayedDevices(); Device++) {
+    if (State.Devices[Device] == nullptr) continue;  // not plugged in now
     EFI_STATUS Status = EFI_SUCCESS;
     const UINT8 Tags = TagsOn(State.Devices[Device], &Status);
     if (EFI_ERROR(Status)) ReportError(Sink, "protocols-per-handle", Status);
@@ -180,7 +181,9 @@ VOID TakeSnapshot(const ReportSink& Sink, INT32 Snapshot) {
 
     // The other protocols' openers show how each firmware keeps its open records: the driver's
     // device-path opens and the graphics driver's child opens.
-    ReportOpeners(Sink, Device, EFI_DEVICE_PATH_PROTOCOL::Guid, "devicepath", nullptr);
+    if (DeviceOf(Device).Path != nullptr) {
+      ReportOpeners(Sink, Device, EFI_DEVICE_PATH_PROTOCOL::Guid, "devicepath", nullptr);
+    }
     if (DeviceOf(Device).Carries & CarriesGop) {
       ReportOpeners(Sink, Device, EFI_GRAPHICS_OUTPUT_PROTOCOL::Guid, "gop", nullptr);
     }

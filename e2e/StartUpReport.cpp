@@ -34,6 +34,12 @@ const ServiceProbe ServiceProbes[] = {
     {"platform-id", &PlatformIdProtocol::Guid, false},
 };
 
+UINT64 LoadLittle64(const UINT8* At) {
+  UINT64 Value = 0;
+  for (UINTN Index = 8; Index > 0; Index--) Value = (Value << 8) | At[Index - 1];
+  return Value;
+}
+
 VOID* ConfigurationTableEntry(EFI_SYSTEM_TABLE* SystemTable, const EFI_GUID& Guid) {
   for (UINTN Index = 0; Index < SystemTable->NumberOfTableEntries; Index++) {
     if (SameGuid(SystemTable->ConfigurationTable[Index].VendorGuid, Guid)) {
@@ -58,19 +64,53 @@ VOID ReportStartUpServices(const ReportSink& Sink, EFI_SYSTEM_TABLE* SystemTable
     Line(Sink, "service").Field("name", Probe.Name).Field("present", Found != nullptr ? "yes" : "no");
   }
 
+  // The plan's table entries as the driver found them: still there, with the plan's bytes.
+  for (UINTN Index = 0; Played != nullptr && Index < Played->TableEntryCount; Index++) {
+    const PlanGuidData& Entry = Played->TableEntries[Index];
+    const auto* Found = static_cast<const UINT8*>(ConfigurationTableEntry(SystemTable, Entry.Guid));
+    Line(Sink, "table-entry")
+        .Bytes("guid", reinterpret_cast<const UINT8*>(&Entry.Guid), sizeof(EFI_GUID))
+        .Decimal("size", Entry.DataSize)
+        .Field("present", Found != nullptr ? "yes" : "no")
+        .Field("same", Found != nullptr && (Entry.DataSize == 0 || SameBytes(Found, Entry.Data, Entry.DataSize)) ? "yes" : "no");
+  }
+
   const auto* Published = static_cast<const UINT64*>(ConfigurationTableEntry(SystemTable, TscFrequencyGuid));
   const UINT64 Rate = Published != nullptr ? *Published : 0;
-  const UINT64 Reference = TscReferenceRate();
+  // A rate the platform handed over (a table entry, else a HOB) is taken as it is: the driver must
+  // publish exactly that. Only a rate the driver measured is held against the reference.
+  const CHAR8* Source = "measured";
+  UINT64 Given = 0;
+  for (UINTN Index = 0; Played != nullptr && Index < Played->HobCount; Index++) {
+    const PlanGuidData& Hob = Played->Hobs[Index];
+    if (SameGuid(Hob.Guid, TscFrequencyGuid) && Hob.DataSize >= sizeof(UINT64)) {
+      Given = LoadLittle64(Hob.Data);
+      Source = "hob";
+      break;
+    }
+  }
+  for (UINTN Index = 0; Played != nullptr && Index < Played->TableEntryCount; Index++) {
+    const PlanGuidData& Entry = Played->TableEntries[Index];
+    if (SameGuid(Entry.Guid, TscFrequencyGuid)) {
+      Given = Entry.DataSize >= sizeof(UINT64) ? LoadLittle64(Entry.Data) : 0;
+      Source = "table";
+    }
+  }
+  UINT32 Stalls = 0;
+  const UINT64 Reference = Source[0] == 'm' ? TscReferenceRate(&Stalls) : Given;
   const UINT64 Distance = Rate > Reference ? Rate - Reference : Reference - Rate;
   const UINT64 DriftPpm = Reference == 0 ? 0 : Distance * 1000000 / Reference;
-  const bool Within = Published != nullptr && Reference != 0 && DriftPpm <= TscTolerancePpm;
+  const UINT64 Tolerance = Source[0] == 'm' ? TscTolerancePpm : 0;
+  const bool Within = Published != nullptr && Reference != 0 && DriftPpm <= Tolerance && (Tolerance != 0 || Distance == 0);
   Line(Sink, "tsc")
       .Field("published", Published != nullptr ? "yes" : "no")
       .Field("within", Within ? "yes" : "no")
-      .Decimal("tolerance-ppm", TscTolerancePpm)
+      .Decimal("tolerance-ppm", Tolerance)
       .Decimal("drift-ppm", DriftPpm)
       .Decimal("rate", Rate)
-      .Decimal("reference", Reference);
+      .Decimal("reference", Reference)
+      .Decimal("reference-stalls", Stalls)
+      .Field("source", Source);
   if (!Within) ReportMismatch(Sink, "start", "tsc", "a published rate within tolerance");
 }
 

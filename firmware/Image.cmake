@@ -76,3 +76,18 @@ unset(PC_OBJECT_FLAGS)
 set(PC_IMAGE_FILE ${CMAKE_BINARY_DIR}/PlatformConsole.efi)
 pc_link_efi(${PC_IMAGE_FILE} efi_boot_service_driver PlatformConsoleEntryPoint Image ${PC_IMAGE_OBJECTS})
 add_custom_target(image ALL DEPENDS ${PC_IMAGE_FILE} ${PC_FOOTPRINT_FILE})
+
+# A variant for the real-firmware unload test only: the same objects but the entry point's,
+# compiled with the unload function switched on (PC_UNLOAD_IMAGE). It is never shipped, and the
+# shipped image above does not change for it.
+set(PC_OBJECT_FLAGS -flto -DPC_UNLOAD_IMAGE)
+pc_freestanding_objects(PC_UNLOAD_ENTRY_OBJECT ${CMAKE_BINARY_DIR}/image-unload-lto ImageUnload
+  ${CMAKE_SOURCE_DIR}/startup/Entry.cpp)
+unset(PC_OBJECT_FLAGS)
+set(PC_UNLOAD_IMAGE_OBJECTS ${PC_IMAGE_OBJECTS})
+list(REMOVE_ITEM PC_UNLOAD_IMAGE_OBJECTS ${CMAKE_BINARY_DIR}/image-lto/startup/Entry.cpp.obj)
+list(APPEND PC_UNLOAD_IMAGE_OBJECTS ${PC_UNLOAD_ENTRY_OBJECT})
+set(PC_UNLOAD_IMAGE_FILE ${CMAKE_BINARY_DIR}/unload/PlatformConsole.efi)
+pc_link_efi(${PC_UNLOAD_IMAGE_FILE} efi_boot_service_driver PlatformConsoleEntryPoint ImageUnload
+  ${PC_UNLOAD_IMAGE_OBJECTS})
+add_custom_target(image-unload ALL DEPENDS ${PC_UNLOAD_IMAGE_FILE})

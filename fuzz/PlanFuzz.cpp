@@ -42,20 +42,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     return 0;
   }
   e2e::PlanWriter Again(P->Name);
+  if (P->ImageFlags != 0) Again.AddImage(P->ImageFlags);
   for (size_t Index = 0; Index < P->DeviceCount; Index++) {
     const e2e::DeviceSpec& D = P->Devices[Index];
     const auto* Name = reinterpret_cast<const uint8_t*>(D.Name);
     const size_t NameLength = std::strlen(D.Name);
     if (!Inside(Name, NameLength + 1, Copy.get(), Size)) Fail("a device name outside the file");
-    if (!Inside(D.Path, D.PathSize, Copy.get(), Size)) Fail("a device path outside the file");
-    if (D.PathSize < 4 || D.Path[D.PathSize - 4] != 0x7F || D.Path[D.PathSize - 3] != 0xFF) {
-      Fail("a device path not ended by an end-of-path node");
+    if (D.PathSize == 0) {
+      // A device without a device path.
+      if (D.Path != nullptr || D.Parent != e2e::NoDevice) Fail("a pathless device with a path or a parent");
+    } else {
+      if (!Inside(D.Path, D.PathSize, Copy.get(), Size)) Fail("a device path outside the file");
+      if (D.PathSize < 4 || D.Path[D.PathSize - 4] != 0x7F || D.Path[D.PathSize - 3] != 0xFF) {
+        Fail("a device path not ended by an end-of-path node");
+      }
     }
     if (D.Parent != e2e::NoDevice) {
       if (D.Parent < 0 || static_cast<size_t>(D.Parent) >= Index) Fail("a parent that is not an earlier device");
       if ((P->Devices[D.Parent].Carries & (e2e::CarriesPciIo | e2e::CarriesBus)) == 0) Fail("a parent without a bus");
     }
-    Again.AddDevice(D.Name, std::vector<uint8_t>(D.Path, D.Path + D.PathSize), D.Carries, D.Parent);
+    Again.AddDevice(D.Name, D.PathSize != 0 ? std::vector<uint8_t>(D.Path, D.Path + D.PathSize) : std::vector<uint8_t>{},
+                    D.Carries, D.Parent);
+    if (P->DeviceFlags[Index] != 0) Again.AddDeviceState(static_cast<int>(Index), P->DeviceFlags[Index]);
   }
   for (size_t Index = 0; Index < P->VariableCount; Index++) {
     const e2e::PlanVariable& V = P->Variables[Index];
@@ -81,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Second->DeviceCount != P->DeviceCount || Second->VariableCount != P->VariableCount ||
       Second->StepCount != P->StepCount || std::strcmp(Second->Name, P->Name) != 0) {
     Fail("a plan written again reads back otherwise");
+  }
+  if (Second->ImageFlags != P->ImageFlags) Fail("the image reads back otherwise");
+  for (size_t Index = 0; Index < P->DeviceCount; Index++) {
+    if (Second->DeviceFlags[Index] != P->DeviceFlags[Index]) Fail("a device state reads back otherwise");
   }
   for (size_t Index = 0; Index < P->StepCount; Index++) {
     if (Second->Steps[Index].What != P->Steps[Index].What || Second->Steps[Index].Device != P->Steps[Index].Device) {

@@ -64,6 +64,9 @@ Firmware::Firmware() {
   BootServices_.InstallConfigurationTable = Impl::InstallConfigurationTable;
   BootServices_.LoadImage = Impl::LoadImage;
   BootServices_.StartImage = Impl::StartImage;
+  BootServices_.GetMemoryMap = reinterpret_cast<VOID*>(Impl::GetMemoryMap);
+  BootServices_.ExitBootServices = reinterpret_cast<VOID*>(Impl::ExitBootServices);
+  BootServices_.UnloadImage = reinterpret_cast<VOID*>(Impl::UnloadImage);
   BootServices_.Stall = Impl::Stall;
   BootServices_.ConnectController = Impl::ConnectController;
   BootServices_.DisconnectController = Impl::DisconnectController;

@@ -214,6 +214,12 @@ struct Firmware::Impl {
                                      EFI_HANDLE*);
   static EFI_STATUS EFIAPI StartImage(EFI_HANDLE Image, UINTN* ExitDataSize, CHAR16** ExitData);
 
+  // ---- Hand-over and unload (FirmwareHandover.cpp) ----
+  static EFI_STATUS EFIAPI GetMemoryMap(UINTN* MapSize, VOID* Map, UINTN* MapKey, UINTN* DescriptorSize,
+                                        UINT32* DescriptorVersion);
+  static EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE Image, UINTN MapKey);
+  static EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE Image);
+
   // ---- Configuration table (FirmwareConfigTable.cpp) ----
   static EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID* Guid, VOID* Table);
 

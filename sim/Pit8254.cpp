@@ -89,6 +89,7 @@ void Pit8254::WritePort(uint16_t Port, uint8_t Value) {
         return;  // another channel: not modelled
       }
       if ((Value & 0x30) == 0) {
+        if (StallEvery_ != 0 && ++LatchesSeen_ % StallEvery_ == 0) Fw_.Advance(StallNanoseconds_);
         if (LatchedCount_ < 0) LatchedCount_ = CurrentCount();  // counter latch
         ReadHighNext_ = false;
         return;

@@ -22,6 +22,13 @@ class Pit8254 {
 
   // A timer whose channel 2 never reaches its terminal count.
   void SetNeverCounts(bool NeverCounts) { NeverCounts_ = NeverCounts; }
+  // A descheduled emulator: at every Latches-th counter-latch command of channel 2, time (the
+  // counter's and the timer's alike) jumps by Nanoseconds before the count is latched. 0 stops it.
+  void StallEvery(uint64_t Latches, uint64_t Nanoseconds) {
+    StallEvery_ = Latches;
+    StallNanoseconds_ = Nanoseconds;
+    LatchesSeen_ = 0;
+  }
   // Programs channel 2 as a control word and count written by earlier firmware would.
   void Program(uint8_t ControlWord, uint16_t Count);
   void SetSystemControl(uint8_t Value) { SystemControl_ = Value & 0x0F; }
@@ -41,6 +48,7 @@ class Pit8254 {
 
   Firmware& Fw_;
   bool NeverCounts_ = false;
+  uint64_t StallEvery_ = 0, StallNanoseconds_ = 0, LatchesSeen_ = 0;
   uint8_t SystemControl_ = 0;  // bits 0-3 as written
   uint8_t Access_ = 3, Mode_ = 3, Bcd_ = 0;
   uint16_t Count_ = 0x0500;

@@ -142,9 +142,19 @@ EFI_STATUS ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
   return Status;
 }
 
+namespace {
+// The image built for the real-firmware unload test (PC_UNLOAD_IMAGE) installs its unload
+// function; the shipped image keeps the configured switch.
+#ifdef PC_UNLOAD_IMAGE
+constexpr BOOLEAN BuiltUnloadHandler = TRUE;
+#else
+constexpr BOOLEAN BuiltUnloadHandler = UnloadHandlerEnabled;
+#endif
+}  // namespace
+
 extern "C" EFI_STATUS EFIAPI PlatformConsoleEntryPoint(EFI_HANDLE ImageHandle,
                                                        EFI_SYSTEM_TABLE* SystemTable) {
-  static constexpr EntryConfiguration Built = {MinimumSystemTableRevision, UnloadHandlerEnabled,
+  static constexpr EntryConfiguration Built = {MinimumSystemTableRevision, BuiltUnloadHandler,
                                                InstallDriverModel, nullptr};
   return ImageEntry(ImageHandle, SystemTable, Built);
 }

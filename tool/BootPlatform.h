@@ -3,6 +3,8 @@
 // prints, so both read alike.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -19,22 +21,45 @@ struct BootPlan {
   std::vector<ScenarioError> Errors;  // what the harness cannot play, at its JSON path
   std::vector<std::string> Devices;   // plan device number -> scenario name
   std::vector<std::pair<int, int>> ActionSteps;  // per action: its first step number, and one past its last
+  bool UnloadImage = false;  // boot the image variant with the unload function switched on
 };
 
-// Checks that the harness can play the scenario (devices with paths, present from the start,
-// held by no other driver; connect, disconnect and set-variable actions; no platform-service
-// keys or version table, since the harness brings its own services) and writes the plan.
-// Actions become steps as `pcon run` plays them: a connect of every device connects each
-// handle in creation order, a device's connect covers it and its outputs and controllers, a
-// disconnect goes the other way. A snapshot follows each action ("action-N"), and one precedes
+// Checks that the harness can play the scenario (devices with or without paths, present from the
+// start or plugged later, held by another driver or not; connect, disconnect, plug, unplug and
+// set-variable actions; no platform-service keys or version table, since the harness brings its
+// own services) and writes the plan. Actions become steps as `pcon run` plays them: a connect of
+// every device connects each handle installed then, in the order they were last created, a
+// device's connect covers it and its outputs and controllers, a disconnect or unplug goes the
+// other way, a plug installs the device and what belongs to it and then connects them. A snapshot follows each action ("action-N"), and one precedes
 // the first ("start").
 BootPlan PlanForHarness(const Scenario& S);
+
+// `pcon boot --partial`: the scenario with everything the harness refuses left out, so the rest
+// can be played. A refused platform key is cleared (as if the file did not give it), a refused
+// action removed; each is listed, at its JSON path with the reason, in LeftOut. What cannot be
+// left out without changing what the rest means (a device, a variable, the platform's size) stays
+// in Errors, and nothing is played then.
+struct PartialScenario {
+  Scenario Played;
+  std::vector<ScenarioError> LeftOut;
+  std::vector<ScenarioError> Errors;
+};
+PartialScenario LeaveOutRefused(const Scenario& S);
 
 // The harness's report as `pcon run` shows a report: the driver's bindings and names, the
 // platform, each action with its status, the tags and holders it changed and the console
 // variables before and after, and the final state. Binding calls are not observed in real
 // firmware: the report says so instead of listing none.
 Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Report& Harness);
+
+// `pcon boot --trace`: every firmware-service call the driver made while it started in U-Boot, in
+// order, with what it names, its status and its time, beside the simulator's call of the same
+// rank; a row whose service, argument or status differs is marked as a finding. Then the split
+// of the entry point's time: the firmware's services, the counter window and the driver's own code
+// (the rest, the HII protocol calls included: they do not go through the tables). Times are in
+// microseconds by the harness's reference counter rate.
+std::string RenderStartUpTrace(const e2e::Report& Real, const e2e::Report* Simulated);
+nlohmann::ordered_json StartUpTraceJson(const e2e::Report& Real, const e2e::Report* Simulated);
 
 // Where the real-firmware report disagrees with `pcon run`'s report of the same scenario: each
 // action's status, the tags it installed and removed and the console variables it changed, and

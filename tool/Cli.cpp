@@ -20,10 +20,12 @@
 #include "e2e/SimPlatform.h"
 #endif
 #include "tool/BootPlatform.h"
+#include "tool/BootReport.h"
 #include "tool/DefaultPlatform.h"
 #include "tool/Lava.h"
 #include "tool/Report.h"
 #include "tool/ReportDiff.h"
+#include "tool/ReportFilter.h"
 #include "tool/Runner.h"
 #include "tool/Scenario.h"
 #include "tool/Screen.h"
@@ -132,7 +134,36 @@ struct RunArguments {
   bool Update = false;  // --update: rewrite the expected report with this run's
   bool AllStrings = false;  // every HII string in the text report, not only the rewritten ones
   std::string Png;  // --screen: the screens as a picture
+  std::string Only;    // --only: the sections to print
+  std::string Device;  // --device: one device's rows
+  bool Trace = false;  // --trace: every firmware-service call the simulator logged
 };
+
+std::optional<Narrowing> ReadNarrowing(const std::string& Only, const std::string& Device, std::ostream& Err) {
+  Narrowing N;
+  N.Device = Device;
+  if (!Only.empty()) {
+    SectionChoice Choice = ParseSections(Only);
+    if (!Choice.Error.empty()) {
+      Err << "pcon: " << Choice.Error << "\n";
+      return std::nullopt;
+    }
+    N.Sections = std::move(Choice.Sections);
+  }
+  return N;
+}
+
+// The report narrowed to a device; false (with the line that says why) when it has no such device.
+bool NarrowReport(Report& R, const Narrowing& N, const std::string& Label, std::ostream& Err) {
+  if (N.Device.empty()) return true;
+  if (auto Problem = NarrowToDevice(R, N.Device)) {
+    Err << "pcon: " << Label << ": " << *Problem << "\n";
+    return false;
+  }
+  return true;
+}
+
+
 
 bool UseColour(const std::string& Color, bool StdoutIsTerminal) {
   return Color == "always" || (Color == "auto" && StdoutIsTerminal && std::getenv("NO_COLOR") == nullptr);
@@ -176,6 +207,12 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
     Err << "pcon: --expect compares one scenario's report; given " << A.Files.size() << " scenarios\n";
     return 2;
   }
+  if (!A.Expect.empty() && (!A.Only.empty() || !A.Device.empty())) {
+    Err << "pcon: --expect compares the whole report; --only and --device narrow a printed one\n";
+    return 2;
+  }
+  const std::optional<Narrowing> Narrow = ReadNarrowing(A.Only, A.Device, Err);
+  if (!Narrow) return 1;
   if (!A.Png.empty() && A.Files.size() > 1) {
     Err << "pcon: --screen draws one scenario's screens; given " << A.Files.size() << " scenarios\n";
     return 2;
@@ -199,7 +236,7 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
       Status = 1;
       continue;
     }
-    Report Report = RunScenario(*Scenario);
+    Report Report = RunScenario(*Scenario, std::nullopt, A.Trace);
     if (Report.Driver.EntryStatus != "EFI_SUCCESS") {
       Err << "pcon: " << From.Label << ": the driver's entry point returned " << Report.Driver.EntryStatus << "\n";
       Status = 1;
@@ -235,11 +272,15 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
       }
       continue;
     }
+    if (!NarrowReport(Report, *Narrow, From.Label, Err)) {
+      Status = 1;
+      continue;
+    }
     if (A.Json) {
-      Reports.push_back(RenderJson(Report));
+      Reports.push_back(NarrowedJson(RenderJson(Report), *Narrow));
     } else {
       if (!First) Out << "\n";
-      Out << RenderText(Report, UseColour(A.Color, StdoutIsTerminal), A.AllStrings);
+      Out << NarrowedText(RenderText(Report, UseColour(A.Color, StdoutIsTerminal), A.AllStrings), *Narrow);
     }
     First = false;
   }
@@ -361,6 +402,12 @@ int ViewCommand(const std::string& View, const ViewArguments& A, std::istream& S
   } else if (View == "handles") {
     Json = RenderHandlesJson(R, A.Select);
     Text = RenderHandlesText(R, A.Select);
+  } else if (View == "drivers") {
+    Json = RenderDriversJson(R);
+    Text = RenderDriversText(R);
+  } else if (View == "memmap") {
+    Json = RenderMemoryJson(R);
+    Text = RenderMemoryText(R);
   } else if (View == "bindings") {
     Json = RenderBindingsJson(R);
     Text = RenderBindingsText(R);
@@ -411,72 +458,16 @@ struct BootArguments {
   std::string Color = "auto";
   bool Records = false;
   bool Console = false;
+  bool Partial = false;
+  bool Trace = false;
   bool Compare = false;  // kept for older scripts: the comparison always runs
   int TimeLimit = 60;
   std::string Driver;
   std::string Keep;
+  std::string Only;
+  std::string Device;
 };
 
-#ifdef PC_HAVE_REAL_FIRMWARE
-struct BootReportOptions {
-  bool Json = false;
-  std::string Color = "auto";
-  std::string CutShort;  // why a run that never ended did not: "cut short by --time-limit 60 s"
-  std::string Expect;    // a JSON report to compare with instead of printing the report
-};
-
-// A real-firmware run's report, as `pcon boot` prints it: the harness's records as `pcon run`
-// shows a report, compared with `pcon run` of the same file (and, in JSON, with the simulator
-// run of the same plan, as Outcome carries it). With Expect, only the differences from that
-// report. Returns the command's status from Outcome.Status (the harness's verdict and the
-// simulator's agreement).
-int PrintBootReport(const Scenario& S, const BootPlan& Plan, const e2e::Report& Harness, const e2e::BootOutcome& Outcome,
-                    const BootReportOptions& Print, std::istream& Stdin, std::ostream& Out, std::ostream& Err,
-                    bool StdoutIsTerminal) {
-  std::optional<nlohmann::ordered_json> Expected;
-  if (!Print.Expect.empty()) {
-    Expected = LoadExpected(Print.Expect, Stdin, Err);
-    if (!Expected) return 1;
-  }
-  const Report R = ReportFromHarness(S, Plan, Harness);
-  // A run stopped at the time limit reports only what it reached: comparing it would list every
-  // action it never played as a difference.
-  const bool CutShort = Outcome.Result.TimedOut;
-  std::vector<std::string> FromRun;
-  if (CutShort) {
-    Err << "boot: " << Print.CutShort << ": the report is incomplete and is not compared with pcon run\n";
-  } else {
-    // The same file through `pcon run`: its actions, tags and variables must read the same.
-    FromRun = CompareWithRun(R, RunScenario(S));
-    for (const std::string& Line : FromRun) Err << "differs from run: " << Line << "\n";
-    Err << "boot: " << (FromRun.empty() ? "pcon run of the same file agrees on every action, tag and variable"
-                                        : "pcon run of the same file disagrees")
-        << "\n";
-  }
-  if (Print.Json || Expected) {
-    nlohmann::ordered_json Json = RenderJson(R);
-    Json["simulator"] = {{"made", Outcome.Simulated.has_value()},
-                         {"agrees", Outcome.Simulated.has_value() && Outcome.Differences.empty()},
-                         {"differences", Outcome.Differences}};
-    Json["run"] = {{"compared", !CutShort}, {"agrees", CutShort ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(FromRun.empty())},
-                   {"differences", FromRun}};
-    if (Expected) {
-      const std::vector<std::string> Found = ReportDifferences(*Expected, Json);
-      for (const std::string& Line : Found) Out << Line << "\n";
-      if (!Found.empty()) {
-        Err << "pcon: " << Found.size() << " difference" << (Found.size() == 1 ? "" : "s") << " from " << Print.Expect << "\n";
-        return 1;
-      }
-    } else {
-      Out << Json.dump(2) << "\n";
-    }
-  } else {
-    Out << RenderText(R, UseColour(Print.Color, StdoutIsTerminal));
-  }
-  if (CutShort) return Outcome.Status == 0 ? 1 : Outcome.Status;
-  return Outcome.Status == 0 && !FromRun.empty() ? 1 : Outcome.Status;
-}
-#endif
 
 int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostream& Out, std::ostream& Err,
                 bool StdoutIsTerminal) {
@@ -484,12 +475,42 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
   if (!Arguments.File.empty() && !ReadFile(Arguments.File, From, Stdin, Err)) return 1;
   std::optional<Scenario> Scenario = Load(From, Err);
   if (!Scenario) return 1;
-  // What the harness cannot play is refused before anything boots, as check refuses a file.
+  // What the harness cannot play is refused before anything boots, as check refuses a file; with
+  // --partial it is left out instead (and said so), and the rest is played and compared.
+  std::vector<ScenarioError> LeftOut;
+  if (Arguments.Partial) {
+    PartialScenario Partial = LeaveOutRefused(*Scenario);
+    for (const ScenarioError& Error : Partial.Errors) {
+      Err << FormatScenarioError(From.Label, {Error.Where, "cannot be played in real firmware, nor left out: " + Error.Message})
+          << "\n";
+    }
+    if (!Partial.Errors.empty()) return 1;
+    for (const ScenarioError& Error : Partial.LeftOut) {
+      Err << FormatScenarioError(From.Label, {Error.Where, "left out (--partial): " + Error.Message}) << "\n";
+    }
+    LeftOut = Partial.LeftOut;
+    Scenario = std::move(Partial.Played);
+  }
   const BootPlan Plan = PlanForHarness(*Scenario);
   for (const ScenarioError& Error : Plan.Errors) {
     Err << FormatScenarioError(From.Label, {Error.Where, "cannot be played in real firmware: " + Error.Message}) << "\n";
   }
   if (!Plan.Errors.empty()) return 1;
+  const std::optional<Narrowing> Narrow = ReadNarrowing(Arguments.Only, Arguments.Device, Err);
+  if (!Narrow) return 1;
+  if (!Arguments.Device.empty()) {
+    // An unknown device is refused before anything boots.
+    Report Names;
+    for (const DeviceSpec& D : Scenario->Devices) {
+      Names.Handles.push_back({D.Name, "", "", "", std::nullopt, {}, ""});
+      for (const OutputSpec& O : D.Outputs) Names.Handles.push_back({O.Name, "", D.Name, "", std::nullopt, {}, ""});
+      for (const ControllerSpec& C : D.Controllers) {
+        Names.Handles.push_back({C.Name, "", D.Name, "", std::nullopt, {}, ""});
+        for (const OutputSpec& O : C.Outputs) Names.Handles.push_back({O.Name, "", C.Name, "", std::nullopt, {}, ""});
+      }
+    }
+    if (!NarrowReport(Names, *Narrow, From.Label, Err)) return 1;
+  }
   // A driver image is a regular file; a directory or a device is named as what it is.
   if (!Arguments.Driver.empty()) {
     std::error_code Problem;
@@ -517,18 +538,24 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
   if (!Arguments.Driver.empty()) {
     Options.Boot.DriverFile = Arguments.Driver;
     Options.DriverGiven = true;
+  } else if (Plan.UnloadImage) {
+    // The scenario's image installs its unload function: the build's variant made for this.
+    Options.Boot.DriverFile = e2e::UnloadImageFile();
+    Err << "boot: the scenario's image has its unload function switched on: booting "
+        << Options.Boot.DriverFile.string() << ", built so for this (the shipped image keeps it off)\n";
   }
   Options.Keep = Arguments.Keep;
   if (Arguments.Records || Arguments.Console) return e2e::RunBootCommand(Options, Out, Err);
   const e2e::BootOutcome Outcome = e2e::RunBoot(Options, Err);
   if (Outcome.Result.Interrupted != 0) return Outcome.Status;  // stopped by a signal: nothing to report
-  const e2e::Report& Harness = Outcome.Result.Parsed;
-  // A platform the harness refused, or an image that never loaded, has nothing to report.
-  if (Outcome.Status == 2 || !Harness.PlanProblem.empty() || (Harness.LoadStatus && *Harness.LoadStatus != 0)) {
-    return Outcome.Status == 0 ? 1 : Outcome.Status;
-  }
-  BootReportOptions Print{Arguments.Json, Arguments.Color, "cut short by --time-limit " + std::to_string(Arguments.TimeLimit) + " s", ""};
-  return PrintBootReport(*Scenario, Plan, Harness, Outcome, Print, Stdin, Out, Err, StdoutIsTerminal);
+  BootPrint Print;
+  Print.Json = Arguments.Json;
+  Print.Colour = UseColour(Arguments.Color, StdoutIsTerminal);
+  Print.TimeLimit = Arguments.TimeLimit;
+  Print.Narrow = *Narrow;
+  Print.LeftOut = LeftOut;
+  Print.Trace = Arguments.Trace;
+  return PrintBootReport(*Scenario, Plan, Outcome, Print, Out, Err);
 #else
   (void)Out;
   (void)StdoutIsTerminal;
@@ -729,8 +756,16 @@ int LavaResultsCommand(const LavaArguments& A, std::istream& Stdin, std::ostream
   }
   Outcome.Status = Outcome.Result.HarnessPassed() && Agrees ? 0 : 1;
   if (PlanRefused || LoadFailed) return 1;  // nothing ran to report, as boot
-  BootReportOptions Print{A.Json, A.Color, "the job's log ends before the harness's report does", A.Expect};
-  return PrintBootReport(*Scenario, Plan, Harness, Outcome, Print, Stdin, Out, Err, StdoutIsTerminal);
+  BootPrint Print;
+  Print.Json = A.Json;
+  Print.Colour = UseColour(A.Color, StdoutIsTerminal);
+  Print.CutShort = "the job's log ends before the harness's report does";
+  if (!A.Expect.empty()) {
+    Print.Expected = LoadExpected(A.Expect, Stdin, Err);
+    if (!Print.Expected) return 1;
+    Print.ExpectedFrom = A.Expect;
+  }
+  return PrintBootReport(*Scenario, Plan, Outcome, Print, Out, Err);
 }
 #endif
 
@@ -793,6 +828,16 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
                 "List every HII string in the text report (by default only those rewritten from the version table)");
   Run->add_flag("--update", RunWith.Update,
                 "With --expect: rewrite the expected report with this run's when they differ (exit status 0)");
+  Run->add_option("--only", RunWith.Only,
+                  "Print only these sections, comma-separated, named as the report's headings (driver, platform, actions, "
+                  "final-state, ...)")
+      ->type_name("SECTIONS");
+  Run->add_option("--device", RunWith.Device,
+                  "Print only this device's rows (an adapter with its outputs): platform, dispatch, tags, holders, consoles")
+      ->type_name("NAME");
+  Run->add_flag("--trace", RunWith.Trace,
+                "Also list every firmware-service call the simulator logged, in order, with its arguments and status "
+                "(protocol installs and removals, opens and closes, SetVariable, the binding calls)");
   Run->add_option("--screen", RunWith.Png, "Also draw the screens as the run left them (the debug code where a user sees it) into this PNG file");
 
   CLI::App* Check = App.add_subcommand("check", "Check scenario files without running them; prints what each holds");
@@ -812,6 +857,12 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
       ->check(CLI::IsMember({"auto", "always", "never"}));
   Boot->add_flag("--records", BootWith.Records, "Print the harness's report records instead of the report");
   Boot->add_flag("--console", BootWith.Console, "Print the whole serial console instead of the report");
+  Boot->add_flag("--trace", BootWith.Trace,
+                 "Also list every firmware-service call the driver made while starting in U-Boot (what it named, status, "
+                 "time) beside the simulator's, and split its start-up time into services, counter window and own code");
+  Boot->add_flag("--partial", BootWith.Partial,
+                 "Leave out what real firmware cannot play (each listed at its JSON path, with why) and play the "
+                 "rest; the comparison with pcon run leaves out the same");
   Boot->add_flag("--compare", BootWith.Compare,
                  "Compare with the simulator and list every difference (always done; kept for older scripts)");
   Boot->add_option("--time-limit", BootWith.TimeLimit, "Seconds before QEMU is stopped")
@@ -819,6 +870,9 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   Boot->add_option("--driver", BootWith.Driver,
                    "The driver image to boot in QEMU (default: this build's); the simulator side of --compare "
                    "always runs this program's host build of the sources");
+  Boot->add_option("--only", BootWith.Only, "Print only these sections, comma-separated, as pcon run --only")
+      ->type_name("SECTIONS");
+  Boot->add_option("--device", BootWith.Device, "Print only this device's rows, as pcon run --device")->type_name("NAME");
   Boot->add_option("--keep", BootWith.Keep,
                    "Keep the disk image and console log in this directory (default: a temporary directory, "
                    "removed afterwards)");
@@ -852,6 +906,9 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
                        "BY_CHILD_CONTROLLER below it"},
            {"handles", "Every handle after the run with its protocols and who opened each, with which attributes"},
            {"bindings", "The driver bindings (and other drivers) after the run with the controllers each manages"},
+           {"drivers", "The drivers after the run as a firmware shell lists them: version, bus or device driver, "
+                       "controllers managed, children, driver name and image name"},
+           {"memmap", "The live pool allocations after the run by memory type, then one by one"},
            {"screen", "The simulated screens after the run (the system console, the scenario's text console and every text display) as text; "
                       "--screen FILE.png draws them"}}) {
     CLI::App* View = App.add_subcommand(Name, Help);

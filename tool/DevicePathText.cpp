@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace pctool {
 namespace {
@@ -13,7 +14,10 @@ constexpr uint8_t kHardware = 0x01, kAcpi = 0x02, kMessaging = 0x03, kEnd = 0x7F
 constexpr uint8_t kHwPci = 0x01, kHwPcCard = 0x02, kHwVendor = 0x04, kHwController = 0x05;
 constexpr uint8_t kAcpiHid = 0x01, kAcpiAdr = 0x03;
 constexpr uint8_t kMsgUsb = 0x05, kMsgVendor = 0x0A, kMsgUart = 0x0E, kMsgUsbClass = 0x0F,
-                  kMsgUsbWwid = 0x10;
+                  kMsgUsbWwid = 0x10, kMsgMac = 0x0B, kMsgIpv4 = 0x0C, kMsgIpv6 = 0x0D, kMsgSata = 0x12,
+                  kMsgNvme = 0x17, kMsgUri = 0x18;
+constexpr uint8_t kMedia = 0x04, kMediaHardDrive = 0x01;
+constexpr const char* kIpv6Origins[] = {"Static", "StatelessAutoConfigure", "StatefulAutoConfigure"};
 constexpr uint8_t kEndInstance = 0x01, kEndPath = 0xFF;
 
 using Guid = std::array<uint8_t, 16>;  // in node byte order
@@ -76,7 +80,7 @@ std::string AcceptedNodeNames() {
   for (const AcpiShortForm& F : kAcpiShortForms) Out += std::string(", ") + F.Name;
   Out += ", AcpiAdr, USB, UsbClass";
   for (const UsbClassForm& F : kUsbClassForms) Out += std::string(", ") + F.Name;
-  Out += ", UsbWwid, Uart, VenMsg";
+  Out += ", UsbWwid, Uart, VenMsg, Sata, NVMe, MAC, IPv4, IPv6, Uri, HD";
   for (const VendorForm* F = TerminalForms(); F->Name != nullptr; F++) Out += std::string(", ") + F->Name;
   return Out + ", or Path(Type,SubType[,HexData])";
 }
@@ -123,6 +127,61 @@ std::string HidToText(uint32_t Hid) {
 std::string Generic(uint8_t Type, uint8_t SubType, const uint8_t* Data, size_t Size) {
   return "Path(" + std::to_string(Type) + "," + std::to_string(SubType) + "," +
          HexText(Data, Size) + ")";
+}
+
+std::string Ipv4Text(const uint8_t* A) {
+  return std::to_string(A[0]) + "." + std::to_string(A[1]) + "." + std::to_string(A[2]) + "." + std::to_string(A[3]);
+}
+
+// Eight groups of hex digits, the longest run of two or more zero groups written "::".
+std::string Ipv6Text(const uint8_t* A) {
+  uint16_t G[8];
+  for (int I = 0; I < 8; I++) G[I] = static_cast<uint16_t>(A[2 * I] << 8 | A[2 * I + 1]);
+  int Best = -1, BestLength = 1;
+  for (int I = 0; I < 8;) {
+    int J = I;
+    while (J < 8 && G[J] == 0) J++;
+    if (J - I > BestLength) {
+      Best = I;
+      BestLength = J - I;
+    }
+    I = J == I ? I + 1 : J;
+  }
+  std::string Out;
+  for (int I = 0; I < 8; I++) {
+    if (I == Best) {
+      Out += "::";
+      I += BestLength - 1;
+      continue;
+    }
+    if (!Out.empty() && Out.back() != ':') Out += ":";
+    char Group[8];
+    std::snprintf(Group, sizeof Group, "%x", G[I]);
+    Out += Group;
+  }
+  return Out;
+}
+
+std::string WithPort(const std::string& Address, uint16_t Port, bool Brackets) {
+  if (Port == 0) return Address;
+  return (Brackets ? "[" + Address + "]" : Address) + ":" + std::to_string(Port);
+}
+
+std::string ProtocolText(uint16_t Protocol) {
+  if (Protocol == 6) return "TCP";
+  if (Protocol == 17) return "UDP";
+  return Hex(Protocol);
+}
+
+// A text a node prints as it is: printable ASCII with its parentheses balanced.
+bool PlainText(const uint8_t* D, size_t N) {
+  int Depth = 0;
+  for (size_t I = 0; I < N; I++) {
+    if (D[I] < 0x21 || D[I] >= 0x7F) return false;
+    if (D[I] == '(') Depth++;
+    if (D[I] == ')' && --Depth < 0) return false;
+  }
+  return Depth == 0 && N > 0;
 }
 
 std::string NodeToText(uint8_t Type, uint8_t SubType, const uint8_t* D, size_t N) {
@@ -179,6 +238,32 @@ std::string NodeToText(uint8_t Type, uint8_t SubType, const uint8_t* D, size_t N
       return "Uart(" + std::to_string(Load64(D + 4)) + "," + std::to_string(D[12]) + "," +
              kParityLetters[D[13]] + "," + kStopBits[D[14]] + ")";
     }
+    if (SubType == kMsgSata && N == 6) {
+      return "Sata(" + Hex(Load16(D)) + "," + Hex(Load16(D + 2)) + "," + Hex(Load16(D + 4)) + ")";
+    }
+    if (SubType == kMsgNvme && N == 12) {
+      char Eui[24];
+      std::snprintf(Eui, sizeof Eui, "%02X-%02X-%02X-%02X-%02X-%02X-%02X-%02X", D[4], D[5], D[6], D[7], D[8], D[9], D[10], D[11]);
+      return "NVMe(" + Hex(Load32(D)) + "," + Eui + ")";
+    }
+    if (SubType == kMsgMac && N == 33) {
+      // Ethernet (interface type 0 or 1) addresses are six bytes; others use the whole field.
+      const size_t Size = D[32] <= 1 ? 6 : 32;
+      bool Padding = true;
+      for (size_t I = Size; I < 32; I++) Padding = Padding && D[I] == 0;
+      if (Padding) return "MAC(" + HexText(D, Size) + "," + Hex(D[32]) + ")";
+    }
+    if (SubType == kMsgIpv4 && N == 23 && D[14] <= 1) {
+      return "IPv4(" + WithPort(Ipv4Text(D + 4), Load16(D + 10), false) + "," + ProtocolText(Load16(D + 12)) + "," +
+             (D[14] ? "Static" : "DHCP") + "," + WithPort(Ipv4Text(D), Load16(D + 8), false) + "," + Ipv4Text(D + 15) +
+             "," + Ipv4Text(D + 19) + ")";
+    }
+    if (SubType == kMsgIpv6 && N == 56 && D[38] <= 2 && D[39] <= 128) {
+      return "IPv6(" + WithPort(Ipv6Text(D + 16), Load16(D + 34), true) + "," + ProtocolText(Load16(D + 36)) + "," +
+             kIpv6Origins[D[38]] + "," + WithPort(Ipv6Text(D), Load16(D + 32), true) + "," + std::to_string(D[39]) + "," +
+             Ipv6Text(D + 40) + ")";
+    }
+    if (SubType == kMsgUri && PlainText(D, N)) return "Uri(" + std::string(reinterpret_cast<const char*>(D), N) + ")";
     if (SubType == kMsgVendor && N >= 16) {
       if (N == 16) {
         for (const VendorForm* Form = TerminalForms(); Form->Name; Form++) {
@@ -189,6 +274,14 @@ std::string NodeToText(uint8_t Type, uint8_t SubType, const uint8_t* D, size_t N
       if (N > 16) Text += "," + HexText(D + 16, N - 16);
       return Text + ")";
     }
+  }
+  if (Type == kMedia && SubType == kMediaHardDrive && N == 38) {
+    const uint8_t Format = D[36], SignatureType = D[37];
+    const std::string Where = "," + Hex(Load64(D + 4)) + "," + Hex(Load64(D + 12)) + ")";
+    bool Zero = true;
+    for (size_t I = 24; I < 36; I++) Zero = Zero && D[I] == 0;
+    if (Format == 1 && SignatureType == 1 && Zero) return "HD(" + std::to_string(Load32(D)) + ",MBR," + Hex(Load32(D + 20)) + Where;
+    if (Format == 2 && SignatureType == 2) return "HD(" + std::to_string(Load32(D)) + ",GPT," + GuidToText(D + 20) + Where;
   }
   return Generic(Type, SubType, D, N);
 }
@@ -257,6 +350,20 @@ class Parser {
     At++;
     std::vector<Arg> Args;
     size_t ArgStart = At;
+    if (Name == "Uri") {
+      // A URI holds commas and slashes of its own: it runs to the parenthesis that closes the node.
+      int Depth = 0;
+      for (;; At++) {
+        if (At >= Text_.size()) return Fail(Start, "node Uri has no closing ')'");
+        if (Text_[At] == '(') Depth++;
+        if (Text_[At] == ')' && Depth-- == 0) break;
+      }
+      Args.push_back(Trimmed(ArgStart, At));
+      At++;
+      NodeName_ = Name;
+      NodeOffset_ = Start;
+      return Build(Name, Args);
+    }
     bool Quoted = false;
     for (;; At++) {
       if (At >= Text_.size()) {
@@ -521,6 +628,101 @@ class Parser {
       D.push_back(static_cast<uint8_t>(Stop));
       return Emit(kMessaging, kMsgUart, D);
     }
+    if (Name == "Sata") {
+      if (!Count(Args, 3, 3, "(HBAPortNumber,PortMultiplierPortNumber,LogicalUnitNumber)") ||
+          !Number(Args[0], 0xFFFF, "HBAPortNumber", &V[0]) || !Number(Args[1], 0xFFFF, "PortMultiplierPortNumber", &V[1]) ||
+          !Number(Args[2], 0xFFFF, "LogicalUnitNumber", &V[2]))
+        return false;
+      for (int I = 0; I < 3; I++) Store(D, V[I], 2);
+      return Emit(kMessaging, kMsgSata, D);
+    }
+    if (Name == "NVMe") {
+      if (!Count(Args, 2, 2, "(NamespaceId,EUI-64)") || !Number(Args[0], 0xFFFFFFFF, "NamespaceId", &V[0])) return false;
+      Store(D, V[0], 4);
+      if (!Bytes(Args[1], "EUI-64", 8, '-', D)) return false;
+      return Emit(kMessaging, kMsgNvme, D);
+    }
+    if (Name == "MAC") {
+      if (!Count(Args, 1, 2, "(MacAddress[,IfType])")) return false;
+      if (Args.size() == 2 && !Number(Args[1], 0xFF, "IfType", &V[1])) return false;
+      if (!HexData(Args[0], "MacAddress", D)) return false;
+      if (D.empty() || D.size() > 32) {
+        return Fail(Args[0].Offset, "MAC: MacAddress: expected 1 to 32 bytes of hex digits, found '" + Printable(Args[0].Text, 60) + "'");
+      }
+      D.resize(32, 0);
+      D.push_back(static_cast<uint8_t>(V[1]));
+      return Emit(kMessaging, kMsgMac, D);
+    }
+    if (Name == "IPv4") {
+      if (!Count(Args, 1, 6, "(RemoteIp[:Port][,Protocol,Type,LocalIp[:Port],GatewayIp,SubnetMask])")) return false;
+      uint8_t Remote[4] = {}, Local[4] = {}, Gateway[4] = {}, Mask[4] = {};
+      uint64_t RemotePort = 0, LocalPort = 0, Protocol = 0, Static = 0;
+      if (!Ipv4Arg(Args[0], Remote, &RemotePort)) return false;
+      if (Args.size() > 1 && !ProtocolArg(Args[1], &Protocol)) return false;
+      if (Args.size() > 2 && !ChoiceArg(Args[2], "Type", {"DHCP", "Static"}, &Static)) return false;
+      if (Args.size() > 3 && !Ipv4Arg(Args[3], Local, &LocalPort)) return false;
+      if (Args.size() > 4 && !Ipv4Arg(Args[4], Gateway, nullptr)) return false;
+      if (Args.size() > 5 && !Ipv4Arg(Args[5], Mask, nullptr)) return false;
+      D.insert(D.end(), Local, Local + 4);
+      D.insert(D.end(), Remote, Remote + 4);
+      Store(D, LocalPort, 2);
+      Store(D, RemotePort, 2);
+      Store(D, Protocol, 2);
+      D.push_back(static_cast<uint8_t>(Static));
+      D.insert(D.end(), Gateway, Gateway + 4);
+      D.insert(D.end(), Mask, Mask + 4);
+      return Emit(kMessaging, kMsgIpv4, D);
+    }
+    if (Name == "IPv6") {
+      if (!Count(Args, 1, 6, "(RemoteIp[,Protocol,IpAddressOrigin,LocalIp,PrefixLength,GatewayIp])")) return false;
+      uint8_t Remote[16] = {}, Local[16] = {}, Gateway[16] = {};
+      uint64_t RemotePort = 0, LocalPort = 0, Protocol = 0, Origin = 0, Prefix = 0;
+      if (!Ipv6Arg(Args[0], Remote, &RemotePort)) return false;
+      if (Args.size() > 1 && !ProtocolArg(Args[1], &Protocol)) return false;
+      if (Args.size() > 2 && !ChoiceArg(Args[2], "IpAddressOrigin", {kIpv6Origins[0], kIpv6Origins[1], kIpv6Origins[2]}, &Origin))
+        return false;
+      if (Args.size() > 3 && !Ipv6Arg(Args[3], Local, &LocalPort)) return false;
+      if (Args.size() > 4 && !Number(Args[4], 128, "PrefixLength", &Prefix)) return false;
+      if (Args.size() > 5 && !Ipv6Arg(Args[5], Gateway, nullptr)) return false;
+      D.insert(D.end(), Local, Local + 16);
+      D.insert(D.end(), Remote, Remote + 16);
+      Store(D, LocalPort, 2);
+      Store(D, RemotePort, 2);
+      Store(D, Protocol, 2);
+      D.push_back(static_cast<uint8_t>(Origin));
+      D.push_back(static_cast<uint8_t>(Prefix));
+      D.insert(D.end(), Gateway, Gateway + 16);
+      return Emit(kMessaging, kMsgIpv6, D);
+    }
+    if (Name == "Uri") {
+      if (!PlainText(reinterpret_cast<const uint8_t*>(Args[0].Text.data()), Args[0].Text.size())) {
+        return Fail(Args[0].Offset, "Uri: expected a URI of printable characters without blanks, found '" +
+                                        Printable(Args[0].Text, 60) + "'");
+      }
+      D.assign(Args[0].Text.begin(), Args[0].Text.end());
+      return Emit(kMessaging, kMsgUri, D);
+    }
+    if (Name == "HD") {
+      if (!Count(Args, 5, 5, "(Partition,MBR|GPT,Signature,Start,Size)") || !Number(Args[0], 0xFFFFFFFF, "Partition", &V[0]) ||
+          !ChoiceArg(Args[1], "Type", {"", "MBR", "GPT"}, &V[1]))
+        return false;
+      Store(D, V[0], 4);
+      std::vector<uint8_t> Signature;
+      if (V[1] == 1) {
+        if (!Number(Args[2], 0xFFFFFFFF, "Signature", &V[2])) return false;
+        Store(Signature, V[2], 4);
+      } else if (!GuidArg(Args[2], Signature)) {
+        return false;
+      }
+      Signature.resize(16, 0);
+      if (!Number(Args[3], UINT64_MAX, "Start", &V[3]) || !Number(Args[4], UINT64_MAX, "Size", &V[4])) return false;
+      Store(D, V[3], 8);
+      Store(D, V[4], 8);
+      D.insert(D.end(), Signature.begin(), Signature.end());
+      D.push_back(static_cast<uint8_t>(V[1]));
+      D.push_back(static_cast<uint8_t>(V[1]));  // MBR: a 32-bit signature; GPT: a GUID
+      return Emit(kMedia, kMediaHardDrive, D);
+    }
     if (Name == "Path") {
       if (!Count(Args, 2, 3, "(Type,SubType[,HexData])") || !Number(Args[0], 0xFF, "Type", &V[0]) ||
           !Number(Args[1], 0xFF, "SubType", &V[1]))
@@ -533,6 +735,115 @@ class Parser {
       return Emit(static_cast<uint8_t>(V[0]), static_cast<uint8_t>(V[1]), D);
     }
     return Fail(NodeOffset_, "unknown node " + std::string(Name) + ": expected one of " + AcceptedNodeNames());
+  }
+
+  // Count bytes of two hex digits each, Separator between them.
+  bool Bytes(const Arg& A, const char* Field, size_t Count, char Separator, std::vector<uint8_t>& Out) {
+    std::string_view T = A.Text;
+    bool Ok = T.size() == Count * 3 - 1;
+    for (size_t I = 0; I < Count && Ok; I++) {
+      int Hi = HexDigit(T[3 * I]), Lo = HexDigit(T[3 * I + 1]);
+      Ok = Hi >= 0 && Lo >= 0 && (I + 1 == Count || T[3 * I + 2] == Separator);
+      if (Ok) Out.push_back(static_cast<uint8_t>(Hi << 4 | Lo));
+    }
+    if (!Ok) {
+      return Fail(A.Offset, std::string(NodeName_) + ": " + Field + ": expected " + std::to_string(Count) +
+                                " bytes of two hex digits separated by '" + Separator + "', found '" + Printable(T, 60) + "'");
+    }
+    return true;
+  }
+
+  bool ChoiceArg(const Arg& A, const char* Field, std::initializer_list<const char*> Words, uint64_t* Value) {
+    uint64_t I = 0;
+    std::string List;
+    for (const char* Word : Words) {
+      if (*Word != 0 && A.Text == Word) {
+        *Value = I;
+        return true;
+      }
+      if (*Word != 0) List += (List.empty() ? "" : " ") + std::string(Word);
+      I++;
+    }
+    return Fail(A.Offset, std::string(NodeName_) + ": " + Field + ": expected one of " + List + ", found '" + Printable(A.Text, 60) + "'");
+  }
+
+  bool ProtocolArg(const Arg& A, uint64_t* Value) {
+    if (A.Text == "TCP") *Value = 6;
+    else if (A.Text == "UDP") *Value = 17;
+    else return Number(A, 0xFFFF, "Protocol (TCP, UDP or a number)", Value);
+    return true;
+  }
+
+  // "192.168.0.1" or, where Port is wanted, "192.168.0.1:8080".
+  bool Ipv4Arg(const Arg& A, uint8_t* Address, uint64_t* Port) {
+    std::string_view T = A.Text;
+    size_t At = 0;
+    bool Ok = true;
+    for (int I = 0; I < 4 && Ok; I++) {
+      size_t Start = At;
+      unsigned Value = 0;
+      while (At < T.size() && T[At] >= '0' && T[At] <= '9' && At - Start < 3) Value = Value * 10 + unsigned(T[At++] - '0');
+      Ok = At > Start && Value <= 255 && (I == 3 || (At < T.size() && T[At++] == '.'));
+      Address[I] = static_cast<uint8_t>(Value);
+    }
+    if (Ok && At < T.size() && T[At] == ':' && Port != nullptr) {
+      return Number({T.substr(At + 1), A.Offset + At + 1}, 0xFFFF, "Port", Port);
+    }
+    if (!Ok || At != T.size()) {
+      return Fail(A.Offset, std::string(NodeName_) + ": expected an IPv4 address such as 192.168.0.1" +
+                                (Port != nullptr ? "[:port]" : "") + ", found '" + Printable(T, 60) + "'");
+    }
+    return true;
+  }
+
+  // Eight groups of up to four hex digits, "::" once for a run of zero groups; with Port, the
+  // address may be written "[address]:port".
+  bool Ipv6Arg(const Arg& A, uint8_t* Address, uint64_t* Port) {
+    std::string_view T = A.Text;
+    auto Bad = [&] {
+      return Fail(A.Offset, std::string(NodeName_) + ": expected an IPv6 address such as fe80::1" +
+                                (Port != nullptr ? " (or [address]:port)" : "") + ", found '" + Printable(T, 60) + "'");
+    };
+    if (Port != nullptr && !T.empty() && T[0] == '[') {
+      const size_t Close = T.find(']');
+      if (Close == std::string_view::npos || Close + 1 >= T.size() || T[Close + 1] != ':') return Bad();
+      if (!Number({T.substr(Close + 2), A.Offset + Close + 2}, 0xFFFF, "Port", Port)) return false;
+      T = T.substr(1, Close - 1);
+    }
+    std::vector<uint16_t> Head, Tail;
+    bool Gap = false;
+    size_t At = 0;
+    if (T.substr(0, 2) == "::") {
+      Gap = true;
+      At = 2;
+    }
+    while (At < T.size()) {
+      size_t Start = At;
+      unsigned Value = 0;
+      while (At < T.size() && HexDigit(T[At]) >= 0 && At - Start < 4) Value = Value << 4 | unsigned(HexDigit(T[At++]));
+      if (At == Start) return Bad();
+      (Gap ? Tail : Head).push_back(static_cast<uint16_t>(Value));
+      if (At == T.size()) break;
+      if (T[At] != ':') return Bad();
+      At++;
+      if (At < T.size() && T[At] == ':') {
+        if (Gap) return Bad();
+        Gap = true;
+        At++;
+      } else if (At == T.size()) {
+        return Bad();
+      }
+    }
+    const size_t Groups = Head.size() + Tail.size();
+    if (Gap ? Groups > 7 : Groups != 8) return Bad();
+    std::vector<uint16_t> All = Head;
+    All.resize(8 - Tail.size(), 0);
+    All.insert(All.end(), Tail.begin(), Tail.end());
+    for (int I = 0; I < 8; I++) {
+      Address[2 * I] = static_cast<uint8_t>(All[I] >> 8);
+      Address[2 * I + 1] = static_cast<uint8_t>(All[I]);
+    }
+    return true;
   }
 
   bool EmitUsbClass(uint64_t Vid, uint64_t Pid, uint64_t Class, uint64_t Sub, uint64_t Protocol) {

@@ -1,5 +1,6 @@
 #include "tool/Explain.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "console/ConsoleVariable.h"
@@ -195,6 +196,42 @@ std::vector<ScenarioError> UnmatchedConsoleEntries(const Scenario& S) {
   for (const VariableSpec& V : S.Variables) Check(V, "variables." + V.Name);
   for (size_t I = 0; I < S.Actions.size(); I++) {
     if (S.Actions[I].Kind == ActionKind::SetVariable) Check(S.Actions[I].Variable, "actions[" + std::to_string(I) + "].value");
+  }
+  return Out;
+}
+
+std::vector<ConsoleInstanceReport> ConsoleInstances(
+    const std::vector<std::pair<std::string, std::optional<std::vector<uint8_t>>>>& Variables,
+    const std::vector<ConsoleCandidate>& Candidates) {
+  std::vector<ConsoleInstanceReport> Out;
+  for (const auto& [Name, Data] : Variables) {
+    if (!Data) {
+      Out.push_back({Name, 0, "", {}});
+      continue;
+    }
+    const bool Input = Name == "ConIn";
+    const std::string Tag = Input ? "ConsoleIn" : Name == "ConOut" ? "ConsoleOut" : "StandardError";
+    const auto Instances = PathInstances(*Data);
+    for (size_t I = 0; I < Instances.size(); I++) {
+      ConsoleInstanceReport Row{Name, I + 1, Text(Instances[I]), {}};
+      for (const ConsoleCandidate& C : Candidates) {
+        if (Input ? !C.TextIn : !C.TextOut) continue;
+        Listing L = FindListing(Name, Instances[I], C.Path);
+        if (L.Instance == 0) continue;
+        std::string State;
+        if (C.Handle.empty()) {
+          State = "absent";
+        } else if (std::find(C.Tags.begin(), C.Tags.end(), Tag) != C.Tags.end()) {
+          State = "up";
+        } else if (!C.HeldBy.empty()) {
+          State = "held by " + C.HeldBy + ", not tagged";
+        } else {
+          State = "present, not tagged";
+        }
+        Row.Devices.push_back({C.Device, C.Handle, L.Exact ? "exact" : "graphics sibling", State});
+      }
+      Out.push_back(std::move(Row));
+    }
   }
   return Out;
 }

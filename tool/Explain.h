@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tool/Report.h"
 #include "tool/Scenario.h"
 
 namespace pctool {
@@ -43,5 +44,23 @@ std::string DescribeListing(const Listing& L);
 // Warnings for instances of ConIn, ConOut and ErrOut (initial variables and set-variable
 // actions) that match no handle of the platform, exactly or as a graphics sibling.
 std::vector<ScenarioError> UnmatchedConsoleEntries(const Scenario& S);
+
+// A device that could be a console, as it is at the end of a run.
+struct ConsoleCandidate {
+  std::string Device;
+  std::vector<uint8_t> Path;
+  bool TextIn = false;
+  bool TextOut = false;
+  std::string Handle;  // empty: absent
+  std::vector<std::string> Tags;  // ConsoleIn, ConsoleOut, StandardError
+  std::string HeldBy;  // another driver holding its console protocols
+};
+
+// ConIn, ConOut and ErrOut instance by instance ("ConOut #1 -> edp, up; #2 -> nothing"): each
+// instance with the candidates the driver would find listed there, text input for ConIn, text
+// output for the other two. Variables holds the data of each variable, none when it is absent.
+std::vector<ConsoleInstanceReport> ConsoleInstances(
+    const std::vector<std::pair<std::string, std::optional<std::vector<uint8_t>>>>& Variables,
+    const std::vector<ConsoleCandidate>& Candidates);
 
 }  // namespace pctool

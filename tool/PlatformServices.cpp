@@ -39,17 +39,13 @@
 #include "uefi/protocol/SmmBase2.h"
 
 namespace pctool {
-namespace {
 
-// An entry's or HOB's data in words: the rate for the counter-rate GUID, else its size.
-std::string DataText(const EFI_GUID& Guid, const std::vector<uint8_t>& Data) {
+std::string GuidDataText(const EFI_GUID& Guid, const std::vector<uint8_t>& Data) {
   std::string Text = GuidName(Guid, kEntryNames) + ": ";
   if (Guid == TscFrequencyGuid && Data.size() == 8) return Text + Grouped(Load64(Data.data())) + " Hz";
   return Text + std::to_string(Data.size()) + " bytes" + (Data.empty() ? "" : " " + HexText(Data.data(), std::min<size_t>(Data.size(), 16))) +
          (Data.size() > 16 ? "..." : "");
 }
-
-}  // namespace
 
 PlatformServices::PlatformServices(sim::Firmware& Fw, const PlatformSpec& Spec) : Spec_(Spec), Fw_(Fw) {
   if (Spec.Timer.Present) {
@@ -214,9 +210,9 @@ PlatformReport PlatformServices::Describe() {
   }
   R.HobList = Spec_.Hobs.has_value();
   if (Spec_.Hobs) {
-    for (const GuidDataSpec& Hob : *Spec_.Hobs) R.Hobs.push_back(DataText(Hob.Guid, Hob.Data));
+    for (const GuidDataSpec& Hob : *Spec_.Hobs) R.Hobs.push_back(GuidDataText(Hob.Guid, Hob.Data));
   }
-  for (const GuidDataSpec& Entry : Spec_.ConfigurationTable) R.ConfigurationTable.push_back(DataText(Entry.Guid, Entry.Data));
+  for (const GuidDataSpec& Entry : Spec_.ConfigurationTable) R.ConfigurationTable.push_back(GuidDataText(Entry.Guid, Entry.Data));
   for (const ConfigValueSpec& V : Spec_.Config) {
     std::string Text = GuidName(V.Space, kTokenSpaceNames) + " " + Hex(V.Token) + " ";
     switch (V.Type) {

@@ -35,6 +35,10 @@ class SmmEnvironment;
 
 namespace pctool {
 
+// A HOB's or configuration-table entry's data in words: the rate for the counter-rate GUID, else
+// its size and first bytes.
+std::string GuidDataText(const EFI_GUID& Guid, const std::vector<uint8_t>& Data);
+
 class PlatformServices {
  public:
   // Installs everything Spec describes in Fw; call before the driver loads.

@@ -239,7 +239,67 @@ void RenderAction(std::string& Out, const ActionReport& A, bool Colour, bool Rea
 
 }  // namespace
 
+std::string RenderConsolesText(const std::vector<ConsoleInstanceReport>& Consoles, bool Colour) {
+  if (Consoles.empty()) return "";
+  std::string Out = "  Console variables, instance by instance (\"up\": tagged as that console):\n";
+  Table Rows({"INSTANCE", "DEVICE", "STATE", "DEVICE PATH"});
+  for (const auto& C : Consoles) {
+    if (C.Instance == 0) {
+      Rows.Add({{C.Variable}, {"(absent)", kDim}, {""}, {""}});
+      continue;
+    }
+    std::string Devices, States;
+    const char* StateColour = kGreen;
+    for (size_t I = 0; I < C.Devices.size(); I++) {
+      const ConsoleMatch& M = C.Devices[I];
+      Devices += (I ? "\n" : "") + M.Device + (M.Match == "exact" ? "" : " (" + M.Match + ")");
+      States += (I ? "\n" : "") + M.State;
+      if (M.State != "up") StateColour = kYellow;
+    }
+    if (C.Devices.empty()) {
+      Rows.Add({{C.Variable + " #" + std::to_string(C.Instance)}, {"nothing", kYellow}, {"-"}, {C.Path}});
+    } else {
+      Rows.Add({{C.Variable + " #" + std::to_string(C.Instance)}, {Devices}, {States, StateColour}, {C.Path}});
+    }
+  }
+  Rows.Render(Out, "    ", Colour);
+  return Out + "\n";
+}
+
+json RenderConsolesJson(const std::vector<ConsoleInstanceReport>& Consoles) {
+  json Out = json::array();
+  for (const auto& C : Consoles) {
+    json Devices = json::array();
+    for (const auto& M : C.Devices) {
+      Devices.push_back({{"device", M.Device},
+                         {"handle", M.Handle.empty() ? json(nullptr) : json(M.Handle)},
+                         {"match", M.Match},
+                         {"state", M.State}});
+    }
+    Out.push_back({{"variable", C.Variable},
+                   {"instance", C.Instance == 0 ? json(nullptr) : json(C.Instance)},
+                   {"path", C.Instance == 0 ? json(nullptr) : json(C.Path)},
+                   {"devices", Devices}});
+  }
+  return Out;
+}
+
+std::string RenderTraceText(const std::vector<TraceEntry>& Trace, bool Colour) {
+  if (Trace.empty()) return "";
+  std::string Out = "\n" + Heading("Trace: firmware-service calls in order", Colour);
+  Table Calls({"#", "WHEN", "CALL", "STATUS"});
+  for (size_t I = 0; I < Trace.size(); I++) {
+    Calls.Add({{std::to_string(I + 1)}, {Trace[I].Phase}, {Trace[I].Call}, {Trace[I].Status, StatusColour(Trace[I].Status)}});
+  }
+  Calls.Render(Out, "  ", Colour);
+  return Out;
+}
+
 std::string RenderText(const Report& R, bool Colour, bool AllStrings) {
+  return RenderReportText(R, Colour, AllStrings) + RenderTraceText(R.Trace, Colour);
+}
+
+std::string RenderReportText(const Report& R, bool Colour, bool AllStrings) {
   std::string Out;
   Out += Heading("Platform console driver" + (R.Scenario.empty() ? std::string() : " on \"" + R.Scenario + "\"") +
                      (R.Firmware.empty() ? std::string() : " in " + R.Firmware),
@@ -315,6 +375,7 @@ std::string RenderText(const Report& R, bool Colour, bool AllStrings) {
     Tags.Render(Out, "  ", Colour);
   }
   Out += "\n";
+  Out += RenderConsolesText(R.Consoles, Colour);
   if (R.Hii) {
     Out += "  HII package list " + R.Hii->Guid + ", languages " + Join(R.Hii->Languages, ", ") +
            " (* rewritten from the version table)\n";
@@ -507,7 +568,7 @@ json RenderJson(const Report& R) {
             {"bytesAtEnd", R.Pool.BytesAtEnd},
             {"badFrees", R.Pool.BadFrees}};
   }
-  Out["final"] = {{"variables", Vars}, {"tags", Tags}, {"pool", Pool}, {"hii", Hii}};
+  Out["final"] = {{"variables", Vars}, {"tags", Tags}, {"consoles", RenderConsolesJson(R.Consoles)}, {"pool", Pool}, {"hii", Hii}};
   Out["final"]["platform"] = RenderPlatformStateJson(R.PlatformEnd);
   if (!R.Firmware.empty()) {
     // What real firmware cannot show, by JSON path; the sections themselves keep their shape.
@@ -516,6 +577,11 @@ json RenderJson(const Report& R) {
       for (const Unobserved& U : *List) Gaps.push_back({{"where", U.Where}, {"why", U.Why}});
     }
     Out["notObserved"] = Gaps;
+  }
+  if (!R.Trace.empty()) {
+    json Trace = json::array();
+    for (const TraceEntry& T : R.Trace) Trace.push_back({{"when", T.Phase}, {"call", T.Call}, {"status", T.Status}});
+    Out["trace"] = Trace;
   }
   return Out;
 }

@@ -167,7 +167,25 @@ struct ScreenView {
   int CursorRow = 0;
   int32_t Attribute = 0;
 };
+// A driver as a firmware shell's "drivers" lists it.
+struct DriverView {
+  std::string Handle;
+  uint32_t Version = 0;
+  std::string Type;  // "bus" (it has children) or "device"
+  size_t Devices = 0;   // controllers it manages
+  size_t Children = 0;  // child handles it created
+  std::string Name;     // its component name, or what the handle is
+  std::string Image;
+};
+// A live pool allocation, in the order the firmware served them.
+struct MemoryView {
+  uint64_t Sequence = 0;
+  std::string Type;  // "EfiBootServicesData", ...
+  size_t Size = 0;
+};
 struct FirmwareViews {
+  std::vector<DriverView> Drivers;
+  std::vector<MemoryView> Memory;
   std::vector<HandleView> Handles;
   std::vector<BindingView> Bindings;
   std::vector<ScreenView> Screens;
@@ -177,6 +195,21 @@ struct TagState {
   std::string Device;
   std::string Handle;
   std::vector<std::string> Tags;
+};
+
+// One instance of ConIn, ConOut or ErrOut at the end of a run, with the console devices it lists
+// (the driver's test: the device's path exactly, or a graphics sibling of it).
+struct ConsoleMatch {
+  std::string Device;
+  std::string Handle;  // empty: absent at the end
+  std::string Match;   // "exact" or "graphics sibling"
+  std::string State;   // "up" (tagged for the variable), "absent", "held by ...", "present, not tagged"
+};
+struct ConsoleInstanceReport {
+  std::string Variable;
+  size_t Instance = 0;  // 1-based; 0: the variable is absent
+  std::string Path;
+  std::vector<ConsoleMatch> Devices;  // empty: the instance lists nothing on this platform
 };
 
 struct PoolReport {
@@ -206,6 +239,14 @@ struct WarningReport {
   std::string Message;
 };
 
+// One firmware-service call of the simulator's log (--trace), in order, named as the report
+// names handles, protocols and variables.
+struct TraceEntry {
+  std::string Phase;  // "start-up", "platform", "Action N"
+  std::string Call;   // "OpenProtocol(h9 keyboard, text-input, agent h3 text-input binding, BY_DRIVER)"
+  std::string Status;
+};
+
 struct Report {
   // Empty: the simulator ran the driver. Otherwise the real firmware the run came from ("U-Boot
   // in QEMU"), where the binding calls and the pool are not observed: the report says so.
@@ -221,10 +262,12 @@ struct Report {
   std::vector<VariableState> Variables;  // the whole store, runtime or not
   bool BootServicesExited = false;       // ExitBootServices ran: only runtime variables remain visible
   std::vector<TagState> Tags;
+  std::vector<ConsoleInstanceReport> Consoles;  // ConIn, ConOut, ErrOut instance by instance
   std::optional<HiiListReport> Hii;  // none when the driver registered no package list
   PlatformState PlatformEnd;  // records, lock boxes and publications at the end of the run
   PoolReport Pool;
   FirmwareViews Views;
+  std::vector<TraceEntry> Trace;  // empty unless asked for
 };
 
 // A UCS-2 text as UTF-8 with the glyph markers and the no-break space made visible.
@@ -233,6 +276,13 @@ std::string ReadableHiiText(const std::u16string& Text);
 // Aligned text; Colour adds ANSI colours (for terminals). Of the HII strings only those rewritten
 // from the version table are listed unless AllStrings.
 std::string RenderText(const Report& Report, bool Colour, bool AllStrings = false);
+// The report without the trace, and the trace on its own.
+std::string RenderReportText(const Report& Report, bool Colour, bool AllStrings = false);
+std::string RenderTraceText(const std::vector<TraceEntry>& Trace, bool Colour);
 nlohmann::ordered_json RenderJson(const Report& Report);
+
+// The console-variable table of the final state ("ConOut #1  edp  up  PciRoot(...)"), text and JSON.
+std::string RenderConsolesText(const std::vector<ConsoleInstanceReport>& Consoles, bool Colour);
+nlohmann::ordered_json RenderConsolesJson(const std::vector<ConsoleInstanceReport>& Consoles);
 
 }  // namespace pctool

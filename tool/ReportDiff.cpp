@@ -51,6 +51,9 @@ std::optional<std::string> Identity(const std::string& Key, const json& Item) {
   if ((Key == "initialisers" || Key == "finalisers") && Has("step")) return Text(Item, "step");
   if (Key == "strings" && Has("id")) return "string " + Text(Item, "id");
   if (Key == "listings" && Has("variable")) return Text(Item, "variable");
+  if (Key == "consoles" && Has("variable")) {
+    return Has("instance") ? Text(Item, "variable") + " #" + Text(Item, "instance") : Text(Item, "variable");
+  }
   if (Key == "warnings") return Text(Item, "where") + ": " + Text(Item, "message");
   for (const char* Field : {"device", "name", "step", "variable", "protocol", "id"}) {
     if (Has(Field) && (Item[Field].is_string() || Item[Field].is_number())) return Text(Item, Field);

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "console/ConsoleTags.h"
+#include "console/ConsoleVariable.h"
 #include "console/DriverModel.h"
 #include "startup/Entry.h"
 #include "core/Module.h"
+#include "tool/Explain.h"
 #include "tool/Runner.h"
+#include "tool/Text.h"
 
 namespace pctool::runner {
 
@@ -222,6 +225,41 @@ ActionReport Run::Perform(const ActionSpec& A, size_t Index) {
   }
 
   auto After = Snapshot();
+  // A text display's Stop removes every graphics sibling of its path from ConOutDev and ErrOutDev
+  // too: the other outputs of its adapter, recorded in its place when it started, leave with it.
+  for (DispatchReport& D : R.Dispatch) {
+    if (D.Binding != "text-output" || !D.Stop || *D.Stop != "EFI_SUCCESS" || D.Why) continue;
+    auto Own = PathByName_.find(D.Device);
+    if (Own == PathByName_.end()) continue;
+    const auto* Path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Own->second.data());
+    std::vector<std::string> Siblings, Variables;
+    for (const char16_t* Name : {u"ConOutDev", u"ErrOutDev"}) {
+      auto Old = std::find_if(Before.begin(), Before.end(), [&](const auto& E) { return E.first.first == Name; });
+      if (Old == Before.end()) continue;
+      auto New = std::find_if(After.begin(), After.end(), [&](const auto& E) { return E.first.first == Name; });
+      const auto Left = New == After.end() ? std::vector<std::vector<uint8_t>>{} : PathInstances(New->second);
+      bool Removed = false;
+      for (const auto& Instance : PathInstances(Old->second)) {
+        if (Instance == Own->second || std::find(Left.begin(), Left.end(), Instance) != Left.end()) continue;
+        if (!IsGraphicsSiblingWithin(Path, Own->second.size(), reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Instance.data()),
+                                     Instance.size()))
+          continue;
+        Removed = true;
+        std::string Which = VariableText(Instance);
+        for (const auto& [Device, Bytes] : PathByName_) {
+          if (Bytes == Instance) Which = Device + " " + Which;
+        }
+        if (std::find(Siblings.begin(), Siblings.end(), Which) == Siblings.end()) Siblings.push_back(Which);
+      }
+      if (Removed) Variables.push_back(Narrow(Name));
+    }
+    if (Siblings.empty()) continue;
+    ReasonReport Why;
+    Why.Summary = "its graphics siblings left " + Join(Variables, " and ") + " with it: " + Join(Siblings, ", ") +
+                  "; a text display that stops takes every graphics sibling of its path (the other outputs of "
+                  "its adapter, which its Start recorded with it) out of ConOutDev and ErrOutDev (docs/decisions.md)";
+    D.Why = std::move(Why);
+  }
   auto Value = [](const auto& Map, const std::pair<std::u16string, std::string>& Key) -> std::optional<std::string> {
     auto It = Map.find(Key);
     if (It == Map.end()) return std::nullopt;

@@ -40,7 +40,8 @@ uint32_t ControllerNumber(const DevicePathSpec& Path);
 
 class Run {
  public:
-  explicit Run(const Scenario& S, std::optional<size_t> AfterAction = std::nullopt) : S_(S), AfterAction_(AfterAction) {
+  explicit Run(const Scenario& S, std::optional<size_t> AfterAction = std::nullopt, bool Trace = false)
+      : S_(S), AfterAction_(AfterAction), Trace_(Trace) {
     for (const DeviceSpec& D : S_.Devices) {
       if (D.Path) PathByName_[D.Name] = D.Path->Bytes;
       for (const OutputSpec& O : D.Outputs) PathByName_[O.Name] = O.Path.Bytes;
@@ -72,6 +73,12 @@ class Run {
   std::string Labelled(EFI_HANDLE H);
 
   FirmwareViews Views();
+
+  // The calls logged since the last phase, named while their handles still exist.
+  void TracePhase(const std::string& Phase, Report& R);
+
+  // ConIn, ConOut and ErrOut instance by instance, with the devices each lists and their state.
+  std::vector<ConsoleInstanceReport> ConsoleSection(const std::vector<TagState>& Tags);
 
   DriverReport DriverSection(const host::LoadedDriver& Driver);
 
@@ -128,6 +135,8 @@ class Run {
 
   const Scenario& S_;
   std::optional<size_t> AfterAction_;  // the actions to perform; none: all
+  bool Trace_ = false;
+  size_t TraceMark_ = 0;  // calls of the log already traced
   sim::Firmware F_;
   // Platform firmware has an HII database and string protocol.
   sim::HiiDatabase HiiDatabase_{F_};

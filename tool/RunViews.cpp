@@ -2,6 +2,8 @@
 // its HII strings, and the handle, binding and screen views.
 #include "tool/RunSession.h"
 
+#include <set>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -97,6 +99,39 @@ FirmwareViews Run::Views() {
     }
     V.Handles.push_back(std::move(View));
   }
+  // The drivers table: each binding with its name as its component name gives it.
+  std::map<EFI_HANDLE, std::set<EFI_HANDLE>> Children;
+  for (EFI_HANDLE H : F_.Handles()) {
+    for (const EFI_GUID& Guid : F_.Protocols(H)) {
+      for (const sim::OpenRecord& Open : F_.OpenRecords(H, Guid)) {
+        if (Open.Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER && Open.Controller) Children[Open.Agent].insert(Open.Controller);
+      }
+    }
+  }
+  for (EFI_HANDLE H : F_.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL::Guid)) {
+    auto* Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(F_.Interface(H, EFI_DRIVER_BINDING_PROTOCOL::Guid));
+    DriverView D{F_.HandleName(H), Binding->Version, "", Managed[Binding->DriverBindingHandle].size(),
+                 Children[Binding->DriverBindingHandle].size(), Identity(H).first, "(the simulator's)"};
+    D.Type = D.Children != 0 ? "bus" : "device";
+    if (auto* Name = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(F_.Interface(H, EFI_COMPONENT_NAME2_PROTOCOL::Guid))) {
+      const CHAR16* Text = nullptr;
+      if (!EFI_ERROR(Name->GetDriverName(Name, const_cast<CHAR8*>("en"), &Text)) && Text != nullptr) D.Name = Narrow(Text);
+    }
+    // The bindings of this driver's image: the host build of its sources, run by the tool.
+    if (H == TextInBinding.DriverBindingHandle || H == TextOutBinding.DriverBindingHandle) {
+      D.Image = "PlatformConsole.efi (its sources, built into pcon)";
+    }
+    V.Drivers.push_back(std::move(D));
+  }
+  for (const auto& [Address, A] : F_.LiveAllocations()) {
+    static const char* const Types[] = {"EfiReservedMemoryType", "EfiLoaderCode", "EfiLoaderData", "EfiBootServicesCode",
+                                        "EfiBootServicesData", "EfiRuntimeServicesCode", "EfiRuntimeServicesData",
+                                        "EfiConventionalMemory", "EfiUnusableMemory", "EfiACPIReclaimMemory",
+                                        "EfiACPIMemoryNVS", "EfiMemoryMappedIO", "EfiMemoryMappedIOPortSpace",
+                                        "EfiPalCode", "EfiPersistentMemory", "EfiUnacceptedMemoryType"};
+    V.Memory.push_back({A.Sequence, A.Type < std::size(Types) ? Types[A.Type] : Hex(A.Type), A.Size});
+  }
+  std::sort(V.Memory.begin(), V.Memory.end(), [](const MemoryView& L, const MemoryView& R) { return L.Sequence < R.Sequence; });
   for (EFI_HANDLE H : F_.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL::Guid)) {
     auto* Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(F_.Interface(H, EFI_DRIVER_BINDING_PROTOCOL::Guid));
     BindingView B{F_.HandleName(H), Identity(H).first, true, Binding->Version, {}};

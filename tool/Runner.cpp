@@ -11,8 +11,11 @@
 #include "sim/Devices.h"
 #include "sim/Firmware.h"
 #include "tool/DevicePathText.h"
+#include "tool/Explain.h"
+#include "tool/ScenarioReader.h"
 #include "tool/RunSession.h"
 #include "tool/Text.h"
+#include "tool/Views.h"
 
 namespace pctool {
 
@@ -71,6 +74,7 @@ std::string ProtocolName(const EFI_GUID& Guid) {
   if (Guid == EFI_GRAPHICS_OUTPUT_PROTOCOL::Guid) return "graphics-output";
   if (Guid == EFI_PCI_IO_PROTOCOL::Guid) return "pci-io";
   if (Guid == sim::DisplayBusProtocolGuid) return "display-bus";
+  if (Guid == sim::SimulatedDriverGuid) return "simulated-driver";
   if (Guid == EFI_DEVICE_PATH_PROTOCOL::Guid) return "device-path";
   if (auto Tag = TagName(Guid)) return *Tag;
   if (auto Name = KnownGuidName(Guid)) return *Name;
@@ -131,6 +135,7 @@ Report Run::Go() {
   R.Hii = HiiSection();
   if (!Chain_->Report().Finalisers.empty()) FinalisersRan_ = "at start-up: publishing the driver failed";
   R.Pool.AfterStartup = F_.LiveAllocationCount();
+  TracePhase("start-up", R);
   R.Platform = Services_->Describe();
   Services_->AfterStartup();
 
@@ -140,9 +145,13 @@ Report Run::Go() {
   }
   R.Handles = PlatformSection();
   Handles_ = R.Handles;
+  TracePhase("platform", R);
 
   size_t Count = std::min(S_.Actions.size(), AfterAction_.value_or(S_.Actions.size()));
-  for (size_t I = 0; I < Count; I++) R.Actions.push_back(Perform(S_.Actions[I], I + 1));
+  for (size_t I = 0; I < Count; I++) {
+    R.Actions.push_back(Perform(S_.Actions[I], I + 1));
+    TracePhase("Action " + std::to_string(I + 1), R);
+  }
   R.BootServicesExited = F_.BootServicesExited();
   R.Chain = Chain_->Report();
   R.Chain.FinalisersRan = FinalisersRan_;
@@ -162,6 +171,7 @@ Report Run::Go() {
     }
     if (!Tags.Tags.empty()) R.Tags.push_back(std::move(Tags));
   }
+  R.Consoles = ConsoleSection(R.Tags);
   R.Views = Views();
   R.Pool.AtEnd = F_.LiveAllocationCount();
   R.Pool.BytesAtEnd = F_.LiveAllocationBytes();
@@ -169,10 +179,92 @@ Report Run::Go() {
   return R;
 }
 
+void Run::TracePhase(const std::string& Phase, Report& R) {
+  const auto& Calls = F_.Calls();
+  if (!Trace_) {
+    TraceMark_ = Calls.size();
+    return;
+  }
+  auto Protocols = [&](const std::vector<EFI_GUID>& Guids) {
+    std::vector<std::string> Names;
+    for (const EFI_GUID& G : Guids) Names.push_back(ProtocolName(G));
+    return Join(Names, ", ");
+  };
+  for (; TraceMark_ < Calls.size(); TraceMark_++) {
+    const sim::CallRecord& C = Calls[TraceMark_];
+    std::string Text;
+    switch (C.Kind) {
+      case sim::CallKind::InstallProtocol:
+        Text = "InstallProtocolInterface(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ")";
+        break;
+      case sim::CallKind::UninstallProtocol:
+        Text = "UninstallProtocolInterface(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ")";
+        break;
+      case sim::CallKind::InstallMultiple:
+        Text = "InstallMultipleProtocolInterfaces(" + Labelled(C.Handle) + ", " + Protocols(C.Guids) + ")";
+        break;
+      case sim::CallKind::UninstallMultiple:
+        Text = "UninstallMultipleProtocolInterfaces(" + Labelled(C.Handle) + ", " + Protocols(C.Guids) + ")";
+        break;
+      case sim::CallKind::OpenProtocol:
+        Text = "OpenProtocol(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ", agent " + Labelled(C.Agent) + ", " +
+               OpenAttributeNames(C.Attributes) + ")";
+        break;
+      case sim::CallKind::CloseProtocol:
+        Text = "CloseProtocol(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ", agent " + Labelled(C.Agent) + ")";
+        break;
+      case sim::CallKind::SetVariable: {
+        const std::string Vendor = C.Guid == scenario::kGlobalVariableGuid ? "global" : sim::GuidText(C.Guid);
+        Text = "SetVariable(" + Narrow(C.Name) + ", " + Vendor + ", " + VariableAttributeNames(C.Attributes) + ")";
+        break;
+      }
+      case sim::CallKind::Supported:
+      case sim::CallKind::Start:
+      case sim::CallKind::Stop: {
+        const char* Name = C.Kind == sim::CallKind::Supported ? "Supported" : C.Kind == sim::CallKind::Start ? "Start" : "Stop";
+        Text = std::string("DriverBinding.") + Name + "(" + BindingOf(C.Agent) + ", " + Labelled(C.Handle) + ")";
+        break;
+      }
+    }
+    R.Trace.push_back({Phase, std::move(Text), StatusName(C.Status)});
+  }
+}
+
+std::vector<ConsoleInstanceReport> Run::ConsoleSection(const std::vector<TagState>& Tags) {
+  std::vector<ConsoleCandidate> Candidates;
+  auto Add = [&](const std::string& Name, const std::vector<uint8_t>& Path, bool In, bool Out, const std::string& HeldBy) {
+    ConsoleCandidate C{Name, Path, In, Out, "", {}, HeldBy};
+    if (auto It = ByName_.find(Name); It != ByName_.end() && F_.IsHandle(It->second)) {
+      C.Handle = Known_[It->second].Name;
+      for (const TagState& T : Tags) {
+        if (T.Handle == C.Handle) C.Tags = T.Tags;
+      }
+    }
+    Candidates.push_back(std::move(C));
+  };
+  for (const DeviceSpec& D : S_.Devices) {
+    if (D.Path) Add(D.Name, D.Path->Bytes, D.TextIn, D.TextOut, D.HeldBy);
+    auto Outputs = [&](const std::vector<OutputSpec>& List) {
+      for (const OutputSpec& O : List) Add(O.Name, O.Path.Bytes, false, O.TextDisplay, "");
+    };
+    Outputs(D.Outputs);
+    for (const ControllerSpec& C : D.Controllers) Outputs(C.Outputs);
+  }
+  std::vector<std::pair<std::string, std::optional<std::vector<uint8_t>>>> Variables;
+  for (const char* Name : {"ConIn", "ConOut", "ErrOut"}) {
+    std::optional<std::vector<uint8_t>> Data;
+    for (const sim::Variable& V : F_.Variables()) {
+      if (V.VendorGuid == scenario::kGlobalVariableGuid && V.Name == Wide(Name)) Data = V.Data;
+    }
+    Variables.push_back({Name, std::move(Data)});
+  }
+  return ConsoleInstances(Variables, Candidates);
+}
+
 }  // namespace runner
 
-Report RunScenario(const Scenario& Scenario, std::optional<size_t> AfterAction) {
-  return runner::Run(Scenario, AfterAction).Go();
+Report RunScenario(const Scenario& Scenario, std::optional<size_t> AfterAction, bool Trace) {
+  return runner::Run(Scenario, AfterAction, Trace).Go();
 }
 
 }  // namespace pctool

@@ -13,7 +13,8 @@ namespace pctool {
 
 // AfterAction: stop once that many actions have been performed (0: none), so that the views show
 // the firmware as it was then; none plays every action.
-Report RunScenario(const Scenario& Scenario, std::optional<size_t> AfterAction = std::nullopt);
+// Trace: also list every firmware-service call the simulator logged (Report::Trace).
+Report RunScenario(const Scenario& Scenario, std::optional<size_t> AfterAction = std::nullopt, bool Trace = false);
 
 // "EFI_SUCCESS", "EFI_NOT_FOUND", ...; other values in hex.
 std::string StatusName(EFI_STATUS Status);

@@ -207,6 +207,61 @@ json RenderHandlesJson(const Report& R, const std::string& Key) {
   return Out;
 }
 
+std::string RenderDriversText(const Report& R) {
+  if (R.Views.Drivers.empty()) return "No drivers.\n";
+  std::vector<std::vector<std::string>> Rows = {{"DRV", "VERSION", "TYPE", "#D", "#C", "DRIVER NAME", "IMAGE NAME"}};
+  for (const DriverView& D : R.Views.Drivers) {
+    Rows.push_back({D.Handle, Hex(D.Version), D.Type, std::to_string(D.Devices), std::to_string(D.Children), D.Name, D.Image});
+  }
+  std::vector<size_t> Width(Rows[0].size(), 0);
+  for (const auto& Row : Rows) {
+    for (size_t C = 0; C < Row.size(); C++) Width[C] = std::max(Width[C], Row[C].size());
+  }
+  std::string Out;
+  for (const auto& Row : Rows) {
+    std::string Line;
+    for (size_t C = 0; C < Row.size(); C++) Line += Row[C] + (C + 1 < Row.size() ? std::string(Width[C] - Row[C].size() + 2, ' ') : "");
+    while (!Line.empty() && Line.back() == ' ') Line.pop_back();
+    Out += Line + "\n";
+  }
+  return Out;
+}
+
+json RenderDriversJson(const Report& R) {
+  json Out = json::array();
+  for (const DriverView& D : R.Views.Drivers) {
+    Out.push_back({{"handle", D.Handle}, {"version", D.Version}, {"type", D.Type}, {"devices", D.Devices},
+                   {"children", D.Children}, {"name", D.Name}, {"image", D.Image}});
+  }
+  return Out;
+}
+
+std::string RenderMemoryText(const Report& R) {
+  std::map<std::string, std::pair<size_t, size_t>> ByType;  // allocations, bytes
+  for (const MemoryView& M : R.Views.Memory) {
+    ByType[M.Type].first++;
+    ByType[M.Type].second += M.Size;
+  }
+  std::string Out = "Live pool allocations: " + std::to_string(R.Views.Memory.size()) + "\n";
+  for (const auto& [Type, Totals] : ByType) {
+    Out += "  " + Type + ": " + std::to_string(Totals.first) + " allocation" + (Totals.first == 1 ? "" : "s") + ", " +
+           std::to_string(Totals.second) + " bytes\n";
+  }
+  if (!R.Views.Memory.empty()) Out += "  #     TYPE                    SIZE\n";
+  for (const MemoryView& M : R.Views.Memory) {
+    char Line[96];
+    std::snprintf(Line, sizeof Line, "  %-5llu %-22s  %zu\n", static_cast<unsigned long long>(M.Sequence), M.Type.c_str(), M.Size);
+    Out += Line;
+  }
+  return Out;
+}
+
+json RenderMemoryJson(const Report& R) {
+  json Out = json::array();
+  for (const MemoryView& M : R.Views.Memory) Out.push_back({{"sequence", M.Sequence}, {"type", M.Type}, {"size", M.Size}});
+  return Out;
+}
+
 std::string RenderBindingsText(const Report& R) {
   std::string Out;
   for (const BindingView& B : R.Views.Bindings) {

@@ -29,6 +29,13 @@ std::string RenderHandlesText(const Report& R, const std::string& Handle);
 nlohmann::ordered_json RenderHandlesJson(const Report& R, const std::string& Handle);
 
 std::string RenderBindingsText(const Report& R);
+// The drivers as a firmware shell's "drivers" lists them: handle, version, bus or device driver,
+// controllers managed, children created, driver name, image name.
+std::string RenderDriversText(const Report& R);
+nlohmann::ordered_json RenderDriversJson(const Report& R);
+// The live pool allocations by memory type, then one by one in the order they were served.
+std::string RenderMemoryText(const Report& R);
+nlohmann::ordered_json RenderMemoryJson(const Report& R);
 nlohmann::ordered_json RenderBindingsJson(const Report& R);
 
 std::string RenderScreensText(const Report& R);

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
+#include "e2e/PlatformPlan.h"
 #include "support/ToolRun.h"
 #include "tool/BootPlatform.h"
 #include "tool/Cli.h"
@@ -36,35 +38,29 @@ struct Refusal {
 
 TEST(BootPlatform, RefusesWhatTheHarnessCannotPlayAtItsPath) {
   const Refusal Cases[] = {
-      {"device without a path", R"J({"devices": [{"name": "x", "kind": "keyboard", "path": null}]})J",
-       "devices[0].path", "cannot play one without"},
-      {"absent until plugged",
-       std::string(R"J({"devices": [{"name": "x", "kind": "keyboard", "present": false,
-                     "path": "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)"}],
-                     "actions": [{"action": "plug", "device": "x"}]})J"),
-       "devices[0].present", "plays no plug"},
-      {"plug action",
-       std::string(R"J({"devices": [{"name": "x", "kind": "keyboard", "present": false,
-                     "path": "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)"}],
-                     "actions": [{"action": "plug", "device": "x"}]})J"),
-       "actions[0].action", "not plug"},
-      {"held by another driver",
-       R"J({"devices": [{"name": "x", "kind": "serial-terminal", "held-by": "other",
-            "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Serial(0x0)/Uart(115200,8,N,1)/VenVt100()"}]})J",
-       "devices[0].held-by", "no other driver"},
-      {"HOB list", R"J({"hobs": []})J", "hobs", "no HOB list"},
+      {"more HOBs than the harness holds", [] {
+         std::string Hobs;
+         for (int Index = 0; Index < 33; Index++) Hobs += std::string(Index ? "," : "") + R"J({"guid": "debug-code", "hex": ""})J";
+         return R"J({"hobs": [)J" + Hobs + "]}";
+       }(),
+       "hobs", "33 HOBs; the harness holds 32"},
       {"timer that never counts", R"J({"timer": {"never-counts": true}})J", "timer", "QEMU's own 8254"},
       {"SMM", R"J({"smm": "outside"})J", "smm", "its own services"},
+      {"image inside SMM", R"J({"smm": {"where": "inside"}})J", "smm", "would run inside SMM"},
       {"S3 script record", R"J({"s3-script": {}})J", "s3-script", "its own services"},
       {"lock-box service", R"J({"services": {"lock-box": true}})J", "services", "its own services"},
       {"published records", R"J({"publications": {"shared-list": true}})J", "publications", "plays none"},
       {"SPI controller", R"J({"spi-controller": {}})J", "spi-controller", "00:1f.5"},
       {"flash part", R"J({"flash-part": {"interface": "spi", "id": 1}})J", "flash-part", "no flash part"},
       {"text console", R"J({"text-console": {"modes": ["80x25"]}})J", "text-console", "U-Boot's own"},
-      {"unload action", R"J({"services": {}, "actions": [{"action": "unload"}]})J", "actions[0].action",
-       "not unload"},
-      {"exit-boot-services action", R"J({"actions": [{"action": "exit-boot-services"}]})J",
-       "actions[0].action", "not exit-boot-services"},
+      {"an SMM protocol installed", R"J({"smm": "outside", "actions": [{"action": "install", "protocol": "smm-ready-to-lock"}]})J",
+       "actions[0].protocol", "SMM protocol database"},
+      {"unload after exit-boot-services",
+       R"J({"actions": [{"action": "exit-boot-services"}, {"action": "unload"}]})J", "actions[1].action",
+       "boot services ended at actions[0]: real firmware has no unload after ExitBootServices"},
+      {"connect after exit-boot-services",
+       R"J({"actions": [{"action": "exit-boot-services"}, {"action": "connect"}]})J", "actions[1].action",
+       "no connect after ExitBootServices"},
       {"output name too long",
        R"J({"devices": [{"name": "gpu", "kind": "graphics-adapter", "path": "PciRoot(0x0)/Pci(0x2,0x0)",
             "outputs": [{"name": "an-output-name-of-more-than-31-characters", "path": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010100)"}]}]})J",
@@ -82,6 +78,29 @@ TEST(BootPlatform, RefusesWhatTheHarnessCannotPlayAtItsPath) {
   }
 }
 
+// The HOB list (an empty one too) and the table entries go into the plan, which the harness's own
+// decoder reads back as they were given.
+TEST(BootPlatform, HobsAndTableEntriesArePlayed) {
+  const pctool::BootPlan Plan = pctool::PlanForHarness(Load(
+      R"J({"hobs": [{"guid": "tsc-frequency", "value": 1800000000}, {"guid": "debug-code", "hex": ""}],
+           "configuration-table": [{"guid": "12345678-9ABC-DEF0-1122-334455667788", "hex": "0102"}]})J"));
+  ASSERT_TRUE(Plan.Errors.empty()) << Plan.Errors.front().Where << ": " << Plan.Errors.front().Message;
+  auto P = std::make_unique<e2e::Plan>();
+  ASSERT_EQ(e2e::DecodePlan(Plan.Bytes.data(), Plan.Bytes.size(), P.get()), nullptr);
+  EXPECT_TRUE(P->HobList);
+  ASSERT_EQ(P->HobCount, 2u);
+  EXPECT_EQ(P->Hobs[0].DataSize, 8u);
+  EXPECT_EQ(P->Hobs[1].DataSize, 0u);
+  ASSERT_EQ(P->TableEntryCount, 1u);
+  EXPECT_EQ(P->TableEntries[0].DataSize, 2u);
+
+  const pctool::BootPlan Empty = pctool::PlanForHarness(Load(R"J({"hobs": []})J"));
+  ASSERT_TRUE(Empty.Errors.empty());
+  ASSERT_EQ(e2e::DecodePlan(Empty.Bytes.data(), Empty.Bytes.size(), P.get()), nullptr);
+  EXPECT_TRUE(P->HobList);
+  EXPECT_EQ(P->HobCount, 0u);
+}
+
 TEST(BootPlatform, RefusesMoreHandlesThanTheHarnessHolds) {
   std::string Devices;
   for (int Index = 0; Index < 33; Index++) {
@@ -96,14 +115,14 @@ TEST(BootPlatform, RefusesMoreHandlesThanTheHarnessHolds) {
 }
 
 TEST(BootPlatform, ExamplesThePlayableOnesAndTheRest) {
-  for (const char* Name : {"desktop", "four-outputs", "serial-not-up"}) {
+  for (const char* Name : {"desktop", "four-outputs", "serial-not-up", "laptop", "server", "os-handover",
+                           "driver-unload"}) {
     SCOPED_TRACE(Name);
     const pctool::BootPlan Plan = pctool::PlanForHarness(Load(ExampleText(Name)));
     EXPECT_TRUE(Plan.Errors.empty());
     EXPECT_FALSE(Plan.Bytes.empty());
   }
-  for (const char* Name : {"laptop", "server", "platform-services", "runtime-platform", "s3-resume", "smm-s3",
-                           "spi-flash"}) {
+  for (const char* Name : {"platform-services", "runtime-platform", "s3-resume", "smm-s3", "spi-flash"}) {
     SCOPED_TRACE(Name);
     EXPECT_FALSE(pctool::PlanForHarness(Load(ExampleText(Name))).Errors.empty());
   }
@@ -120,8 +139,126 @@ TEST(BootPlatform, StepsFollowTheRunnersOrder) {
   // The header: magic, version, and the total size, which is the file's.
   ASSERT_GE(Plan.Bytes.size(), 24u);
   EXPECT_EQ(std::string(Plan.Bytes.begin(), Plan.Bytes.begin() + 8), "PCE2EPLN");
-  EXPECT_EQ(Plan.Bytes[8], 1);
+  EXPECT_EQ(Plan.Bytes[8], 2);
   EXPECT_EQ(Plan.Bytes[12] | Plan.Bytes[13] << 8 | Plan.Bytes[14] << 16, static_cast<int>(Plan.Bytes.size()));
+}
+
+// The device-state records of a plan: (device, flags) in file order.
+std::vector<std::pair<int, int>> DeviceStates(const std::vector<uint8_t>& Bytes) {
+  std::vector<std::pair<int, int>> Out;
+  for (size_t At = 24; At + 8 <= Bytes.size();) {
+    const int Type = Bytes[At] | Bytes[At + 1] << 8;
+    const size_t Size = Bytes[At + 4] | Bytes[At + 5] << 8 | Bytes[At + 6] << 16;
+    if (Size < 8) break;
+    if (Type == e2e::PlanRecordDeviceState) Out.push_back({Bytes[At + 8] | Bytes[At + 9] << 8, Bytes[At + 10]});
+    At += Size;
+  }
+  return Out;
+}
+
+// Devices that come and go, a device another driver holds and one without a device path are
+// played: absent devices are marked and brought by plug steps, which `pcon run`'s order follows
+// (a plugged device is created, then connected; an unplug takes the handles off last first; a
+// connect of every device covers the ones installed then, in the order they were last created).
+TEST(BootPlatform, PlugUnplugHeldAndPathlessDevicesBecomeSteps) {
+  struct Case {
+    const char* Label;
+    const char* Example;
+    std::vector<std::string> Devices;
+    std::vector<std::pair<int, int>> ActionSteps;
+    std::vector<std::pair<int, int>> States;
+  };
+  const Case Cases[] = {
+      {"laptop: the dock's devices plugged and unplugged", "laptop",
+       {"keyboard", "igpu", "panel", "hdmi", "dock-keyboard", "dock-display"},
+       {{1, 5}, {6, 8}, {9, 11}, {12, 13}, {14, 15}, {16, 18}, {19, 20}},
+       {{4, e2e::PlanDeviceAbsent}, {5, e2e::PlanDeviceAbsent}}},
+      {"server: a held keyboard and a console without a path", "server", {"com1", "com2", "bmc-keyboard", "sol"},
+       {{1, 5}, {6, 7}, {8, 9}, {10, 11}, {12, 13}}, {{2, e2e::PlanDeviceHeld}}},
+      {"os-handover: two installs and the end of boot services, one step each", "os-handover", {"keyboard", "com1"},
+       {{1, 3}, {4, 5}, {6, 7}, {8, 9}}, {}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    const pctool::BootPlan Plan = pctool::PlanForHarness(Load(Example(C.Example)));
+    ASSERT_TRUE(Plan.Errors.empty()) << Plan.Errors.front().Where << ": " << Plan.Errors.front().Message;
+    EXPECT_EQ(Plan.Devices, C.Devices);
+    EXPECT_EQ(Plan.ActionSteps, C.ActionSteps);
+    EXPECT_EQ(DeviceStates(Plan.Bytes), C.States);
+  }
+  // An image built with its unload function is asked for, and the plan says so.
+  EXPECT_TRUE(pctool::PlanForHarness(Load(Example("driver-unload"))).UnloadImage);
+  EXPECT_FALSE(pctool::PlanForHarness(Load(Example("os-handover"))).UnloadImage);
+}
+
+// --partial: what the harness refuses is left out, at its path, and the rest plays; what cannot be
+// left out stays refused.
+TEST(BootPlatform, PartialLeavesOutWhatTheHarnessRefuses) {
+  struct Case {
+    const char* Label;
+    std::string Json;
+    std::vector<std::string> LeftOut;  // JSON paths, in order
+    size_t Actions;                     // left to play
+    std::vector<std::string> Errors;    // JSON paths that stay refused
+  };
+  const Case Cases[] = {
+      {"everything playable: nothing left out", Example("desktop"), {}, 1, {}},
+      {"s3-resume: platform keys and the unload after exit-boot-services", Example("s3-resume"),
+       {"smm", "services", "s3-script", "actions[5].action"}, 5, {}},
+      {"smm-s3: the SMM installs", Example("smm-s3"),
+       {"smm", "services", "s3-script", "publications", "actions[1].protocol", "actions[2].protocol",
+        "actions[3].protocol", "actions[4].protocol"},
+       1, {}},
+      {"a timer that never counts", R"J({"timer": {"never-counts": true}, "actions": [{"action": "connect"}]})J",
+       {"timer"}, 1, {}},
+      {"a device name the report cannot carry stays refused",
+       R"J({"devices": [{"name": "a-keyboard-name-of-more-than-31-characters", "kind": "keyboard", "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)"}],
+            "flash": {"regions": [{"type": "variable-store", "hex": "FFFFFFFF", "attributes": 1}]}})J",
+       {"flash"}, 0, {"devices[0].name"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    const pctool::PartialScenario P = pctool::LeaveOutRefused(Load(C.Json));
+    std::vector<std::string> Left, Errors;
+    for (const pctool::ScenarioError& E : P.LeftOut) Left.push_back(E.Where);
+    for (const pctool::ScenarioError& E : P.Errors) Errors.push_back(E.Where);
+    EXPECT_EQ(Left, C.LeftOut);
+    EXPECT_EQ(Errors, C.Errors);
+    EXPECT_EQ(P.Played.Actions.size(), C.Actions);
+    if (C.Errors.empty()) EXPECT_TRUE(pctool::PlanForHarness(P.Played).Errors.empty());
+  }
+  // The image with its unload function is kept: the harness plays it.
+  EXPECT_TRUE(pctool::LeaveOutRefused(Load(Example("s3-resume"))).Played.Platform.Services.UnloadHandler);
+}
+
+// --trace: the two traces side by side, a row that differs marked, and the start-up split.
+TEST(BootPlatform, StartUpTraceLinesUpAndMarksFindings) {
+  e2e::Report Real, Simulated;
+  Real.Tsc = e2e::TscRecord{true, true, 50000, 0, 2000000000, 2000000000};  // 2 GHz: 2000 ticks a microsecond
+  Real.Trace = {{0, "AllocatePool", "8", 0, 2000}, {1, "InstallConfigurationTable", "counter-rate", 0, 4000},
+                {2, "LocateProtocol", "pcd", 0x800000000000000EULL, 2000}};
+  Real.Split = e2e::TraceSplit{20000, 8000, 6000, 3, 0};
+  Simulated.Trace = Real.Trace;
+  const std::string Agreeing = pctool::RenderStartUpTrace(Real, &Simulated);
+  EXPECT_EQ(Agreeing.find("FINDING"), std::string::npos) << Agreeing;
+  EXPECT_NE(Agreeing.find("The simulator made the same calls in the same order with the same statuses."), std::string::npos);
+  EXPECT_NE(Agreeing.find("Entry point in U-Boot: 10.0 us = firmware services 4.0 us (with the notifications they ran) "
+                          "+ counter window 3.0 us + the driver's own code 3.0 us"),
+            std::string::npos)
+      << Agreeing;
+
+  Simulated.Trace[2].Status = 0;  // the simulator found the database U-Boot lacks
+  Simulated.Trace.push_back({3, "FreePool", "-", 0, 1});
+  const std::string Differing = pctool::RenderStartUpTrace(Real, &Simulated);
+  size_t Marks = 0;
+  for (size_t At = Differing.find("FINDING"); At != std::string::npos; At = Differing.find("FINDING", At + 1)) Marks++;
+  EXPECT_EQ(Marks, 2u) << Differing;
+  EXPECT_NE(Differing.find("2 finding(s)"), std::string::npos);
+  const nlohmann::ordered_json Json = pctool::StartUpTraceJson(Real, &Simulated);
+  ASSERT_EQ(Json["calls"].size(), 4u);
+  EXPECT_EQ(Json["calls"][2]["finding"], true);
+  EXPECT_EQ(Json["calls"][3]["uboot"], nullptr);
+  EXPECT_DOUBLE_EQ(Json["split"]["counterWindowMicroseconds"].get<double>(), 3.0);
 }
 
 // The records the harness writes for the one-keyboard platform below, connected once.
@@ -267,16 +404,23 @@ TEST(BootPlatform, ComparisonWithRunNamesEachDifference) {
 namespace {
 
 TEST(BootPlatform, PconBootRefusesBeforeBootingAsCheckDoes) {
-  const std::string File = (fs::path(PC_EXAMPLES_DIR) / "server.json").string();
+  const fs::path Dir = fs::temp_directory_path() / ("pcon-boot-refuses-" + std::to_string(::getpid()));
+  fs::create_directories(Dir);
+  const std::string File = (Dir / "stopped.json").string();
+  std::ofstream(File) << R"J({"version": 1, "name": "stopped", "timer": {"never-counts": true},
+                            "flash": {"regions": [{"type": "variable-store", "hex": "FFFFFFFF", "attributes": 1}]}})J";
   const char* Argv[] = {"pcon", "boot", File.c_str()};
   std::istringstream In;
   std::ostringstream Out, Err;
   EXPECT_EQ(pctool::PconMain(3, Argv, In, Out, Err, false), 1);
   EXPECT_EQ(Out.str(), "");
-  EXPECT_EQ(Err.str(), File + ": devices[2].held-by: cannot be played in real firmware: the harness plays no other "
-                              "driver holding a device\n" +
-                          File + ": devices[3].path: cannot be played in real firmware: the harness installs every "
-                                 "device with its device path; it cannot play one without\n");
+  EXPECT_NE(Err.str().find(File + ": flash: cannot be played in real firmware: U-Boot has no flash device map"),
+            std::string::npos)
+      << Err.str();
+  EXPECT_NE(Err.str().find(File + ": timer: cannot be played in real firmware: the timer is QEMU's own 8254"),
+            std::string::npos)
+      << Err.str();
+  fs::remove_all(Dir);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(Cli, ExitStatusAndOneLineReasons) {
       {"check help", {"check", "--help"}, 0, "scenarios", ""},
       {"boot help", {"boot", "--help"}, 0, "--compare", ""},
       {"no subcommand", {}, 2, "", "pcon: A subcommand is required"},
-      {"unknown subcommand", {"flash"}, 2, "", "pcon: unknown subcommand \"flash\"; expected run, check, boot, lava, vars, devtree, handles, bindings, screen or devpath"},
+      {"unknown subcommand", {"flash"}, 2, "", "pcon: unknown subcommand \"flash\"; expected run, check, boot, lava, vars, devtree, handles, bindings, drivers, memmap, screen or devpath"},
       {"bad colour", {"run", "--color=sometimes"}, 2, "", "pcon: --color: sometimes not in {auto,always,never}"},
       {"unknown option", {"run", "--verbose"}, 2, "", "pcon: "},
       {"missing file", {"run", "/nonexistent/platform.json"}, 1, "", "cannot read: No such file or directory"},
@@ -242,3 +242,47 @@ TEST(Cli, CheckJsonListsEachFile) {
 }
 
 }  // namespace
+
+// --only keeps the sections named, as the report names them; --device keeps one device's rows
+// (an adapter with its outputs); both refuse an unknown name in one line.
+TEST(Cli, OnlyAndDeviceNarrowTheReport) {
+  const std::string Laptop = Example("laptop.json");
+  struct Case {
+    const char* Label;
+    std::vector<std::string> Args;
+    int Status;
+    std::vector<std::string> Present;  // in stdout (or stderr when Status is not 0)
+    std::vector<std::string> Absent;   // not in stdout
+  } Cases[] = {
+      {"one section", {"run", "--only", "driver"}, 0, {"Platform console driver on \"desktop\"", "\nDriver\n", "Entry point returned"},
+       {"Start-up chain", "Final state", "Action 1:"}},
+      {"two sections, as headings are written", {"run", Laptop, "--only", "Final state, actions"}, 0,
+       {"Action 1: connect every device", "Action 7:", "Final state", "ConOut #2  dock-display"},
+       {"\nDriver\n", "\nPlatform\n", "Platform services"}},
+      {"the records after the final state", {"run", "--only", "records"}, 0, {"Records, lock boxes and waits at the end"}, {"Final state"}},
+      {"unknown section", {"run", "--only", "driver,strings"}, 1,
+       {"pcon: --only: no section \"strings\"; the report's sections are warnings, driver,", "final-state"}, {"Driver"}},
+      {"an adapter with its outputs", {"run", "--device", "gpu"}, 0,
+       {"gpu-dp", "gpu-hdmi", "ConOut #1  gpu-dp", "ErrOut #1  gpu-dp"},
+       {"ps2-keyboard", "usb-keyboard", "ConIn #1"}},
+      {"one output", {"run", "--device", "gpu-hdmi"}, 0, {"gpu-hdmi"}, {"gpu-dp  ", "ps2-keyboard"}},
+      {"actions that never touched the device are left out", {"run", Laptop, "--device", "dock-keyboard"}, 0,
+       {"Action 2: plug dock-keyboard", "Action 7: unplug dock-keyboard"}, {"Action 3:", "Action 5:", "  panel  "}},
+      {"unknown device", {"run", "--device", "gpu0"}, 1,
+       {"--device: no device \"gpu0\" in this scenario; its devices are ps2-keyboard, usb-keyboard, serial, gpu, gpu-dp, gpu-hdmi"}, {}},
+      {"not with --expect", {"run", Laptop, "--expect", Example("expected/laptop.json"), "--only", "driver"}, 2,
+       {"--expect compares the whole report"}, {}},
+      {"json keeps the members of the sections", {"run", "--json", "--only", "final-state,driver", "--device", "serial"}, 0,
+       {"\"final\"", "\"driver\"", "\"scenario\": \"desktop\"", "\"device\": \"serial\""}, {"\"actions\"", "\"chain\"", "ps2-keyboard"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    Result R = Pcon(C.Args);
+    EXPECT_EQ(R.Status, C.Status) << R.Err;
+    const std::string& Where = C.Status == 0 ? R.Out : R.Err;
+    for (const std::string& Part : C.Present) EXPECT_NE(Where.find(Part), std::string::npos) << Part << "\n" << Where;
+    for (const std::string& Part : C.Absent) EXPECT_EQ(R.Out.find(Part), std::string::npos) << Part << "\n" << R.Out;
+    if (C.Status != 0) EXPECT_EQ(LineCount(R.Err), 1u) << R.Err;
+    if (C.Args[1] == "--json" && C.Status == 0) EXPECT_FALSE(nlohmann::ordered_json::parse(R.Out, nullptr, false).is_discarded());
+  }
+}

@@ -84,6 +84,52 @@ const NodeCase kNodeCases[] = {
     {"VenHw with data", "VenHw(12345678-9ABC-DEF0-1122-334455667788,0AFF)",
      Path({{0x01, 0x04, 0x16, 0x00, 0x78, 0x56, 0x34, 0x12, 0xBC, 0x9A, 0xF0, 0xDE, 0x11, 0x22, 0x33,
             0x44, 0x55, 0x66, 0x77, 0x88, 0x0A, 0xFF}})},
+    // Storage and network nodes, laid out field by field.
+    {"Sata", "Sata(0x1,0xFFFF,0x0)", Path({{0x03, 0x12, 0x0A, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x00}})},
+    {"NVMe", "NVMe(0x1,00-25-38-B5-71-B1-23-45)",
+     Path({{0x03, 0x17, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x25, 0x38, 0xB5, 0x71, 0xB1, 0x23, 0x45}})},
+    {"HD on GPT", "HD(1,GPT,0FC63DAF-8483-4772-8E79-3D69D8477DE4,0x800,0x100000)",
+     Path({{0x04, 0x01, 0x2A, 0x00, 0x01, 0x00, 0x00, 0x00,                          // partition 1
+            0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                          // start
+            0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00,                          // size
+            0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47, 0x8E, 0x79, 0x3D, 0x69,  // signature
+            0xD8, 0x47, 0x7D, 0xE4, 0x02, 0x02}})},
+    {"HD on MBR", "HD(2,MBR,0x1234ABCD,0x3F,0x3E800)",
+     Path({{0x04, 0x01, 0x2A, 0x00, 0x02, 0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+            0x00, 0xE8, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0xCD, 0xAB, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00,
+            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01}})},
+    {"MAC", "MAC(525400123456,0x1)",
+     [] {
+       Bytes B = {0x03, 0x0B, 0x25, 0x00, 0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+       B.resize(4 + 32, 0);
+       B.push_back(0x01);
+       return Path({B});
+     }()},
+    {"IPv4 with ports", "IPv4(192.168.1.10:69,UDP,Static,192.168.1.2:1024,192.168.1.1,255.255.255.0)",
+     Path({{0x03, 0x0C, 0x1B, 0x00, 192, 168, 1, 2, 192, 168, 1, 10, 0x00, 0x04, 69, 0x00, 17, 0x00, 0x01,
+            192, 168, 1, 1, 255, 255, 255, 0}})},
+    {"IPv6", "IPv6([2001:db8::10]:80,TCP,StatefulAutoConfigure,fe80::1,64,fe80::fffe)",
+     Path({{0x03, 0x0D, 0x3C, 0x00,
+            0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01,            // local
+            0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10,      // remote
+            0x00, 0x00, 80, 0x00, 6, 0x00, 0x02, 64,                            // ports, protocol, origin, prefix
+            0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFE}})},    // gateway
+    {"Uri with commas and parentheses", "Uri(http://boot.example/a,b(1).efi)",
+     Path({{0x03, 0x18, 0x22, 0x00, 'h', 't', 't', 'p', ':', '/', '/', 'b', 'o', 'o', 't', '.', 'e', 'x', 'a', 'm', 'p',
+            'l', 'e', '/', 'a', ',', 'b', '(', '1', ')', '.', 'e', 'f', 'i'}})},
+    {"network boot path", "PciRoot(0x0)/Pci(0x2,0x0)/MAC(001122334455,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)",
+     [] {
+       Bytes B = kPciRoot0;
+       B.insert(B.end(), kPci2_0.begin(), kPci2_0.end());
+       Bytes Mac = {0x03, 0x0B, 0x25, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+       Mac.resize(4 + 32, 0);
+       Mac.push_back(0x01);
+       B.insert(B.end(), Mac.begin(), Mac.end());
+       Bytes Ip(27, 0);
+       Ip[0] = 0x03, Ip[1] = 0x0C, Ip[2] = 0x1B;
+       B.insert(B.end(), Ip.begin(), Ip.end());
+       return Path({B});
+     }()},
     {"generic node", "Path(4,1,0102)", Path({{0x04, 0x01, 0x06, 0x00, 0x01, 0x02}})},
     {"generic node without data", "Path(5,9,)", Path({{0x05, 0x09, 0x04, 0x00}})},
     {"known node of unexpected size", "Path(1,1,000200)", Path({{0x01, 0x01, 0x07, 0x00, 0x00, 0x02, 0x00}})},
@@ -129,6 +175,14 @@ TEST(DevicePathText, AlternativeSpellingsPrintInTheirCanonicalForm) {
       {"blanks around separators and arguments", " PciRoot( 0x0 ) / Pci(0x2, 0x0) , USB(1,0) ",
        "PciRoot(0x0)/Pci(0x2,0x0),USB(0x1,0x0)"},
       {"default parity and stop bits", "Uart(0,8,D,D)", "Uart(0,8,D,D)"},
+      {"IPv4 remote address only", "IPv4(10.0.0.1)", "IPv4(10.0.0.1,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)"},
+      {"IPv4 protocol by number", "IPv4(10.0.0.1,6,Static)", "IPv4(10.0.0.1,TCP,Static,0.0.0.0,0.0.0.0,0.0.0.0)"},
+      {"IPv6 written out in full", "IPv6(2001:0db8:0000:0000:0000:0000:0000:0005)", "IPv6(2001:db8::5,0x0,Static,::,0,::)"},
+      {"MAC without interface type", "MAC(001122334455)", "MAC(001122334455,0x0)"},
+      {"HD partition in hex", "HD(0x1,MBR,0x1,0x0,0x1)", "HD(1,MBR,0x1,0x0,0x1)"},
+      {"NVMe EUI in lower case", "NVMe(1,00-25-38-b5-71-b1-23-45)", "NVMe(0x1,00-25-38-B5-71-B1-23-45)"},
+      {"HD without a known signature type", "Path(4,1,0100000000000000000000000000000000000000000000000000000000000000000000000100)",
+       "Path(4,1,0100000000000000000000000000000000000000000000000000000000000000000000000100)"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
@@ -168,6 +222,20 @@ TEST(DevicePathText, MalformedTextSaysWhereAndWhatWasExpected) {
       {"end node written out", "Pci(0x1,0x0)/Path(127,255)", 18, "Type 0x7F is an end node"},
       {"arguments to a terminal type", "VenPcAnsi(1)", 0, "VenPcAnsi takes no arguments"},
       {"serial with a control character", "UsbWwid(1,2,3,\"a\tb\")", 14, "printable ASCII"},
+      {"Sata short of a field", "Sata(0x0,0xFFFF)", 0, "Sata takes (HBAPortNumber,PortMultiplierPortNumber,LogicalUnitNumber)"},
+      {"Sata port too large", "Sata(0x10000,0x0,0x0)", 5, "HBAPortNumber: expected a number from 0 to 0xFFFF"},
+      {"NVMe EUI too short", "NVMe(0x1,00-25-38)", 9, "EUI-64: expected 8 bytes of two hex digits separated by '-'"},
+      {"HD of an unknown type", "HD(1,XYZ,0x1,0x0,0x0)", 5, "Type: expected one of MBR GPT"},
+      {"HD on GPT without a GUID", "HD(1,GPT,0x1,0x0,0x0)", 9, "expected a GUID"},
+      {"MAC too long", "MAC(00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF00)", 4, "expected 1 to 32 bytes"},
+      {"IPv4 octet too large", "IPv4(192.168.1.300)", 5, "expected an IPv4 address such as 192.168.0.1"},
+      {"IPv4 port too large", "IPv4(10.0.0.1:70000)", 14, "Port: expected a number from 0 to 0xFFFF"},
+      {"IPv4 unknown address type", "IPv4(10.0.0.1,UDP,BOOTP)", 18, "Type: expected one of DHCP Static"},
+      {"IPv6 with two gaps", "IPv6(fe80::1::2)", 5, "expected an IPv6 address such as fe80::1"},
+      {"IPv6 with nine groups", "IPv6(1:2:3:4:5:6:7:8:9)", 5, "expected an IPv6 address"},
+      {"IPv6 prefix too long", "IPv6(::1,TCP,Static,::,129,::)", 23, "PrefixLength: expected a number from 0 to 0x80"},
+      {"Uri with a blank", "Uri(http://a b)", 4, "Uri: expected a URI of printable characters without blanks"},
+      {"Uri never closed", "PciRoot(0x0)/Uri(http://x", 13, "node Uri has no closing ')'"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);

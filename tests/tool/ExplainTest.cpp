@@ -169,4 +169,98 @@ TEST(Explain, NearMissesNameTheClosestDeviceAndTheNodeThatDiffers) {
   }
 }
 
+// The final state's console table: each instance of ConIn, ConOut and ErrOut with the devices it
+// lists and whether each is up ("ConOut #1 -> dp, up; #2 -> nothing").
+TEST(Explain, ConsoleTableListsEachInstanceWithItsDevicesAndTheirState) {
+  const std::string Dp = "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010100)";
+  const std::string Hdmi = "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010200)";
+  struct Case {
+    const char* Label;
+    std::string Variables;
+    std::string Devices;
+    std::string Actions;
+    std::string Want;  // "Var #N -> device (match) state; ..." joined by " | "
+  } Cases[] = {
+      {"listed and up, then nothing", R"J({"ConOut": ")J" + Dp + "," + kCom + R"J(", "ConIn": ")J" + kKbd + "\"}",
+       kGpu + std::string(",") + Device("k", "keyboard", kKbd), R"J([{"action": "connect"}])J",
+       "ConIn #1 -> k (exact) up | ConOut #1 -> dp (exact) up | ConOut #2 -> nothing | ErrOut absent"},
+      {"a sibling output listed", R"J({"ConOut": ")J" + Hdmi + "\"}", kGpu, R"J([{"action": "connect"}])J",
+       "ConIn absent | ConOut #1 -> dp (graphics sibling) up | ErrOut absent"},
+      {"listed but never connected", std::string(R"J({"ConIn": ")J") + kKbd + "\"}", Device("k", "keyboard", kKbd), "[]",
+       "ConIn #1 -> k (exact) present, not tagged | ConOut absent | ErrOut absent"},
+      {"listed but held by another driver", std::string(R"J({"ConIn": ")J") + kKbd + "\"}",
+       Device("k", "keyboard", kKbd, R"J(, "held-by": "KvmDriver")J"), R"J([{"action": "connect"}])J",
+       "ConIn #1 -> k (exact) held by KvmDriver, not tagged | ConOut absent | ErrOut absent"},
+      {"listed but unplugged", std::string(R"J({"ConIn": ")J") + kUsbKbd + "\"}", Device("k", "keyboard", kUsbKbd),
+       R"J([{"action": "connect"}, {"action": "unplug", "device": "k"}])J",
+       "ConIn #1 -> k (exact) absent | ConOut absent | ErrOut absent"},
+      {"a text input is no ConOut device", std::string(R"J({"ConOut": ")J") + kKbd + "\"}", Device("k", "keyboard", kKbd),
+       R"J([{"action": "connect"}])J", "ConIn absent | ConOut #1 -> nothing | ErrOut absent"},
+      {"both ends of a terminal", std::string(R"J({"ConIn": ")J") + kCom + R"J(", "ErrOut": ")J" + kCom + "\"}",
+       Device("c", "serial-terminal", kCom), R"J([{"action": "connect"}])J",
+       "ConIn #1 -> c (exact) up | ConOut absent | ErrOut #1 -> c (exact) up"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    std::string Json = R"J({"variables": )J" + C.Variables + R"J(, "devices": [)J" + C.Devices +
+                       R"J(], "actions": )J" + C.Actions + "}";
+    ScenarioLoad Load = ParseScenario(Json);
+    ASSERT_TRUE(Load.Value.has_value()) << FormatScenarioError("case", Load.Errors.front());
+    Report R = RunScenario(*Load.Value);
+    std::string Got;
+    for (const ConsoleInstanceReport& I : R.Consoles) {
+      Got += Got.empty() ? "" : " | ";
+      if (I.Instance == 0) {
+        Got += I.Variable + " absent";
+        continue;
+      }
+      Got += I.Variable + " #" + std::to_string(I.Instance) + " -> ";
+      if (I.Devices.empty()) Got += "nothing";
+      for (size_t D = 0; D < I.Devices.size(); D++) {
+        Got += (D ? "; " : "") + I.Devices[D].Device + " (" + I.Devices[D].Match + ") " + I.Devices[D].State;
+      }
+    }
+    EXPECT_EQ(Got, C.Want);
+    // The text and JSON carry the same rows.
+    EXPECT_EQ(RenderJson(R)["final"]["consoles"].size(), R.Consoles.size());
+    EXPECT_NE(RenderText(R, false).find("Console variables, instance by instance"), std::string::npos);
+  }
+}
+
+// A Stop of a text display that took its siblings out of ConOutDev and ErrOutDev says why; a
+// Stop that removed only its own path says nothing.
+TEST(Explain, StopThatRemovesSiblingsSaysWhy) {
+  struct Case {
+    const char* Label;
+    std::string Devices;
+    const char* Stopped;
+    std::string Listed;  // ConOut
+    const char* Why;  // part of the Stop row's summary; empty: no Why
+  } Cases[] = {
+      {"display on an adapter", kGpu, "dp", "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010100)",
+       "its graphics siblings left ConOutDev and ErrOutDev with it: hdmi PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010200); "
+       "a text display that stops"},
+      {"terminal", Device("c", "serial-terminal", kCom), "c", kCom, ""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    ScenarioLoad Load = ParseScenario(R"J({"variables": {"ConOut": ")J" + C.Listed + R"J("}, "devices": [)J" + C.Devices +
+                                      R"J(], "actions": [{"action": "connect"},
+      {"action": "disconnect", "device": ")J" + C.Stopped + R"J("}]})J");
+    ASSERT_TRUE(Load.Value.has_value()) << FormatScenarioError("case", Load.Errors.front());
+    Report R = RunScenario(*Load.Value);
+    const DispatchReport* Stop = nullptr;
+    for (const DispatchReport& D : R.Actions.at(1).Dispatch) {
+      if (D.Device == C.Stopped && D.Binding == "text-output" && D.Stop) Stop = &D;
+    }
+    ASSERT_NE(Stop, nullptr);
+    if (std::string(C.Why).empty()) {
+      EXPECT_FALSE(Stop->Why.has_value()) << Stop->Why->Summary;
+    } else {
+      ASSERT_TRUE(Stop->Why.has_value());
+      EXPECT_NE(Stop->Why->Summary.find(C.Why), std::string::npos) << Stop->Why->Summary;
+    }
+  }
+}
+
 }  // namespace

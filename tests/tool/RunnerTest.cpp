@@ -107,3 +107,54 @@ TEST(Runner, VariablesThatAreNotDevicePathsAndWritesThatChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// --trace: the simulator's log, in order, named as the report names things, each with its status.
+TEST(Runner, TraceListsTheLoggedCallsInOrderWithTheirStatus) {
+  pctool::ScenarioLoad Load = pctool::ParseScenario(R"J({
+    "variables": {"ConIn": "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)"},
+    "devices": [{"name": "kbd", "kind": "keyboard", "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)"}],
+    "actions": [{"action": "connect"}, {"action": "disconnect", "device": "kbd"}]})J");
+  ASSERT_TRUE(Load.Value.has_value());
+  EXPECT_TRUE(pctool::RunScenario(*Load.Value).Trace.empty()) << "only when asked";
+  EXPECT_FALSE(pctool::RenderJson(pctool::RunScenario(*Load.Value)).contains("trace"));
+
+  const pctool::Report R = pctool::RunScenario(*Load.Value, std::nullopt, true);
+  // Each of these in this order (others may come between).
+  struct Step {
+    const char* Label;
+    const char* Phase;
+    const char* CallPart;
+    const char* Status;
+  } Steps[] = {
+      {"the driver publishes its binding", "start-up", "InstallMultipleProtocolInterfaces(h3 text-input binding, DriverBinding, ComponentName, ComponentName2)", "EFI_SUCCESS"},
+      {"the keyboard appears", "platform", "InstallProtocolInterface(h", "EFI_SUCCESS"},
+      {"Supported tests the path", "Action 1", "OpenProtocol(h9 kbd, device-path, agent h3 text-input binding, TEST_PROTOCOL)", "EFI_SUCCESS"},
+      {"Start records the keyboard", "Action 1", "SetVariable(ConInDev, global, BS+RT)", "EFI_SUCCESS"},
+      {"Start tags it", "Action 1", "InstallProtocolInterface(h9 kbd, ConsoleIn)", "EFI_SUCCESS"},
+      {"the binding call, as it returns", "Action 1", "DriverBinding.Start(text-input, h9 kbd)", "EFI_SUCCESS"},
+      {"the output binding is refused", "Action 1", "OpenProtocol(h9 kbd, text-output, agent h6 text-output binding, BY_DRIVER)", "EFI_UNSUPPORTED"},
+      {"Stop removes the tag", "Action 2", "UninstallProtocolInterface(h9 kbd, ConsoleIn)", "EFI_SUCCESS"},
+      {"Stop releases the keyboard", "Action 2", "CloseProtocol(h9 kbd, text-input, agent h3 text-input binding)", "EFI_SUCCESS"},
+      {"Stop itself", "Action 2", "DriverBinding.Stop(text-input, h9 kbd)", "EFI_SUCCESS"},
+  };
+  size_t At = 0;
+  for (const Step& S : Steps) {
+    SCOPED_TRACE(S.Label);
+    while (At < R.Trace.size() && !(R.Trace[At].Phase == S.Phase && R.Trace[At].Call.find(S.CallPart) != std::string::npos)) At++;
+    ASSERT_LT(At, R.Trace.size()) << S.CallPart;
+    EXPECT_EQ(R.Trace[At].Status, S.Status) << R.Trace[At].Call;
+  }
+  // Every SetVariable the report counts is in the trace, and no other.
+  size_t Writes = 0, Traced = 0;
+  for (const pctool::ActionReport& A : R.Actions) {
+    for (const pctool::VariableChange& V : A.Variables) Writes += V.Writes;
+  }
+  for (const pctool::TraceEntry& T : R.Trace) Traced += T.Call.rfind("SetVariable(", 0) == 0 && T.Phase != "start-up";
+  EXPECT_EQ(Traced, Writes);
+  EXPECT_NE(pctool::RenderText(R, false).find("Trace: firmware-service calls in order"), std::string::npos);
+  EXPECT_EQ(pctool::RenderJson(R)["trace"].size(), R.Trace.size());
+}
+
+}  // namespace

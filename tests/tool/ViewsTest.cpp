@@ -276,3 +276,45 @@ TEST(Views, VarsAfterExitBootServicesShowsWhatRuntimeSees) {
 }
 
 }  // namespace
+
+namespace {
+
+// drivers lists this driver's two bindings with what each manages at that moment; memmap the
+// live pool allocations, which agree with the report's pool balance.
+TEST(Views, DriversAndMemoryMap) {
+  struct Case {
+    const char* Label;
+    std::vector<std::string> Args;
+    std::vector<std::string> Lines;  // whole lines of stdout, in order
+  } Cases[] = {
+      {"desktop at the end",
+       {"drivers"},
+       {"DRV  VERSION  TYPE    #D  #C  DRIVER NAME                         IMAGE NAME",
+        "h3   0xA      device  3   0   Platform Console Management Driver  PlatformConsole.efi (its sources, built into pcon)",
+        "h6   0xA      device  2   0   Platform Console Management Driver  PlatformConsole.efi (its sources, built into pcon)"}},
+      {"before any action nothing is managed", {"drivers", "--after", "0"}, {"h3   0xA      device  0   0   Platform Console Management Driver  PlatformConsole.efi (its sources, built into pcon)"}},
+      {"memory map of the desktop", {"memmap"}, {"Live pool allocations: 3", "  EfiBootServicesData: 3 allocations, 48 bytes"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    Result R = Pcon(C.Args);
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    size_t At = 0;
+    for (const std::string& Line : C.Lines) {
+      At = R.Out.find(Line + "\n", At);
+      ASSERT_NE(At, std::string::npos) << Line << "\n" << R.Out;
+    }
+  }
+  // The map's allocations are the report's live ones at the end.
+  Result Map = Pcon({"memmap", Example("laptop.json"), "--json"});
+  Result Run = Pcon({"run", Example("laptop.json"), "--json"});
+  ASSERT_EQ(Map.Status, 0);
+  const auto Entries = nlohmann::json::parse(Map.Out);
+  const auto Pool = nlohmann::json::parse(Run.Out)["final"]["pool"];
+  size_t Bytes = 0;
+  for (const auto& E : Entries) Bytes += E["size"].get<size_t>();
+  EXPECT_EQ(Entries.size(), Pool["atEnd"].get<size_t>());
+  EXPECT_EQ(Bytes, Pool["bytesAtEnd"].get<size_t>());
+}
+
+}  // namespace
