@@ -180,15 +180,15 @@ TEST(BootPlatform, PlugUnplugHeldAndPathlessDevicesBecomeSteps) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
-    const pctool::BootPlan Plan = pctool::PlanForHarness(Load(Example(C.Example)));
+    const pctool::BootPlan Plan = pctool::PlanForHarness(Load(ExampleText(C.Example)));
     ASSERT_TRUE(Plan.Errors.empty()) << Plan.Errors.front().Where << ": " << Plan.Errors.front().Message;
     EXPECT_EQ(Plan.Devices, C.Devices);
     EXPECT_EQ(Plan.ActionSteps, C.ActionSteps);
     EXPECT_EQ(DeviceStates(Plan.Bytes), C.States);
   }
   // An image built with its unload function is asked for, and the plan says so.
-  EXPECT_TRUE(pctool::PlanForHarness(Load(Example("driver-unload"))).UnloadImage);
-  EXPECT_FALSE(pctool::PlanForHarness(Load(Example("os-handover"))).UnloadImage);
+  EXPECT_TRUE(pctool::PlanForHarness(Load(ExampleText("driver-unload"))).UnloadImage);
+  EXPECT_FALSE(pctool::PlanForHarness(Load(ExampleText("os-handover"))).UnloadImage);
 }
 
 // --partial: what the harness refuses is left out, at its path, and the rest plays; what cannot be
@@ -202,10 +202,10 @@ TEST(BootPlatform, PartialLeavesOutWhatTheHarnessRefuses) {
     std::vector<std::string> Errors;    // JSON paths that stay refused
   };
   const Case Cases[] = {
-      {"everything playable: nothing left out", Example("desktop"), {}, 1, {}},
-      {"s3-resume: platform keys and the unload after exit-boot-services", Example("s3-resume"),
+      {"everything playable: nothing left out", ExampleText("desktop"), {}, 1, {}},
+      {"s3-resume: platform keys and the unload after exit-boot-services", ExampleText("s3-resume"),
        {"smm", "services", "s3-script", "actions[5].action"}, 5, {}},
-      {"smm-s3: the SMM installs", Example("smm-s3"),
+      {"smm-s3: the SMM installs", ExampleText("smm-s3"),
        {"smm", "services", "s3-script", "publications", "actions[1].protocol", "actions[2].protocol",
         "actions[3].protocol", "actions[4].protocol"},
        1, {}},
@@ -228,7 +228,7 @@ TEST(BootPlatform, PartialLeavesOutWhatTheHarnessRefuses) {
     if (C.Errors.empty()) EXPECT_TRUE(pctool::PlanForHarness(P.Played).Errors.empty());
   }
   // The image with its unload function is kept: the harness plays it.
-  EXPECT_TRUE(pctool::LeaveOutRefused(Load(Example("s3-resume"))).Played.Platform.Services.UnloadHandler);
+  EXPECT_TRUE(pctool::LeaveOutRefused(Load(ExampleText("s3-resume"))).Played.Platform.Services.UnloadHandler);
 }
 
 // --trace: the two traces side by side, a row that differs marked, and the start-up split.

@@ -277,7 +277,7 @@ TEST(Cli, OnlyAndDeviceNarrowTheReport) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
-    Result R = Pcon(C.Args);
+    PconResult R = Pcon(C.Args);
     EXPECT_EQ(R.Status, C.Status) << R.Err;
     const std::string& Where = C.Status == 0 ? R.Out : R.Err;
     for (const std::string& Part : C.Present) EXPECT_NE(Where.find(Part), std::string::npos) << Part << "\n" << Where;

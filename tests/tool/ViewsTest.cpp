@@ -297,7 +297,7 @@ TEST(Views, DriversAndMemoryMap) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
-    Result R = Pcon(C.Args);
+    PconResult R = Pcon(C.Args);
     ASSERT_EQ(R.Status, 0) << R.Err;
     size_t At = 0;
     for (const std::string& Line : C.Lines) {
@@ -306,8 +306,8 @@ TEST(Views, DriversAndMemoryMap) {
     }
   }
   // The map's allocations are the report's live ones at the end.
-  Result Map = Pcon({"memmap", Example("laptop.json"), "--json"});
-  Result Run = Pcon({"run", Example("laptop.json"), "--json"});
+  PconResult Map = Pcon({"memmap", Example("laptop.json"), "--json"});
+  PconResult Run = Pcon({"run", Example("laptop.json"), "--json"});
   ASSERT_EQ(Map.Status, 0);
   const auto Entries = nlohmann::json::parse(Map.Out);
   const auto Pool = nlohmann::json::parse(Run.Out)["final"]["pool"];
