@@ -50,7 +50,8 @@ TEST(PconBoot, PlaysExamplesInUBootAndAgreesWithTheSimulatorAndRun) {
   };
   for (const Example& E : {Example{"desktop", 1, "ps2-keyboard"}, Example{"four-outputs", 4, "dp1"},
                            Example{"laptop", 7, "dock-display"}, Example{"server", 5, "com2"},
-                           Example{"os-handover", 4, "com1"}, Example{"driver-unload", 2, "keyboard"}}) {
+                           Example{"os-handover", 4, "com1"}, Example{"driver-unload", 2, "keyboard"},
+                           Example{"counter-rate-hob", 1, "ps2-keyboard"}}) {
     SCOPED_TRACE(E.Name);
     const std::string File = (fs::path(PC_EXAMPLES_DIR) / (std::string(E.Name) + ".json")).string();
     BootRun Run;

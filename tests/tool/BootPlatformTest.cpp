@@ -116,7 +116,7 @@ TEST(BootPlatform, RefusesMoreHandlesThanTheHarnessHolds) {
 
 TEST(BootPlatform, ExamplesThePlayableOnesAndTheRest) {
   for (const char* Name : {"desktop", "four-outputs", "serial-not-up", "laptop", "server", "os-handover",
-                           "driver-unload"}) {
+                           "driver-unload", "counter-rate-hob"}) {
     SCOPED_TRACE(Name);
     const pctool::BootPlan Plan = pctool::PlanForHarness(Load(ExampleText(Name)));
     EXPECT_TRUE(Plan.Errors.empty());
