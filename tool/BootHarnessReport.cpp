@@ -1,0 +1,381 @@
+// The harness's records read back as the report `pcon run` prints.
+#include "tool/BootPlatform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/S3Script.h"
+#include "tool/BootVariables.h"
+#include "tool/PlatformServices.h"
+#include "tool/Runner.h"
+#include "tool/Text.h"
+
+namespace pctool {
+namespace {
+
+// The variables a snapshot holds: value text by name, present ones only.
+std::optional<std::string> ValueIn(const e2e::SnapshotRecord* S, const std::string& Name) {
+  if (S == nullptr) return std::nullopt;
+  auto It = S->Variables.find(Name);
+  if (It == S->Variables.end() || It->second.Status != 0) return std::nullopt;
+  return VariableText(It->second.Data);
+}
+
+std::vector<std::string> TagList(const std::string& Tags) {
+  std::vector<std::string> Out;
+  if (Tags.find("in") != std::string::npos) Out.push_back("ConsoleIn");
+  if (Tags.find("out") != std::string::npos) Out.push_back("ConsoleOut");
+  if (Tags.find("err") != std::string::npos) Out.push_back("StandardError");
+  return Out;
+}
+
+std::string TagsOf(const e2e::SnapshotRecord* S, const std::string& Device) {
+  if (S == nullptr) return "-";
+  auto It = S->Devices.find(Device);
+  return It == S->Devices.end() ? "-" : It->second.Tags;
+}
+
+// Who holds a console protocol BY_DRIVER: this driver's bindings by their names, the harness's
+// other driver by the name the scenario gives it.
+std::string HolderIn(const e2e::SnapshotRecord* S, const std::string& Device, const std::string& Protocol,
+                     const std::string& OtherDriver) {
+  if (S == nullptr) return "";
+  auto It = S->Devices.find(Device);
+  if (It == S->Devices.end()) return "";
+  std::string Holder;
+  for (const e2e::OpenRecordLine& Open : It->second.Opens) {
+    if (Open.Protocol != Protocol || Open.Controller != Device || (Open.Attributes & 0x10) == 0) continue;
+    const std::string Name = Open.Agent == "in-binding"    ? "text-input binding"
+                             : Open.Agent == "out-binding"  ? "text-output binding"
+                             : Open.Agent == "other-driver" ? OtherDriver
+                                                            : Open.Agent;
+    Holder += (Holder.empty() ? "" : ", ") + Name;
+  }
+  return Holder;
+}
+
+// The snapshot of that label. Here rather than e2e::Report::Snapshot, whose library the
+// sanitized tree does not build.
+const e2e::SnapshotRecord* SnapshotOf(const e2e::Report& R, const std::string& Label) {
+  for (const e2e::SnapshotRecord& S : R.Snapshots) {
+    if (S.Label == Label) return &S;
+  }
+  return nullptr;
+}
+
+// What the harness found of the services the start-up chain looks for, in the words `pcon run`
+// uses; the ones the harness brings itself say so.
+void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformReport& P) {
+  static const std::map<std::string, std::string> kWords = {
+      {"dxe-services", "DXE services"},          {"pcd", "configuration database (the harness's)"},
+      {"hash", "hash"},                          {"smm-base2", "SMM base"},
+      {"pointer-conversion", "pointer-conversion"}, {"platform-id", "platform identifier"}};
+  for (const auto& [Name, Present] : Harness.Services) {
+    if (Name == "hob-list") {
+      // The harness published the scenario's list, HOB for HOB.
+      P.HobList = Present;
+      if (Present && S.Platform.Hobs) {
+        for (const GuidDataSpec& Hob : *S.Platform.Hobs) P.Hobs.push_back(GuidDataText(Hob.Guid, Hob.Data));
+      }
+      continue;
+    }
+    auto Word = kWords.find(Name);
+    (Present ? P.Present : P.Absent).push_back(Word != kWords.end() ? Word->second : Name);
+  }
+  // The scenario's table entries, each as the harness found it after the driver's start-up.
+  for (size_t Index = 0; Index < S.Platform.ConfigurationTable.size() && Index < Harness.TableEntries.size(); Index++) {
+    const GuidDataSpec& Entry = S.Platform.ConfigurationTable[Index];
+    const std::string& Seen = Harness.TableEntries[Index];
+    if (Seen.size() >= 8 && Seen.compare(Seen.size() - 8, 8, " yes yes") == 0) {
+      P.ConfigurationTable.push_back(GuidDataText(Entry.Guid, Entry.Data));
+    } else {
+      P.ConfigurationTable.push_back(GuidDataText(Entry.Guid, Entry.Data) + " (not found as published after start-up)");
+    }
+  }
+  // The harness installs its lock-box handler before every run.
+  if (Harness.Begun && Harness.PlanProblem.empty()) P.Present.push_back("lock-box service (the harness's)");
+  P.Image = "boot-service";
+  P.Timer = "8254 (QEMU's)";
+  if (Harness.Tsc) {
+    const e2e::TscRecord& T = *Harness.Tsc;
+    const std::string Against = T.Source == "measured"
+                                    ? std::to_string(T.DriftPpm) + " ppm from the harness's reference of " +
+                                          std::to_string(T.Reference) + " Hz (tolerance " +
+                                          std::to_string(T.TolerancePpm) + " ppm)"
+                                    : std::string(T.Rate == T.Reference ? "the " : "not the ") +
+                                          (T.Source == "hob" ? "HOB's" : "table entry's") + " rate of " +
+                                          std::to_string(T.Reference) + " Hz";
+    P.Timer += T.Published ? "; the driver published a counter rate of " + std::to_string(T.Rate) + " Hz, " + Against
+                           : "; the driver published no counter rate";
+  }
+  // The harness's database: the values it holds before the driver starts.
+  P.Config.push_back("s3-script " + Hex(ScriptOutsideRecordToken) + " uint64 = 0x0 (the outside record's address, "
+                     "set by the driver)");
+  P.Config.push_back("s3-script " + Hex(ScriptSmramRecordToken) + " uint64 = 0x0");
+  P.Config.push_back("flash-part 0x100 bytes = an SPI part, identifier 0xEF4018");
+
+  PostCodeReading& Codes = P.Diagnostics.PostCodes;
+  if (Harness.PostCode) Codes.Cmos73 = static_cast<uint8_t>(Harness.PostCode->After);
+  Codes.MarkerHob = false;
+  Codes.DebugCode = P.HobList ? "not observed in real firmware: the harness does not read the display's setting"
+                              : "no HOB list, so no marker HOB: the display is never consulted";
+  SpiControllerReading& C = P.Diagnostics.Controller;
+  C.Fitted = false;
+  C.Function = "nothing at 00:1F.5 on q35 (its configuration space reads all ones)";
+  FlashPartReading& Part = P.Diagnostics.Part;
+  Part.Fitted = "none: U-Boot has no SPI flash protocol";
+  Part.List = "1 part listed (0x100) by the harness's configuration database";
+  Part.RememberedBefore = "none";
+  Part.Remembered = "not observed in real firmware";
+  Part.Identified = "not observed in real firmware";
+
+  auto Gap = [&](std::vector<Unobserved>& List, const std::string& Where, const std::string& Why) {
+    List.push_back({Where, Why});
+  };
+  Gap(P.NotObserved, "chain.initialisers",
+      "the start-up chain runs inside the driver's entry point, which the harness sees as one call (its status is "
+      "the entry status); the counter rate it published is under platform.timer, its records under final.platform");
+  Gap(P.Diagnostics.NotObserved, "platform.diagnostics.spiController.outcome",
+      "the harness does not read back what the driver did with the controller; with nothing at 00:1F.5 it must leave "
+      "it alone");
+  Gap(P.Diagnostics.NotObserved, "platform.diagnostics.flashPart.walk",
+      "the harness sees only the walk's post code (CMOS index 0x73), not its candidates");
+  Gap(P.Diagnostics.NotObserved, "platform.diagnostics.postCodes.port80", "port 0x80 cannot be read back");
+}
+
+// The records and lock boxes as the harness read them after the ready-to-lock point.
+void DescribeState(const e2e::Report& Harness, PlatformState& St) {
+  const e2e::ScriptRecordLine* Last = nullptr;
+  for (const e2e::ScriptRecordLine& Line : Harness.Script) Last = &Line;
+  if (Last != nullptr && Last->Present && Last->Data.size() == sizeof(ScriptControlRecord)) {
+    ScriptControlRecord R;
+    std::memcpy(&R, Last->Data.data(), sizeof R);
+    ScriptRecordReading Out;
+    Out.Record = "outside";
+    Out.Origin = "created by the driver";  // nothing else publishes one under U-Boot
+    Out.Table = R.TableBase == 0 ? "none" : "an address the harness does not follow";
+    Out.TableLength = R.TableLength;
+    Out.TablePages = R.TablePages;
+    Out.SmramCopy = R.SmramCopy == 1;
+    Out.BootTimeSealed = R.BootTimeSealed == 1;
+    Out.BootTimeLength = R.BootTimeLength;
+    Out.Locked = R.Locked == 1;
+    Out.SavedCopy = R.SavedCopy == 1;
+    St.ScriptRecords.push_back(Out);
+  }
+  St.LockBoxes.emplace();
+  for (const e2e::LockBoxLine& Box : Harness.LockBoxes) {
+    if (Last == nullptr || Box.Moment != Last->Moment) continue;
+    St.LockBoxes->push_back({Box.Name, Box.Size, Box.Attributes, "not observed in real firmware (the handler keeps no bytes)"});
+  }
+  for (const e2e::PublishedRecord& P : Harness.Published) {
+    PublicationReading Out;
+    Out.Protocol = P.Name == "startup-record" ? "start-up record" : P.Name == "shared-list" ? "shared list anchor" : P.Name;
+    Out.Origin = P.Present ? "created by the driver" : "none";
+    Out.Database = "boot services";
+    Out.Contents = P.Name == "shared-list" ? (P.Empty == "yes" ? "empty" : "not empty") : HexText(P.Data);
+    St.Publications.push_back(Out);
+  }
+  if (Harness.AwaitedStatus) {
+    St.Awaited = *Harness.AwaitedStatus == 0 ? "installed by the harness at TPL_NOTIFY (the driver's notification runs "
+                                               "when the TPL drops, as in a PI firmware)"
+                                             : "the harness could not install it: " + StatusName(*Harness.AwaitedStatus);
+  }
+}
+
+}  // namespace
+
+Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Report& Harness) {
+  Report R;
+  R.Firmware = "U-Boot (QEMU)";
+  R.Scenario = S.Name;
+  R.Description = S.Description;
+  for (const ScenarioError& W : S.Warnings) R.Warnings.push_back({W.Where, W.Message});
+  R.Driver.EntryStatus = Harness.EntryStatus ? StatusName(*Harness.EntryStatus) : "(not run)";
+  DescribeServices(S, Harness, R.Platform);
+  DescribeState(Harness, R.PlatformEnd);
+  for (const e2e::BindingRecord& B : Harness.Bindings) {
+    BindingReport Binding;
+    Binding.Handle = B.Role == "in" ? "image" : "new";
+    Binding.Binding = B.Role == "in" ? "text-input" : "text-output";
+    Binding.Version = B.Version;
+    Binding.ImageHandle = B.Handle == "image";
+    for (const e2e::NameRecord& N : Harness.Names) {
+      if (N.Role != B.Role) continue;
+      const bool Iso = N.Protocol == "cn";
+      // The language each record serves, as `pcon run` lists it.
+      if (N.Language != (Iso ? "eng" : "en")) continue;
+      Binding.Names.push_back({Iso ? "ComponentName" : "ComponentName2", N.Language,
+                               N.Status && *N.Status == 0 ? std::optional<std::string>(N.Text) : std::nullopt});
+    }
+    R.Driver.Bindings.push_back(Binding);
+  }
+
+  // The platform, in the plan's order (the run's creation order).
+  std::map<std::string, std::pair<std::string, std::string>> KindOf;  // name -> kind, parent
+  std::map<std::string, std::vector<std::string>> ProtocolsOf;
+  std::map<std::string, std::string> PathOf;
+  std::map<std::string, std::string> HeldBy;
+  for (const DeviceSpec& D : S.Devices) {
+    KindOf[D.Name] = {DeviceKindName(D.Kind), ""};
+    HeldBy[D.Name] = D.HeldBy;
+    if (D.Path) PathOf[D.Name] = D.Path->Text;
+    std::vector<std::string>& P = ProtocolsOf[D.Name];
+    if (D.Kind == DeviceKind::GraphicsAdapter) {
+      P.push_back("pci-io");
+    } else {
+      if (D.TextIn) P.push_back("text-input");
+      if (D.TextOut) P.push_back("text-output");
+    }
+    auto Outputs = [&](const std::vector<OutputSpec>& List, const std::string& Parent) {
+      for (const OutputSpec& O : List) {
+        KindOf[O.Name] = {"output", Parent};
+        PathOf[O.Name] = O.Path.Text;
+        if (O.GraphicsOutput) ProtocolsOf[O.Name].push_back("graphics-output");
+        if (O.TextDisplay) ProtocolsOf[O.Name].push_back("text-output");
+      }
+    };
+    Outputs(D.Outputs, D.Name);
+    for (const ControllerSpec& C : D.Controllers) {
+      KindOf[C.Name] = {"controller", D.Name};
+      PathOf[C.Name] = C.Path.Text;
+      ProtocolsOf[C.Name] = {"display-bus"};
+      Outputs(C.Outputs, C.Name);
+    }
+  }
+  for (const std::string& Name : Plan.Devices) {
+    HandleReport H;
+    H.Device = Name;
+    H.Kind = KindOf[Name].first;
+    H.Parent = KindOf[Name].second;
+    H.Handle = "-";  // U-Boot's handles are addresses the harness does not report
+    if (PathOf.count(Name)) H.Path = PathOf[Name];
+    H.Protocols = ProtocolsOf[Name];
+    H.HeldBy = HeldBy[Name];
+    R.Handles.push_back(H);
+  }
+
+  // Each action between the snapshot before it and the one after it.
+  for (size_t Index = 0; Index < S.Actions.size(); Index++) {
+    const ActionSpec& A = S.Actions[Index];
+    ActionReport Action;
+    Action.Index = Index + 1;
+    Action.Action = ActionKindName(A.Kind);
+    Action.Target = A.Kind == ActionKind::SetVariable ? A.Variable.Name
+                    : A.Kind == ActionKind::Install   ? PlatformProtocolName(A.Protocol)
+                                                      : A.Device;
+    const e2e::SnapshotRecord* Before = SnapshotOf(Harness, Index == 0 ? "start" : "action-" + std::to_string(Index));
+    const e2e::SnapshotRecord* After = SnapshotOf(Harness, "action-" + std::to_string(Index + 1));
+    if (A.Kind == ActionKind::Install) {
+      Action.Platform.push_back("installed by the harness at TPL_NOTIFY: the notifications it wakes run when the TPL "
+                                "drops, as a PI firmware runs them (U-Boot would run a TPL_CALLBACK one inside its walk "
+                                "of the notify list, where one that closes its own event hangs the machine)");
+    }
+    if (A.Kind == ActionKind::ExitBootServices) {
+      // Nothing can be read back once boot services are gone: the variables and tags are those
+      // the harness read before, which the exit-boot notifications (they only set state) keep.
+      After = Before;
+      if (Harness.ExitBoot) {
+        const e2e::ExitBootLine& E = *Harness.ExitBoot;
+        Action.Platform.push_back("ExitBootServices returned " + StatusName(E.Status) + " (the memory map read " +
+                                  std::to_string(E.Attempts) + (E.Attempts == 1 ? " time" : " times") +
+                                  "); the exit-boot notifications called " + std::to_string(E.MemoryCalls) +
+                                  " memory services through the boot services table");
+      }
+      Action.Platform.push_back("not observed in real firmware: the tags and variables after it (boot services have "
+                                "ended); those read before it are shown");
+    }
+    // The steps of this action, by their plan step numbers.
+    std::vector<const e2e::StepRecord*> Steps;
+    std::vector<std::string> Touched;
+    if (Index < Plan.ActionSteps.size()) {
+      const auto [First, End] = Plan.ActionSteps[Index];
+      for (const e2e::StepRecord& Step : Harness.Steps) {
+        if (Step.Index < First || Step.Index >= End) continue;
+        Steps.push_back(&Step);
+        if (A.Kind != ActionKind::SetVariable) Touched.push_back(Step.Device);
+      }
+    }
+    // The status as `pcon run` gives it: one firmware call on one handle gives the action its
+    // status (a plug's connect); an unplug has the first failure of taking its handles off.
+    if (A.Kind == ActionKind::Unplug) {
+      Action.Status = StatusName(0);
+      for (const e2e::StepRecord* Step : Steps) {
+        if (Step->Status >> 63) {
+          Action.Status = StatusName(Step->Status);
+          break;
+        }
+      }
+    } else if (A.Kind == ActionKind::Plug) {
+      std::vector<const e2e::StepRecord*> Connects;
+      for (const e2e::StepRecord* Step : Steps) {
+        if (Step->Action == "connect") Connects.push_back(Step);
+      }
+      if (Connects.size() == 1) Action.Status = StatusName(Connects[0]->Status);
+    } else if (Steps.size() == 1 && A.Kind != ActionKind::ExitBootServices) {
+      // `pcon run` gives exit-boot-services no status: its status is under the action's notes.
+      Action.Status = StatusName(Steps[0]->Status);
+    }
+
+    for (const std::string& Name : Plan.Devices) {
+      const std::vector<std::string> Was = TagList(TagsOf(Before, Name));
+      const std::vector<std::string> Is = TagList(TagsOf(After, Name));
+      for (const std::string& Tag : Is) {
+        if (std::find(Was.begin(), Was.end(), Tag) == Was.end()) Action.Tags.push_back({Name, "-", Tag, true});
+      }
+      for (const std::string& Tag : Was) {
+        if (std::find(Is.begin(), Is.end(), Tag) == Is.end()) Action.Tags.push_back({Name, "-", Tag, false});
+      }
+    }
+    std::vector<std::string> Seen;
+    for (const std::string& Name : Touched) {
+      if (std::find(Seen.begin(), Seen.end(), Name) != Seen.end()) continue;
+      Seen.push_back(Name);
+      for (const auto& [Protocol, Shown] : {std::pair<std::string, std::string>{"textin", "text-input"},
+                                            std::pair<std::string, std::string>{"textout", "text-output"}}) {
+        const std::vector<std::string>& Has = ProtocolsOf[Name];
+        if (std::find(Has.begin(), Has.end(), Shown) == Has.end()) continue;
+        const std::string Holder = HolderIn(After, Name, Protocol, HeldBy[Name]);
+        const bool Released = Holder.empty() && !HolderIn(Before, Name, Protocol, HeldBy[Name]).empty();
+        Action.Holders.push_back({Name, "-", Shown, Holder, Released});
+      }
+    }
+    for (const char* Name : kTrackedVariables) {
+      const auto Was = ValueIn(Before, Name);
+      const auto Is = ValueIn(After, Name);
+      const bool Target = A.Kind == ActionKind::SetVariable && A.Variable.Name == Name;
+      if (Was != Is || Target) Action.Variables.push_back({Name, Was, Is, 0});
+    }
+    R.Actions.push_back(Action);
+  }
+
+  // The final state: the last snapshot's console variables and tags.
+  const e2e::SnapshotRecord* Last = Harness.Snapshots.empty() ? nullptr : &Harness.Snapshots.back();
+  if (Last != nullptr) {
+    for (const char* Name : kTrackedVariables) {
+      auto It = Last->Variables.find(Name);
+      if (It == Last->Variables.end() || It->second.Status != 0) continue;
+      VariableState V;
+      V.Name = Name;
+      V.Guid = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
+      V.Attributes = It->second.Attributes;
+      V.Data = It->second.Data;
+      const std::string Value = VariableText(V.Data);
+      V.IsDevicePath = Value.rfind("hex ", 0) != 0;
+      V.Value = V.IsDevicePath ? Value : Value.substr(4, Value.find(' ', 4) - 4);
+      R.Variables.push_back(V);
+    }
+    for (const std::string& Name : Plan.Devices) {
+      std::vector<std::string> Tags = TagList(TagsOf(Last, Name));
+      if (!Tags.empty()) R.Tags.push_back({Name, "-", Tags});
+    }
+  }
+  return R;
+}
+
+}  // namespace pctool
