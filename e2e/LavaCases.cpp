@@ -97,23 +97,47 @@ VOID MakeUnique(CaseWriter& W, IdText& Id) {
   Id.Text[Id.Used] = 0;
 }
 
-// Finds the value of Key in the record's fields ("key=value" after the kind); a text field runs to
-// the end of the line.
+// One "key=value" field of a record; a text field's value runs to the end of the line.
+struct Field {
+  const CHAR8* Key;
+  UINTN KeyLength;
+  const CHAR8* Value;
+  UINTN ValueLength;
+  bool Text;
+};
+
+// The field at or after *At in the record's fields (after the kind), *At moved past it; false when
+// no field is left. A word without "=" is passed over.
+bool NextField(const CHAR8* Fields, UINTN Length, UINTN* At, Field* Out) {
+  UINTN I = *At;
+  while (I < Length) {
+    while (I < Length && Fields[I] == ' ') I++;
+    const UINTN KeyStart = I;
+    while (I < Length && Fields[I] != '=' && Fields[I] != ' ') I++;
+    if (I == Length || Fields[I] != '=') continue;
+    Out->Key = Fields + KeyStart;
+    Out->KeyLength = I - KeyStart;
+    I++;
+    Out->Text = Equal(Out->Key, Out->KeyLength, "text");
+    const UINTN ValueStart = I;
+    while (I < Length && (Out->Text || Fields[I] != ' ')) I++;
+    Out->Value = Fields + ValueStart;
+    Out->ValueLength = I - ValueStart;
+    *At = I;
+    return true;
+  }
+  *At = I;
+  return false;
+}
+
+// Finds the value of Key in the record's fields.
 bool FieldValue(const CHAR8* Fields, UINTN Length, const CHAR8* Key, const CHAR8** Value, UINTN* ValueLength) {
   UINTN At = 0;
-  while (At < Length) {
-    while (At < Length && Fields[At] == ' ') At++;
-    const UINTN KeyStart = At;
-    while (At < Length && Fields[At] != '=' && Fields[At] != ' ') At++;
-    if (At == Length || Fields[At] != '=') continue;
-    const UINTN KeyLength = At - KeyStart;
-    At++;
-    const bool Text = Equal(Fields + KeyStart, KeyLength, "text");
-    const UINTN ValueStart = At;
-    while (At < Length && (Text || Fields[At] != ' ')) At++;
-    if (Equal(Fields + KeyStart, KeyLength, Key)) {
-      *Value = Fields + ValueStart;
-      *ValueLength = At - ValueStart;
+  Field F;
+  while (NextField(Fields, Length, &At, &F)) {
+    if (Equal(F.Key, F.KeyLength, Key)) {
+      *Value = F.Value;
+      *ValueLength = F.ValueLength;
       return true;
     }
   }
@@ -136,17 +160,10 @@ VOID RecordId(const CaseWriter& W, const CHAR8* Kind, UINTN KindLength, const CH
   }
   Id.Part(Kind, KindLength);
   UINTN At = 0;
-  while (At < Length) {
-    while (At < Length && Fields[At] == ' ') At++;
-    const UINTN KeyStart = At;
-    while (At < Length && Fields[At] != '=' && Fields[At] != ' ') At++;
-    if (At == Length || Fields[At] != '=') continue;
-    const UINTN KeyLength = At - KeyStart;
-    At++;
-    if (Equal(Fields + KeyStart, KeyLength, "text")) break;  // free text, always last
-    const UINTN ValueStart = At;
-    while (At < Length && Fields[At] != ' ') At++;
-    if (IsNamingKey(Fields + KeyStart, KeyLength)) Id.Part(Fields + ValueStart, At - ValueStart);
+  Field F;
+  while (NextField(Fields, Length, &At, &F)) {
+    if (F.Text) break;  // free text, always last
+    if (IsNamingKey(F.Key, F.KeyLength)) Id.Part(F.Value, F.ValueLength);
   }
 }
 
