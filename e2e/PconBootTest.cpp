@@ -42,6 +42,16 @@ bool OnlyTheCounterRateMissed(const BootRun& Run) {
   return Run.Status == 1 && Differences == 1 && Run.Err.find("differs: counter rate") != std::string::npos;
 }
 
+// `pcon boot --json` of a shipped example, booted again while the counter rate is its one miss.
+BootRun BootExample(const std::string& Name) {
+  const std::string File = (fs::path(PC_EXAMPLES_DIR) / (Name + ".json")).string();
+  BootRun Run;
+  for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) {
+    Run = PconBoot({File, "--json"});
+  }
+  return Run;
+}
+
 TEST(PconBoot, PlaysExamplesInUBootAndAgreesWithTheSimulatorAndRun) {
   struct Example {
     const char* Name;
@@ -53,11 +63,7 @@ TEST(PconBoot, PlaysExamplesInUBootAndAgreesWithTheSimulatorAndRun) {
                            Example{"os-handover", 4, "com1"}, Example{"driver-unload", 2, "keyboard"},
                            Example{"counter-rate-hob", 1, "ps2-keyboard"}}) {
     SCOPED_TRACE(E.Name);
-    const std::string File = (fs::path(PC_EXAMPLES_DIR) / (std::string(E.Name) + ".json")).string();
-    BootRun Run;
-    for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) {
-      Run = PconBoot({File, "--json"});
-    }
+    const BootRun Run = BootExample(E.Name);
     EXPECT_EQ(Run.Status, 0) << Run.Err;
     const nlohmann::json Report = nlohmann::json::parse(Run.Out, nullptr, false);
     ASSERT_FALSE(Report.is_discarded()) << Run.Out.substr(0, 400);
@@ -89,11 +95,7 @@ TEST(PconBoot, ExitBootServicesAndUnloadRunInUBoot) {
   for (const Case& C : {Case{"os-handover", 4, "", "ExitBootServices returned EFI_SUCCESS"},
                         Case{"driver-unload", 2, "EFI_SUCCESS", "booting "}}) {
     SCOPED_TRACE(C.Name);
-    const std::string File = (fs::path(PC_EXAMPLES_DIR) / (std::string(C.Name) + ".json")).string();
-    BootRun Run;
-    for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) {
-      Run = PconBoot({File, "--json"});
-    }
+    const BootRun Run = BootExample(C.Name);
     EXPECT_EQ(Run.Status, 0) << Run.Err;
     const nlohmann::json Report = nlohmann::json::parse(Run.Out, nullptr, false);
     ASSERT_FALSE(Report.is_discarded()) << Run.Out.substr(0, 400);
