@@ -1,14 +1,13 @@
 #include "tool/Cli.h"
 
 #include <CLI/CLI.hpp>
-
+#include <cstdio>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tool/Commands.h"
-#include "tool/Scenario.h"
-#include "tool/Report.h"
 #include "tool/Text.h"
 
 namespace pctool {

@@ -2,33 +2,19 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
-#ifdef PC_HAVE_REAL_FIRMWARE
-#include "e2e/BootCommand.h"
-#include "e2e/Compare.h"
-#include "e2e/SimPlatform.h"
-#endif
-#include "tool/BootPlatform.h"
-#include "tool/BootReport.h"
 #include "tool/DefaultPlatform.h"
-#include "tool/Lava.h"
-#include "tool/Report.h"
 #include "tool/ReportDiff.h"
-#include "tool/ReportFilter.h"
 #include "tool/Runner.h"
-#include "tool/Scenario.h"
 #include "tool/Screen.h"
 #include "tool/Text.h"
-#include "tool/Views.h"
 
 namespace pctool::cli {
 
