@@ -125,6 +125,7 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
       if (!P.Data.empty()) Text += " data " + std::to_string(P.Data.size()) + " bytes:";
       for (uint8_t Byte : P.Data) Text += " " + std::to_string(Byte);
       if (!P.Empty.empty()) Text += " empty " + P.Empty;
+      if (!P.Origin.empty()) Text += " made by " + P.Origin;
       return Text;
     };
     D.Check("published " + Real.Published[Index].Name, PublishedText(Real.Published[Index]),
@@ -138,6 +139,9 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
     std::string Text = L.Moment + (L.Present ? " present" : " absent") +
                        (L.Below4GiB ? " below 4 GiB" : " not below 4 GiB") + ", bytes";
     for (uint8_t Byte : L.Data) Text += " " + std::to_string(Byte);
+    if (!L.Origin.empty()) Text += ", made by " + L.Origin + ", table " + L.Table;
+    if (L.TableTotal) Text += ", header total " + std::to_string(*L.TableTotal);
+    for (uint8_t Byte : L.AfterScript) Text += " " + std::to_string(Byte);
     return Text;
   };
   D.Check("script record count", Real.Script.size(), Simulated.Script.size());
@@ -153,6 +157,12 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
   for (size_t Index = 0; Index < std::min(Real.LockBoxes.size(), Simulated.LockBoxes.size()); Index++) {
     D.Check("lock box " + std::to_string(Index), BoxText(Real.LockBoxes[Index]),
             BoxText(Simulated.LockBoxes[Index]));
+  }
+  // The firmware services the plan names, record for record: what the driver asked of them.
+  D.Check("service record count", Real.Facts.size(), Simulated.Facts.size());
+  for (size_t Index = 0; Index < std::min(Real.Facts.size(), Simulated.Facts.size()); Index++) {
+    D.Check(Real.Facts[Index].Record + " " + Real.Facts[Index].Field("moment"), Real.Facts[Index].Line,
+            Simulated.Facts[Index].Line);
   }
   D.Check("ready-to-lock installation", Real.ReadyToLockStatus, Simulated.ReadyToLockStatus,
           Optional(Real.ReadyToLockStatus), Optional(Simulated.ReadyToLockStatus));

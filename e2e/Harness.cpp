@@ -10,6 +10,7 @@
 #include "e2e/DriverFile.h"
 #include "e2e/HiiShim.h"
 #include "e2e/LavaCases.h"
+#include "e2e/FirmwareServices.h"
 #include "e2e/PlatformRun.h"
 #include "e2e/RunShared.h"
 #include "e2e/ServiceTrace.h"
@@ -129,6 +130,8 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Sys
     Bs->FreePool(Path);
   }
   if (!EFI_ERROR(Context.LoadStatus) && Context.DriverImage != nullptr) {
+    const EFI_STATUS Marked = e2e::MarkRuntimeImage(Bs, Context.DriverImage, Platform);
+    if (EFI_ERROR(Marked) && !EFI_ERROR(Context.ServicesStatus)) Context.ServicesStatus = Marked;
     // U-Boot refuses string packages with SKIP2 blocks: while the driver starts, its database is
     // handed an equivalent list with an empty string for each skipped ID (reported as expanded).
     e2e::HiiShimInstall(SystemTable, TRUE);

@@ -11,6 +11,8 @@ namespace {
 constexpr UINTN HarnessLockBoxLimit = 8;
 HarnessLockBox HarnessLockBoxes[HarnessLockBoxLimit];
 UINTN HarnessLockBoxCount = 0;
+UINTN HarnessLockBoxRequests = 0;
+bool HarnessLockBoxSilent = false;
 
 HarnessLockBox* HarnessLockBoxFind(const EFI_GUID& Name) {
   for (UINTN Index = 0; Index < HarnessLockBoxCount; Index++) {
@@ -25,6 +27,8 @@ EFI_STATUS EFIAPI HarnessCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL*, VOID
   if (Buffer == nullptr || Size == nullptr || *Size < sizeof(LockBoxRequestHeader)) {
     return EFI_INVALID_PARAMETER;
   }
+  HarnessLockBoxRequests++;
+  if (HarnessLockBoxSilent) return EFI_SUCCESS;
   auto* Header = static_cast<LockBoxRequestHeader*>(Buffer);
   if (!SameGuid(Header->HeaderGuid, LockBoxCommunicationGuid)) return EFI_SUCCESS;
   HarnessLockBox* Box = HarnessLockBoxFind(Header->Name);
@@ -64,15 +68,21 @@ const CHAR8* LockBoxName(const EFI_GUID& Name) {
 
 }  // namespace
 
-VOID LockBoxHandlerReset() { HarnessLockBoxCount = 0; }
+VOID LockBoxHandlerReset() {
+  HarnessLockBoxCount = 0;
+  HarnessLockBoxRequests = 0;
+  HarnessLockBoxSilent = false;
+}
 
-EFI_STATUS LockBoxHandlerInstall(EFI_BOOT_SERVICES* Services) {
+EFI_STATUS LockBoxHandlerInstall(EFI_BOOT_SERVICES* Services, bool Silent) {
+  HarnessLockBoxSilent = Silent;
   EFI_HANDLE Handle = nullptr;
   return Services->InstallProtocolInterface(&Handle, &EFI_SMM_COMMUNICATION_PROTOCOL::Guid, EFI_NATIVE_INTERFACE,
                                             &HarnessCommunication);
 }
 
 UINTN LockBoxCount() { return HarnessLockBoxCount; }
+UINTN LockBoxRequests() { return HarnessLockBoxRequests; }
 const HarnessLockBox& LockBoxAt(UINTN Index) { return HarnessLockBoxes[Index]; }
 const HarnessLockBox* LockBoxFind(const EFI_GUID& Name) { return HarnessLockBoxFind(Name); }
 const CHAR8* LockBoxNameOf(const EFI_GUID& Name) { return LockBoxName(Name); }

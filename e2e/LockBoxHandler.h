@@ -13,9 +13,13 @@ struct HarnessLockBox {
   UINT64 Attributes;
 };
 
-// No box saved.
+// No box saved, and the handler answers.
 VOID LockBoxHandlerReset();
-EFI_STATUS LockBoxHandlerInstall(EFI_BOOT_SERVICES* Services);
+// Silent: the handler leaves every request unanswered (its return status stays all ones), as an
+// SMM side that never took the request would.
+EFI_STATUS LockBoxHandlerInstall(EFI_BOOT_SERVICES* Services, bool Silent = false);
+// Requests sent since the reset, answered or not.
+UINTN LockBoxRequests();
 
 UINTN LockBoxCount();
 const HarnessLockBox& LockBoxAt(UINTN Index);

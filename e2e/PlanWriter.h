@@ -31,6 +31,12 @@ class PlanWriter {
     AddGuidData(PlanRecordTable, Guid, Data);
   }
 
+  // The firmware's own services and what other modules left (records 30 to 39).
+  void AddFirmwareServices(uint8_t Flags, uint16_t PlatformId);  // PlanServiceFlags
+  void AddMemorySpace(uint64_t Base, uint64_t Length, uint32_t Type, uint64_t Capabilities, uint64_t Attributes);
+  void AddScript(uint8_t Flags, uint16_t Pages, uint32_t HeaderLength, const std::vector<uint8_t>& Script);
+  void AddPublications(uint8_t Flags, const std::vector<uint8_t>& StartupRecord);  // 24 bytes or none
+
   std::vector<uint8_t> Bytes() const;
 
  private:
@@ -128,6 +134,44 @@ inline void PlanWriter::AddGuidData(PlanRecordType Type, const EFI_GUID& Guid, c
   plan_bytes::Put32(Payload, 0);
   Payload.insert(Payload.end(), Data.begin(), Data.end());
   Record(Type, Payload);
+}
+
+inline void PlanWriter::AddFirmwareServices(uint8_t Flags, uint16_t PlatformId) {
+  std::vector<uint8_t> Payload{Flags, 0};
+  plan_bytes::Put16(Payload, PlatformId);
+  plan_bytes::Put32(Payload, 0);
+  Record(PlanRecordFirmwareServices, Payload);
+}
+
+inline void PlanWriter::AddMemorySpace(uint64_t Base, uint64_t Length, uint32_t Type, uint64_t Capabilities,
+                                       uint64_t Attributes) {
+  std::vector<uint8_t> Payload;
+  for (uint64_t Value : {Base, Length, Capabilities, Attributes}) {
+    plan_bytes::Put32(Payload, static_cast<uint32_t>(Value));
+    plan_bytes::Put32(Payload, static_cast<uint32_t>(Value >> 32));
+  }
+  plan_bytes::Put32(Payload, Type);
+  plan_bytes::Put32(Payload, 0);
+  Record(PlanRecordMemorySpace, Payload);
+}
+
+inline void PlanWriter::AddScript(uint8_t Flags, uint16_t Pages, uint32_t HeaderLength,
+                                  const std::vector<uint8_t>& Script) {
+  std::vector<uint8_t> Payload{Flags, 0};
+  plan_bytes::Put16(Payload, Pages);
+  plan_bytes::Put32(Payload, HeaderLength);
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Script.size()));
+  plan_bytes::Put32(Payload, 0);
+  Payload.insert(Payload.end(), Script.begin(), Script.end());
+  Record(PlanRecordScript, Payload);
+}
+
+inline void PlanWriter::AddPublications(uint8_t Flags, const std::vector<uint8_t>& StartupRecord) {
+  std::vector<uint8_t> Payload{Flags, 0, 0, 0};
+  std::vector<uint8_t> Bytes = StartupRecord;
+  Bytes.resize(24, 0);
+  Payload.insert(Payload.end(), Bytes.begin(), Bytes.end());
+  Record(PlanRecordPublications, Payload);
 }
 
 inline std::vector<uint8_t> PlanWriter::Bytes() const {

@@ -172,6 +172,9 @@ const CHAR8* DecodeServiceRecord(UINT16 Type, const UINT8* Record, UINTN Size, P
       return nullptr;
     }
     default:
+      if (Type >= PlanRecordFirmwareServices && Type < PlanRecordFirmwareServices + 10) {
+        return DecodeFirmwareRecord(Type, Record, Size, Out);
+      }
       return "a record of an unknown type";
   }
 }

@@ -3,7 +3,7 @@
 // e2e/Platform.h (with its expected outcome) or a plan file the host wrote next to the harness
 // on the disk image, which DecodePlan checks whole before anything runs. Freestanding.
 //
-// Plan file (little-endian, version 2): a PlanFileHeader, then RecordCount records, each a
+// Plan file (little-endian, version 3): a PlanFileHeader, then RecordCount records, each a
 // PlanRecordHeader whose Size covers the whole record, packed one after the other up to
 // TotalSize, which is the file's size. Records:
 //   name      the platform's name (ASCII, NUL-terminated, at most MaxPlanNameLength characters)
@@ -22,6 +22,7 @@
 //             list, in file order, after the hob-list record
 //   table     PlanGuidDataRecord, then the data: a configuration-table entry pointing at a copy
 //             of the data (one entry per GUID, never the HOB list's)
+//   firmware-services, memory-space, s3-script, publications: records 30 to 39, below
 // Devices, variables and steps are numbered in file order, each kind on its own. Record types
 // 16 to 47 are the platform services the harness plays before the driver starts; 48 on, what
 // the devices and the driver image need besides.
@@ -32,7 +33,7 @@
 namespace e2e {
 
 inline constexpr UINT8 PlanMagic[8] = {'P', 'C', 'E', '2', 'E', 'P', 'L', 'N'};
-inline constexpr UINT32 PlanVersion = 2;
+inline constexpr UINT32 PlanVersion = 3;
 
 inline constexpr UINTN MaxPlanBytes = 64 * 1024;
 inline constexpr UINTN MaxPlanDevices = 32;
@@ -58,6 +59,10 @@ enum PlanRecordType : UINT16 {
   PlanRecordHobList = 16,
   PlanRecordHob = 17,
   PlanRecordTable = 18,
+  PlanRecordFirmwareServices = 30,
+  PlanRecordMemorySpace = 31,
+  PlanRecordScript = 32,
+  PlanRecordPublications = 33,
   PlanRecordDeviceState = 48,
   PlanRecordImage = 49,
 };
@@ -160,6 +165,127 @@ static_assert(offsetof(PlanGuidDataRecord, Guid) == 8 && offsetof(PlanGuidDataRe
 static_assert(sizeof(PlanStepRecord) == 12);
 static_assert(offsetof(PlanStepRecord, Action) == 8 && offsetof(PlanStepRecord, Target) == 10);
 
+
+// ---- Records 30 to 39: the firmware's own services and what other modules left ----
+//   firmware-services  PlanFirmwareServicesRecord: the SMM base protocol (outside SMM), the DXE
+//             services table, the pointer-conversion service, the platform identifier and the
+//             SMM lock-box handler, each installed only when its flag is set, and whether the
+//             image is loaded as runtime code. Without this record the harness installs its
+//             lock-box handler and none of the others.
+//   memory-space  PlanMemorySpaceRecord: a descriptor of the DXE services table's memory-space
+//             map (after a firmware-services record with the DXE services; none overlapping)
+//   s3-script PlanScriptRecord, then the script bytes (ScriptSize): the shared S3 script record
+//             another module created before the driver (perhaps already locked), and a script
+//             writer's table behind it, or behind the driver's own record right after start-up
+//   publications  PlanPublicationsRecord: the shared list anchor, the start-up record (its 24
+//             bytes) and the awaited protocol, installed by other modules before the driver
+
+inline constexpr UINTN MaxPlanMemorySpaces = 16;
+inline constexpr UINT16 MaxPlanScriptPages = 16;
+inline constexpr UINTN MaxPlanScriptBytes = 4096;  // a writer's script after the table header
+inline constexpr UINT32 MinPlanScriptHeader = 9;   // the header's total length sits at offset 5
+
+enum PlanServiceFlags : UINT8 {
+  PlanServiceSmmBase = 0x01,        // EFI_SMM_BASE2_PROTOCOL of a firmware with SMM: outside SMM
+  PlanServiceDxeServices = 0x02,    // the DXE services table and its memory-space map
+  PlanServicePointerConversion = 0x04,
+  PlanServicePlatformId = 0x08,     // the platform-identifier service answering PlatformId
+  PlanServiceLockBox = 0x10,        // SMM communication with the lock-box handler
+  PlanServiceLockBoxSilent = 0x20,  // the handler leaves every request unanswered
+  PlanServiceRuntimeImage = 0x40,   // the driver's loaded-image record says runtime code
+};
+inline constexpr UINT8 PlanServiceAll = 0x7F;
+
+enum PlanScriptFlags : UINT8 {
+  PlanScriptOutsideRecord = 0x01,  // another module created the record outside SMRAM
+  PlanScriptOutsideLocked = 0x02,  // and has handled the lock point
+  PlanScriptTable = 0x04,          // a writer's table: behind that record, else the driver's
+};
+inline constexpr UINT8 PlanScriptAll = 0x07;
+
+enum PlanPublicationFlags : UINT8 {
+  PlanPublishedSharedList = 0x01,
+  PlanPublishedStartupRecord = 0x02,
+  PlanPublishedAwaited = 0x04,
+};
+inline constexpr UINT8 PlanPublishedAll = 0x07;
+
+#pragma pack(push, 1)
+struct PlanFirmwareServicesRecord {
+  PlanRecordHeader Header;
+  UINT8 Flags;  // PlanServiceFlags
+  UINT8 Reserved;
+  UINT16 PlatformId;  // with PlanServicePlatformId
+  UINT32 Reserved2;
+};
+struct PlanMemorySpaceRecord {
+  PlanRecordHeader Header;
+  UINT64 Base;
+  UINT64 Length;
+  UINT64 Capabilities;
+  UINT64 Attributes;
+  UINT32 Type;  // EFI_GCD_MEMORY_TYPE: non-existent, reserved, system memory or memory-mapped I/O
+  UINT32 Reserved;
+};
+struct PlanScriptRecord {
+  PlanRecordHeader Header;
+  UINT8 Flags;  // PlanScriptFlags
+  UINT8 Reserved;
+  UINT16 TablePages;     // with PlanScriptTable: 1 to MaxPlanScriptPages
+  UINT32 HeaderLength;   // with PlanScriptTable: at least MinPlanScriptHeader
+  UINT32 ScriptSize;     // the bytes that follow; header and script fit in the pages
+  UINT32 Reserved2;
+};
+struct PlanPublicationsRecord {
+  PlanRecordHeader Header;
+  UINT8 Flags;  // PlanPublicationFlags
+  UINT8 Reserved[3];
+  UINT8 StartupRecord[24];  // with PlanPublishedStartupRecord; zeros otherwise
+};
+#pragma pack(pop)
+static_assert(sizeof(PlanFirmwareServicesRecord) == 16);
+static_assert(offsetof(PlanFirmwareServicesRecord, Flags) == 8 && offsetof(PlanFirmwareServicesRecord, PlatformId) == 10 &&
+              offsetof(PlanFirmwareServicesRecord, Reserved2) == 12);
+static_assert(sizeof(PlanMemorySpaceRecord) == 48);
+static_assert(offsetof(PlanMemorySpaceRecord, Base) == 8 && offsetof(PlanMemorySpaceRecord, Length) == 16 &&
+              offsetof(PlanMemorySpaceRecord, Capabilities) == 24 && offsetof(PlanMemorySpaceRecord, Attributes) == 32 &&
+              offsetof(PlanMemorySpaceRecord, Type) == 40);
+static_assert(sizeof(PlanScriptRecord) == 24);
+static_assert(offsetof(PlanScriptRecord, Flags) == 8 && offsetof(PlanScriptRecord, TablePages) == 10 &&
+              offsetof(PlanScriptRecord, HeaderLength) == 12 && offsetof(PlanScriptRecord, ScriptSize) == 16);
+static_assert(sizeof(PlanPublicationsRecord) == 36);
+static_assert(offsetof(PlanPublicationsRecord, Flags) == 8 && offsetof(PlanPublicationsRecord, StartupRecord) == 12);
+
+struct PlanMemorySpace {
+  UINT64 Base, Length, Capabilities, Attributes;
+  UINT32 Type;
+};
+
+// What records 30 to 39 hold.
+struct PlanFirmware {
+  bool Services;  // a firmware-services record: the harness installs exactly what it names
+  UINT8 ServiceFlags;
+  UINT16 PlatformId;
+  PlanMemorySpace MemorySpaces[MaxPlanMemorySpaces];  // in the order given
+  UINTN MemorySpaceCount;
+  bool Script;  // an s3-script record
+  UINT8 ScriptFlags;
+  UINT16 ScriptPages;
+  UINT32 ScriptHeaderLength;
+  const UINT8* ScriptBytes;  // inside the plan's bytes; none when ScriptSize is 0
+  UINTN ScriptSize;
+  bool Publications;  // a publications record
+  UINT8 PublicationFlags;
+  UINT8 StartupRecord[24];
+};
+
+// Records 30 to 39 (PlanFirmwareServices.cpp): decodes one into Out->Firmware, or says what is
+// wrong with it.
+struct Plan;
+const CHAR8* DecodeFirmwareRecord(UINT16 Type, const UINT8* Record, UINTN Size, Plan* Out);
+// Whether the harness installs a service of PlanServiceFlags for this plan.
+bool PlanHasService(const Plan& P, UINT8 Flag);
+
 struct PlanVariable {
   CHAR16 Name[MaxPlanVariableNameLength + 1];
   CHAR8 AsciiName[MaxPlanVariableNameLength + 1];
@@ -193,6 +319,7 @@ struct Plan {
   UINTN HobCount;
   PlanGuidData TableEntries[MaxPlanTableEntries];
   UINTN TableEntryCount;
+  PlanFirmware Firmware;  // records 30 to 39
   // The outcome each snapshot must show: the built-in platform only. A plan file has none; its
   // run is judged by comparison with the simulator.
   const ExpectedSnapshot* Expected;

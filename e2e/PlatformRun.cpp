@@ -2,6 +2,7 @@
 
 #include "e2e/ConfigDatabase.h"
 #include "e2e/DeviceLifecycle.h"
+#include "e2e/FirmwareServices.h"
 #include "e2e/ConfigTableEntries.h"
 #include "e2e/HobList.h"
 #include "e2e/HarnessDevices.h"
@@ -19,11 +20,15 @@ VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, const Plan& Platform,
   PostCodeArm();
   ConfigDatabaseReset();
   LockBoxHandlerReset();
+  FirmwareServicesReset();
   EFI_BOOT_SERVICES* Services = SystemTable->BootServices;
   *Status = ConfigDatabaseInstall(Services);
-  if (!EFI_ERROR(*Status)) *Status = LockBoxHandlerInstall(Services);
+  if (!EFI_ERROR(*Status) && PlanHasService(Platform, PlanServiceLockBox)) {
+    *Status = LockBoxHandlerInstall(Services, PlanHasService(Platform, PlanServiceLockBoxSilent));
+  }
   if (!EFI_ERROR(*Status)) *Status = HobListInstall(Services, Platform);
   if (!EFI_ERROR(*Status)) *Status = ConfigTableEntriesInstall(Services, Platform);
+  if (!EFI_ERROR(*Status)) *Status = FirmwareServicesInstall(Services, Platform);
 }
 
 VOID SetSelectionVariables(EFI_SYSTEM_TABLE* SystemTable, const Plan& Platform,
@@ -72,7 +77,12 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
     }
   }
   ReportTrace(Sink);
+  if (Context.DriverImage != nullptr) {
+    const EFI_STATUS After = FirmwareServicesAfterStartup(Bs, Platform);
+    if (EFI_ERROR(After)) ReportError(Sink, "after-startup", After);
+  }
   ReportStartUpServices(Sink, Context.SystemTable);
+  ReportFirmwareServices(Sink, "started", Context.DriverImage);
   ReportPublications(Sink);
   ReportPostCode(Sink);
   for (UINTN Index = 0; Index < Platform.VariableCount; Index++) {
@@ -193,6 +203,7 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
     }
   }
 
+  ReportFirmwareServices(Sink, "end", nullptr);
   const bool Pass = State.Errors == 0 && State.Mismatches == 0;
   Line(Sink, "end")
       .Field("verdict", Pass ? "pass" : "fail")

@@ -21,11 +21,22 @@
 //       reference-stalls=<n> source=<measured|hob|table>
 //                                            (the published counter rate against the harness's
 //                                             median of five 40 ms spans read from the counter)
-//   published name=startup-record present=<yes|no> data=<hex bytes or ->
-//   published name=shared-list present=<yes|no> empty=<yes|no>
+//   smm-base moment=<started|end> in-smm-calls=<n> smst-calls=<n>
+//   dxe-services moment=<m> descriptors=<n> descriptor-calls=<n> attribute-calls=<n> attribute-failures=<n>
+//   memory-space moment=<m> index=<n> base=<hex16> length=<hex16> type=<n> capabilities=<hex16> attributes=<hex16>
+//   pointer-conversion moment=<m> register-calls=<n> unregister-calls=<n> held=<n>
+//   platform-id moment=<m> value=<n> calls=<n>
+//   lockbox-handler moment=<m> silent=<yes|no> requests=<n>
+//   image moment=started code-type=<n>     (the firmware services a plan's firmware-services
+//                                             record names, after start-up and before the end
+//                                             record: what the driver asked of them)
+//   published name=startup-record present=<yes|no> data=<hex bytes or -> origin=<driver|other|->
+//   published name=shared-list present=<yes|no> empty=<yes|no> origin=<driver|other|->
 //                                            (the records the driver publishes for other modules)
 //   awaited status=<hex16>                   (the harness installs the protocol the driver awaits)
 //   script moment=<started|locked> present=<yes|no> below-4gib=<yes|no> data=<hex bytes or ->
+//        origin=<driver|other|-> table=<none|script-table|other> [table-total=<n> after-script=<hex>]
+//                                            (the writer's table base is zero in data)
 //   lockbox moment=<started|locked> name=<box> size=<n> attrs=<hex16>
 //   ready-to-lock status=<hex16>             (the harness installs the DXE ready-to-lock protocol)
 //                                            (the shared S3 script record before and after the

@@ -1,23 +1,46 @@
 #include "e2e/ConfigDatabase.h"
+#include "e2e/EarlyPublications.h"
 #include "e2e/LifecycleActions.h"
 #include "e2e/LockBoxHandler.h"
 #include "e2e/RunParts.h"
 #include "e2e/RunShared.h"
+#include "e2e/ScriptWriter.h"
 #include "platform/Publications.h"
 #include "platform/S3Script.h"
 
 namespace e2e {
 namespace {
 
-// The shared script record as the driver left it, and the lock boxes saved so far.
+// The shared script record as the driver left it, and the lock boxes saved so far. The record
+// is the driver's or another module's (origin); its table base, an address that differs between
+// firmwares, is named by table= and given as zero in data when it is the writer's table, whose
+// header total length and the three bytes after the script (the end record once closed) follow.
 VOID ReportScriptRecord(const ReportSink& Sink, const CHAR8* Moment) {
   const UINT64 Address = ConfigDatabaseScriptRecord();
   const bool Below4GiB = Address != 0 && Address + EFI_PAGE_SIZE - 1 <= 0xFFFFFFFFULL;
-  Line(Sink, "script")
-      .Field("moment", Moment)
+  ScriptControlRecord Shown;
+  Clear(Shown);
+  if (Address != 0) CopyBytes(reinterpret_cast<UINT8*>(&Shown), reinterpret_cast<const UINT8*>(Address), sizeof(Shown));
+  const UINT64 Table = ScriptWriterTable();
+  const bool Writers = Table != 0 && Shown.TableBase == Table;
+  const CHAR8* TableName = Shown.TableBase == 0 ? "none" : Writers ? "script-table" : "other";
+  if (Writers) Shown.TableBase = 0;
+  Line L(Sink, "script");
+  L.Field("moment", Moment)
       .Field("present", Address != 0 ? "yes" : "no")
       .Field("below-4gib", Below4GiB ? "yes" : "no")
-      .Bytes("data", reinterpret_cast<const UINT8*>(Address), Address != 0 ? sizeof(ScriptControlRecord) : 0);
+      .Bytes("data", reinterpret_cast<const UINT8*>(&Shown), Address != 0 ? sizeof(ScriptControlRecord) : 0)
+      .Field("origin", Address == 0 ? "-" : Address == ScriptWriterRecord() ? "other" : "driver")
+      .Field("table", TableName);
+  if (Writers) {
+    const auto* Bytes = reinterpret_cast<const UINT8*>(Table);
+    const UINT64 Room = static_cast<UINT64>(Shown.TablePages) * EFI_PAGE_SIZE;
+    L.Decimal("table-total", Bytes[5] | (Bytes[6] << 8) | (Bytes[7] << 16) | (static_cast<UINT32>(Bytes[8]) << 24));
+    L.Bytes("after-script", Bytes + Shown.TableLength, static_cast<UINT64>(Shown.TableLength) + 3 <= Room ? 3 : 0);
+  }
+}
+
+VOID ReportLockBoxes(const ReportSink& Sink, const CHAR8* Moment) {
   for (UINTN Index = 0; Index < LockBoxCount(); Index++) {
     Line(Sink, "lockbox")
         .Field("moment", Moment)
@@ -27,24 +50,36 @@ VOID ReportScriptRecord(const ReportSink& Sink, const CHAR8* Moment) {
   }
 }
 
+VOID ReportScriptAndBoxes(const ReportSink& Sink, const CHAR8* Moment) {
+  ReportScriptRecord(Sink, Moment);
+  ReportLockBoxes(Sink, Moment);
+}
+
 }  // namespace
 
 // The records the driver publishes for other modules, read back byte for byte, then the protocol
 // it waits for, installed now that it has started.
 VOID ReportPublications(const ReportSink& Sink) {
   static constexpr UINT8 FreshStartupRecord[sizeof(StartupRecord)] = {0, 0, 1, 1};
+  // Records another module published before the driver are taken as they are (origin=other).
+  const bool Theirs = EarlyStartupRecord() != nullptr;
+  const UINT8* Expected = Theirs ? Played->Firmware.StartupRecord : FreshStartupRecord;
   VOID* Record = nullptr;
   if (EFI_ERROR(Bs->LocateProtocol(&StartupRecordProtocolGuid, nullptr, &Record))) Record = nullptr;
   const auto* Bytes = static_cast<const UINT8*>(Record);
   Line(Sink, "published")
       .Field("name", "startup-record")
       .Field("present", Record != nullptr ? "yes" : "no")
-      .Bytes("data", Bytes, sizeof(StartupRecord));
-  bool Fresh = Bytes != nullptr;
+      .Bytes("data", Bytes, sizeof(StartupRecord))
+      .Field("origin", Record == nullptr ? "-" : Record == EarlyStartupRecord() ? "other" : "driver");
+  bool Fresh = Bytes != nullptr && (!Theirs || Record == EarlyStartupRecord());
   for (UINTN Index = 0; Fresh && Index < sizeof(StartupRecord); Index++) {
-    Fresh = Bytes[Index] == FreshStartupRecord[Index];
+    Fresh = Bytes[Index] == Expected[Index];
   }
-  if (!Fresh) ReportMismatch(Sink, "start", "startup-record", "00000101 followed by zeros");
+  if (!Fresh) {
+    ReportMismatch(Sink, "start", "startup-record", Theirs ? "the record published before the driver, unchanged"
+                                                             : "00000101 followed by zeros");
+  }
 
   VOID* Anchor = nullptr;
   if (EFI_ERROR(Bs->LocateProtocol(&SharedListProtocolGuid, nullptr, &Anchor))) Anchor = nullptr;
@@ -53,29 +88,38 @@ VOID ReportPublications(const ReportSink& Sink) {
   Line(Sink, "published")
       .Field("name", "shared-list")
       .Field("present", List != nullptr ? "yes" : "no")
-      .Field("empty", Empty ? "yes" : "no");
-  if (!Empty) ReportMismatch(Sink, "start", "shared-list", "an anchor pointing at itself");
+      .Field("empty", Empty ? "yes" : "no")
+      .Field("origin", List == nullptr ? "-" : Anchor == EarlySharedList() ? "other" : "driver");
+  if (!Empty || (EarlySharedList() != nullptr && Anchor != EarlySharedList())) {
+    ReportMismatch(Sink, "start", "shared-list", "an anchor pointing at itself, the one published first");
+  }
 
-  // A plan that installs the protocol at one of its steps leaves it to that step.
-  if (!PlanInstalls(*Played, PlanProtocolAwaited)) {
+  // A plan that installs the protocol at one of its steps leaves it to that step, and one another
+  // module published before the driver is there already.
+  if (!PlanInstalls(*Played, PlanProtocolAwaited) && !EarlyAwaited()) {
     const EFI_STATUS Status = PlayInstall(PlanProtocolAwaited);
     Line(Sink, "awaited").Status("status", Status);
     if (EFI_ERROR(Status)) State.Errors++;
   }
 
   // The lock point after start-up: the driver's wait closes the script table and saves it.
-  ReportScriptRecord(Sink, "started");
+  ReportScriptAndBoxes(Sink, "started");
   if (PlanInstalls(*Played, PlanProtocolDxeReadyToLock)) return;
   EFI_HANDLE Handle = nullptr;
   const EFI_STATUS Lock = Bs->InstallProtocolInterface(&Handle, &DxeSmmReadyToLockProtocolGuid,
                                                        EFI_NATIVE_INTERFACE, nullptr);
   Line(Sink, "ready-to-lock").Status("status", Lock);
   if (EFI_ERROR(Lock)) State.Errors++;
-  ReportScriptRecord(Sink, "locked");
+  ReportScriptAndBoxes(Sink, "locked");
+  // The driver seals the record unless another module had; it keeps the boxes only where a
+  // handler answers.
   const auto* Script = reinterpret_cast<const ScriptControlRecord*>(ConfigDatabaseScriptRecord());
+  const PlanFirmware& F = Played->Firmware;
+  const bool LockedBefore = F.Script && (F.ScriptFlags & PlanScriptOutsideLocked) != 0;
+  const bool Answered = PlanHasService(*Played, PlanServiceLockBox) && !PlanHasService(*Played, PlanServiceLockBoxSilent);
   if (Script == nullptr || Script->Locked != 1 ||
-      LockBoxFind(ScriptTableBaseLockBoxGuid) == nullptr) {
-    ReportMismatch(Sink, "start", "script-record", "locked, with its table base in a lock box");
+      (!LockedBefore && Answered && LockBoxFind(ScriptTableBaseLockBoxGuid) == nullptr)) {
+    ReportMismatch(Sink, "start", "script-record", "locked, with its table base in a lock box where a handler answers");
   }
 }
 

@@ -168,7 +168,7 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
   if (Record == "published") {
     const std::string Present = Text(F, "present");
     if (Present != "yes" && Present != "no") return false;
-    PublishedRecord P{Text(F, "name"), Present == "yes", {}, Text(F, "empty")};
+    PublishedRecord P{Text(F, "name"), Present == "yes", {}, Text(F, "empty"), Text(F, "origin")};
     if (F.count("data") != 0) {
       auto Data = HexBytes(Text(F, "data"));
       if (!Data) return false;
@@ -180,7 +180,14 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
   if (Record == "script") {
     auto Data = HexBytes(Text(F, "data"));
     if (!Data) return false;
-    R.Script.push_back({Text(F, "moment"), Text(F, "present") == "yes", Text(F, "below-4gib") == "yes", *Data});
+    ScriptRecordLine L{Text(F, "moment"), Text(F, "present") == "yes", Text(F, "below-4gib") == "yes", *Data,
+                       Text(F, "origin"), Text(F, "table"), Number(F, "table-total", 10), {}};
+    if (F.count("after-script") != 0) {
+      auto After = HexBytes(Text(F, "after-script"));
+      if (!After) return false;
+      L.AfterScript = *After;
+    }
+    R.Script.push_back(L);
     return true;
   }
   if (Record == "lockbox") {
@@ -188,6 +195,12 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
     auto Attributes = Number(F, "attrs", 16);
     if (!Size || !Attributes) return false;
     R.LockBoxes.push_back({Text(F, "moment"), Text(F, "name"), *Size, *Attributes});
+    return true;
+  }
+  if (Record == "smm-base" || Record == "dxe-services" || Record == "memory-space" || Record == "pointer-conversion" ||
+      Record == "platform-id" || Record == "lockbox-handler" || Record == "image") {
+    if (Text(F, "moment").empty()) return false;
+    R.Facts.push_back({Record, F, Line});
     return true;
   }
   if (Record == "postcode") {

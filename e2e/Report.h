@@ -111,6 +111,7 @@ struct PublishedRecord {
   bool Present = false;
   std::vector<uint8_t> Data;  // startup-record
   std::string Empty;          // shared-list: "yes" or "no"
+  std::string Origin;         // "driver", "other" (published before the driver) or "-"
   bool operator==(const PublishedRecord&) const = default;
 };
 
@@ -118,8 +119,24 @@ struct PublishedRecord {
 struct ScriptRecordLine {
   std::string Moment;  // "started" or "locked"
   bool Present = false, Below4GiB = false;
-  std::vector<uint8_t> Data;
+  std::vector<uint8_t> Data;  // the table base zeroed when it is the script writer's table
+  std::string Origin;         // "driver", "other" (made before the driver) or "-"
+  std::string Table;          // "none", "script-table" (the writer's) or "other"
+  std::optional<uint64_t> TableTotal;  // the writer's table: its header's total length
+  std::vector<uint8_t> AfterScript;    // and the three bytes after the script
   bool operator==(const ScriptRecordLine&) const = default;
+};
+
+// A record of the firmware services a plan names (smm-base, dxe-services, memory-space,
+// pointer-conversion, platform-id, lockbox-handler, image): its kind, its fields and the line.
+struct ServiceFact {
+  std::string Record;
+  std::map<std::string, std::string> Fields;
+  std::string Line;  // as printed, for comparison
+  std::string Field(const std::string& Key) const {
+    auto It = Fields.find(Key);
+    return It == Fields.end() ? std::string() : It->second;
+  }
 };
 struct LockBoxLine {
   std::string Moment, Name;
@@ -157,6 +174,7 @@ struct Report {
   std::vector<ScriptRecordLine> Script;
   std::vector<LockBoxLine> LockBoxes;
   std::optional<uint64_t> ReadyToLockStatus;
+  std::vector<ServiceFact> Facts;  // in report order
   std::vector<StepRecord> Steps;
   std::vector<SnapshotRecord> Snapshots;
   HiiRecord Hii;

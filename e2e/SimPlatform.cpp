@@ -53,6 +53,8 @@ SimulatorRun RunInSimulator(const std::vector<uint8_t>* PlanFile) {
   HiiShimInstall(Firmware.SystemTable(), FALSE);
   EFI_STATUS Services;
   InstallHarnessServices(Firmware.SystemTable(), *Platform, &Services);
+  // The loader marks the image runtime code itself; U-Boot's record is marked after LoadImage.
+  if (PlanHasService(*Platform, PlanServiceRuntimeImage)) Firmware.SetImageCodeType(EfiRuntimeServicesCode);
   // The image the plan needs: the shipped configuration, or the unload function switched on.
   const LibraryStepObserver Unwatched = {[](VOID*, const LibraryChainStep*, const EFI_STATUS*) {}, nullptr};
   // Everything runs in this process: every call through the tables while the driver starts is its.

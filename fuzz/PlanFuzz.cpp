@@ -82,6 +82,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     Again.AddStep(S.What, S.Device);
   }
+  const e2e::PlanFirmware& F = P->Firmware;
+  if (F.Services) {
+    Again.AddFirmwareServices(F.ServiceFlags, F.PlatformId);
+    for (size_t Index = 0; Index < F.MemorySpaceCount; Index++) {
+      const e2e::PlanMemorySpace& M = F.MemorySpaces[Index];
+      if (M.Length == 0 || M.Base + (M.Length - 1) < M.Base) Fail("a memory-space range that is empty or wraps");
+      Again.AddMemorySpace(M.Base, M.Length, M.Type, M.Capabilities, M.Attributes);
+    }
+  } else if (F.MemorySpaceCount != 0) {
+    Fail("memory-space descriptors without the services record");
+  }
+  if (F.Script) {
+    if (F.ScriptSize != 0 && !Inside(F.ScriptBytes, F.ScriptSize, Copy.get(), Size)) Fail("a script outside the file");
+    if (uint64_t{F.ScriptHeaderLength} + F.ScriptSize > uint64_t{F.ScriptPages} * 4096) Fail("a script past its pages");
+    Again.AddScript(F.ScriptFlags, F.ScriptPages, F.ScriptHeaderLength,
+                    F.ScriptSize != 0 ? std::vector<uint8_t>(F.ScriptBytes, F.ScriptBytes + F.ScriptSize) : std::vector<uint8_t>{});
+  }
+  if (F.Publications) {
+    Again.AddPublications(F.PublicationFlags, std::vector<uint8_t>(F.StartupRecord, F.StartupRecord + sizeof(F.StartupRecord)));
+  }
   // Written again, in canonical form, the plan reads back the same.
   const std::vector<uint8_t> Bytes = Again.Bytes();
   auto Second = std::make_unique<e2e::Plan>();
@@ -91,6 +111,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Fail("a plan written again reads back otherwise");
   }
   if (Second->ImageFlags != P->ImageFlags) Fail("the image reads back otherwise");
+  const e2e::PlanFirmware& G = Second->Firmware;
+  if (G.Services != F.Services || G.ServiceFlags != F.ServiceFlags || G.PlatformId != F.PlatformId ||
+      G.MemorySpaceCount != F.MemorySpaceCount || G.Script != F.Script || G.ScriptFlags != F.ScriptFlags ||
+      G.ScriptPages != F.ScriptPages || G.ScriptHeaderLength != F.ScriptHeaderLength || G.ScriptSize != F.ScriptSize ||
+      (F.ScriptSize != 0 && std::memcmp(G.ScriptBytes, F.ScriptBytes, F.ScriptSize) != 0) ||
+      G.Publications != F.Publications || G.PublicationFlags != F.PublicationFlags ||
+      std::memcmp(G.StartupRecord, F.StartupRecord, sizeof(F.StartupRecord)) != 0) {
+    Fail("the firmware records read back otherwise");
+  }
+  for (size_t Index = 0; Index < F.MemorySpaceCount; Index++) {
+    const e2e::PlanMemorySpace& A = G.MemorySpaces[Index];
+    const e2e::PlanMemorySpace& B = F.MemorySpaces[Index];
+    if (A.Base != B.Base || A.Length != B.Length || A.Capabilities != B.Capabilities || A.Attributes != B.Attributes ||
+        A.Type != B.Type) {
+      Fail("a memory-space descriptor reads back otherwise");
+    }
+  }
   for (size_t Index = 0; Index < P->DeviceCount; Index++) {
     if (Second->DeviceFlags[Index] != P->DeviceFlags[Index]) Fail("a device state reads back otherwise");
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/S3Script.h"
+#include "tool/BootPlanFirmware.h"
 #include "tool/BootVariables.h"
 #include "tool/PlatformServices.h"
 #include "tool/Runner.h"
@@ -75,6 +76,27 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
       {"dxe-services", "DXE services"},          {"pcd", "configuration database (the harness's)"},
       {"hash", "hash"},                          {"smm-base2", "SMM base"},
       {"pointer-conversion", "pointer-conversion"}, {"platform-id", "platform identifier"}};
+  // The services the scenario names are the harness's models of them, worded as `pcon run` words them.
+  const bool Named = NamesFirmwareServices(S);
+  auto FactOf = [&](const std::string& Record) -> const e2e::ServiceFact* {
+    for (const e2e::ServiceFact& F : Harness.Facts) {
+      if (F.Record == Record && F.Field("moment") == "started") return &F;
+    }
+    return nullptr;
+  };
+  auto Worded = [&](const std::string& Name, const std::string& Word) {
+    if (!Named) return Word;
+    if (Name == "smm-base2") return std::string("SMM base (outside SMM)");
+    if (Name == "dxe-services") {
+      const e2e::ServiceFact* F = FactOf("dxe-services");
+      return F ? "DXE services (" + F->Field("descriptors") + " memory-space descriptors)" : Word;
+    }
+    if (Name == "platform-id") {
+      const e2e::ServiceFact* F = FactOf("platform-id");
+      return F ? "platform identifier (" + F->Field("value") + ")" : Word;
+    }
+    return Word;
+  };
   for (const auto& [Name, Present] : Harness.Services) {
     if (Name == "hob-list") {
       // The harness published the scenario's list, HOB for HOB.
@@ -85,7 +107,7 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
       continue;
     }
     auto Word = kWords.find(Name);
-    (Present ? P.Present : P.Absent).push_back(Word != kWords.end() ? Word->second : Name);
+    (Present ? P.Present : P.Absent).push_back(Worded(Name, Word != kWords.end() ? Word->second : Name));
   }
   // The scenario's table entries, each as the harness found it after the driver's start-up.
   for (size_t Index = 0; Index < S.Platform.ConfigurationTable.size() && Index < Harness.TableEntries.size(); Index++) {
@@ -97,9 +119,20 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
       P.ConfigurationTable.push_back(GuidDataText(Entry.Guid, Entry.Data) + " (not found as published after start-up)");
     }
   }
-  // The harness installs its lock-box handler before every run.
-  if (Harness.Begun && Harness.PlanProblem.empty()) P.Present.push_back("lock-box service (the harness's)");
-  P.Image = "boot-service";
+  // The harness installs its lock-box handler before every run that names none of the firmware
+  // services; one that does gets the handler it names, or none.
+  if (!Named) {
+    if (Harness.Begun && Harness.PlanProblem.empty()) P.Present.push_back("lock-box service (the harness's)");
+  } else if (const e2e::ServiceFact* Box = FactOf("lockbox-handler")) {
+    P.Present.push_back(Box->Field("silent") == "yes" ? "lock-box service (answering nothing)" : "lock-box service");
+  } else {
+    P.Absent.push_back("lock-box service");
+  }
+  const e2e::ServiceFact* Image = FactOf("image");
+  P.Image = Image && Image->Field("code-type") == "5"
+                ? "runtime (U-Boot loaded it as boot-service code; the harness marked its loaded-image record runtime "
+                  "code before it started, which is all the driver reads of it)"
+                : "boot-service";
   P.Timer = "8254 (QEMU's)";
   if (Harness.Tsc) {
     const e2e::TscRecord& T = *Harness.Tsc;
@@ -114,8 +147,10 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
                            : "; the driver published no counter rate";
   }
   // The harness's database: the values it holds before the driver starts.
-  P.Config.push_back("s3-script " + Hex(ScriptOutsideRecordToken) + " uint64 = 0x0 (the outside record's address, "
-                     "set by the driver)");
+  const bool OthersRecord = S.Platform.S3Script && S.Platform.S3Script->OutsideRecord;
+  P.Config.push_back("s3-script " + Hex(ScriptOutsideRecordToken) +
+                     (OthersRecord ? " uint64 = another module's record (written before the driver started)"
+                                   : " uint64 = 0x0 (the outside record's address, set by the driver)"));
   P.Config.push_back("s3-script " + Hex(ScriptSmramRecordToken) + " uint64 = 0x0");
   P.Config.push_back("flash-part 0x100 bytes = an SPI part, identifier 0xEF4018");
 
@@ -148,8 +183,10 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
   Gap(P.Diagnostics.NotObserved, "platform.diagnostics.postCodes.port80", "port 0x80 cannot be read back");
 }
 
+void DescribePublications(const Scenario& S, const e2e::Report& Harness, PlatformState& St);
+
 // The records and lock boxes as the harness read them after the ready-to-lock point.
-void DescribeState(const e2e::Report& Harness, PlatformState& St) {
+void DescribeState(const Scenario& S, const e2e::Report& Harness, PlatformState& St) {
   const e2e::ScriptRecordLine* Last = nullptr;
   for (const e2e::ScriptRecordLine& Line : Harness.Script) Last = &Line;
   if (Last != nullptr && Last->Present && Last->Data.size() == sizeof(ScriptControlRecord)) {
@@ -157,8 +194,12 @@ void DescribeState(const e2e::Report& Harness, PlatformState& St) {
     std::memcpy(&R, Last->Data.data(), sizeof R);
     ScriptRecordReading Out;
     Out.Record = "outside";
-    Out.Origin = "created by the driver";  // nothing else publishes one under U-Boot
-    Out.Table = R.TableBase == 0 ? "none" : "an address the harness does not follow";
+    Out.Origin = Last->Origin == "other" ? "another module's" : "created by the driver";
+    Out.Table = Last->Table == "script-table" ? "the script table"
+                : R.TableBase == 0 && Last->Table != "other" ? "none"
+                                                             : "another address";
+    if (Last->TableTotal) Out.HeaderLength = static_cast<uint32_t>(*Last->TableTotal);
+    if (Last->AfterScript.size() == 3) Out.AfterScript = HexText(Last->AfterScript);
     Out.TableLength = R.TableLength;
     Out.TablePages = R.TablePages;
     Out.SmramCopy = R.SmramCopy == 1;
@@ -168,20 +209,29 @@ void DescribeState(const e2e::Report& Harness, PlatformState& St) {
     Out.SavedCopy = R.SavedCopy == 1;
     St.ScriptRecords.push_back(Out);
   }
+  // No lock-box service: none of its boxes to list.
+  if (NamesFirmwareServices(S) && !S.Platform.Services.LockBox) return DescribePublications(S, Harness, St);
   St.LockBoxes.emplace();
   for (const e2e::LockBoxLine& Box : Harness.LockBoxes) {
     if (Last == nullptr || Box.Moment != Last->Moment) continue;
     St.LockBoxes->push_back({Box.Name, Box.Size, Box.Attributes, "not observed in real firmware (the handler keeps no bytes)"});
   }
+  DescribePublications(S, Harness, St);
+}
+
+// The records published for other modules, and the protocol the driver waits for.
+void DescribePublications(const Scenario& S, const e2e::Report& Harness, PlatformState& St) {
   for (const e2e::PublishedRecord& P : Harness.Published) {
     PublicationReading Out;
     Out.Protocol = P.Name == "startup-record" ? "start-up record" : P.Name == "shared-list" ? "shared list anchor" : P.Name;
-    Out.Origin = P.Present ? "created by the driver" : "none";
+    Out.Origin = !P.Present ? "none" : P.Origin == "other" ? "another module's" : "created by the driver";
     Out.Database = "boot services";
     Out.Contents = P.Name == "shared-list" ? (P.Empty == "yes" ? "empty" : "not empty") : HexText(P.Data);
     St.Publications.push_back(Out);
   }
-  if (Harness.AwaitedStatus) {
+  if (S.Platform.Publications.Awaited) {
+    St.Awaited = "installed before the driver started (the harness as another module)";
+  } else if (Harness.AwaitedStatus) {
     St.Awaited = *Harness.AwaitedStatus == 0 ? "installed by the harness at TPL_NOTIFY (the driver's notification runs "
                                                "when the TPL drops, as in a PI firmware)"
                                              : "the harness could not install it: " + StatusName(*Harness.AwaitedStatus);
@@ -198,7 +248,7 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
   for (const ScenarioError& W : S.Warnings) R.Warnings.push_back({W.Where, W.Message});
   R.Driver.EntryStatus = Harness.EntryStatus ? StatusName(*Harness.EntryStatus) : "(not run)";
   DescribeServices(S, Harness, R.Platform);
-  DescribeState(Harness, R.PlatformEnd);
+  DescribeState(S, Harness, R.PlatformEnd);
   for (const e2e::BindingRecord& B : Harness.Bindings) {
     BindingReport Binding;
     Binding.Handle = B.Role == "in" ? "image" : "new";

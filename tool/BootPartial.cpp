@@ -24,9 +24,10 @@ PartialScenario LeaveOutRefused(const Scenario& S) {
     else if (W == "timer") P.Timer = TimerSpec{};
     else if (W == "smm") P.Smm = SmmSpec{};
     else if (W == "services") {
-      const bool Unload = P.Services.UnloadHandler;
-      P.Services = ServicesSpec{};
-      P.Services.UnloadHandler = Unload;  // the harness plays that one
+      // Only the services the harness does not play.
+      P.Services.Hash = false;
+      P.Services.ConfigDatabase.reset();
+      P.Services.PlatformServices = false;
     } else if (W == "s3-script") P.S3Script.reset();
     else if (W == "publications") P.Publications = PublicationsSpec{};
     else if (W == "spi-controller") P.FlashParts.Controller.reset();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/PlanWriter.h"
+#include "tool/BootPlanFirmware.h"
 #include "tool/Text.h"
 
 namespace pctool {
@@ -23,8 +24,9 @@ bool PlayableName(const std::string& Name, size_t Limit) {
 
 constexpr const char* kHarnessServices =
     "the harness brings its own services under U-Boot (a configuration database with the S3 script "
-    "addresses and a one-part flash list, and a lock-box handler), plays the scenario's HOB list and "
-    "configuration-table entries, and no other platform service";
+    "addresses and a one-part flash list, and a lock-box handler), plays the scenario's HOB list, "
+    "configuration-table entries, SMM base outside SMM, DXE services, pointer conversion, runtime image, "
+    "platform identifier, lock-box handler, S3 script record and publications, and no other platform service";
 
 struct Handle {
   std::string Name;
@@ -58,6 +60,7 @@ class Planner {
     for (const VariableSpec& V : S_.Variables) {
       Writer.AddVariable(V.Name, V.Guid, V.Attributes, V.Data, e2e::PlanVariableInitial);
     }
+    WriteFirmwareServices(S_, Writer);
     if (S_.Platform.Hobs) {
       Writer.AddHobList();
       for (const GuidDataSpec& Hob : *S_.Platform.Hobs) Writer.AddHob(Hob.Guid, Hob.Data);
@@ -154,20 +157,12 @@ class Planner {
     if (P.Smm.Mode == SmmMode::Inside) {
       Error("smm", "the image would run inside SMM, which neither QEMU's U-Boot nor the harness has: "
                          "U-Boot starts it as a boot-service driver, so its SMM branches cannot run there");
-    } else if (P.Smm.Mode != SmmMode::None) {
-      Error("smm", kHarnessServices);
     }
     const ServicesSpec& V = P.Services;
-    if (V.Hash || V.DxeServices || !V.MemorySpace.empty() || V.PointerConversion || V.RuntimeImage ||
-        V.ConfigDatabase || V.PlatformId || V.LockBox || V.PlatformServices) {
-      Error("services", kHarnessServices);
-    }
+    if (V.Hash || V.ConfigDatabase || V.PlatformServices) Error("services", kHarnessServices);
+    CheckFirmwareServices(S_, Plan_.Errors);
     // An image with its unload function is one the build makes for this (never shipped).
     Plan_.UnloadImage = V.UnloadHandler;
-    if (P.S3Script) Error("s3-script", kHarnessServices);
-    if (P.Publications.SharedList || P.Publications.StartupRecord || P.Publications.Awaited) {
-      Error("publications", "nothing else publishes these records under U-Boot, and the harness plays none");
-    }
     const FlashPlatformSpec& F = P.FlashParts;
     if (F.Controller) Error("spi-controller", "q35 has no device at 00:1f.5, and the harness plays none");
     if (F.Part) Error("flash-part", "the harness plays no flash part");

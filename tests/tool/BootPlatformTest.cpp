@@ -45,11 +45,19 @@ TEST(BootPlatform, RefusesWhatTheHarnessCannotPlayAtItsPath) {
        }(),
        "hobs", "33 HOBs; the harness holds 32"},
       {"timer that never counts", R"J({"timer": {"never-counts": true}})J", "timer", "QEMU's own 8254"},
-      {"SMM", R"J({"smm": "outside"})J", "smm", "its own services"},
       {"image inside SMM", R"J({"smm": {"where": "inside"}})J", "smm", "would run inside SMM"},
-      {"S3 script record", R"J({"s3-script": {}})J", "s3-script", "its own services"},
-      {"lock-box service", R"J({"services": {"lock-box": true}})J", "services", "its own services"},
-      {"published records", R"J({"publications": {"shared-list": true}})J", "publications", "plays none"},
+      {"more memory-space descriptors than the harness holds", [] {
+         std::string Map;
+         for (int Index = 0; Index < 17; Index++) {
+           Map += std::string(Index ? "," : "") + R"J({"base": )J" + std::to_string(Index * 4096) +
+                  R"J(, "length": "0x1000", "type": "system-memory"})J";
+         }
+         return R"J({"services": {"dxe-services": {"memory-space": [)J" + Map + "]}}}";
+       }(),
+       "services.dxe-services.memory-space", "17 descriptors; the harness holds 16"},
+      {"a script longer than the harness writes",
+       R"J({"s3-script": {"table": {"pages": 2, "script": ")J" + std::string(2 * 4097, 'A') + R"J("}}})J",
+       "s3-script.table.script", "4097 bytes of script; the harness writes at most 4096"},
       {"SPI controller", R"J({"spi-controller": {}})J", "spi-controller", "00:1f.5"},
       {"flash part", R"J({"flash-part": {"interface": "spi", "id": 1}})J", "flash-part", "no flash part"},
       {"text console", R"J({"text-console": {"modes": ["80x25"]}})J", "text-console", "U-Boot's own"},
@@ -101,6 +109,65 @@ TEST(BootPlatform, HobsAndTableEntriesArePlayed) {
   EXPECT_EQ(P->HobCount, 0u);
 }
 
+// SMM base outside SMM, the DXE services with their map, pointer conversion, the runtime image,
+// the platform identifier, a silent lock-box handler, another module's locked script record with
+// a table, and the records published beforehand go into the plan and read back as given; a
+// scenario naming none of them writes none of their records.
+TEST(BootPlatform, FirmwareServicesScriptAndPublicationsArePlayed) {
+  const pctool::BootPlan Plan = pctool::PlanForHarness(Load(R"J({
+      "smm": "outside",
+      "services": {"image": "runtime", "pointer-conversion": true, "platform-id": 5, "lock-box": {"silent": true},
+                   "dxe-services": {"memory-space": [
+                     {"base": "0xFF000000", "length": "0x1000000", "type": "memory-mapped-io", "capabilities": "0x8000000000000001"},
+                     {"base": "0x0", "length": "0x80000000", "type": "system-memory", "attributes": "0x8"}]}},
+      "s3-script": {"outside-record": {"locked": true}, "table": {"pages": 2, "header-length": 16, "script": "0102"}},
+      "publications": {"shared-list": true, "startup-record": {"hex": "0102030405060708090A0B0C0D0E0F101112131415161718"},
+                       "awaited": true}})J"));
+  ASSERT_TRUE(Plan.Errors.empty()) << Plan.Errors.front().Where << ": " << Plan.Errors.front().Message;
+  auto P = std::make_unique<e2e::Plan>();
+  ASSERT_EQ(e2e::DecodePlan(Plan.Bytes.data(), Plan.Bytes.size(), P.get()), nullptr);
+  const e2e::PlanFirmware& F = P->Firmware;
+  EXPECT_TRUE(F.Services);
+  EXPECT_EQ(F.ServiceFlags, e2e::PlanServiceSmmBase | e2e::PlanServiceDxeServices | e2e::PlanServicePointerConversion |
+                                e2e::PlanServicePlatformId | e2e::PlanServiceLockBox | e2e::PlanServiceLockBoxSilent |
+                                e2e::PlanServiceRuntimeImage);
+  EXPECT_EQ(F.PlatformId, 5);
+  ASSERT_EQ(F.MemorySpaceCount, 2u);
+  EXPECT_EQ(F.MemorySpaces[0].Base, 0xFF000000u);
+  EXPECT_EQ(F.MemorySpaces[0].Type, 3u);
+  EXPECT_EQ(F.MemorySpaces[0].Capabilities, 0x8000000000000001ULL);
+  EXPECT_EQ(F.MemorySpaces[1].Length, 0x80000000u);
+  EXPECT_EQ(F.MemorySpaces[1].Attributes, 8u);
+  EXPECT_TRUE(F.Script);
+  EXPECT_EQ(F.ScriptFlags, e2e::PlanScriptOutsideRecord | e2e::PlanScriptOutsideLocked | e2e::PlanScriptTable);
+  EXPECT_EQ(F.ScriptPages, 2);
+  EXPECT_EQ(F.ScriptHeaderLength, 16u);
+  EXPECT_EQ(std::vector<uint8_t>(F.ScriptBytes, F.ScriptBytes + F.ScriptSize), (std::vector<uint8_t>{1, 2}));
+  EXPECT_TRUE(F.Publications);
+  EXPECT_EQ(F.PublicationFlags, e2e::PlanPublishedSharedList | e2e::PlanPublishedStartupRecord | e2e::PlanPublishedAwaited);
+  EXPECT_EQ(F.StartupRecord[0], 1);
+  EXPECT_EQ(F.StartupRecord[23], 0x18);
+
+  // The script alone: the record and the services record, with nothing but what it names.
+  const pctool::BootPlan Script = pctool::PlanForHarness(Load(R"J({"s3-script": {}})J"));
+  ASSERT_TRUE(Script.Errors.empty());
+  ASSERT_EQ(e2e::DecodePlan(Script.Bytes.data(), Script.Bytes.size(), P.get()), nullptr);
+  EXPECT_TRUE(P->Firmware.Services);
+  EXPECT_EQ(P->Firmware.ServiceFlags, 0);
+  EXPECT_FALSE(e2e::PlanHasService(*P, e2e::PlanServiceLockBox));
+  EXPECT_TRUE(P->Firmware.Script);
+  EXPECT_EQ(P->Firmware.ScriptFlags, 0);
+
+  // Naming none: the harness keeps its own lock-box handler.
+  const pctool::BootPlan Desktop = pctool::PlanForHarness(Load(ExampleText("desktop")));
+  ASSERT_EQ(e2e::DecodePlan(Desktop.Bytes.data(), Desktop.Bytes.size(), P.get()), nullptr);
+  EXPECT_FALSE(P->Firmware.Services);
+  EXPECT_FALSE(P->Firmware.Script);
+  EXPECT_FALSE(P->Firmware.Publications);
+  EXPECT_TRUE(e2e::PlanHasService(*P, e2e::PlanServiceLockBox));
+  EXPECT_FALSE(e2e::PlanHasService(*P, e2e::PlanServiceSmmBase));
+}
+
 TEST(BootPlatform, RefusesMoreHandlesThanTheHarnessHolds) {
   std::string Devices;
   for (int Index = 0; Index < 33; Index++) {
@@ -122,6 +189,7 @@ TEST(BootPlatform, ExamplesThePlayableOnesAndTheRest) {
     EXPECT_TRUE(Plan.Errors.empty());
     EXPECT_FALSE(Plan.Bytes.empty());
   }
+  // s3-resume unloads the image after boot services ended; smm-s3 runs inside SMM.
   for (const char* Name : {"platform-services", "runtime-platform", "s3-resume", "smm-s3", "spi-flash"}) {
     SCOPED_TRACE(Name);
     EXPECT_FALSE(pctool::PlanForHarness(Load(ExampleText(Name))).Errors.empty());
@@ -139,7 +207,7 @@ TEST(BootPlatform, StepsFollowTheRunnersOrder) {
   // The header: magic, version, and the total size, which is the file's.
   ASSERT_GE(Plan.Bytes.size(), 24u);
   EXPECT_EQ(std::string(Plan.Bytes.begin(), Plan.Bytes.begin() + 8), "PCE2EPLN");
-  EXPECT_EQ(Plan.Bytes[8], 2);
+  EXPECT_EQ(Plan.Bytes[8], 3);
   EXPECT_EQ(Plan.Bytes[12] | Plan.Bytes[13] << 8 | Plan.Bytes[14] << 16, static_cast<int>(Plan.Bytes.size()));
 }
 
@@ -203,12 +271,9 @@ TEST(BootPlatform, PartialLeavesOutWhatTheHarnessRefuses) {
   };
   const Case Cases[] = {
       {"everything playable: nothing left out", ExampleText("desktop"), {}, 1, {}},
-      {"s3-resume: platform keys and the unload after exit-boot-services", ExampleText("s3-resume"),
-       {"smm", "services", "s3-script", "actions[5].action"}, 5, {}},
-      {"smm-s3: the SMM installs", ExampleText("smm-s3"),
-       {"smm", "services", "s3-script", "publications", "actions[1].protocol", "actions[2].protocol",
-        "actions[3].protocol", "actions[4].protocol"},
-       1, {}},
+      {"s3-resume: the unload after exit-boot-services", ExampleText("s3-resume"), {"actions[5].action"}, 5, {}},
+      {"smm-s3: the image inside SMM and the SMM installs", ExampleText("smm-s3"),
+       {"smm", "actions[1].protocol", "actions[2].protocol", "actions[3].protocol", "actions[4].protocol"}, 1, {}},
       {"a timer that never counts", R"J({"timer": {"never-counts": true}, "actions": [{"action": "connect"}]})J",
        {"timer"}, 1, {}},
       {"a device name the report cannot carry stays refused",
@@ -334,10 +399,11 @@ e2e::Report WithStartUpRecords(e2e::Report R) {
   R.PostCode = e2e::PostCodeLine{0xA5, 0x41};
   std::vector<uint8_t> Locked(24, 0);
   Locked[20] = 1;
-  R.Script = {{"started", true, true, std::vector<uint8_t>(24, 0)}, {"locked", true, true, Locked}};
+  R.Script = {{"started", true, true, std::vector<uint8_t>(24, 0), "driver", "none", std::nullopt, {}},
+              {"locked", true, true, Locked, "driver", "none", std::nullopt, {}}};
   R.LockBoxes = {{"locked", "script-table-base", 8, 1}};
-  R.Published = {{"startup-record", true, {0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ""},
-                 {"shared-list", true, {}, "yes"}};
+  R.Published = {{"startup-record", true, {0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "", "driver"},
+                 {"shared-list", true, {}, "yes", "driver"}};
   R.AwaitedStatus = 0;
   return R;
 }

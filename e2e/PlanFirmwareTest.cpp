@@ -1,0 +1,291 @@
+// Plan records 30 to 39 (the firmware's own services, the S3 script record other modules left and
+// the records they published): what the host writes reads back, anything damaged or beyond the
+// harness's limits is refused whole, and the simulator side plays them through the same harness
+// services U-Boot gets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/Compare.h"
+#include "e2e/PlanWriter.h"
+#include "e2e/PlatformPlan.h"
+#include "e2e/SimPlatform.h"
+#include "uefi/SystemTable.h"
+
+namespace {
+
+const std::vector<uint8_t> SerialPath = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00,
+                                         0x00, 0x01, 0x01, 0x06, 0x00, 0x00, 0x1F, 0x7F, 0xFF, 0x04, 0x00};
+constexpr uint8_t AllServices = e2e::PlanServiceSmmBase | e2e::PlanServiceDxeServices |
+                                e2e::PlanServicePointerConversion | e2e::PlanServicePlatformId |
+                                e2e::PlanServiceLockBox | e2e::PlanServiceRuntimeImage;
+const std::vector<uint8_t> Script = {0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFE, 0x01, 0x00};
+
+std::string DecodeFirmware(const std::vector<uint8_t>& Bytes, e2e::Plan* Out) {
+  const CHAR8* Problem = e2e::DecodePlan(Bytes.data(), Bytes.size(), Out);
+  return Problem == nullptr ? "" : Problem;
+}
+
+// A console on a serial port, and whatever Build adds.
+std::vector<uint8_t> FirmwarePlan(const std::function<void(e2e::PlanWriter&)>& Build, bool Steps = false) {
+  e2e::PlanWriter W("firmware");
+  W.AddDevice("com1", SerialPath, e2e::CarriesTextIn | e2e::CarriesTextOut, e2e::NoDevice);
+  W.AddVariable("ConOut", EfiGlobalVariableGuid, 7, SerialPath, e2e::PlanVariableInitial);
+  Build(W);
+  if (Steps) {
+    W.AddStep(e2e::Action::Snapshot, 0);
+    W.AddStep(e2e::Action::Connect, 0);
+    W.AddStep(e2e::Action::Snapshot, 1);
+  }
+  return W.Bytes();
+}
+
+TEST(PlanFirmware, RecordsAreCheckedWhole) {
+  using W = e2e::PlanWriter;
+  struct Case {
+    const char* Label;
+    std::function<void(W&)> Build;
+    const char* Problem;  // empty: accepted
+  };
+  const Case Cases[] = {
+      {"every service", [](W& P) { P.AddFirmwareServices(AllServices, 5); }, ""},
+      {"two services records", [](W& P) { P.AddFirmwareServices(0, 0); P.AddFirmwareServices(0, 0); },
+       "two firmware-services records"},
+      {"an unknown service", [](W& P) { P.AddFirmwareServices(0x80, 0); }, "a firmware service of an unknown flag"},
+      {"a silent handler without the handler", [](W& P) { P.AddFirmwareServices(e2e::PlanServiceLockBoxSilent, 0); },
+       "a silent lock-box handler without the handler"},
+      {"a descriptor without the DXE services",
+       [](W& P) { P.AddFirmwareServices(e2e::PlanServiceSmmBase, 0); P.AddMemorySpace(0, 0x1000, 2, 0, 0); },
+       "a memory-space descriptor without the DXE services before it"},
+      {"a descriptor before the services record",
+       [](W& P) { P.AddMemorySpace(0, 0x1000, 2, 0, 0); P.AddFirmwareServices(e2e::PlanServiceDxeServices, 0); },
+       "a memory-space descriptor without the DXE services before it"},
+      {"a descriptor of an unknown type",
+       [](W& P) { P.AddFirmwareServices(e2e::PlanServiceDxeServices, 0); P.AddMemorySpace(0, 0x1000, 4, 0, 0); },
+       "a memory-space descriptor of an unknown type"},
+      {"an empty range",
+       [](W& P) { P.AddFirmwareServices(e2e::PlanServiceDxeServices, 0); P.AddMemorySpace(0x1000, 0, 2, 0, 0); },
+       "a memory-space range that is empty or wraps"},
+      {"a range past the address space",
+       [](W& P) { P.AddFirmwareServices(e2e::PlanServiceDxeServices, 0); P.AddMemorySpace(~0ULL, 2, 2, 0, 0); },
+       "a memory-space range that is empty or wraps"},
+      {"overlapping descriptors",
+       [](W& P) {
+         P.AddFirmwareServices(e2e::PlanServiceDxeServices, 0);
+         P.AddMemorySpace(0x2000, 0x2000, 2, 0, 0);
+         P.AddMemorySpace(0x1000, 0x1001, 3, 0, 0);
+       },
+       "overlapping memory-space descriptors"},
+      {"the last byte of the address space",
+       [](W& P) { P.AddFirmwareServices(e2e::PlanServiceDxeServices, 0); P.AddMemorySpace(~0ULL, 1, 3, 1, 1); }, ""},
+      {"more descriptors than the harness holds",
+       [](W& P) {
+         P.AddFirmwareServices(e2e::PlanServiceDxeServices, 0);
+         for (uint64_t I = 0; I <= e2e::MaxPlanMemorySpaces; I++) P.AddMemorySpace(I * 0x1000, 0x1000, 2, 0, 0);
+       },
+       "more memory-space descriptors than the harness holds"},
+      {"a script record alone", [](W& P) { P.AddScript(0, 0, 0, {}); }, ""},
+      {"a table filling its pages", [](W& P) { P.AddScript(e2e::PlanScriptTable, 1, 4096 - 11, Script); }, ""},
+      {"two script records", [](W& P) { P.AddScript(0, 0, 0, {}); P.AddScript(0, 0, 0, {}); }, "two s3-script records"},
+      {"an unknown script flag", [](W& P) { P.AddScript(0x08, 0, 0, {}); }, "an s3-script record of an unknown flag"},
+      {"locked with no record", [](W& P) { P.AddScript(e2e::PlanScriptOutsideLocked, 0, 0, {}); },
+       "a locked script record that nobody created"},
+      {"script bytes without a table", [](W& P) { P.AddScript(0, 0, 0, Script); },
+       "a script table's size or bytes without the table"},
+      {"a table of no pages", [](W& P) { P.AddScript(e2e::PlanScriptTable, 0, 13, {}); },
+       "a script table of no pages or more than the harness takes"},
+      {"a table of too many pages", [](W& P) { P.AddScript(e2e::PlanScriptTable, e2e::MaxPlanScriptPages + 1, 13, {}); },
+       "a script table of no pages or more than the harness takes"},
+      {"a header too short", [](W& P) { P.AddScript(e2e::PlanScriptTable, 1, 8, {}); },
+       "a script table header too short for its total length"},
+      {"a table past its pages", [](W& P) { P.AddScript(e2e::PlanScriptTable, 1, 4096 - 10, Script); },
+       "a script table header and script larger than its pages"},
+      {"a script longer than the harness takes",
+       [](W& P) { P.AddScript(e2e::PlanScriptTable, 4, 13, std::vector<uint8_t>(e2e::MaxPlanScriptBytes + 1)); },
+       "a script longer than the harness takes"},
+      {"publications", [](W& P) { P.AddPublications(e2e::PlanPublishedAll, std::vector<uint8_t>(24, 7)); }, ""},
+      {"two publications records", [](W& P) { P.AddPublications(0, {}); P.AddPublications(0, {}); },
+       "two publications records"},
+      {"an unknown publication", [](W& P) { P.AddPublications(0x08, {}); }, "a publication of an unknown flag"},
+      {"start-up record bytes without the record",
+       [](W& P) { P.AddPublications(e2e::PlanPublishedSharedList, std::vector<uint8_t>(24, 1)); },
+       "start-up record bytes without the record"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    auto P = std::make_unique<e2e::Plan>();
+    EXPECT_EQ(DecodeFirmware(FirmwarePlan(C.Build), P.get()), C.Problem);
+    if (C.Problem[0] != 0) {
+      EXPECT_FALSE(P->Firmware.Services);  // nothing half-accepted
+      EXPECT_EQ(P->DeviceCount, 0u);
+    }
+  }
+}
+
+// Record sizes that disagree with their fields, and every truncation of a plan holding all four
+// kinds, are refused without a read past the bytes.
+TEST(PlanFirmware, SizesAndTruncationsAreRefused) {
+  const auto All = [](e2e::PlanWriter& W) {
+    W.AddFirmwareServices(AllServices, 7);
+    W.AddMemorySpace(0xFF000000, 0x1000000, 3, 1, 1);
+    W.AddScript(e2e::PlanScriptOutsideRecord | e2e::PlanScriptTable, 1, 13, Script);
+    W.AddPublications(e2e::PlanPublishedStartupRecord, std::vector<uint8_t>(24, 9));
+  };
+  const std::vector<uint8_t> Good = FirmwarePlan(All);
+  auto P = std::make_unique<e2e::Plan>();
+  ASSERT_EQ(DecodeFirmware(Good, P.get()), "");
+  EXPECT_EQ(P->Firmware.PlatformId, 7);
+  EXPECT_EQ(P->Firmware.ScriptSize, Script.size());
+  EXPECT_EQ(P->Firmware.StartupRecord[23], 9);
+  for (size_t Size = 0; Size < Good.size(); Size++) {
+    std::vector<uint8_t> Cut(Good.begin(), Good.begin() + static_cast<ptrdiff_t>(Size));
+    EXPECT_NE(DecodeFirmware(Cut, P.get()), "") << Size << " bytes";
+  }
+  // The script record is the one before the 36-byte publications record; its ScriptSize field
+  // says one byte less than follows.
+  std::vector<uint8_t> Bytes = Good;
+  const size_t ScriptRecord = Bytes.size() - sizeof(e2e::PlanPublicationsRecord) - Script.size() - sizeof(e2e::PlanScriptRecord);
+  Bytes[ScriptRecord + offsetof(e2e::PlanScriptRecord, ScriptSize)] = static_cast<uint8_t>(Script.size() - 1);
+  EXPECT_EQ(DecodeFirmware(Bytes, P.get()), "an s3-script record whose sizes disagree");
+  // A services record one byte longer than its fields.
+  Bytes = FirmwarePlan([](e2e::PlanWriter& W) { W.AddFirmwareServices(0, 0); });
+  Bytes.push_back(0);
+  const size_t Services = Bytes.size() - 1 - sizeof(e2e::PlanFirmwareServicesRecord);
+  Bytes[Services + offsetof(e2e::PlanRecordHeader, Size)] = sizeof(e2e::PlanFirmwareServicesRecord) + 1;
+  Bytes[12] = static_cast<uint8_t>(Bytes.size());
+  Bytes[13] = static_cast<uint8_t>(Bytes.size() >> 8);
+  EXPECT_EQ(DecodeFirmware(Bytes, P.get()), "a firmware-services record of the wrong size");
+}
+
+const e2e::ServiceFact* FactOf(const e2e::Report& R, const std::string& Record, const std::string& Moment = "started") {
+  for (const e2e::ServiceFact& F : R.Facts) {
+    if (F.Record == Record && F.Field("moment") == Moment) return &F;
+  }
+  return nullptr;
+}
+
+// Every service of the plan played in the simulator through the harness's own models: the
+// driver, loaded as runtime code, asks SMM base where it runs and registers its pointers with the
+// conversion service; the map reads back as given; the silent handler takes the lock point's
+// requests and answers none.
+TEST(PlanFirmware, SimulatorPlaysTheServices) {
+  const std::vector<uint8_t> Bytes = FirmwarePlan(
+      [](e2e::PlanWriter& W) {
+        W.AddFirmwareServices(AllServices | e2e::PlanServiceLockBoxSilent, 5);
+        W.AddMemorySpace(0xFF000000, 0x1000000, 3, 0x8000000000000001ULL, 1);
+        W.AddMemorySpace(0, 0x80000000, 2, 0x800000000000000FULL, 8);
+      },
+      true);
+  const e2e::SimulatorRun Run = e2e::RunInSimulator(&Bytes);
+  EXPECT_TRUE(Run.Passed) << Run.Text;
+  EXPECT_TRUE(Run.Parsed.Malformed.empty()) << Run.Parsed.Malformed.front();
+  const e2e::ServiceFact* Smm = FactOf(Run.Parsed, "smm-base");
+  ASSERT_NE(Smm, nullptr) << Run.Text;
+  EXPECT_NE(Smm->Field("in-smm-calls"), "0");
+  EXPECT_NE(Smm->Field("smst-calls"), "0");
+  const e2e::ServiceFact* Dxe = FactOf(Run.Parsed, "dxe-services");
+  ASSERT_NE(Dxe, nullptr);
+  // The driver made the flash area uncached for runtime: one change, which split the I/O range.
+  EXPECT_EQ(Dxe->Field("attribute-calls"), "1");
+  EXPECT_EQ(Dxe->Field("attribute-failures"), "0");
+  EXPECT_EQ(Dxe->Field("descriptors"), "3");
+  const e2e::ServiceFact* Low = FactOf(Run.Parsed, "memory-space");
+  ASSERT_NE(Low, nullptr);  // sorted by address
+  EXPECT_EQ(Low->Field("base"), "0000000000000000");
+  EXPECT_EQ(Low->Field("attributes"), "0000000000000008");
+  const e2e::ServiceFact* Pointers = FactOf(Run.Parsed, "pointer-conversion");
+  ASSERT_NE(Pointers, nullptr);
+  EXPECT_NE(Pointers->Field("held"), "0");
+  EXPECT_EQ(Pointers->Field("held"), Pointers->Field("register-calls"));
+  ASSERT_NE(FactOf(Run.Parsed, "platform-id"), nullptr);
+  EXPECT_EQ(FactOf(Run.Parsed, "platform-id")->Field("value"), "5");
+  ASSERT_NE(FactOf(Run.Parsed, "image"), nullptr);
+  EXPECT_EQ(FactOf(Run.Parsed, "image")->Field("code-type"), "5");  // EfiRuntimeServicesCode
+  const e2e::ServiceFact* Box = FactOf(Run.Parsed, "lockbox-handler", "end");
+  ASSERT_NE(Box, nullptr);
+  EXPECT_EQ(Box->Field("silent"), "yes");
+  // At the lock point: the table base's save and both set-attributes (with no table, its save is
+  // refused before anything is sent).
+  EXPECT_EQ(Box->Field("requests"), "3");
+  EXPECT_TRUE(Run.Parsed.LockBoxes.empty());
+
+  // A fact that differs is a difference of the comparison.
+  e2e::Report Other = Run.Parsed;
+  Other.Facts[0].Line += "0";
+  bool Found = false;
+  for (const std::string& D : e2e::CompareReports(Other, Run.Parsed)) Found = Found || D.rfind("smm-base started", 0) == 0;
+  EXPECT_TRUE(Found);
+}
+
+// Without the services record the harness keeps its lock-box handler and installs nothing else;
+// a boot-service image registers no pointer.
+TEST(PlanFirmware, SimulatorWithoutTheRecordsKeepsTheHarnessesOwnServices) {
+  const std::vector<uint8_t> Bytes = FirmwarePlan([](e2e::PlanWriter&) {}, true);
+  const e2e::SimulatorRun Run = e2e::RunInSimulator(&Bytes);
+  EXPECT_TRUE(Run.Passed) << Run.Text;
+  EXPECT_TRUE(Run.Parsed.Facts.empty());
+  EXPECT_FALSE(Run.Parsed.LockBoxes.empty());
+  for (const auto& [Name, Present] : Run.Parsed.Services) {
+    if (Name == "smm-base2" || Name == "dxe-services" || Name == "pointer-conversion") EXPECT_FALSE(Present) << Name;
+  }
+}
+
+// The S3 script record: another module's, already locked, with a table behind it (the driver
+// creates none and seals nothing); or the driver's own, behind which the writer puts its table
+// right after start-up, closed at the lock point with the end record and saved in lock boxes.
+TEST(PlanFirmware, SimulatorPlaysTheScriptRecordAndPublications) {
+  {
+    SCOPED_TRACE("another module's locked record, and its publications");
+    const std::vector<uint8_t> Bytes = FirmwarePlan(
+        [](e2e::PlanWriter& W) {
+          W.AddFirmwareServices(e2e::PlanServiceSmmBase | e2e::PlanServiceLockBox, 0);
+          W.AddScript(e2e::PlanScriptOutsideRecord | e2e::PlanScriptOutsideLocked | e2e::PlanScriptTable, 1, 13, Script);
+          std::vector<uint8_t> Record(24, 0);
+          Record[2] = Record[3] = Record[8] = 1;
+          W.AddPublications(e2e::PlanPublishedAll, Record);
+        },
+        true);
+    const e2e::SimulatorRun Run = e2e::RunInSimulator(&Bytes);
+    EXPECT_TRUE(Run.Passed) << Run.Text;
+    ASSERT_EQ(Run.Parsed.Script.size(), 2u);
+    const e2e::ScriptRecordLine& Locked = Run.Parsed.Script[1];
+    EXPECT_EQ(Locked.Origin, "other");
+    EXPECT_EQ(Locked.Table, "script-table");
+    EXPECT_EQ(Locked.TableTotal, 13u + Script.size());
+    EXPECT_EQ(Locked.AfterScript, (std::vector<uint8_t>{0, 0, 0}));  // locked before: never closed again
+    EXPECT_TRUE(Run.Parsed.LockBoxes.empty());
+    ASSERT_EQ(Run.Parsed.Published.size(), 2u);
+    EXPECT_EQ(Run.Parsed.Published[0].Origin, "other");
+    EXPECT_EQ(Run.Parsed.Published[0].Data[8], 1);
+    EXPECT_EQ(Run.Parsed.Published[1].Origin, "other");
+    EXPECT_FALSE(Run.Parsed.AwaitedStatus.has_value());  // already there: not installed again
+  }
+  {
+    SCOPED_TRACE("the driver's record, a table written after start-up");
+    const std::vector<uint8_t> Bytes = FirmwarePlan(
+        [](e2e::PlanWriter& W) {
+          W.AddFirmwareServices(e2e::PlanServiceSmmBase | e2e::PlanServiceLockBox, 0);
+          W.AddScript(e2e::PlanScriptTable, 1, 13, Script);
+        },
+        true);
+    const e2e::SimulatorRun Run = e2e::RunInSimulator(&Bytes);
+    EXPECT_TRUE(Run.Passed) << Run.Text;
+    ASSERT_EQ(Run.Parsed.Script.size(), 2u);
+    EXPECT_EQ(Run.Parsed.Script[0].Origin, "driver");
+    EXPECT_EQ(Run.Parsed.Script[0].Table, "script-table");
+    EXPECT_EQ(Run.Parsed.Script[0].AfterScript, (std::vector<uint8_t>{0, 0, 0}));
+    const e2e::ScriptRecordLine& Locked = Run.Parsed.Script[1];
+    EXPECT_EQ(Locked.AfterScript, (std::vector<uint8_t>{0xFF, 0x00, 0x03}));
+    EXPECT_EQ(Locked.TableTotal, 13u + Script.size() + 3);
+    std::vector<std::string> Boxes;
+    for (const e2e::LockBoxLine& L : Run.Parsed.LockBoxes) {
+      if (L.Moment == "locked") Boxes.push_back(L.Name + " " + std::to_string(L.Size) + " " + std::to_string(L.Attributes));
+    }
+    EXPECT_EQ(Boxes, (std::vector<std::string>{"script-table 4096 1", "script-table-base 8 1"}));
+  }
+}
+
+}  // namespace
