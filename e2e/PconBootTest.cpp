@@ -3,6 +3,7 @@
 // same plan (record by record) and with `pcon run` of the same file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -108,9 +109,10 @@ TEST(PconBoot, ExitBootServicesAndUnloadRunInUBoot) {
   }
 }
 
-// --partial plays what is left of an example the harness cannot play whole: s3-resume without its
-// SMM, services and script table, and without the unload after boot services ended; its
-// ready-to-lock installs and ExitBootServices run in U-Boot.
+// --partial plays what is left of an example the harness cannot play whole: s3-resume without the
+// unload after boot services ended. Its SMM base, lock-box handler and script writer are the
+// harness's: the table written behind the driver's record is closed at the ready-to-lock install
+// and saved with its address in lock boxes, in U-Boot as in the simulator.
 TEST(PconBoot, PartialPlaysTheRestAndListsWhatItLeftOut) {
   const std::string File = (fs::path(PC_EXAMPLES_DIR) / "s3-resume.json").string();
   BootRun Run;
@@ -130,7 +132,59 @@ TEST(PconBoot, PartialPlaysTheRestAndListsWhatItLeftOut) {
   for (const auto& G : Report["notObserved"]) {
     if (G["why"].get<std::string>().rfind("left out (--partial)", 0) == 0) LeftOut.push_back(G["where"]);
   }
-  EXPECT_EQ(LeftOut, (std::vector<std::string>{"smm", "services", "s3-script", "actions[5].action"}));
+  EXPECT_EQ(LeftOut, (std::vector<std::string>{"actions[5].action"}));
+  const nlohmann::json& End = Report["final"]["platform"];
+  ASSERT_EQ(End["scriptRecords"].size(), 1u) << End.dump(1);
+  EXPECT_EQ(End["scriptRecords"][0]["origin"], "created by the driver");
+  EXPECT_EQ(End["scriptRecords"][0]["table"], "the script table");
+  EXPECT_EQ(End["scriptRecords"][0]["locked"], true);
+  EXPECT_EQ(End["scriptRecords"][0]["afterScript"], "FF0003");
+  std::vector<std::string> Boxes;
+  for (const auto& B : End["lockBoxes"]) Boxes.push_back(B["name"].get<std::string>() + " " + B["size"].dump());
+  EXPECT_EQ(Boxes, (std::vector<std::string>{"script-table 4096", "script-table-base 8"}));
+  EXPECT_NE(Run.Err.find("the simulator agrees on every record"), std::string::npos) << Run.Err;
+}
+
+// The firmware's own services as a scenario gives them, in U-Boot: SMM base outside SMM, the DXE
+// services table with its map, pointer conversion for an image loaded as runtime code, the
+// platform identifier, a lock-box handler that answers nothing, another module's locked script
+// record with a table, and the records other modules published before the driver.
+TEST(PconBoot, PlaysTheFirmwareServicesScriptRecordAndPublications) {
+  const fs::path File = fs::path(testing::TempDir()) / "pcon-boot-firmware-services.json";
+  std::ofstream(File) << R"J({
+    "version": 1, "name": "firmware-services",
+    "smm": "outside",
+    "services": {"image": "runtime", "pointer-conversion": true, "platform-id": 5, "lock-box": {"silent": true},
+                 "dxe-services": {"memory-space": [
+                   {"base": "0x0", "length": "0x80000000", "type": "system-memory", "capabilities": "0x800000000000000F", "attributes": "0x8"},
+                   {"base": "0xFF000000", "length": "0x1000000", "type": "memory-mapped-io", "capabilities": "0x8000000000000001", "attributes": "0x1"}]}},
+    "s3-script": {"outside-record": {"locked": true}, "table": {"pages": 1, "script": "0100080000000000FE0100"}},
+    "publications": {"shared-list": true, "startup-record": true, "awaited": true},
+    "variables": {"ConOut": "PciRoot(0x0)/Pci(0x1F,0x0)/Serial(0x0)/Uart(115200,8,N,1)/VenPcAnsi()"},
+    "devices": [{"name": "com1", "kind": "serial-terminal", "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Serial(0x0)/Uart(115200,8,N,1)/VenPcAnsi()"}],
+    "actions": [{"action": "connect"}, {"action": "install", "protocol": "dxe-ready-to-lock"}]})J";
+  BootRun Run;
+  for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) {
+    Run = PconBoot({File.string(), "--json"});
+  }
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_NE(Run.Err.find("the simulator agrees on every record"), std::string::npos) << Run.Err;
+  EXPECT_NE(Run.Err.find("agrees on every action, tag and variable"), std::string::npos) << Run.Err;
+  const nlohmann::json Report = nlohmann::json::parse(Run.Out, nullptr, false);
+  ASSERT_FALSE(Report.is_discarded()) << Run.Out.substr(0, 400);
+  std::vector<std::string> Present = Report["platform"]["present"];
+  for (const char* Service : {"SMM base (outside SMM)", "DXE services (3 memory-space descriptors)", "pointer-conversion",
+                              "platform identifier (5)", "lock-box service (answering nothing)"}) {
+    EXPECT_NE(std::find(Present.begin(), Present.end(), Service), Present.end()) << Service;
+  }
+  EXPECT_EQ(Report["platform"]["image"].get<std::string>().rfind("runtime", 0), 0u);
+  const nlohmann::json& End = Report["final"]["platform"];
+  ASSERT_EQ(End["scriptRecords"].size(), 1u) << End.dump(1);
+  EXPECT_EQ(End["scriptRecords"][0]["origin"], "another module's");
+  EXPECT_EQ(End["scriptRecords"][0]["afterScript"], "000000");  // locked before the driver: not closed again
+  EXPECT_TRUE(End["lockBoxes"].empty());
+  for (const auto& P : End["publications"]) EXPECT_EQ(P["origin"], "another module's") << P.dump();
+  fs::remove(File);
 }
 
 TEST(PconBoot, RefusesWhatTheHarnessCannotPlayBeforeBooting) {

@@ -203,6 +203,7 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
     }
   }
 
+  ReportScriptAtEnd(Sink);
   ReportFirmwareServices(Sink, "end", nullptr);
   const bool Pass = State.Errors == 0 && State.Mismatches == 0;
   Line(Sink, "end")

@@ -34,10 +34,11 @@
 //   published name=shared-list present=<yes|no> empty=<yes|no> origin=<driver|other|->
 //                                            (the records the driver publishes for other modules)
 //   awaited status=<hex16>                   (the harness installs the protocol the driver awaits)
-//   script moment=<started|locked> present=<yes|no> below-4gib=<yes|no> data=<hex bytes or ->
+//   script moment=<started|locked|end> present=<yes|no> below-4gib=<yes|no> data=<hex bytes or ->
 //        origin=<driver|other|-> table=<none|script-table|other> [table-total=<n> after-script=<hex>]
 //                                            (the writer's table base is zero in data)
-//   lockbox moment=<started|locked> name=<box> size=<n> attrs=<hex16>
+//   lockbox moment=<started|locked|end> name=<box> size=<n> attrs=<hex16>
+//                                            (end: a plan that installs ready-to-lock at its steps)
 //   ready-to-lock status=<hex16>             (the harness installs the DXE ready-to-lock protocol)
 //                                            (the shared S3 script record before and after the
 //                                             lock point, and the lock boxes saved by then)

@@ -57,6 +57,12 @@ VOID ReportScriptAndBoxes(const ReportSink& Sink, const CHAR8* Moment) {
 
 }  // namespace
 
+// A plan that installs the ready-to-lock protocol at its own step has the record and the boxes
+// read again at the end, after those steps.
+VOID ReportScriptAtEnd(const ReportSink& Sink) {
+  if (PlanInstalls(*Played, PlanProtocolDxeReadyToLock)) ReportScriptAndBoxes(Sink, "end");
+}
+
 // The records the driver publishes for other modules, read back byte for byte, then the protocol
 // it waits for, installed now that it has started.
 VOID ReportPublications(const ReportSink& Sink) {

@@ -18,6 +18,7 @@ VOID ReportStartUpServices(const ReportSink& Sink, EFI_SYSTEM_TABLE* SystemTable
 // PublicationsReport.cpp: the records the driver publishes, the awaited protocol installed, the
 // script record and lock boxes before and after the ready-to-lock point.
 VOID ReportPublications(const ReportSink& Sink);
+VOID ReportScriptAtEnd(const ReportSink& Sink);
 
 // PostCodeReport.cpp: PostCodeArm writes a sentinel into CMOS index 0x73 before the driver starts;
 // ReportPostCode reads back what the driver left there.

@@ -129,10 +129,9 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
     P.Absent.push_back("lock-box service");
   }
   const e2e::ServiceFact* Image = FactOf("image");
-  P.Image = Image && Image->Field("code-type") == "5"
-                ? "runtime (U-Boot loaded it as boot-service code; the harness marked its loaded-image record runtime "
-                  "code before it started, which is all the driver reads of it)"
-                : "boot-service";
+  // U-Boot loads the image as boot-service code; the harness marks the record the driver reads.
+  P.Image = Image && Image->Field("code-type") == "5" ? "runtime (its loaded-image record marked so by the harness)"
+                                                      : "boot-service";
   P.Timer = "8254 (QEMU's)";
   if (Harness.Tsc) {
     const e2e::TscRecord& T = *Harness.Tsc;
@@ -181,6 +180,10 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
   Gap(P.Diagnostics.NotObserved, "platform.diagnostics.flashPart.walk",
       "the harness sees only the walk's post code (CMOS index 0x73), not its candidates");
   Gap(P.Diagnostics.NotObserved, "platform.diagnostics.postCodes.port80", "port 0x80 cannot be read back");
+  Gap(P.NotObserved, "final.platform.exitBootSeen",
+      "the driver's exit-boot flags are its own memory, which the harness cannot find (shown as no); the "
+      "exit-boot-services action says what ExitBootServices did");
+
 }
 
 void DescribePublications(const Scenario& S, const e2e::Report& Harness, PlatformState& St);
@@ -229,8 +232,13 @@ void DescribePublications(const Scenario& S, const e2e::Report& Harness, Platfor
     Out.Contents = P.Name == "shared-list" ? (P.Empty == "yes" ? "empty" : "not empty") : HexText(P.Data);
     St.Publications.push_back(Out);
   }
+  const bool AtAction = std::any_of(S.Actions.begin(), S.Actions.end(), [](const ActionSpec& A) {
+    return A.Kind == ActionKind::Install && A.Protocol == PlatformProtocol::Awaited;
+  });
   if (S.Platform.Publications.Awaited) {
     St.Awaited = "installed before the driver started (the harness as another module)";
+  } else if (AtAction) {
+    St.Awaited = "installed by the harness at its action, at TPL_NOTIFY";
   } else if (Harness.AwaitedStatus) {
     St.Awaited = *Harness.AwaitedStatus == 0 ? "installed by the harness at TPL_NOTIFY (the driver's notification runs "
                                                "when the TPL drops, as in a PI firmware)"

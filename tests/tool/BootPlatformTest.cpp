@@ -441,7 +441,8 @@ TEST(BootPlatform, HarnessStartUpRecordsFillThePlatformSectionsAndSayWhatIsNotOb
   EXPECT_EQ(Json["final"]["platform"]["lockBoxes"].size(), 1u);
   std::vector<std::string> Gaps;
   for (const auto& G : Json["notObserved"]) Gaps.push_back(G["where"]);
-  EXPECT_EQ(Gaps, (std::vector<std::string>{"chain.initialisers", "platform.diagnostics.spiController.outcome",
+  EXPECT_EQ(Gaps, (std::vector<std::string>{"chain.initialisers", "final.platform.exitBootSeen",
+                                            "platform.diagnostics.spiController.outcome",
                                             "platform.diagnostics.flashPart.walk",
                                             "platform.diagnostics.postCodes.port80"}));
   // A simulator report keeps its shape: no gaps listed.
