@@ -150,8 +150,12 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
             ScriptText(Simulated.Script[Index]));
   }
   auto BoxText = [](const LockBoxLine& L) {
-    return L.Moment + " " + L.Name + " " + std::to_string(L.Size) + " bytes, attributes " +
-           std::to_string(L.Attributes);
+    std::string Text = L.Moment + " " + L.Name + " " + std::to_string(L.Size) + " bytes, attributes " +
+                       std::to_string(L.Attributes);
+    if (!L.Holds.empty()) Text += ", holds " + L.Holds;
+    if (L.Used) Text += ", " + std::to_string(*L.Used) + " bytes to the last non-zero:";
+    for (uint8_t Byte : L.Head) Text += " " + std::to_string(Byte);
+    return Text;
   };
   D.Check("lock box count", Real.LockBoxes.size(), Simulated.LockBoxes.size());
   for (size_t Index = 0; Index < std::min(Real.LockBoxes.size(), Simulated.LockBoxes.size()); Index++) {

@@ -13,11 +13,6 @@ bool EarlyAnchorInstalled = false;
 bool EarlyRecordInstalled = false;
 bool EarlyAwaitedInstalled = false;
 
-EFI_STATUS EarlyInstall(EFI_BOOT_SERVICES* Services, const EFI_GUID& Guid, VOID* Interface) {
-  EFI_HANDLE Handle = nullptr;
-  return Services->InstallProtocolInterface(&Handle, &Guid, EFI_NATIVE_INTERFACE, Interface);
-}
-
 }  // namespace
 
 VOID EarlyPublicationsReset() {
@@ -32,18 +27,18 @@ EFI_STATUS EarlyPublicationsInstall(EFI_BOOT_SERVICES* Services, const Plan& Pla
   EFI_STATUS Status = EFI_SUCCESS;
   if ((F.PublicationFlags & PlanPublishedSharedList) != 0) {
     EarlyAnchor.ForwardLink = EarlyAnchor.BackLink = &EarlyAnchor;
-    Status = EarlyInstall(Services, SharedListProtocolGuid, &EarlyAnchor);
+    Status = InstallOnNewHandle(Services, SharedListProtocolGuid, &EarlyAnchor);
     if (EFI_ERROR(Status)) return Status;
     EarlyAnchorInstalled = true;
   }
   if ((F.PublicationFlags & PlanPublishedStartupRecord) != 0) {
     CopyBytes(reinterpret_cast<UINT8*>(&EarlyRecord), F.StartupRecord, sizeof(EarlyRecord));
-    Status = EarlyInstall(Services, StartupRecordProtocolGuid, &EarlyRecord);
+    Status = InstallOnNewHandle(Services, StartupRecordProtocolGuid, &EarlyRecord);
     if (EFI_ERROR(Status)) return Status;
     EarlyRecordInstalled = true;
   }
   if ((F.PublicationFlags & PlanPublishedAwaited) != 0) {
-    Status = EarlyInstall(Services, AwaitedProtocolGuid, &EarlyAwaitedInterface);
+    Status = InstallOnNewHandle(Services, AwaitedProtocolGuid, &EarlyAwaitedInterface);
     if (EFI_ERROR(Status)) return Status;
     EarlyAwaitedInstalled = true;
   }

@@ -1,5 +1,6 @@
 #include "e2e/HarnessPlatformId.h"
 
+#include "e2e/RunShared.h"
 #include "uefi/protocol/PlatformId.h"
 
 namespace e2e {
@@ -24,9 +25,7 @@ VOID PlatformIdReset() {
 
 EFI_STATUS PlatformIdInstall(EFI_BOOT_SERVICES* Services, UINT16 Identifier) {
   PlatformIdAnswer = Identifier;
-  EFI_HANDLE Handle = nullptr;
-  return Services->InstallProtocolInterface(&Handle, &PlatformIdProtocol::Guid, EFI_NATIVE_INTERFACE,
-                                            &HarnessPlatformIdService);
+  return InstallOnNewHandle(Services, PlatformIdProtocol::Guid, &HarnessPlatformIdService);
 }
 
 UINTN PlatformIdCalls() { return PlatformIdCount; }

@@ -1,5 +1,6 @@
 #include "e2e/HarnessPointers.h"
 
+#include "e2e/RunShared.h"
 #include "uefi/protocol/PointerConversion.h"
 
 namespace e2e {
@@ -47,9 +48,7 @@ VOID PointerConversionReset() {
 }
 
 EFI_STATUS PointerConversionInstall(EFI_BOOT_SERVICES* Services) {
-  EFI_HANDLE Handle = nullptr;
-  return Services->InstallProtocolInterface(&Handle, &PointerConversionProtocol::Guid, EFI_NATIVE_INTERFACE,
-                                            &HarnessPointerConversion);
+  return InstallOnNewHandle(Services, PointerConversionProtocol::Guid, &HarnessPointerConversion);
 }
 
 UINTN PointerRegisterCalls() { return PointerRegisterCount; }

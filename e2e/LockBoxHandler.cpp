@@ -34,12 +34,20 @@ EFI_STATUS EFIAPI HarnessCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL*, VOID
   HarnessLockBox* Box = HarnessLockBoxFind(Header->Name);
   if (Header->Command == LockBoxCommandSave && *Size == sizeof(LockBoxTransferRequest)) {
     const auto* Request = static_cast<const LockBoxTransferRequest*>(Buffer);
-    if (Box != nullptr) {
+    if (Request->Buffer == 0 || Request->Length == 0) {
+      Header->ReturnStatus = EFI_INVALID_PARAMETER;
+    } else if (Box != nullptr) {
       Header->ReturnStatus = EFI_ALREADY_STARTED;
     } else if (HarnessLockBoxCount == HarnessLockBoxLimit) {
       Header->ReturnStatus = EFI_OUT_OF_RESOURCES;
     } else {
-      HarnessLockBoxes[HarnessLockBoxCount++] = {Header->Name, Request->Length, 0};
+      HarnessLockBox& New = HarnessLockBoxes[HarnessLockBoxCount++];
+      New = {Header->Name, Request->Length, 0, 0, {}};
+      const auto* Saved = reinterpret_cast<const UINT8*>(Request->Buffer);
+      for (UINT64 Index = 0; Index < Request->Length; Index++) {
+        if (Saved[Index] != 0) New.Used = Index + 1;
+      }
+      CopyBytes(New.Head, Saved, New.Used < LockBoxHeadBytes ? New.Used : LockBoxHeadBytes);
       Header->ReturnStatus = EFI_SUCCESS;
     }
   } else if (Header->Command == LockBoxCommandSetAttributes &&
@@ -76,9 +84,7 @@ VOID LockBoxHandlerReset() {
 
 EFI_STATUS LockBoxHandlerInstall(EFI_BOOT_SERVICES* Services, bool Silent) {
   HarnessLockBoxSilent = Silent;
-  EFI_HANDLE Handle = nullptr;
-  return Services->InstallProtocolInterface(&Handle, &EFI_SMM_COMMUNICATION_PROTOCOL::Guid, EFI_NATIVE_INTERFACE,
-                                            &HarnessCommunication);
+  return InstallOnNewHandle(Services, EFI_SMM_COMMUNICATION_PROTOCOL::Guid, &HarnessCommunication);
 }
 
 UINTN LockBoxCount() { return HarnessLockBoxCount; }

@@ -7,10 +7,16 @@
 
 namespace e2e {
 
+// The handler keeps a box's first bytes, up to its last non-zero byte (a table's memory is mostly
+// zero), as much as the report shows.
+inline constexpr UINTN LockBoxHeadBytes = 32;
+
 struct HarnessLockBox {
   EFI_GUID Name;
   UINT64 Length;
   UINT64 Attributes;
+  UINT64 Used;                   // up to and with the last non-zero byte saved
+  UINT8 Head[LockBoxHeadBytes];  // the first of them
 };
 
 // No box saved, and the handler answers.

@@ -142,6 +142,9 @@ TEST(PconBoot, PartialPlaysTheRestAndListsWhatItLeftOut) {
   std::vector<std::string> Boxes;
   for (const auto& B : End["lockBoxes"]) Boxes.push_back(B["name"].get<std::string>() + " " + B["size"].dump());
   EXPECT_EQ(Boxes, (std::vector<std::string>{"script-table 4096", "script-table-base 8"}));
+  // What they hold, as `pcon run` says it: the closed table, and its address.
+  EXPECT_EQ(End["lockBoxes"][0]["contents"], "00AA0D00001B000000000000000100080000000000FE0100FF0003, then zeros");
+  EXPECT_EQ(End["lockBoxes"][1]["contents"], "the script table's address");
   EXPECT_NE(Run.Err.find("the simulator agrees on every record"), std::string::npos) << Run.Err;
 }
 

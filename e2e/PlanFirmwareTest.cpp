@@ -264,6 +264,22 @@ TEST(PlanFirmware, SimulatorPlaysTheScriptRecordAndPublications) {
     EXPECT_FALSE(Run.Parsed.AwaitedStatus.has_value());  // already there: not installed again
   }
   {
+    SCOPED_TRACE("another module's record, not locked: that module's to seal");
+    const std::vector<uint8_t> Bytes = FirmwarePlan(
+        [](e2e::PlanWriter& W) {
+          W.AddFirmwareServices(e2e::PlanServiceLockBox, 0);
+          W.AddScript(e2e::PlanScriptOutsideRecord, 0, 0, {});
+        },
+        true);
+    const e2e::SimulatorRun Run = e2e::RunInSimulator(&Bytes);
+    EXPECT_TRUE(Run.Passed) << Run.Text;
+    ASSERT_EQ(Run.Parsed.Script.size(), 2u);
+    EXPECT_EQ(Run.Parsed.Script[1].Origin, "other");
+    EXPECT_EQ(Run.Parsed.Script[1].Table, "none");
+    EXPECT_EQ(Run.Parsed.Script[1].Data, std::vector<uint8_t>(24, 0));  // not locked by the driver
+    EXPECT_TRUE(Run.Parsed.LockBoxes.empty());
+  }
+  {
     SCOPED_TRACE("the driver's record, a table written after start-up");
     const std::vector<uint8_t> Bytes = FirmwarePlan(
         [](e2e::PlanWriter& W) {
@@ -285,6 +301,13 @@ TEST(PlanFirmware, SimulatorPlaysTheScriptRecordAndPublications) {
       if (L.Moment == "locked") Boxes.push_back(L.Name + " " + std::to_string(L.Size) + " " + std::to_string(L.Attributes));
     }
     EXPECT_EQ(Boxes, (std::vector<std::string>{"script-table 4096 1", "script-table-base 8 1"}));
+    // The table box holds the header, the script and the end record; the base box names the table.
+    const e2e::LockBoxLine& Table = Run.Parsed.LockBoxes[Run.Parsed.LockBoxes.size() - 2];
+    EXPECT_EQ(Table.Used, 13u + Script.size() + 3);
+    ASSERT_EQ(Table.Head.size(), 27u);
+    EXPECT_EQ(Table.Head[1], 0xAA);
+    EXPECT_EQ(Table.Head[26], 0x03);
+    EXPECT_EQ(Run.Parsed.LockBoxes.back().Holds, "script-table");
   }
 }
 

@@ -38,6 +38,7 @@
 //        origin=<driver|other|-> table=<none|script-table|other> [table-total=<n> after-script=<hex>]
 //                                            (the writer's table base is zero in data)
 //   lockbox moment=<started|locked|end> name=<box> size=<n> attrs=<hex16>
+//        holds=<zero|script-table|address> (the table base's box) or used=<n> head=<hex>
 //                                            (end: a plan that installs ready-to-lock at its steps)
 //   ready-to-lock status=<hex16>             (the harness installs the DXE ready-to-lock protocol)
 //                                            (the shared S3 script record before and after the

@@ -41,12 +41,19 @@ VOID ReportScriptRecord(const ReportSink& Sink, const CHAR8* Moment) {
 }
 
 VOID ReportLockBoxes(const ReportSink& Sink, const CHAR8* Moment) {
+  // What each box holds: the script table's base named (an address, which differs between
+  // firmwares), anything else as its first bytes up to the last non-zero one.
   for (UINTN Index = 0; Index < LockBoxCount(); Index++) {
-    Line(Sink, "lockbox")
-        .Field("moment", Moment)
-        .Field("name", LockBoxNameOf(LockBoxAt(Index).Name))
-        .Decimal("size", LockBoxAt(Index).Length)
-        .Hex("attrs", LockBoxAt(Index).Attributes, 16);
+    const HarnessLockBox& Box = LockBoxAt(Index);
+    Line L(Sink, "lockbox");
+    L.Field("moment", Moment).Field("name", LockBoxNameOf(Box.Name)).Decimal("size", Box.Length).Hex("attrs", Box.Attributes, 16);
+    if (SameGuid(Box.Name, ScriptTableBaseLockBoxGuid) && Box.Length == sizeof(UINT64)) {
+      UINT64 Base = 0;
+      for (UINTN Byte = sizeof(UINT64); Byte > 0; Byte--) Base = (Base << 8) | Box.Head[Byte - 1];
+      L.Field("holds", Base == 0 ? "zero" : Base == ScriptWriterTable() ? "script-table" : "address");
+    } else {
+      L.Decimal("used", Box.Used).Bytes("head", Box.Head, Box.Used < LockBoxHeadBytes ? Box.Used : LockBoxHeadBytes);
+    }
   }
 }
 
@@ -117,14 +124,20 @@ VOID ReportPublications(const ReportSink& Sink) {
   Line(Sink, "ready-to-lock").Status("status", Lock);
   if (EFI_ERROR(Lock)) State.Errors++;
   ReportScriptAndBoxes(Sink, "locked");
-  // The driver seals the record unless another module had; it keeps the boxes only where a
-  // handler answers.
+  // The driver seals the record it made, keeping the boxes where a handler answers. One another
+  // module made is that module's to seal: the driver waits for no lock point then, and the record
+  // stays as the plan left it.
   const auto* Script = reinterpret_cast<const ScriptControlRecord*>(ConfigDatabaseScriptRecord());
   const PlanFirmware& F = Played->Firmware;
-  const bool LockedBefore = F.Script && (F.ScriptFlags & PlanScriptOutsideLocked) != 0;
+  const bool OthersRecord = F.Script && (F.ScriptFlags & PlanScriptOutsideRecord) != 0;
+  const UINT8 LockedBefore = OthersRecord && (F.ScriptFlags & PlanScriptOutsideLocked) != 0 ? 1 : 0;
   const bool Answered = PlanHasService(*Played, PlanServiceLockBox) && !PlanHasService(*Played, PlanServiceLockBoxSilent);
-  if (Script == nullptr || Script->Locked != 1 ||
-      (!LockedBefore && Answered && LockBoxFind(ScriptTableBaseLockBoxGuid) == nullptr)) {
+  if (OthersRecord) {
+    if (Script == nullptr || Script->Locked != LockedBefore || LockBoxCount() != 0) {
+      ReportMismatch(Sink, "start", "script-record", "another module's record as it left it, no lock box saved");
+    }
+  } else if (Script == nullptr || Script->Locked != 1 ||
+             (Answered && LockBoxFind(ScriptTableBaseLockBoxGuid) == nullptr)) {
     ReportMismatch(Sink, "start", "script-record", "locked, with its table base in a lock box where a handler answers");
   }
 }

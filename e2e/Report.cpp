@@ -194,7 +194,13 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
     auto Size = Number(F, "size", 10);
     auto Attributes = Number(F, "attrs", 16);
     if (!Size || !Attributes) return false;
-    R.LockBoxes.push_back({Text(F, "moment"), Text(F, "name"), *Size, *Attributes});
+    LockBoxLine L{Text(F, "moment"), Text(F, "name"), *Size, *Attributes, Text(F, "holds"), Number(F, "used", 10), {}};
+    if (F.count("head") != 0) {
+      auto Head = HexBytes(Text(F, "head"));
+      if (!Head) return false;
+      L.Head = *Head;
+    }
+    R.LockBoxes.push_back(L);
     return true;
   }
   if (Record == "smm-base" || Record == "dxe-services" || Record == "memory-space" || Record == "pointer-conversion" ||

@@ -141,6 +141,11 @@ struct ServiceFact {
 struct LockBoxLine {
   std::string Moment, Name;
   uint64_t Size = 0, Attributes = 0;
+  // What it holds: for the script table's base "zero", "script-table" or "address"; otherwise
+  // Used (bytes up to the last non-zero one) and the first of them.
+  std::string Holds;
+  std::optional<uint64_t> Used;
+  std::vector<uint8_t> Head;
   bool operator==(const LockBoxLine&) const = default;
 };
 

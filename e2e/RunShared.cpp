@@ -22,6 +22,11 @@ VOID CopyBytes(UINT8* Destination, const UINT8* Source, UINTN Size) {
   for (UINTN Index = 0; Index < Size; Index++) Destination[Index] = Source[Index];
 }
 
+EFI_STATUS InstallOnNewHandle(EFI_BOOT_SERVICES* Services, const EFI_GUID& Guid, VOID* Interface) {
+  EFI_HANDLE Handle = nullptr;
+  return Services->InstallProtocolInterface(&Handle, &Guid, EFI_NATIVE_INTERFACE, Interface);
+}
+
 UINTN AsciiLength(const CHAR8* Text) {
   UINTN Length = 0;
   while (Text[Length] != 0) Length++;

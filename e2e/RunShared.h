@@ -15,6 +15,8 @@ bool SameGuid(const EFI_GUID& A, const EFI_GUID& B);
 bool SameBytes(const UINT8* A, const UINT8* B, UINTN Size);
 VOID CopyBytes(UINT8* Destination, const UINT8* Source, UINTN Size);
 UINTN AsciiLength(const CHAR8* Text);
+// A harness service's protocol installed on a new handle, as its firmware module would.
+EFI_STATUS InstallOnNewHandle(EFI_BOOT_SERVICES* Services, const EFI_GUID& Guid, VOID* Interface);
 
 // Zeroes an object byte by byte (no library, and the compiler may not drop it).
 template <typename T>

@@ -1,5 +1,6 @@
 #include "e2e/SmmBaseOutside.h"
 
+#include "e2e/RunShared.h"
 #include "uefi/protocol/SmmBase2.h"
 
 namespace e2e {
@@ -32,9 +33,7 @@ VOID SmmBaseReset() {
 }
 
 EFI_STATUS SmmBaseInstall(EFI_BOOT_SERVICES* Services) {
-  EFI_HANDLE Handle = nullptr;
-  return Services->InstallProtocolInterface(&Handle, &EFI_SMM_BASE2_PROTOCOL::Guid, EFI_NATIVE_INTERFACE,
-                                            &HarnessSmmBase);
+  return InstallOnNewHandle(Services, EFI_SMM_BASE2_PROTOCOL::Guid, &HarnessSmmBase);
 }
 
 UINTN SmmBaseInSmmCalls() { return SmmBaseInSmmCount; }

@@ -84,8 +84,8 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
     }
     return nullptr;
   };
-  auto Worded = [&](const std::string& Name, const std::string& Word) {
-    if (!Named) return Word;
+  auto Worded = [&](const std::string& Name, const std::string& Word, bool Present) {
+    if (!Named || !Present) return Word;
     if (Name == "smm-base2") return std::string("SMM base (outside SMM)");
     if (Name == "dxe-services") {
       const e2e::ServiceFact* F = FactOf("dxe-services");
@@ -107,7 +107,7 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
       continue;
     }
     auto Word = kWords.find(Name);
-    (Present ? P.Present : P.Absent).push_back(Worded(Name, Word != kWords.end() ? Word->second : Name));
+    (Present ? P.Present : P.Absent).push_back(Worded(Name, Word != kWords.end() ? Word->second : Name, Present));
   }
   // The scenario's table entries, each as the harness found it after the driver's start-up.
   for (size_t Index = 0; Index < S.Platform.ConfigurationTable.size() && Index < Harness.TableEntries.size(); Index++) {
@@ -217,7 +217,22 @@ void DescribeState(const Scenario& S, const e2e::Report& Harness, PlatformState&
   St.LockBoxes.emplace();
   for (const e2e::LockBoxLine& Box : Harness.LockBoxes) {
     if (Last == nullptr || Box.Moment != Last->Moment) continue;
-    St.LockBoxes->push_back({Box.Name, Box.Size, Box.Attributes, "not observed in real firmware (the handler keeps no bytes)"});
+    std::string Contents;
+    if (Box.Holds == "zero") {
+      Contents = "0 (no table)";
+    } else if (Box.Holds == "script-table") {
+      Contents = "the script table's address";
+    } else if (!Box.Holds.empty()) {
+      Contents = "an address";
+    } else if (!Box.Used) {
+      Contents = "not observed in real firmware";
+    } else if (*Box.Used == 0) {
+      Contents = "all zero";
+    } else {
+      // As `pcon run` shows saved bytes: up to the last non-zero one, at most 32 of them.
+      Contents = HexText(Box.Head) + (*Box.Used > Box.Head.size() ? "..." : "") + (*Box.Used < Box.Size ? ", then zeros" : "");
+    }
+    St.LockBoxes->push_back({Box.Name, Box.Size, Box.Attributes, Contents});
   }
   DescribePublications(S, Harness, St);
 }

@@ -401,7 +401,7 @@ e2e::Report WithStartUpRecords(e2e::Report R) {
   Locked[20] = 1;
   R.Script = {{"started", true, true, std::vector<uint8_t>(24, 0), "driver", "none", std::nullopt, {}},
               {"locked", true, true, Locked, "driver", "none", std::nullopt, {}}};
-  R.LockBoxes = {{"locked", "script-table-base", 8, 1}};
+  R.LockBoxes = {{"locked", "script-table-base", 8, 1, "zero", std::nullopt, {}}};
   R.Published = {{"startup-record", true, {0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "", "driver"},
                  {"shared-list", true, {}, "yes", "driver"}};
   R.AwaitedStatus = 0;
