@@ -151,13 +151,16 @@ TEST(PconBoot, PartialPlaysTheRestAndListsWhatItLeftOut) {
 // The firmware's own services as a scenario gives them, in U-Boot: SMM base outside SMM, the DXE
 // services table with its map, pointer conversion for an image loaded as runtime code, the
 // platform identifier, a lock-box handler that answers nothing, another module's locked script
-// record with a table, and the records other modules published before the driver.
+// record with a table, and the records other modules published before the driver; then the image
+// (built with its unload function) is unloaded, its finalisers withdrawing the pointers they
+// registered (the harness's pointer-conversion record, compared with the simulator's).
 TEST(PconBoot, PlaysTheFirmwareServicesScriptRecordAndPublications) {
   const fs::path File = fs::path(testing::TempDir()) / "pcon-boot-firmware-services.json";
   std::ofstream(File) << R"J({
     "version": 1, "name": "firmware-services",
     "smm": "outside",
     "services": {"image": "runtime", "pointer-conversion": true, "platform-id": 5, "lock-box": {"silent": true},
+                 "unload-handler": true,
                  "dxe-services": {"memory-space": [
                    {"base": "0x0", "length": "0x80000000", "type": "system-memory", "capabilities": "0x800000000000000F", "attributes": "0x8"},
                    {"base": "0xFF000000", "length": "0x1000000", "type": "memory-mapped-io", "capabilities": "0x8000000000000001", "attributes": "0x1"}]}},
@@ -165,7 +168,7 @@ TEST(PconBoot, PlaysTheFirmwareServicesScriptRecordAndPublications) {
     "publications": {"shared-list": true, "startup-record": true, "awaited": true},
     "variables": {"ConOut": "PciRoot(0x0)/Pci(0x1F,0x0)/Serial(0x0)/Uart(115200,8,N,1)/VenPcAnsi()"},
     "devices": [{"name": "com1", "kind": "serial-terminal", "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Serial(0x0)/Uart(115200,8,N,1)/VenPcAnsi()"}],
-    "actions": [{"action": "connect"}, {"action": "install", "protocol": "dxe-ready-to-lock"}]})J";
+    "actions": [{"action": "connect"}, {"action": "install", "protocol": "dxe-ready-to-lock"}, {"action": "unload"}]})J";
   BootRun Run;
   for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) {
     Run = PconBoot({File.string(), "--json"});
@@ -181,6 +184,8 @@ TEST(PconBoot, PlaysTheFirmwareServicesScriptRecordAndPublications) {
     EXPECT_NE(std::find(Present.begin(), Present.end(), Service), Present.end()) << Service;
   }
   EXPECT_EQ(Report["platform"]["image"].get<std::string>().rfind("runtime", 0), 0u);
+  ASSERT_EQ(Report["actions"].size(), 3u);
+  EXPECT_EQ(Report["actions"][2]["status"], "EFI_SUCCESS");
   const nlohmann::json& End = Report["final"]["platform"];
   ASSERT_EQ(End["scriptRecords"].size(), 1u) << End.dump(1);
   EXPECT_EQ(End["scriptRecords"][0]["origin"], "another module's");
