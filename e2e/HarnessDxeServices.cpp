@@ -46,7 +46,9 @@ bool DxeCutAt(UINT64 Address) {
 }
 
 EFI_STATUS DxeSetAttributes(EFI_PHYSICAL_ADDRESS Base, UINT64 Length, UINT64 Attributes) {
-  if (Length == 0 || Base + (Length - 1) < Base) return EFI_INVALID_PARAMETER;
+  // A range that wraps, or ends exactly at the top of the address space, is refused, as the
+  // simulator's table refuses it.
+  if (Length == 0 || Base + Length < Base) return EFI_INVALID_PARAMETER;
   const UINT64 Last = Base + (Length - 1);
   // The whole range must be known memory space whose capabilities allow the attributes.
   UINT64 Covered = Base;
@@ -59,7 +61,7 @@ EFI_STATUS DxeSetAttributes(EFI_PHYSICAL_ADDRESS Base, UINT64 Length, UINT64 Att
     else Covered = DxeEnd(D) + 1;
   }
   if (!Whole) return EFI_NOT_FOUND;
-  if (!DxeCutAt(Base) || (Last != ~0ULL && !DxeCutAt(Last + 1))) return EFI_OUT_OF_RESOURCES;
+  if (!DxeCutAt(Base) || !DxeCutAt(Last + 1)) return EFI_OUT_OF_RESOURCES;
   for (UINTN Index = 0; Index < DxeMapCount; Index++) {
     if (DxeMap[Index].BaseAddress >= Base && DxeMap[Index].BaseAddress <= Last) DxeMap[Index].Attributes = Attributes;
   }

@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "e2e/Compare.h"
+#include "e2e/HarnessDxeServices.h"
 #include "e2e/PlanWriter.h"
 #include "e2e/PlatformPlan.h"
 #include "e2e/SimPlatform.h"
+#include "sim/DxeServicesTable.h"
+#include "sim/Firmware.h"
+#include "uefi/DxeServices.h"
 #include "uefi/SystemTable.h"
 
 namespace {
@@ -309,6 +313,88 @@ TEST(PlanFirmware, SimulatorPlaysTheScriptRecordAndPublications) {
     EXPECT_EQ(Table.Head[26], 0x03);
     EXPECT_EQ(Run.Parsed.LockBoxes.back().Holds, "script-table");
   }
+}
+
+}  // namespace
+
+namespace {
+
+EFI_DXE_SERVICES* DxeTableOf(sim::Firmware& Fw) {
+  EFI_SYSTEM_TABLE* St = Fw.SystemTable();
+  for (UINTN Index = 0; Index < St->NumberOfTableEntries; Index++) {
+    if (std::memcmp(&St->ConfigurationTable[Index].VendorGuid, &DxeServicesTableGuid, sizeof(EFI_GUID)) == 0) {
+      return static_cast<EFI_DXE_SERVICES*>(St->ConfigurationTable[Index].VendorTable);
+    }
+  }
+  return nullptr;
+}
+
+// The harness's DXE services answer as the simulator's: the same statuses, and the same map after
+// each change (split at the range's ends), for a table of attribute changes.
+TEST(PlanFirmware, HarnessDxeServicesAnswerAsTheSimulatorsTable) {
+  struct Change {
+    const char* Label;
+    UINT64 Base, Length, Attributes;
+  };
+  const Change Changes[] = {
+      {"inside one descriptor: split in three", 0xFF300000, 0xD00000, 0x8000000000000001ULL},
+      {"the same range again", 0xFF300000, 0xD00000, 0x8000000000000001ULL},
+      {"across two descriptors", 0x7FFFF000, 0x2000, 0x8},
+      {"an attribute the capabilities lack", 0xFF000000, 0x1000, 0x8},
+      {"a gap in the map", 0x80000000, 0x80000000, 0x1},
+      {"no length", 0x1000, 0, 0x8},
+      {"a range that wraps", 0xFFFFFFFFFFFFF000ULL, 0x2000, 0x8},
+      {"a range ending at the top of the address space", 0xFFFFFFFFFFFFF000ULL, 0x1000, 0x8},
+      {"a whole descriptor", 0x100000000ULL, 0x100000000ULL, 0x1},
+  };
+  e2e::PlanWriter W("dxe");
+  W.AddFirmwareServices(e2e::PlanServiceDxeServices, 0);
+  W.AddMemorySpace(0, 0x80000000, 2, 0x800000000000000FULL, 0x8);
+  W.AddMemorySpace(0x80000000, 0x1000, 2, 0x800000000000000FULL, 0x8);
+  W.AddMemorySpace(0xFF000000, 0x1000000, 3, 0x8000000000000001ULL, 0x1);
+  W.AddMemorySpace(0x100000000ULL, 0x100000000ULL, 2, 0x1, 0);
+  const std::vector<uint8_t> Bytes = W.Bytes();
+  auto P = std::make_unique<e2e::Plan>();
+  ASSERT_EQ(DecodeFirmware(Bytes, P.get()), "");
+
+  // One firmware: the simulator's table replaces the harness's entry, and both stay callable.
+  sim::Firmware Fw;
+  e2e::DxeServicesReset();
+  ASSERT_EQ(e2e::DxeServicesInstall(Fw.SystemTable()->BootServices, *P), EFI_SUCCESS);
+  EFI_DXE_SERVICES* Ours = DxeTableOf(Fw);
+  sim::DxeServicesTable Reference;
+  for (UINTN Index = 0; Index < P->Firmware.MemorySpaceCount; Index++) {
+    const e2e::PlanMemorySpace& M = P->Firmware.MemorySpaces[Index];
+    Reference.AddMemorySpace(M.Base, M.Length, M.Type, M.Capabilities, M.Attributes);
+  }
+  Reference.Install(Fw);
+  EFI_DXE_SERVICES* Theirs = DxeTableOf(Fw);
+  ASSERT_NE(Ours, Theirs);
+  ASSERT_NE(Ours, nullptr);
+  ASSERT_NE(Theirs, nullptr);
+  auto MapText = [](const std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR>& List) {
+    std::string Text;
+    for (const EFI_GCD_MEMORY_SPACE_DESCRIPTOR& D : List) {
+      Text += std::to_string(D.BaseAddress) + "+" + std::to_string(D.Length) + ":" + std::to_string(D.Attributes) + " ";
+    }
+    return Text;
+  };
+  auto OurMap = [] {
+    std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> List;
+    for (UINTN Index = 0; Index < e2e::DxeMemorySpaceCount(); Index++) List.push_back(e2e::DxeMemorySpaceAt(Index));
+    return List;
+  };
+  for (const Change& C : Changes) {
+    SCOPED_TRACE(C.Label);
+    EXPECT_EQ(Ours->SetMemorySpaceAttributes(C.Base, C.Length, C.Attributes),
+              Theirs->SetMemorySpaceAttributes(C.Base, C.Length, C.Attributes));
+    EXPECT_EQ(MapText(OurMap()), MapText(Reference.Descriptors()));
+    EFI_GCD_MEMORY_SPACE_DESCRIPTOR A{}, B{};
+    EXPECT_EQ(Ours->GetMemorySpaceDescriptor(C.Base, &A), Theirs->GetMemorySpaceDescriptor(C.Base, &B));
+    EXPECT_EQ(A.BaseAddress, B.BaseAddress);
+    EXPECT_EQ(A.Length, B.Length);
+  }
+  EXPECT_EQ(e2e::DxeAttributeCalls(), std::size(Changes));
 }
 
 }  // namespace
