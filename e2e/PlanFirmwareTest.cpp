@@ -1,7 +1,6 @@
-// Plan records 30 to 39 (the firmware's own services, the S3 script record other modules left and
-// the records they published): what the host writes reads back, anything damaged or beyond the
-// harness's limits is refused whole, and the simulator side plays them through the same harness
-// services U-Boot gets.
+// The harness's services of plan records 30 to 39 (the firmware's own services, the S3 script
+// record other modules left and the records they published), played on the simulator side through
+// the same run U-Boot gets; the records themselves are checked in PlanTest.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -45,123 +44,6 @@ std::vector<uint8_t> FirmwarePlan(const std::function<void(e2e::PlanWriter&)>& B
     W.AddStep(e2e::Action::Snapshot, 1);
   }
   return W.Bytes();
-}
-
-TEST(PlanFirmware, RecordsAreCheckedWhole) {
-  using W = e2e::PlanWriter;
-  struct Case {
-    const char* Label;
-    std::function<void(W&)> Build;
-    const char* Problem;  // empty: accepted
-  };
-  const Case Cases[] = {
-      {"every service", [](W& P) { P.AddFirmwareServices(AllServices, 5); }, ""},
-      {"two services records", [](W& P) { P.AddFirmwareServices(0, 0); P.AddFirmwareServices(0, 0); },
-       "two firmware-services records"},
-      {"an unknown service", [](W& P) { P.AddFirmwareServices(0x80, 0); }, "a firmware service of an unknown flag"},
-      {"a silent handler without the handler", [](W& P) { P.AddFirmwareServices(e2e::PlanServiceLockBoxSilent, 0); },
-       "a silent lock-box handler without the handler"},
-      {"a descriptor without the DXE services",
-       [](W& P) { P.AddFirmwareServices(e2e::PlanServiceSmmBase, 0); P.AddMemorySpace(0, 0x1000, 2, 0, 0); },
-       "a memory-space descriptor without the DXE services before it"},
-      {"a descriptor before the services record",
-       [](W& P) { P.AddMemorySpace(0, 0x1000, 2, 0, 0); P.AddFirmwareServices(e2e::PlanServiceDxeServices, 0); },
-       "a memory-space descriptor without the DXE services before it"},
-      {"a descriptor of an unknown type",
-       [](W& P) { P.AddFirmwareServices(e2e::PlanServiceDxeServices, 0); P.AddMemorySpace(0, 0x1000, 4, 0, 0); },
-       "a memory-space descriptor of an unknown type"},
-      {"an empty range",
-       [](W& P) { P.AddFirmwareServices(e2e::PlanServiceDxeServices, 0); P.AddMemorySpace(0x1000, 0, 2, 0, 0); },
-       "a memory-space range that is empty or wraps"},
-      {"a range past the address space",
-       [](W& P) { P.AddFirmwareServices(e2e::PlanServiceDxeServices, 0); P.AddMemorySpace(~0ULL, 2, 2, 0, 0); },
-       "a memory-space range that is empty or wraps"},
-      {"overlapping descriptors",
-       [](W& P) {
-         P.AddFirmwareServices(e2e::PlanServiceDxeServices, 0);
-         P.AddMemorySpace(0x2000, 0x2000, 2, 0, 0);
-         P.AddMemorySpace(0x1000, 0x1001, 3, 0, 0);
-       },
-       "overlapping memory-space descriptors"},
-      {"the last byte of the address space",
-       [](W& P) { P.AddFirmwareServices(e2e::PlanServiceDxeServices, 0); P.AddMemorySpace(~0ULL, 1, 3, 1, 1); }, ""},
-      {"more descriptors than the harness holds",
-       [](W& P) {
-         P.AddFirmwareServices(e2e::PlanServiceDxeServices, 0);
-         for (uint64_t I = 0; I <= e2e::MaxPlanMemorySpaces; I++) P.AddMemorySpace(I * 0x1000, 0x1000, 2, 0, 0);
-       },
-       "more memory-space descriptors than the harness holds"},
-      {"a script record alone", [](W& P) { P.AddScript(0, 0, 0, {}); }, ""},
-      {"a table filling its pages", [](W& P) { P.AddScript(e2e::PlanScriptTable, 1, 4096 - 11, Script); }, ""},
-      {"two script records", [](W& P) { P.AddScript(0, 0, 0, {}); P.AddScript(0, 0, 0, {}); }, "two s3-script records"},
-      {"an unknown script flag", [](W& P) { P.AddScript(0x08, 0, 0, {}); }, "an s3-script record of an unknown flag"},
-      {"locked with no record", [](W& P) { P.AddScript(e2e::PlanScriptOutsideLocked, 0, 0, {}); },
-       "a locked script record that nobody created"},
-      {"script bytes without a table", [](W& P) { P.AddScript(0, 0, 0, Script); },
-       "a script table's size or bytes without the table"},
-      {"a table of no pages", [](W& P) { P.AddScript(e2e::PlanScriptTable, 0, 13, {}); },
-       "a script table of no pages or more than the harness takes"},
-      {"a table of too many pages", [](W& P) { P.AddScript(e2e::PlanScriptTable, e2e::MaxPlanScriptPages + 1, 13, {}); },
-       "a script table of no pages or more than the harness takes"},
-      {"a header too short", [](W& P) { P.AddScript(e2e::PlanScriptTable, 1, 8, {}); },
-       "a script table header too short for its total length"},
-      {"a table past its pages", [](W& P) { P.AddScript(e2e::PlanScriptTable, 1, 4096 - 10, Script); },
-       "a script table header and script larger than its pages"},
-      {"a script longer than the harness takes",
-       [](W& P) { P.AddScript(e2e::PlanScriptTable, 4, 13, std::vector<uint8_t>(e2e::MaxPlanScriptBytes + 1)); },
-       "a script longer than the harness takes"},
-      {"publications", [](W& P) { P.AddPublications(e2e::PlanPublishedAll, std::vector<uint8_t>(24, 7)); }, ""},
-      {"two publications records", [](W& P) { P.AddPublications(0, {}); P.AddPublications(0, {}); },
-       "two publications records"},
-      {"an unknown publication", [](W& P) { P.AddPublications(0x08, {}); }, "a publication of an unknown flag"},
-      {"start-up record bytes without the record",
-       [](W& P) { P.AddPublications(e2e::PlanPublishedSharedList, std::vector<uint8_t>(24, 1)); },
-       "start-up record bytes without the record"},
-  };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Label);
-    auto P = std::make_unique<e2e::Plan>();
-    EXPECT_EQ(DecodeFirmware(FirmwarePlan(C.Build), P.get()), C.Problem);
-    if (C.Problem[0] != 0) {
-      EXPECT_FALSE(P->Firmware.Services);  // nothing half-accepted
-      EXPECT_EQ(P->DeviceCount, 0u);
-    }
-  }
-}
-
-// Record sizes that disagree with their fields, and every truncation of a plan holding all four
-// kinds, are refused without a read past the bytes.
-TEST(PlanFirmware, SizesAndTruncationsAreRefused) {
-  const auto All = [](e2e::PlanWriter& W) {
-    W.AddFirmwareServices(AllServices, 7);
-    W.AddMemorySpace(0xFF000000, 0x1000000, 3, 1, 1);
-    W.AddScript(e2e::PlanScriptOutsideRecord | e2e::PlanScriptTable, 1, 13, Script);
-    W.AddPublications(e2e::PlanPublishedStartupRecord, std::vector<uint8_t>(24, 9));
-  };
-  const std::vector<uint8_t> Good = FirmwarePlan(All);
-  auto P = std::make_unique<e2e::Plan>();
-  ASSERT_EQ(DecodeFirmware(Good, P.get()), "");
-  EXPECT_EQ(P->Firmware.PlatformId, 7);
-  EXPECT_EQ(P->Firmware.ScriptSize, Script.size());
-  EXPECT_EQ(P->Firmware.StartupRecord[23], 9);
-  for (size_t Size = 0; Size < Good.size(); Size++) {
-    std::vector<uint8_t> Cut(Good.begin(), Good.begin() + static_cast<ptrdiff_t>(Size));
-    EXPECT_NE(DecodeFirmware(Cut, P.get()), "") << Size << " bytes";
-  }
-  // The script record is the one before the 36-byte publications record; its ScriptSize field
-  // says one byte less than follows.
-  std::vector<uint8_t> Bytes = Good;
-  const size_t ScriptRecord = Bytes.size() - sizeof(e2e::PlanPublicationsRecord) - Script.size() - sizeof(e2e::PlanScriptRecord);
-  Bytes[ScriptRecord + offsetof(e2e::PlanScriptRecord, ScriptSize)] = static_cast<uint8_t>(Script.size() - 1);
-  EXPECT_EQ(DecodeFirmware(Bytes, P.get()), "an s3-script record whose sizes disagree");
-  // A services record one byte longer than its fields.
-  Bytes = FirmwarePlan([](e2e::PlanWriter& W) { W.AddFirmwareServices(0, 0); });
-  Bytes.push_back(0);
-  const size_t Services = Bytes.size() - 1 - sizeof(e2e::PlanFirmwareServicesRecord);
-  Bytes[Services + offsetof(e2e::PlanRecordHeader, Size)] = sizeof(e2e::PlanFirmwareServicesRecord) + 1;
-  Bytes[12] = static_cast<uint8_t>(Bytes.size());
-  Bytes[13] = static_cast<uint8_t>(Bytes.size() >> 8);
-  EXPECT_EQ(DecodeFirmware(Bytes, P.get()), "a firmware-services record of the wrong size");
 }
 
 const e2e::ServiceFact* FactOf(const e2e::Report& R, const std::string& Record, const std::string& Moment = "started") {
