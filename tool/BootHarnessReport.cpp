@@ -171,9 +171,34 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
   auto Gap = [&](std::vector<Unobserved>& List, const std::string& Where, const std::string& Why) {
     List.push_back({Where, Why});
   };
+  // What the steps asked of the services the scenario names, as the harness's models counted it.
+  std::string Asked;
+  auto Count = [&](const char* Record, const char* Moment, const char* Field) {
+    for (const e2e::ServiceFact& F : Harness.Facts) {
+      if (F.Record == Record && F.Field("moment") == Moment) return F.Field(Field);
+    }
+    return std::string();
+  };
+  auto Of = [](const std::string& N, const char* One, const char* Many) { return N + " " + (N == "1" ? One : Many); };
+  if (const std::string In = Count("smm-base", "started", "in-smm-calls"); !In.empty()) {
+    Asked += "; SMM base answered " + Of(In, "InSmm call", "InSmm calls") + " and refused " +
+             Of(Count("smm-base", "started", "smst-calls"), "GetSmstLocation call", "GetSmstLocation calls") +
+             " (no SMM system table outside SMM)";
+  }
+  if (const std::string Held = Count("pointer-conversion", "started", "held"); !Held.empty()) {
+    Asked += "; " + Of(Held, "module pointer was", "module pointers were") + " registered for runtime conversion (" +
+             Count("pointer-conversion", "end", "held") + " still registered at the end)";
+  }
+  if (const std::string Changes = Count("dxe-services", "started", "attribute-calls"); !Changes.empty()) {
+    Asked += "; the DXE services answered " +
+             Of(Count("dxe-services", "started", "descriptor-calls"), "descriptor lookup", "descriptor lookups") + " and " +
+             Of(Changes, "attribute change", "attribute changes") + " (" +
+             Count("dxe-services", "started", "attribute-failures") + " refused)";
+  }
   Gap(P.NotObserved, "chain.initialisers",
       "the start-up chain runs inside the driver's entry point, which the harness sees as one call (its status is "
-      "the entry status); the counter rate it published is under platform.timer, its records under final.platform");
+      "the entry status); the counter rate it published is under platform.timer, its records under final.platform" +
+          Asked);
   Gap(P.Diagnostics.NotObserved, "platform.diagnostics.spiController.outcome",
       "the harness does not read back what the driver did with the controller; with nothing at 00:1F.5 it must leave "
       "it alone");

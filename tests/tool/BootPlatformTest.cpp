@@ -449,6 +449,47 @@ TEST(BootPlatform, HarnessStartUpRecordsFillThePlatformSectionsAndSayWhatIsNotOb
   EXPECT_FALSE(pctool::RenderJson(pctool::RunScenario(S)).contains("notObserved"));
 }
 
+// The firmware services a scenario names, from the harness's records: worded as `pcon run` words
+// them, with what the start-up chain asked of them under the chain's note.
+TEST(BootPlatform, FirmwareServiceRecordsFillThePlatformSections) {
+  const pctool::Scenario S = Load(R"J({"name": "services", "smm": "outside",
+      "services": {"image": "runtime", "pointer-conversion": true, "platform-id": 5,
+                   "dxe-services": {"memory-space": [{"base": "0xFF000000", "length": "0x1000000", "type": "memory-mapped-io"}]}},
+      "s3-script": {"outside-record": {}}})J");
+  const pctool::BootPlan Plan = pctool::PlanForHarness(S);
+  e2e::Report R = WithStartUpRecords(HarnessRecords());
+  R.Services = {{"hob-list", false}, {"dxe-services", true}, {"pcd", true}, {"hash", false},
+                {"smm-base2", true}, {"pointer-conversion", true}, {"platform-id", true}};
+  auto Fact = [](const std::string& Record, std::map<std::string, std::string> Fields) {
+    return e2e::ServiceFact{Record, Fields, Record};
+  };
+  R.Facts = {Fact("smm-base", {{"moment", "started"}, {"in-smm-calls", "6"}, {"smst-calls", "1"}}),
+             Fact("dxe-services", {{"moment", "started"}, {"descriptors", "3"}, {"descriptor-calls", "1"},
+                                   {"attribute-calls", "1"}, {"attribute-failures", "0"}}),
+             Fact("pointer-conversion", {{"moment", "started"}, {"held", "8"}}),
+             Fact("platform-id", {{"moment", "started"}, {"value", "5"}}),
+             Fact("image", {{"moment", "started"}, {"code-type", "5"}}),
+             Fact("pointer-conversion", {{"moment", "end"}, {"held", "0"}})};
+  R.Script[1].Origin = "other";
+  R.LockBoxes.clear();
+  const pctool::Report Out = pctool::ReportFromHarness(S, Plan, R);
+  EXPECT_EQ(Out.Platform.Present,
+            (std::vector<std::string>{"DXE services (3 memory-space descriptors)", "configuration database (the harness's)",
+                                      "SMM base (outside SMM)", "pointer-conversion", "platform identifier (5)"}));
+  EXPECT_EQ(Out.Platform.Absent, (std::vector<std::string>{"hash", "lock-box service"}));
+  EXPECT_EQ(Out.Platform.Image.rfind("runtime", 0), 0u);
+  ASSERT_FALSE(Out.Platform.NotObserved.empty());
+  const std::string& Chain = Out.Platform.NotObserved[0].Why;
+  for (const char* Part : {"SMM base answered 6 InSmm calls and refused 1 GetSmstLocation call",
+                           "8 module pointers were registered for runtime conversion (0 still registered at the end)",
+                           "1 descriptor lookup and 1 attribute change (0 refused)"}) {
+    EXPECT_NE(Chain.find(Part), std::string::npos) << Part;
+  }
+  ASSERT_EQ(Out.PlatformEnd.ScriptRecords.size(), 1u);
+  EXPECT_EQ(Out.PlatformEnd.ScriptRecords[0].Origin, "another module's");
+  EXPECT_FALSE(Out.PlatformEnd.LockBoxes.has_value());  // no lock-box service named
+}
+
 TEST(BootPlatform, ComparisonWithRunNamesEachDifference) {
   const pctool::Scenario S = Load(kOneKeyboard);
   const pctool::BootPlan Plan = pctool::PlanForHarness(S);
