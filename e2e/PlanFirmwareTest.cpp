@@ -228,6 +228,8 @@ TEST(PlanFirmware, HarnessDxeServicesAnswerAsTheSimulatorsTable) {
       {"a range that wraps", 0xFFFFFFFFFFFFF000ULL, 0x2000, 0x8},
       {"a range ending at the top of the address space", 0xFFFFFFFFFFFFF000ULL, 0x1000, 0x8},
       {"a whole descriptor", 0x100000000ULL, 0x100000000ULL, 0x1},
+      {"inside a descriptor that reaches the top", 0xFFFFFFFF00001000ULL, 0x1000, 0x1},
+      {"across descriptors up to the one at the top", 0xFFFFFFFE00000000ULL, 0x100002000ULL, 0x1},
   };
   e2e::PlanWriter W("dxe");
   W.AddFirmwareServices(e2e::PlanServiceDxeServices, 0);
@@ -235,6 +237,8 @@ TEST(PlanFirmware, HarnessDxeServicesAnswerAsTheSimulatorsTable) {
   W.AddMemorySpace(0x80000000, 0x1000, 2, 0x800000000000000FULL, 0x8);
   W.AddMemorySpace(0xFF000000, 0x1000000, 3, 0x8000000000000001ULL, 0x1);
   W.AddMemorySpace(0x100000000ULL, 0x100000000ULL, 2, 0x1, 0);
+  W.AddMemorySpace(0xFFFFFFFE00000000ULL, 0x100000000ULL, 2, 0x1, 0);
+  W.AddMemorySpace(0xFFFFFFFF00000000ULL, 0x100000000ULL, 2, 0x1, 0);  // ends at 2^64
   const std::vector<uint8_t> Bytes = W.Bytes();
   auto P = std::make_unique<e2e::Plan>();
   ASSERT_EQ(DecodeFirmware(Bytes, P.get()), "");

@@ -68,31 +68,48 @@ EFI_STATUS DxeServicesTable::SetAttributes(EFI_PHYSICAL_ADDRESS Base, UINT64 Len
   if (Length == 0) return EFI_INVALID_PARAMETER;
   const UINT64 End = Base + Length;
   if (End < Base) return EFI_INVALID_PARAMETER;
-  // The whole range must be known memory space whose capabilities allow the attributes.
-  UINT64 Covered = Base;
+  const UINT64 Last = End - 1;
+  // The whole range must be known memory space whose capabilities allow the attributes. A
+  // descriptor is taken by its last byte, so one that reaches the top of the address space
+  // counts as well.
+  UINT64 Next = Base;
+  bool Covered = false;
   for (const auto& D : Map_) {
-    const UINT64 DEnd = D.BaseAddress + D.Length;
-    if (DEnd <= Covered || D.BaseAddress > Covered) continue;
+    if (D.Length == 0) continue;
+    const UINT64 DLast = D.BaseAddress + (D.Length - 1);
+    if (DLast < Next || D.BaseAddress > Next) continue;
     if ((D.Capabilities & Attributes) != Attributes) return EFI_UNSUPPORTED;
-    Covered = DEnd;
-    if (Covered >= End) break;
+    if (DLast >= Last) {
+      Covered = true;
+      break;
+    }
+    Next = DLast + 1;
   }
-  if (Covered < End) return EFI_NOT_FOUND;
+  if (!Covered) return EFI_NOT_FOUND;
 
   // Split the descriptors at the range's ends, then set the attributes inside it.
   std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> Split;
+  auto Keep = [&Split](const EFI_GCD_MEMORY_SPACE_DESCRIPTOR& D, UINT64 First, UINT64 PieceLast,
+                       const UINT64* NewAttributes) {
+    EFI_GCD_MEMORY_SPACE_DESCRIPTOR Piece = D;
+    Piece.BaseAddress = First;
+    Piece.Length = PieceLast - First + 1;
+    if (NewAttributes != nullptr) Piece.Attributes = *NewAttributes;
+    Split.push_back(Piece);
+  };
   for (const auto& D : Map_) {
-    const UINT64 DEnd = D.BaseAddress + D.Length;
-    UINT64 Cuts[] = {D.BaseAddress, std::clamp(Base, D.BaseAddress, DEnd),
-                     std::clamp(End, D.BaseAddress, DEnd), DEnd};
-    for (int Index = 0; Index < 3; Index++) {
-      if (Cuts[Index + 1] <= Cuts[Index]) continue;
-      EFI_GCD_MEMORY_SPACE_DESCRIPTOR Piece = D;
-      Piece.BaseAddress = Cuts[Index];
-      Piece.Length = Cuts[Index + 1] - Cuts[Index];
-      if (Piece.BaseAddress >= Base && Piece.BaseAddress < End) Piece.Attributes = Attributes;
-      Split.push_back(Piece);
+    if (D.Length == 0) {
+      Split.push_back(D);
+      continue;
     }
+    const UINT64 DLast = D.BaseAddress + (D.Length - 1);
+    if (DLast < Base || D.BaseAddress > Last) {
+      Split.push_back(D);
+      continue;
+    }
+    if (D.BaseAddress < Base) Keep(D, D.BaseAddress, Base - 1, nullptr);
+    Keep(D, std::max(D.BaseAddress, Base), std::min(DLast, Last), &Attributes);
+    if (DLast > Last) Keep(D, Last + 1, DLast, nullptr);
   }
   Map_ = std::move(Split);
   return EFI_SUCCESS;
