@@ -193,4 +193,48 @@ TEST(PconBoot, PlaysTheHobListAndTableEntries) {
   fs::remove(File);
 }
 
+// The screen, the platform services protocol and the SPI part in U-Boot: the harness's text
+// console and graphics output replace U-Boot's, the part answers the walk's probe, whose post code
+// the debug-code display shows in the console's top right corner after switching both screens
+// (the earlier phase left its marker HOB). Without the harness's console, U-Boot's console leaves
+// the protocol database as the simulator's has none there, and the display stays undecided.
+TEST(PconBoot, PlaysTheScreenTheHookAndTheSpiPart) {
+  struct Case {
+    const char* Label;
+    bool Console;
+    std::vector<std::string> Lines;
+  };
+  const Case Cases[] = {
+      {"with the harness's console", true,
+       {"Debug code: H19DebugCode = 0x11: on, switching to 1024x768 and 128x40", "platform services told: display on",
+        "text mode set to 1 (128x40)", "graphics mode set to 1 (1024x768)",
+        "Screen: text console (ConOut), mode 1 (128x40); graphics mode 1: 1024x768",
+        std::string(113, ' ') + "Debug code = 41|", "Fitted: SPI part 0xEF4018, SFDP: standard tables (the harness's SPI flash protocol)",
+        "what the fitted part was asked (ReadId mode 0 (EFI_SUCCESS))"}},
+      {"with U-Boot's console", false,
+       {"Debug code: H19DebugCode absent: undecided (no text console when a code came, or no code)"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    const fs::path File = fs::path(testing::TempDir()) / "pcon-boot-screen.json";
+    {
+      std::ifstream In(fs::path(PC_EXAMPLES_DIR) / "desktop.json");
+      nlohmann::json Scenario = nlohmann::json::parse(In);
+      Scenario["name"] = "desktop-screen";
+      Scenario["hobs"] = nlohmann::json::parse(R"J([{"guid": "debug-code", "hex": "00"}])J");
+      Scenario["services"] = nlohmann::json::parse(R"J({"platform-services": true})J");
+      Scenario["flash-part"] = nlohmann::json::parse(R"J({"interface": "spi", "id": "0xEF4018"})J");
+      if (C.Console) Scenario["text-console"] = nlohmann::json::parse(R"J({"modes": ["80x25", "128x40"]})J");
+      Scenario["graphics-output"] = nlohmann::json::parse(R"J({"modes": ["800x600", "1024x768"]})J");
+      std::ofstream(File) << Scenario.dump();
+    }
+    BootRun Run;
+    for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) Run = PconBoot({File.string()});
+    EXPECT_EQ(Run.Status, 0) << Run.Err;
+    EXPECT_NE(Run.Err.find("the simulator agrees on every record"), std::string::npos) << Run.Err;
+    for (const std::string& Line : C.Lines) EXPECT_NE(Run.Out.find(Line), std::string::npos) << Line << "\n" << Run.Out;
+    fs::remove(File);
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "e2e/PlatformPlan.h"
@@ -30,6 +31,12 @@ class PlanWriter {
   void AddTableEntry(const EFI_GUID& Guid, const std::vector<uint8_t>& Data) {
     AddGuidData(PlanRecordTable, Guid, Data);
   }
+
+  // The screen, the platform services protocol and the fitted SPI part.
+  void AddTextConsole(const std::vector<std::pair<uint16_t, uint16_t>>& Modes);
+  void AddGraphicsOutput(const std::vector<std::pair<uint32_t, uint32_t>>& Modes, uint16_t Current, uint32_t Refused);
+  void AddPlatformServices() { Record(PlanRecordPlatformServices, {}); }
+  void AddSpiPart(uint32_t JedecId, uint8_t Flags, const std::vector<uint8_t>& Sfdp);
 
   std::vector<uint8_t> Bytes() const;
 
@@ -128,6 +135,41 @@ inline void PlanWriter::AddGuidData(PlanRecordType Type, const EFI_GUID& Guid, c
   plan_bytes::Put32(Payload, 0);
   Payload.insert(Payload.end(), Data.begin(), Data.end());
   Record(Type, Payload);
+}
+
+inline void PlanWriter::AddTextConsole(const std::vector<std::pair<uint16_t, uint16_t>>& Modes) {
+  std::vector<uint8_t> Payload;
+  plan_bytes::Put16(Payload, static_cast<uint32_t>(Modes.size()));
+  plan_bytes::Put16(Payload, 0);
+  for (const auto& [Columns, Rows] : Modes) {
+    plan_bytes::Put16(Payload, Columns);
+    plan_bytes::Put16(Payload, Rows);
+  }
+  Record(PlanRecordTextConsole, Payload);
+}
+
+inline void PlanWriter::AddGraphicsOutput(const std::vector<std::pair<uint32_t, uint32_t>>& Modes, uint16_t Current,
+                                          uint32_t Refused) {
+  std::vector<uint8_t> Payload;
+  plan_bytes::Put16(Payload, static_cast<uint32_t>(Modes.size()));
+  plan_bytes::Put16(Payload, Current);
+  plan_bytes::Put32(Payload, Refused);
+  for (const auto& [Width, Height] : Modes) {
+    plan_bytes::Put32(Payload, Width);
+    plan_bytes::Put32(Payload, Height);
+  }
+  Record(PlanRecordGraphicsOutput, Payload);
+}
+
+inline void PlanWriter::AddSpiPart(uint32_t JedecId, uint8_t Flags, const std::vector<uint8_t>& Sfdp) {
+  std::vector<uint8_t> Payload;
+  plan_bytes::Put32(Payload, JedecId);
+  Payload.push_back(Flags);
+  Payload.insert(Payload.end(), 3, 0);
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Sfdp.size()));
+  plan_bytes::Put32(Payload, 0);
+  Payload.insert(Payload.end(), Sfdp.begin(), Sfdp.end());
+  Record(PlanRecordSpiPart, Payload);
 }
 
 inline std::vector<uint8_t> PlanWriter::Bytes() const {

@@ -307,7 +307,8 @@ const CHAR8* Decode(const UINT8* Bytes, UINTN Size, Plan* Out) {
         }
         break;
       default:
-        Problem = DecodeServiceRecord(Type, Record, RecordSize, Out);
+        Problem = ConsolePartRecordType(Type) ? DecodeConsolePartRecord(Type, Record, RecordSize, &Out->Screen)
+                                              : DecodeServiceRecord(Type, Record, RecordSize, Out);
         break;
     }
     if (Problem != nullptr) return Problem;

@@ -3,7 +3,7 @@
 // e2e/Platform.h (with its expected outcome) or a plan file the host wrote next to the harness
 // on the disk image, which DecodePlan checks whole before anything runs. Freestanding.
 //
-// Plan file (little-endian, version 2): a PlanFileHeader, then RecordCount records, each a
+// Plan file (little-endian, version 3): a PlanFileHeader, then RecordCount records, each a
 // PlanRecordHeader whose Size covers the whole record, packed one after the other up to
 // TotalSize, which is the file's size. Records:
 //   name      the platform's name (ASCII, NUL-terminated, at most MaxPlanNameLength characters)
@@ -22,6 +22,11 @@
 //             list, in file order, after the hob-list record
 //   table     PlanGuidDataRecord, then the data: a configuration-table entry pointing at a copy
 //             of the data (one entry per GUID, never the HOB list's)
+//   text-console  PlanTextConsoleRecord, then ModeCount PlanTextMode: the system console's text
+//             modes, played by the harness's model in place of the firmware's ConOut
+//   graphics-output  PlanGraphicsOutputRecord, then ModeCount PlanGraphicsMode
+//   platform-services  no payload: this firmware's platform services protocol
+//   spi-part  PlanSpiPartRecord, then the SFDP space (SfdpSize bytes; past them it reads 0xFF)
 // Devices, variables and steps are numbered in file order, each kind on its own. Record types
 // 16 to 47 are the platform services the harness plays before the driver starts; 48 on, what
 // the devices and the driver image need besides.
@@ -32,7 +37,7 @@
 namespace e2e {
 
 inline constexpr UINT8 PlanMagic[8] = {'P', 'C', 'E', '2', 'E', 'P', 'L', 'N'};
-inline constexpr UINT32 PlanVersion = 2;
+inline constexpr UINT32 PlanVersion = 3;
 
 inline constexpr UINTN MaxPlanBytes = 64 * 1024;
 inline constexpr UINTN MaxPlanDevices = 32;
@@ -58,6 +63,11 @@ enum PlanRecordType : UINT16 {
   PlanRecordHobList = 16,
   PlanRecordHob = 17,
   PlanRecordTable = 18,
+  // The screen, the platform services protocol and the fitted SPI part (40-47, 50-55).
+  PlanRecordTextConsole = 40,
+  PlanRecordGraphicsOutput = 41,
+  PlanRecordPlatformServices = 42,
+  PlanRecordSpiPart = 43,
   PlanRecordDeviceState = 48,
   PlanRecordImage = 49,
 };
@@ -160,6 +170,80 @@ static_assert(offsetof(PlanGuidDataRecord, Guid) == 8 && offsetof(PlanGuidDataRe
 static_assert(sizeof(PlanStepRecord) == 12);
 static_assert(offsetof(PlanStepRecord, Action) == 8 && offsetof(PlanStepRecord, Target) == 10);
 
+
+// ---- The screen, the platform services protocol and the fitted SPI part ----
+// Decoded by e2e/PlanConsoleParts.cpp.
+
+inline constexpr UINTN MaxPlanScreenModes = 16;
+inline constexpr UINTN MaxPlanTextColumns = 320;
+inline constexpr UINTN MaxPlanTextRows = 120;
+inline constexpr UINTN MaxPlanGraphicsSide = 16384;  // pixels, either way
+inline constexpr UINTN MaxPlanSfdpBytes = 4096;
+
+enum PlanSpiPartFlags : UINT8 {
+  PlanSpiSfdpReadFails = 0x01,  // every ReadSfdp answers EFI_DEVICE_ERROR
+};
+
+#pragma pack(push, 1)
+struct PlanTextConsoleRecord {
+  PlanRecordHeader Header;
+  UINT16 ModeCount;
+  UINT16 Reserved;
+};
+struct PlanTextMode {
+  UINT16 Columns;
+  UINT16 Rows;
+};
+struct PlanGraphicsOutputRecord {
+  PlanRecordHeader Header;
+  UINT16 ModeCount;
+  UINT16 Current;       // the mode set at start
+  UINT32 RefusedModes;  // bit N: QueryMode of mode N fails
+};
+struct PlanGraphicsMode {
+  UINT32 Width;
+  UINT32 Height;
+};
+struct PlanSpiPartRecord {
+  PlanRecordHeader Header;
+  UINT32 JedecId;  // as ReadId answers it
+  UINT8 Flags;     // PlanSpiPartFlags
+  UINT8 Reserved[3];
+  UINT32 SfdpSize;
+  UINT32 Reserved2;
+};
+#pragma pack(pop)
+static_assert(sizeof(PlanTextConsoleRecord) == 12 && offsetof(PlanTextConsoleRecord, ModeCount) == 8);
+static_assert(sizeof(PlanTextMode) == 4 && offsetof(PlanTextMode, Rows) == 2);
+static_assert(sizeof(PlanGraphicsOutputRecord) == 16 && offsetof(PlanGraphicsOutputRecord, ModeCount) == 8 &&
+              offsetof(PlanGraphicsOutputRecord, Current) == 10 && offsetof(PlanGraphicsOutputRecord, RefusedModes) == 12);
+static_assert(sizeof(PlanGraphicsMode) == 8 && offsetof(PlanGraphicsMode, Height) == 4);
+static_assert(sizeof(PlanSpiPartRecord) == 24 && offsetof(PlanSpiPartRecord, JedecId) == 8 &&
+              offsetof(PlanSpiPartRecord, Flags) == 12 && offsetof(PlanSpiPartRecord, SfdpSize) == 16 &&
+              offsetof(PlanSpiPartRecord, Reserved2) == 20);
+static_assert(MaxPlanScreenModes <= 32, "the refused modes are a 32-bit set");
+
+struct PlanScreen {
+  bool TextConsole;  // the harness's text console replaces the firmware's ConOut
+  UINT16 TextModes[MaxPlanScreenModes][2];  // columns, rows
+  UINTN TextModeCount;
+  bool GraphicsOutput;
+  UINT32 GraphicsModes[MaxPlanScreenModes][2];  // width, height
+  UINTN GraphicsModeCount;
+  UINT32 GraphicsCurrent;
+  UINT32 GraphicsRefused;
+  bool PlatformServices;
+  bool SpiPart;
+  UINT32 SpiJedecId;
+  UINT8 SpiFlags;
+  const UINT8* Sfdp;  // inside the plan's bytes
+  UINTN SfdpSize;
+};
+
+const CHAR8* DecodeConsolePartRecord(UINT16 Type, const UINT8* Record, UINTN Size, PlanScreen* Out);
+// Whether a record type is one of the screen's, the platform services' or the SPI part's.
+inline bool ConsolePartRecordType(UINT16 Type) { return (Type >= 40 && Type <= 47) || (Type >= 50 && Type <= 55); }
+
 struct PlanVariable {
   CHAR16 Name[MaxPlanVariableNameLength + 1];
   CHAR8 AsciiName[MaxPlanVariableNameLength + 1];
@@ -193,6 +277,7 @@ struct Plan {
   UINTN HobCount;
   PlanGuidData TableEntries[MaxPlanTableEntries];
   UINTN TableEntryCount;
+  PlanScreen Screen;  // the screen, platform services and SPI part
   // The outcome each snapshot must show: the built-in platform only. A plan file has none; its
   // run is judged by comparison with the simulator.
   const ExpectedSnapshot* Expected;

@@ -7,6 +7,10 @@
 #include "e2e/HarnessDevices.h"
 #include "e2e/LifecycleActions.h"
 #include "e2e/LockBoxHandler.h"
+#include "e2e/GraphicsOutputModel.h"
+#include "e2e/PlatformServicesHook.h"
+#include "e2e/SpiFlashModel.h"
+#include "e2e/TextConsoleModel.h"
 #include "e2e/PlatformPlan.h"
 #include "e2e/RunParts.h"
 #include "e2e/RunShared.h"
@@ -24,6 +28,11 @@ VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, const Plan& Platform,
   if (!EFI_ERROR(*Status)) *Status = LockBoxHandlerInstall(Services);
   if (!EFI_ERROR(*Status)) *Status = HobListInstall(Services, Platform);
   if (!EFI_ERROR(*Status)) *Status = ConfigTableEntriesInstall(Services, Platform);
+  // The screen, the platform services protocol and the SPI part, where the plan has them.
+  if (!EFI_ERROR(*Status)) *Status = TextConsoleModelInstall(SystemTable, Platform);
+  if (!EFI_ERROR(*Status)) *Status = GraphicsOutputModelInstall(Services, Platform.Screen);
+  if (!EFI_ERROR(*Status)) *Status = PlatformServicesHookInstall(Services, Platform.Screen);
+  if (!EFI_ERROR(*Status)) *Status = SpiFlashModelInstall(Services, Platform.Screen);
 }
 
 VOID SetSelectionVariables(EFI_SYSTEM_TABLE* SystemTable, const Plan& Platform,
@@ -75,6 +84,7 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
   ReportStartUpServices(Sink, Context.SystemTable);
   ReportPublications(Sink);
   ReportPostCode(Sink);
+  ReportScreen(Sink, Context.SystemTable);
   for (UINTN Index = 0; Index < Platform.VariableCount; Index++) {
     if (!Platform.Variables[Index].Initial) continue;
     Line(Sink, "select").Field("name", Platform.Variables[Index].AsciiName).Status("status", SelectionStatuses[Index]);

@@ -2,6 +2,7 @@
 // console text (U-Boot's serial output, or the simulator run's collected text).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -133,6 +134,30 @@ struct PostCodeLine {
   uint64_t After = 0;
 };
 
+// The screen, the platform services hook and the SPI part, for a plan that plays them (or leaves
+// the debug-code display's marker HOB): what each saw while the driver started.
+struct SpiReadLine {
+  bool Sfdp = false;  // ReadSfdp; otherwise ReadId
+  uint64_t Mode = 0, Address = 0, Length = 0, Status = 0;
+};
+struct HookCallLine {
+  bool Shown = false;
+  std::string Console;  // "model", "conout", "other" or "none"
+};
+struct ModeSetLine {
+  uint64_t Mode = 0, Status = 0;
+};
+struct ScreenRecords {
+  bool Seen = false;  // the report has the debug-code record
+  std::vector<SpiReadLine> SpiReads;
+  std::vector<HookCallLine> HookCalls;
+  std::vector<ModeSetLine> TextModeSets, GraphicsModeSets;
+  std::optional<std::array<uint64_t, 3>> Text;      // mode, columns, rows
+  std::map<uint64_t, std::string> TextRows;         // the rows that are not blank
+  std::optional<std::array<uint64_t, 3>> Graphics;  // mode, width, height
+  std::optional<std::vector<uint8_t>> DebugCode;    // H19DebugCode's bytes; none when absent
+};
+
 struct Report {
   bool Begun = false;
   bool Ended = false;
@@ -149,6 +174,7 @@ struct Report {
   // The plan's configuration-table entries after start-up: "GUID-bytes size present same" each.
   std::vector<std::string> TableEntries;
   std::optional<PostCodeLine> PostCode;
+  ScreenRecords Screen;
   std::vector<PublishedRecord> Published;
   std::optional<uint64_t> AwaitedStatus;
   std::optional<ExitBootLine> ExitBoot;  // a plan that ends boot services

@@ -24,6 +24,13 @@ VOID ReportPublications(const ReportSink& Sink);
 VOID PostCodeArm();
 VOID ReportPostCode(const ReportSink& Sink);
 
+// ScreenReport.cpp: the SPI part's reads, the platform services hook's calls, the modes set and
+// the screen as the driver's start-up left them, and the debug-code display's setting; only for
+// a plan that plays the screen, the hook or the part, or leaves the display's marker HOB.
+bool PlanPlaysScreen(const Plan& P);
+bool PlanLeavesDebugMarker(const Plan& P);
+VOID ReportScreen(const ReportSink& Sink, EFI_SYSTEM_TABLE* SystemTable);
+
 // HiiReport.cpp: the driver's package list as the firmware's HII database holds it.
 VOID ReportHii(const ReportSink& Sink);
 

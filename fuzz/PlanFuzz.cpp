@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "e2e/PlanWriter.h"
@@ -82,6 +83,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     Again.AddStep(S.What, S.Device);
   }
+  // The screen, the platform services protocol and the SPI part: within the harness's limits.
+  const e2e::PlanScreen& Screen = P->Screen;
+  if (Screen.TextConsole) {
+    if (Screen.TextModeCount == 0 || Screen.TextModeCount > e2e::MaxPlanScreenModes) Fail("a text console's mode count");
+    std::vector<std::pair<uint16_t, uint16_t>> Modes;
+    for (size_t Mode = 0; Mode < Screen.TextModeCount; Mode++) {
+      const uint16_t Columns = Screen.TextModes[Mode][0], Rows = Screen.TextModes[Mode][1];
+      if (Columns == 0 || Rows == 0 || Columns > e2e::MaxPlanTextColumns || Rows > e2e::MaxPlanTextRows) Fail("a text mode");
+      Modes.push_back({Columns, Rows});
+    }
+    Again.AddTextConsole(Modes);
+  }
+  if (Screen.GraphicsOutput) {
+    if (Screen.GraphicsModeCount == 0 || Screen.GraphicsModeCount > e2e::MaxPlanScreenModes ||
+        Screen.GraphicsCurrent >= Screen.GraphicsModeCount) {
+      Fail("a graphics output's modes");
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> Modes;
+    for (size_t Mode = 0; Mode < Screen.GraphicsModeCount; Mode++) {
+      Modes.push_back({Screen.GraphicsModes[Mode][0], Screen.GraphicsModes[Mode][1]});
+    }
+    Again.AddGraphicsOutput(Modes, static_cast<uint16_t>(Screen.GraphicsCurrent), Screen.GraphicsRefused);
+  }
+  if (Screen.PlatformServices) Again.AddPlatformServices();
+  if (Screen.SpiPart) {
+    if (Screen.SfdpSize > e2e::MaxPlanSfdpBytes || (Screen.SfdpSize != 0 && !Inside(Screen.Sfdp, Screen.SfdpSize, Copy.get(), Size))) {
+      Fail("SFDP data outside the file");
+    }
+    Again.AddSpiPart(Screen.SpiJedecId, Screen.SpiFlags,
+                     Screen.SfdpSize != 0 ? std::vector<uint8_t>(Screen.Sfdp, Screen.Sfdp + Screen.SfdpSize) : std::vector<uint8_t>{});
+  }
   // Written again, in canonical form, the plan reads back the same.
   const std::vector<uint8_t> Bytes = Again.Bytes();
   auto Second = std::make_unique<e2e::Plan>();
@@ -91,6 +123,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Fail("a plan written again reads back otherwise");
   }
   if (Second->ImageFlags != P->ImageFlags) Fail("the image reads back otherwise");
+  const e2e::PlanScreen& A = P->Screen;
+  const e2e::PlanScreen& B = Second->Screen;
+  const bool Same =
+      A.TextConsole == B.TextConsole && A.TextModeCount == B.TextModeCount &&
+      std::memcmp(A.TextModes, B.TextModes, sizeof A.TextModes) == 0 && A.GraphicsOutput == B.GraphicsOutput &&
+      A.GraphicsModeCount == B.GraphicsModeCount && std::memcmp(A.GraphicsModes, B.GraphicsModes, sizeof A.GraphicsModes) == 0 &&
+      A.GraphicsCurrent == B.GraphicsCurrent && A.GraphicsRefused == B.GraphicsRefused &&
+      A.PlatformServices == B.PlatformServices && A.SpiPart == B.SpiPart && A.SpiJedecId == B.SpiJedecId &&
+      A.SpiFlags == B.SpiFlags && A.SfdpSize == B.SfdpSize && (A.SfdpSize == 0 || std::memcmp(A.Sfdp, B.Sfdp, A.SfdpSize) == 0);
+  if (!Same) Fail("the screen or the SPI part reads back otherwise");
   for (size_t Index = 0; Index < P->DeviceCount; Index++) {
     if (Second->DeviceFlags[Index] != P->DeviceFlags[Index]) Fail("a device state reads back otherwise");
   }

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "platform/S3Script.h"
+#include "diag/PostCode.h"
 #include "tool/BootVariables.h"
+#include "tool/FlashPlatform.h"
 #include "tool/PlatformServices.h"
 #include "tool/Runner.h"
 #include "tool/Text.h"
@@ -121,18 +123,54 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
 
   PostCodeReading& Codes = P.Diagnostics.PostCodes;
   if (Harness.PostCode) Codes.Cmos73 = static_cast<uint8_t>(Harness.PostCode->After);
-  Codes.MarkerHob = false;
-  Codes.DebugCode = P.HobList ? "not observed in real firmware: the harness does not read the display's setting"
-                              : "no HOB list, so no marker HOB: the display is never consulted";
+  if (P.HobList && S.Platform.Hobs) {
+    for (const GuidDataSpec& Hob : *S.Platform.Hobs) Codes.MarkerHob = Codes.MarkerHob || Hob.Guid == DebugCodeHobGuid;
+  }
+  // The screen, the platform services hook and the SPI part the harness played, and the display's
+  // setting it read back after the start-up (e2e/ScreenReport.cpp).
+  const e2e::ScreenRecords& Screen = Harness.Screen;
+  if (Screen.Seen) {
+    Codes.DebugCode = DebugCodeSettingText(S.Platform, Codes.MarkerHob, Screen.DebugCode);
+  } else {
+    Codes.DebugCode = P.HobList ? "not observed in real firmware: the harness does not read the display's setting"
+                                : "no HOB list, so no marker HOB: the display is never consulted";
+  }
+  for (const e2e::HookCallLine& Call : Screen.HookCalls) Codes.Screen.push_back(HookCallText(Call.Shown));
+  for (const e2e::ModeSetLine& Set : Screen.TextModeSets) Codes.Screen.push_back(ModeSetText(S.Platform, false, Set.Mode));
+  for (const e2e::ModeSetLine& Set : Screen.GraphicsModeSets) Codes.Screen.push_back(ModeSetText(S.Platform, true, Set.Mode));
+  if (Screen.Text) {
+    ConsoleReading C;
+    C.Name = "text console (ConOut)";
+    C.Mode = static_cast<int>((*Screen.Text)[0]);
+    C.Columns = static_cast<int>((*Screen.Text)[1]);
+    C.Rows = static_cast<int>((*Screen.Text)[2]);
+    for (int Row = 0; Row < C.Rows; Row++) {
+      auto It = Screen.TextRows.find(static_cast<uint64_t>(Row));
+      C.Lines.push_back(It == Screen.TextRows.end() ? std::string() : It->second);
+    }
+    if (Screen.Graphics) {
+      C.Graphics = "mode " + std::to_string((*Screen.Graphics)[0]) + ": " + std::to_string((*Screen.Graphics)[1]) + "x" +
+                   std::to_string((*Screen.Graphics)[2]);
+    }
+    P.Diagnostics.Console = std::move(C);
+  }
   SpiControllerReading& C = P.Diagnostics.Controller;
   C.Fitted = false;
   C.Function = "nothing at 00:1F.5 on q35 (its configuration space reads all ones)";
   FlashPartReading& Part = P.Diagnostics.Part;
-  Part.Fitted = "none: U-Boot has no SPI flash protocol";
+  const bool SpiPart = S.Platform.FlashParts.Part && S.Platform.FlashParts.Part->Interface == FittedPartSpec::Kind::Spi;
+  Part.Fitted = SpiPart ? FittedPartText(S.Platform) + " (the harness's SPI flash protocol)" : "none: U-Boot has no SPI flash protocol";
   Part.List = "1 part listed (0x100) by the harness's configuration database";
   Part.RememberedBefore = "none";
   Part.Remembered = "not observed in real firmware";
   Part.Identified = "not observed in real firmware";
+  // What the part answered, in order: the walk's candidates are the driver's and stay unseen.
+  std::vector<std::string> Reads;
+  for (const e2e::SpiReadLine& Read : Screen.SpiReads) {
+    Reads.push_back(Read.Sfdp ? "ReadSfdp " + std::to_string(Read.Length) + " bytes at " + Hex(Read.Address) + " (" +
+                                    StatusName(Read.Status) + ")"
+                              : "ReadId mode " + std::to_string(Read.Mode) + " (" + StatusName(Read.Status) + ")");
+  }
 
   auto Gap = [&](std::vector<Unobserved>& List, const std::string& Where, const std::string& Why) {
     List.push_back({Where, Why});
@@ -144,7 +182,8 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
       "the harness does not read back what the driver did with the controller; with nothing at 00:1F.5 it must leave "
       "it alone");
   Gap(P.Diagnostics.NotObserved, "platform.diagnostics.flashPart.walk",
-      "the harness sees only the walk's post code (CMOS index 0x73), not its candidates");
+      "the harness sees only the walk's post code (CMOS index 0x73) and what the fitted part was asked (" +
+          (Reads.empty() ? std::string("nothing") : Join(Reads, ", ")) + "), not its candidates");
   Gap(P.Diagnostics.NotObserved, "platform.diagnostics.postCodes.port80", "port 0x80 cannot be read back");
 }
 

@@ -30,10 +30,10 @@ PartialScenario LeaveOutRefused(const Scenario& S) {
     } else if (W == "s3-script") P.S3Script.reset();
     else if (W == "publications") P.Publications = PublicationsSpec{};
     else if (W == "spi-controller") P.FlashParts.Controller.reset();
-    else if (W == "flash-part") P.FlashParts.Part.reset();
+    else if (W == "flash-part" || W.rfind("flash-part.", 0) == 0) P.FlashParts.Part.reset();
     else if (W == "flash-parts") P.FlashParts.List.reset();
-    else if (W == "text-console") P.FlashParts.Console.reset();
-    else if (W == "graphics-output") P.FlashParts.Graphics.reset();
+    else if (W == "text-console" || W.rfind("text-console.", 0) == 0) P.FlashParts.Console.reset();
+    else if (W == "graphics-output" || W.rfind("graphics-output.", 0) == 0) P.FlashParts.Graphics.reset();
     else if (W.rfind("actions[", 0) == 0 && W.find(']') != std::string::npos) {
       Actions.push_back(std::stoul(W.substr(8, W.find(']') - 8)));
     } else {

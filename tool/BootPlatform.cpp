@@ -63,6 +63,7 @@ class Planner {
       for (const GuidDataSpec& Hob : *S_.Platform.Hobs) Writer.AddHob(Hob.Guid, Hob.Data);
     }
     for (const GuidDataSpec& Entry : S_.Platform.ConfigurationTable) Writer.AddTableEntry(Entry.Guid, Entry.Data);
+    WriteConsoleParts(S_, Writer);
     int Variables = static_cast<int>(S_.Variables.size());
     Writer.AddStep(e2e::Action::Snapshot, 0);
     size_t Steps = 1;
@@ -159,7 +160,7 @@ class Planner {
     }
     const ServicesSpec& V = P.Services;
     if (V.Hash || V.DxeServices || !V.MemorySpace.empty() || V.PointerConversion || V.RuntimeImage ||
-        V.ConfigDatabase || V.PlatformId || V.LockBox || V.PlatformServices) {
+        V.ConfigDatabase || V.PlatformId || V.LockBox) {
       Error("services", kHarnessServices);
     }
     // An image with its unload function is one the build makes for this (never shipped).
@@ -170,10 +171,8 @@ class Planner {
     }
     const FlashPlatformSpec& F = P.FlashParts;
     if (F.Controller) Error("spi-controller", "q35 has no device at 00:1f.5, and the harness plays none");
-    if (F.Part) Error("flash-part", "the harness plays no flash part");
     if (F.List) Error("flash-parts", kHarnessServices);
-    if (F.Console) Error("text-console", "the text console is U-Boot's own; the harness cannot change it");
-    if (F.Graphics) Error("graphics-output", "U-Boot's graphics output is its own; the harness cannot change it");
+    for (const ScenarioError& E : CheckConsoleParts(S_)) Error(E.Where, E.Message);
   }
 
   // The harness publishes the HOB list and the table entries as a PI firmware's core would. The

@@ -14,6 +14,10 @@
 #include "tool/Report.h"
 #include "tool/Scenario.h"
 
+namespace e2e {
+class PlanWriter;
+}
+
 namespace pctool {
 
 struct BootPlan {
@@ -33,6 +37,12 @@ struct BootPlan {
 // other way, a plug installs the device and what belongs to it and then connects them. A snapshot follows each action ("action-N"), and one precedes
 // the first ("start").
 BootPlan PlanForHarness(const Scenario& S);
+
+// tool/BootPlanConsole.cpp: the screen (text console, graphics output), the platform services
+// protocol and the fitted SPI part: what of them the harness refuses, at its JSON path, and their
+// plan records.
+std::vector<ScenarioError> CheckConsoleParts(const Scenario& S);
+void WriteConsoleParts(const Scenario& S, e2e::PlanWriter& Writer);
 
 // `pcon boot --partial`: the scenario with everything the harness refuses left out, so the rest
 // can be played. A refused platform key is cleared (as if the file did not give it), a refused

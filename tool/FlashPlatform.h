@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,14 @@ class TextConsole;
 }  // namespace sim
 
 namespace pctool {
+
+// The debug-code display's setting (H19DebugCode's bytes, none when absent) in words, a call of
+// the platform services hook, and a SetMode call on the text console or the graphics output: as
+// both `pcon run` and `pcon boot` report them.
+std::string DebugCodeSettingText(const PlatformSpec& Spec, bool MarkerHob, const std::optional<std::vector<uint8_t>>& Setting);
+std::string HookCallText(bool Shown);
+std::string FittedPartText(const PlatformSpec& Spec);
+std::string ModeSetText(const PlatformSpec& Spec, bool Graphics, uint64_t Mode);
 
 class FlashPlatform {
  public:

@@ -2,6 +2,7 @@
 // steps, the harness's records read back as a run report, and the comparison with `pcon run`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -51,8 +52,10 @@ TEST(BootPlatform, RefusesWhatTheHarnessCannotPlayAtItsPath) {
       {"lock-box service", R"J({"services": {"lock-box": true}})J", "services", "its own services"},
       {"published records", R"J({"publications": {"shared-list": true}})J", "publications", "plays none"},
       {"SPI controller", R"J({"spi-controller": {}})J", "spi-controller", "00:1f.5"},
-      {"flash part", R"J({"flash-part": {"interface": "spi", "id": 1}})J", "flash-part", "no flash part"},
-      {"text console", R"J({"text-console": {"modes": ["80x25"]}})J", "text-console", "U-Boot's own"},
+      {"parallel flash part", R"J({"flash-part": {"interface": "parallel", "id": 1}})J", "flash-part",
+       "a parallel part at 0xFFF00000: on q35 that window is U-Boot's read-only ROM"},
+      {"SFDP past the harness's bytes", R"J({"flash-part": {"interface": "spi", "id": 1, "sfdp": {"table-pointer": 8192}}})J",
+       "flash-part.sfdp", "the harness takes 4096"},
       {"an SMM protocol installed", R"J({"smm": "outside", "actions": [{"action": "install", "protocol": "smm-ready-to-lock"}]})J",
        "actions[0].protocol", "SMM protocol database"},
       {"unload after exit-boot-services",
@@ -101,6 +104,45 @@ TEST(BootPlatform, HobsAndTableEntriesArePlayed) {
   EXPECT_EQ(P->HobCount, 0u);
 }
 
+// The screen, the platform services protocol and the fitted SPI part go into the plan as the
+// scenario gives them; the part's SFDP space without its trailing 0xFF bytes, which it reads as
+// past its end anyway.
+TEST(BootPlatform, ScreenHookAndSpiPartArePlayed) {
+  const pctool::Scenario S = Load(R"J({"services": {"platform-services": true},
+      "flash-part": {"interface": "spi", "id": "0x1840EF", "sfdp-read-fails": true},
+      "text-console": {"modes": ["80x25", "128x40"]},
+      "graphics-output": {"modes": ["800x600", "1024x768", "1280x1024"], "mode": 2, "refused": [0, 1]}})J");
+  const pctool::BootPlan Plan = pctool::PlanForHarness(S);
+  ASSERT_TRUE(Plan.Errors.empty()) << Plan.Errors.front().Where << ": " << Plan.Errors.front().Message;
+  auto P = std::make_unique<e2e::Plan>();
+  ASSERT_EQ(e2e::DecodePlan(Plan.Bytes.data(), Plan.Bytes.size(), P.get()), nullptr);
+  const e2e::PlanScreen& Screen = P->Screen;
+  ASSERT_TRUE(Screen.TextConsole);
+  ASSERT_EQ(Screen.TextModeCount, 2u);
+  EXPECT_EQ(Screen.TextModes[1][0], 128);
+  EXPECT_EQ(Screen.TextModes[1][1], 40);
+  ASSERT_TRUE(Screen.GraphicsOutput);
+  ASSERT_EQ(Screen.GraphicsModeCount, 3u);
+  EXPECT_EQ(Screen.GraphicsModes[1][0], 1024u);
+  EXPECT_EQ(Screen.GraphicsCurrent, 2u);
+  EXPECT_EQ(Screen.GraphicsRefused, 0x3u);
+  EXPECT_TRUE(Screen.PlatformServices);
+  ASSERT_TRUE(Screen.SpiPart);
+  EXPECT_EQ(Screen.SpiJedecId, 0x1840EFu);
+  EXPECT_EQ(Screen.SpiFlags, e2e::PlanSpiSfdpReadFails);
+  const std::vector<uint8_t>& Sfdp = S.Platform.FlashParts.Part->Sfdp;
+  ASSERT_GT(Screen.SfdpSize, 16u);
+  ASSERT_LE(Screen.SfdpSize, Sfdp.size());
+  EXPECT_TRUE(std::equal(Screen.Sfdp, Screen.Sfdp + Screen.SfdpSize, Sfdp.begin()));
+  EXPECT_NE(Screen.Sfdp[Screen.SfdpSize - 1], 0xFF);
+  EXPECT_TRUE(std::all_of(Sfdp.begin() + static_cast<ptrdiff_t>(Screen.SfdpSize), Sfdp.end(), [](uint8_t B) { return B == 0xFF; }));
+
+  // Without these keys the plan has none of them.
+  const pctool::BootPlan Plain = pctool::PlanForHarness(Load(ExampleText("desktop")));
+  ASSERT_EQ(e2e::DecodePlan(Plain.Bytes.data(), Plain.Bytes.size(), P.get()), nullptr);
+  EXPECT_FALSE(P->Screen.TextConsole || P->Screen.GraphicsOutput || P->Screen.PlatformServices || P->Screen.SpiPart);
+}
+
 TEST(BootPlatform, RefusesMoreHandlesThanTheHarnessHolds) {
   std::string Devices;
   for (int Index = 0; Index < 33; Index++) {
@@ -139,7 +181,7 @@ TEST(BootPlatform, StepsFollowTheRunnersOrder) {
   // The header: magic, version, and the total size, which is the file's.
   ASSERT_GE(Plan.Bytes.size(), 24u);
   EXPECT_EQ(std::string(Plan.Bytes.begin(), Plan.Bytes.begin() + 8), "PCE2EPLN");
-  EXPECT_EQ(Plan.Bytes[8], 2);
+  EXPECT_EQ(Plan.Bytes[8], 3);
   EXPECT_EQ(Plan.Bytes[12] | Plan.Bytes[13] << 8 | Plan.Bytes[14] << 16, static_cast<int>(Plan.Bytes.size()));
 }
 
@@ -211,6 +253,11 @@ TEST(BootPlatform, PartialLeavesOutWhatTheHarnessRefuses) {
        1, {}},
       {"a timer that never counts", R"J({"timer": {"never-counts": true}, "actions": [{"action": "connect"}]})J",
        {"timer"}, 1, {}},
+      {"spi-flash: the controller and the part list", ExampleText("spi-flash"), {"config", "spi-controller", "flash-parts"}, 1, {}},
+      {"a parallel part, the screen kept",
+       R"J({"flash-part": {"interface": "parallel", "id": 1}, "text-console": {"modes": ["80x25"]}})J", {"flash-part"}, 0, {}},
+      {"SFDP past the harness's bytes",
+       R"J({"flash-part": {"interface": "spi", "id": 1, "sfdp": {"table-pointer": 8192}}})J", {"flash-part.sfdp"}, 0, {}},
       {"a device name the report cannot carry stays refused",
        R"J({"devices": [{"name": "a-keyboard-name-of-more-than-31-characters", "kind": "keyboard", "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)"}],
             "flash": {"regions": [{"type": "variable-store", "hex": "FFFFFFFF", "attributes": 1}]}})J",
