@@ -1,5 +1,6 @@
 #include "e2e/GraphicsOutputModel.h"
 
+#include "e2e/RunShared.h"
 #include "uefi/protocol/GraphicsOutput.h"
 
 namespace e2e {
@@ -21,8 +22,7 @@ struct GraphicsModelState {
 GraphicsModelState GraphicsModel;
 
 VOID GraphicsFillInfo(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info, UINT32 Mode) {
-  auto* Bytes = reinterpret_cast<volatile UINT8*>(Info);
-  for (UINTN Index = 0; Index < sizeof *Info; Index++) Bytes[Index] = 0;
+  Clear(*Info);
   Info->HorizontalResolution = GraphicsModel.Modes[Mode][0];
   Info->VerticalResolution = GraphicsModel.Modes[Mode][1];
   Info->PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
@@ -62,8 +62,7 @@ EFI_GRAPHICS_OUTPUT_PROTOCOL GraphicsModelProtocol = {GraphicsQueryMode, Graphic
 }  // namespace
 
 VOID GraphicsOutputModelReset() {
-  auto* Bytes = reinterpret_cast<volatile UINT8*>(&GraphicsModel);
-  for (UINTN Index = 0; Index < sizeof GraphicsModel; Index++) Bytes[Index] = 0;
+  Clear(GraphicsModel);
 }
 
 EFI_STATUS GraphicsOutputModelInstall(EFI_BOOT_SERVICES* Services, const PlanScreen& Screen) {

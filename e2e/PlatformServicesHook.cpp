@@ -1,5 +1,6 @@
 #include "e2e/PlatformServicesHook.h"
 
+#include "e2e/RunShared.h"
 #include "uefi/protocol/PlatformServices.h"
 
 namespace e2e {
@@ -19,8 +20,7 @@ VOID EFIAPI HookDebugCodeConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console, BOOLE
 }  // namespace
 
 VOID PlatformServicesHookReset() {
-  auto* Bytes = reinterpret_cast<volatile UINT8*>(&HookState);
-  for (UINTN Index = 0; Index < sizeof HookState; Index++) Bytes[Index] = 0;
+  Clear(HookState);
 }
 
 EFI_STATUS PlatformServicesHookInstall(EFI_BOOT_SERVICES* Services, const PlanScreen& Screen) {

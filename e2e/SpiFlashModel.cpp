@@ -1,5 +1,6 @@
 #include "e2e/SpiFlashModel.h"
 
+#include "e2e/RunShared.h"
 #include "uefi/protocol/SpiFlash.h"
 
 namespace e2e {
@@ -43,8 +44,7 @@ SpiFlashProtocol SpiModelProtocol = {nullptr, nullptr, nullptr, nullptr, SpiMode
 }  // namespace
 
 VOID SpiFlashModelReset() {
-  auto* Bytes = reinterpret_cast<volatile UINT8*>(&SpiModel);
-  for (UINTN Index = 0; Index < sizeof SpiModel; Index++) Bytes[Index] = 0;
+  Clear(SpiModel);
 }
 
 EFI_STATUS SpiFlashModelInstall(EFI_BOOT_SERVICES* Services, const PlanScreen& Screen) {

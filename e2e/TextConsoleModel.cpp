@@ -1,6 +1,7 @@
 #include "e2e/TextConsoleModel.h"
 
 #include "e2e/RunParts.h"
+#include "e2e/RunShared.h"
 
 namespace e2e {
 namespace {
@@ -115,8 +116,7 @@ EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL TextModelProtocol = {
 }  // namespace
 
 VOID TextConsoleModelReset() {
-  auto* Bytes = reinterpret_cast<volatile UINT8*>(&TextModel);
-  for (UINTN Index = 0; Index < sizeof TextModel; Index++) Bytes[Index] = 0;
+  Clear(TextModel);
 }
 
 EFI_STATUS TextConsoleModelInstall(EFI_SYSTEM_TABLE* SystemTable, const Plan& Platform) {
