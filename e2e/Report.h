@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +134,14 @@ struct PostCodeLine {
   uint64_t After = 0;
 };
 
+// The configuration database the driver found, the values it set there while it started ("space
+// token width value status" each), and the hash calls it made (none without the hash service).
+struct DatabaseFlashRecord {
+  std::string Kind;  // "harness", "scenario" or "none"
+  uint64_t Sets = 0;
+  std::vector<std::string> SetCalls;
+  std::optional<std::pair<uint64_t, uint64_t>> Hash;  // calls, bytes
+};
 struct Report {
   bool Begun = false;
   bool Ended = false;
@@ -154,6 +163,7 @@ struct Report {
   std::optional<ExitBootLine> ExitBoot;  // a plan that ends boot services
   std::vector<TraceLine> Trace;          // the driver's start-up calls
   std::optional<TraceSplit> Split;
+  DatabaseFlashRecord DatabaseAndFlash;
   std::vector<ScriptRecordLine> Script;
   std::vector<LockBoxLine> LockBoxes;
   std::optional<uint64_t> ReadyToLockStatus;

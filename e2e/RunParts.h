@@ -24,6 +24,10 @@ VOID ReportPublications(const ReportSink& Sink);
 VOID PostCodeArm();
 VOID ReportPostCode(const ReportSink& Sink);
 
+// DatabaseFlashReport.cpp: which configuration database the driver found and the values it set
+// there while it started, and the hash calls it made.
+VOID ReportDatabaseAndFlash(const ReportSink& Sink);
+
 // HiiReport.cpp: the driver's package list as the firmware's HII database holds it.
 VOID ReportHii(const ReportSink& Sink);
 

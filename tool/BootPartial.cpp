@@ -1,5 +1,6 @@
 // `pcon boot --partial`: the scenario with what the harness refuses left out.
 #include "tool/BootPlatform.h"
+#include "tool/BootPlanDatabaseFlash.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -31,7 +32,7 @@ PartialScenario LeaveOutRefused(const Scenario& S) {
     else if (W == "publications") P.Publications = PublicationsSpec{};
     else if (W == "spi-controller") P.FlashParts.Controller.reset();
     else if (W == "flash-part") P.FlashParts.Part.reset();
-    else if (W == "flash-parts") P.FlashParts.List.reset();
+    else if (W == "flash-parts") LeaveOutPartList(P);
     else if (W == "text-console") P.FlashParts.Console.reset();
     else if (W == "graphics-output") P.FlashParts.Graphics.reset();
     else if (W.rfind("actions[", 0) == 0 && W.find(']') != std::string::npos) {

@@ -197,6 +197,31 @@ SpiControllerReading FlashPlatform::Controller() const {
   return R;
 }
 
+void DescribePartList(const PlatformSpec& Spec, bool HasDatabase, FlashPartReading& R) {
+  if (!HasDatabase) {
+    R.List = "no configuration database: no part list";
+    R.RememberedBefore = "none";
+    return;
+  }
+  std::vector<uint64_t> Numbers;
+  bool Generic = false;
+  for (const ConfigValueSpec& V : Spec.Config) {
+    if (V.Space != FlashPartTokenSpaceGuid || V.Token == LastFlashPartToken) continue;
+    if (V.Token == SfdpPartToken) Generic = true;
+    else Numbers.push_back(V.Token);
+  }
+  std::sort(Numbers.begin(), Numbers.end());
+  std::vector<std::string> Tokens;
+  for (uint64_t Token : Numbers) Tokens.push_back(Hex(Token));
+  R.List = std::to_string(Tokens.size()) + (Tokens.size() == 1 ? " part" : " parts") +
+           (Tokens.empty() ? "" : " (" + Join(Tokens, ", ") + ")") + (Generic ? " and the generic part" : ", no generic part");
+  R.RememberedBefore = "not declared (reads as 0)";
+  for (const ConfigValueSpec& V : Spec.Config) {
+    if (V.Space == FlashPartTokenSpaceGuid && V.Token == LastFlashPartToken)
+      R.RememberedBefore = V.Number == 0 ? "0 (none yet)" : TokenText(V.Number);
+  }
+}
+
 FlashPartReading FlashPlatform::Walk() const {
   FlashPartReading R;
   const FlashPlatformSpec& F = Spec_.FlashParts;
@@ -208,25 +233,7 @@ FlashPartReading FlashPlatform::Walk() const {
     R.Fitted = "parallel part " + Hex(F.Part->Id, 4) + " at " + Hex(F.Part->Base, 8) + " (" + Bytes(F.Part->Size) + "), " +
                (F.Part->Unlock ? "unlock sequence" : "direct identifier command");
   }
-  if (Config_ == nullptr) {
-    R.List = "no configuration database: no part list";
-    R.RememberedBefore = "none";
-  } else {
-    std::vector<std::string> Tokens;
-    bool Generic = false;
-    for (const auto& [Key, Value] : Config_->Values()) {
-      if (Key.first != FlashPartTokenSpaceGuid || Key.second == LastFlashPartToken) continue;
-      if (Key.second == SfdpPartToken) Generic = true;
-      else Tokens.push_back(Hex(Key.second));
-    }
-    R.List = std::to_string(Tokens.size()) + (Tokens.size() == 1 ? " part" : " parts") +
-             (Tokens.empty() ? "" : " (" + Join(Tokens, ", ") + ")") + (Generic ? " and the generic part" : ", no generic part");
-    R.RememberedBefore = "not declared (reads as 0)";
-    for (const ConfigValueSpec& V : Spec_.Config) {
-      if (V.Space == FlashPartTokenSpaceGuid && V.Token == LastFlashPartToken)
-        R.RememberedBefore = V.Number == 0 ? "0 (none yet)" : TokenText(V.Number);
-    }
-  }
+  DescribePartList(Spec_, Config_ != nullptr, R);
 
   // Each attempt begins with the size of the part's base record.
   const auto* Calls = Config_ ? &Config_->GetCalls() : nullptr;

@@ -28,6 +28,10 @@ class TextConsole;
 
 namespace pctool {
 
+// The part list the configuration database holds before the boot, and the part remembered from
+// the last one, in words (HasDatabase: whether the platform has a database at all).
+void DescribePartList(const PlatformSpec& Spec, bool HasDatabase, FlashPartReading& R);
+
 class FlashPlatform {
  public:
   // Config: the platform's configuration database, with its values already declared (or null).
