@@ -25,9 +25,12 @@ PartialScenario LeaveOutRefused(const Scenario& S) {
     else if (W == "timer") P.Timer = TimerSpec{};
     else if (W == "smm") P.Smm = SmmSpec{};
     else if (W == "services") {
-      const bool Unload = P.Services.UnloadHandler;
+      const ServicesSpec Kept = P.Services;
       P.Services = ServicesSpec{};
-      P.Services.UnloadHandler = Unload;  // the harness plays that one
+      // The harness plays these.
+      P.Services.UnloadHandler = Kept.UnloadHandler;
+      P.Services.Hash = Kept.Hash;
+      P.Services.ConfigDatabase = Kept.ConfigDatabase;
     } else if (W == "s3-script") P.S3Script.reset();
     else if (W == "publications") P.Publications = PublicationsSpec{};
     else if (W == "spi-controller") P.FlashParts.Controller.reset();

@@ -273,6 +273,8 @@ TEST(BootPlatform, PartialLeavesOutWhatTheHarnessRefuses) {
        R"J({"devices": [{"name": "a-keyboard-name-of-more-than-31-characters", "kind": "keyboard", "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)"}],
             "flash": {"regions": [{"type": "variable-store", "hex": "FFFFFFFF", "attributes": 1}]}})J",
        {}, 0, {"devices[0].name"}},
+      {"platform-services: SMM and the platform identifier; the flash map and the hash play",
+       ExampleText("platform-services"), {"smm", "services"}, 1, {}},
       {"a part list with a parallel part: the list's values leave with it", ExampleText("spi-flash"),
        {"flash-parts", "services", "spi-controller", "flash-part", "text-console", "graphics-output"}, 1, {}},
   };
@@ -287,6 +289,11 @@ TEST(BootPlatform, PartialLeavesOutWhatTheHarnessRefuses) {
     EXPECT_EQ(P.Played.Actions.size(), C.Actions);
     if (C.Errors.empty()) EXPECT_TRUE(pctool::PlanForHarness(P.Played).Errors.empty());
   }
+  // The hash service is kept with the flash map it verifies: the harness plays both.
+  const pctool::PartialScenario Services = pctool::LeaveOutRefused(Load(ExampleText("platform-services")));
+  EXPECT_TRUE(Services.Played.Platform.Services.Hash);
+  EXPECT_FALSE(Services.Played.Platform.Services.PlatformId.has_value());
+  EXPECT_TRUE(Services.Played.Platform.Flash.has_value());
   // The image with its unload function is kept: the harness plays it.
   EXPECT_TRUE(pctool::LeaveOutRefused(Load(ExampleText("s3-resume"))).Played.Platform.Services.UnloadHandler);
 }
