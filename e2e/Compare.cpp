@@ -143,6 +143,17 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
             SimName + (SimPresent ? " present" : " absent"));
   }
   D.Check("table entries", Join(Real.TableEntries), Join(Simulated.TableEntries));
+  // The configuration database and the hash service: the values the driver set, and what it hashed.
+  const DatabaseFlashRecord& RealDb = Real.DatabaseAndFlash;
+  const DatabaseFlashRecord& SimDb = Simulated.DatabaseAndFlash;
+  D.Check("configuration database", RealDb.Kind + ", " + std::to_string(RealDb.Sets) + " sets",
+          SimDb.Kind + ", " + std::to_string(SimDb.Sets) + " sets");
+  D.Check("configuration sets", Join(RealDb.SetCalls), Join(SimDb.SetCalls));
+  auto HashText = [](const DatabaseFlashRecord& Db) {
+    return Db.Hash ? std::to_string(Db.Hash->first) + " calls over " + std::to_string(Db.Hash->second) + " bytes"
+                   : std::string("no hash service");
+  };
+  D.Check("hash calls", HashText(RealDb), HashText(SimDb));
   auto TscText = [](const std::optional<TscRecord>& T) {
     if (!T) return std::string("no record");
     return std::string(T->Published ? "published" : "not published") +

@@ -194,38 +194,50 @@ TEST(PconBoot, PlaysTheHobListAndTableEntries) {
 }
 
 // The screen, the platform services protocol and the SPI part in U-Boot: the harness's text
-// console and graphics output replace U-Boot's, the part answers the walk's probe, whose post code
-// the debug-code display shows in the console's top right corner after switching both screens
-// (the earlier phase left its marker HOB). Without the harness's console, U-Boot's console leaves
-// the protocol database as the simulator's has none there, and the display stays undecided.
+// console and graphics output replace U-Boot's, and the part answers the walk's probes. spi-flash
+// without what q35 cannot have (the controller at 00:1F.5, a parallel part in the list): the
+// remembered part does not answer, the generic one is identified by its SFDP tables, and each
+// probe's post code is shown in the console's top right corner after both screens were switched
+// (the earlier phase left the display's marker HOB). Without the harness's console, U-Boot's
+// leaves the protocol database, as the simulator's has none there, and the display stays
+// undecided.
 TEST(PconBoot, PlaysTheScreenTheHookAndTheSpiPart) {
   struct Case {
     const char* Label;
+    const char* Example;
     bool Console;
     std::vector<std::string> Lines;
   };
   const Case Cases[] = {
-      {"with the harness's console", true,
+      {"spi-flash on q35", "spi-flash", true,
        {"Debug code: H19DebugCode = 0x11: on, switching to 1024x768 and 128x40", "platform services told: display on",
-        "text mode set to 1 (128x40)", "graphics mode set to 1 (1024x768)",
-        "Screen: text console (ConOut), mode 1 (128x40); graphics mode 1: 1024x768",
-        std::string(113, ' ') + "Debug code = 41|", "Fitted: SPI part 0xEF4018, SFDP: standard tables (the harness's SPI flash protocol)",
-        "what the fitted part was asked (ReadId mode 0 (EFI_SUCCESS))"}},
-      {"with U-Boot's console", false,
+        "text mode set to 3 (128x40)", "graphics mode set to 1 (1024x768)",
+        "Screen: text console (ConOut), mode 3 (128x40); graphics mode 1: 1024x768",
+        std::string(113, ' ') + "Debug code = 41|", "Fitted: SPI part 0x1840EF, SFDP: standard tables (the harness's SPI flash protocol)",
+        "Listed: 2 parts (0x200, 0x300) and the generic part", "Remembered: 0x12345678 (generic)",
+        "ReadId mode 0 (EFI_SUCCESS), ReadId mode 1 (EFI_SUCCESS), ReadSfdp 16 bytes at 0x0 (EFI_SUCCESS), ReadSfdp 36 bytes at "
+        "0x30 (EFI_SUCCESS)"}},
+      {"desktop with the marker and U-Boot's console", "desktop", false,
        {"Debug code: H19DebugCode absent: undecided (no text console when a code came, or no code)"}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
     const fs::path File = fs::path(testing::TempDir()) / "pcon-boot-screen.json";
     {
-      std::ifstream In(fs::path(PC_EXAMPLES_DIR) / "desktop.json");
+      std::ifstream In(fs::path(PC_EXAMPLES_DIR) / (std::string(C.Example) + ".json"));
       nlohmann::json Scenario = nlohmann::json::parse(In);
-      Scenario["name"] = "desktop-screen";
+      Scenario["name"] = std::string(C.Example) + "-q35";
+      Scenario.erase("spi-controller");
+      if (Scenario.contains("flash-parts")) {
+        nlohmann::json Parts = nlohmann::json::array();
+        for (const auto& Part : Scenario["flash-parts"]["parts"]) {
+          if (Part["interface"].get<std::string>().rfind("parallel", 0) != 0) Parts.push_back(Part);
+        }
+        Scenario["flash-parts"]["parts"] = Parts;
+      }
       Scenario["hobs"] = nlohmann::json::parse(R"J([{"guid": "debug-code", "hex": "00"}])J");
       Scenario["services"] = nlohmann::json::parse(R"J({"platform-services": true})J");
-      Scenario["flash-part"] = nlohmann::json::parse(R"J({"interface": "spi", "id": "0xEF4018"})J");
-      if (C.Console) Scenario["text-console"] = nlohmann::json::parse(R"J({"modes": ["80x25", "128x40"]})J");
-      Scenario["graphics-output"] = nlohmann::json::parse(R"J({"modes": ["800x600", "1024x768"]})J");
+      if (!C.Console) Scenario.erase("text-console");
       std::ofstream(File) << Scenario.dump();
     }
     BootRun Run;
@@ -235,6 +247,74 @@ TEST(PconBoot, PlaysTheScreenTheHookAndTheSpiPart) {
     for (const std::string& Line : C.Lines) EXPECT_NE(Run.Out.find(Line), std::string::npos) << Line << "\n" << Run.Out;
     fs::remove(File);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The scenario's configuration database (a part list among its values), its flash map with a
+// version table and id-keyed regions, and the hash service: played in U-Boot, the driver's
+// version strings and hash calls agree with the simulator's.
+TEST(PconBoot, PlaysTheConfigurationDatabaseFlashMapAndHash) {
+  const fs::path File = fs::path(testing::TempDir()) / "pcon-boot-database.json";
+  {
+    std::ifstream In(fs::path(PC_EXAMPLES_DIR) / "desktop.json");
+    nlohmann::json Scenario = nlohmann::json::parse(In);
+    Scenario["name"] = "desktop-database";
+    Scenario["config"] = nlohmann::json::parse(
+        R"J([{"space": "5B1A2F27-0C1E-4C4F-9D9A-3E2A7D5B9C01", "token": 1, "type": "uint32", "value": 115200}])J");
+    Scenario["flash-parts"] = nlohmann::json::parse(
+        R"J({"remembered": "0x200", "parts": [{"token": "0x200", "interface": "spi", "id": "0x1740EF", "block-units": 16, "block-count": 2048}]})J");
+    Scenario["flash"] = nlohmann::json::parse(
+        R"J({"regions": [{"type": "id-keyed", "platform": 0, "region": "0x0007", "text": "common settings"}]})J");
+    Scenario["versionTable"] = nlohmann::json::parse(R"J({"buildDate": "2024-02-29", "item2": "G.20", "item4": "06.24.01"})J");
+    std::ofstream(File) << Scenario.dump();
+  }
+  BootRun Run;
+  for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) Run = PconBoot({File.string()});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_NE(Run.Err.find("the simulator agrees on every record"), std::string::npos) << Run.Err;
+  EXPECT_NE(Run.Err.find("pcon run of the same file agrees"), std::string::npos) << Run.Err;
+  for (const char* Line : {"Present: configuration database, hash (the harness's SHA-256: ",
+                           "Configuration value: 5B1A2F27-0C1E-4C4F-9D9A-3E2A7D5B9C01 0x1 uint32 = 0x1C200",
+                           "Configuration value: flash-map 0x30000017 uint64 = the flash device map's address",
+                           "platform.flash: the harness placed the map and its 2 regions"}) {
+    EXPECT_NE(Run.Out.find(Line), std::string::npos) << Line << "\n" << Run.Out;
+  }
+  // The driver read the version table in U-Boot: the records carry the strings it wrote.
+  BootRun Records;
+  for (int Boots = 0; Boots < 3 && (Boots == 0 || Records.Status != 0); Boots++) Records = PconBoot({File.string(), "--records"});
+  EXPECT_NE(Records.Out.find("hii-string lang=en-US id=21 status=0000000000000000 utf16=0047002e00320030"), std::string::npos)
+      << Records.Out;  // "G.20"
+  EXPECT_NE(Records.Out.find("PCE2E config-database kind=scenario"), std::string::npos);
+  EXPECT_NE(Records.Out.find("PCE2E hash calls="), std::string::npos);
+  fs::remove(File);
+}
+
+}  // namespace
+
+namespace {
+
+// platform-services without its SMM and platform identifier: its flash map (a version table and
+// id-keyed regions) and the hash service play in U-Boot and agree with the simulator and run.
+TEST(PconBoot, PartialPlaysPlatformServicesFlashMapAndHash) {
+  const std::string File = (fs::path(PC_EXAMPLES_DIR) / "platform-services.json").string();
+  BootRun Run;
+  for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) {
+    Run = PconBoot({File, "--partial", "--json"});
+  }
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  const nlohmann::json Report = nlohmann::json::parse(Run.Out, nullptr, false);
+  ASSERT_FALSE(Report.is_discarded()) << Run.Out.substr(0, 400);
+  EXPECT_EQ(Report["simulator"]["agrees"], true) << Report["simulator"]["differences"].dump(1);
+  EXPECT_EQ(Report["run"]["agrees"], true) << Report["run"]["differences"].dump(1);
+  std::vector<std::string> LeftOut;
+  for (const auto& G : Report["notObserved"]) {
+    if (G["why"].get<std::string>().rfind("left out (--partial)", 0) == 0) LeftOut.push_back(G["where"]);
+  }
+  EXPECT_EQ(LeftOut, (std::vector<std::string>{"smm", "services"}));
+  EXPECT_NE(Report["platform"].dump().find("hash (the harness's SHA-256: "), std::string::npos) << Report["platform"].dump(1);
 }
 
 }  // namespace

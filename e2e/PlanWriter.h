@@ -38,10 +38,18 @@ class PlanWriter {
   void AddPlatformServices() { Record(PlanRecordPlatformServices, {}); }
   void AddSpiPart(uint32_t JedecId, uint8_t Flags, const std::vector<uint8_t>& Sfdp);
 
+  // The configuration database (PlanConfigDatabaseKind; before its values), its values, the
+  // flash device map with the flash behind it, and the hash service.
+  void AddConfigDatabase(uint8_t Kind) { Record(PlanRecordConfigDatabase, {Kind, 0, 0, 0}); }
+  void AddConfigValue(const EFI_GUID& Space, uint64_t Token, uint8_t Kind, uint64_t Number,
+                      const std::vector<uint8_t>& Data);
+  void AddFlashMap(const std::vector<uint8_t>& Map, const std::vector<uint8_t>& Flash);
+  void AddHash() { Record(PlanRecordHash, {}); }
+
   std::vector<uint8_t> Bytes() const;
 
  private:
-  void Record(PlanRecordType Type, const std::vector<uint8_t>& Payload);
+  void Record(uint16_t Type, const std::vector<uint8_t>& Payload);
   void AddGuidData(PlanRecordType Type, const EFI_GUID& Guid, const std::vector<uint8_t>& Data);
 
   std::vector<uint8_t> Records_;
@@ -70,7 +78,7 @@ inline PlanWriter::PlanWriter(std::string_view PlatformName) {
   Record(PlanRecordName, Payload);
 }
 
-inline void PlanWriter::Record(PlanRecordType Type, const std::vector<uint8_t>& Payload) {
+inline void PlanWriter::Record(uint16_t Type, const std::vector<uint8_t>& Payload) {
   plan_bytes::Put16(Records_, Type);
   plan_bytes::Put16(Records_, 0);
   plan_bytes::Put32(Records_, static_cast<uint32_t>(sizeof(PlanRecordHeader) + Payload.size()));
@@ -170,6 +178,29 @@ inline void PlanWriter::AddSpiPart(uint32_t JedecId, uint8_t Flags, const std::v
   plan_bytes::Put32(Payload, 0);
   Payload.insert(Payload.end(), Sfdp.begin(), Sfdp.end());
   Record(PlanRecordSpiPart, Payload);
+}
+
+inline void PlanWriter::AddConfigValue(const EFI_GUID& Space, uint64_t Token, uint8_t Kind, uint64_t Number,
+                                       const std::vector<uint8_t>& Data) {
+  std::vector<uint8_t> Payload(sizeof(EFI_GUID));
+  std::memcpy(Payload.data(), &Space, sizeof(EFI_GUID));
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Token));
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Token >> 32));
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Number));
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Number >> 32));
+  Payload.insert(Payload.end(), {Kind, 0, 0, 0});
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Data.size()));
+  Payload.insert(Payload.end(), Data.begin(), Data.end());
+  Record(PlanRecordConfigValue, Payload);
+}
+
+inline void PlanWriter::AddFlashMap(const std::vector<uint8_t>& Map, const std::vector<uint8_t>& Flash) {
+  std::vector<uint8_t> Payload;
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Map.size()));
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Flash.size()));
+  Payload.insert(Payload.end(), Map.begin(), Map.end());
+  Payload.insert(Payload.end(), Flash.begin(), Flash.end());
+  Record(PlanRecordFlashMap, Payload);
 }
 
 inline std::vector<uint8_t> PlanWriter::Bytes() const {

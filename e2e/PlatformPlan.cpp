@@ -172,6 +172,9 @@ const CHAR8* DecodeServiceRecord(UINT16 Type, const UINT8* Record, UINTN Size, P
       return nullptr;
     }
     default:
+      if (Type >= PlanRecordConfigDatabase && Type <= 29) {
+        return DecodeDatabaseFlashRecord(Type, Record, Size, &Out->DatabaseAndFlash);
+      }
       return "a record of an unknown type";
   }
 }

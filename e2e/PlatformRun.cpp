@@ -2,6 +2,8 @@
 
 #include "e2e/ConfigDatabase.h"
 #include "e2e/DeviceLifecycle.h"
+#include "e2e/FlashMapPlacement.h"
+#include "e2e/HarnessHash.h"
 #include "e2e/ConfigTableEntries.h"
 #include "e2e/HobList.h"
 #include "e2e/HarnessDevices.h"
@@ -22,9 +24,12 @@ namespace e2e {
 VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, const Plan& Platform, EFI_STATUS* Status) {
   PostCodeArm();
   ConfigDatabaseReset();
+  HarnessHashReset();
   LockBoxHandlerReset();
   EFI_BOOT_SERVICES* Services = SystemTable->BootServices;
-  *Status = ConfigDatabaseInstall(Services);
+  *Status = ConfigDatabaseInstall(Services, Platform);
+  if (!EFI_ERROR(*Status)) *Status = FlashMapPlace(Services, Platform);
+  if (!EFI_ERROR(*Status)) *Status = HarnessHashInstall(Services, Platform);
   if (!EFI_ERROR(*Status)) *Status = LockBoxHandlerInstall(Services);
   if (!EFI_ERROR(*Status)) *Status = HobListInstall(Services, Platform);
   if (!EFI_ERROR(*Status)) *Status = ConfigTableEntriesInstall(Services, Platform);
@@ -85,6 +90,7 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
   ReportPublications(Sink);
   ReportPostCode(Sink);
   ReportScreen(Sink, Context.SystemTable);
+  ReportDatabaseAndFlash(Sink);
   for (UINTN Index = 0; Index < Platform.VariableCount; Index++) {
     if (!Platform.Variables[Index].Initial) continue;
     Line(Sink, "select").Field("name", Platform.Variables[Index].AsciiName).Status("status", SelectionStatuses[Index]);

@@ -165,9 +165,33 @@ bool ApplyScreen(ScreenRecords& S, const std::string& Record, const Fields& F) {
   return true;
 }
 
+bool ApplyDatabaseAndFlash(DatabaseFlashRecord& D, const std::string& Record, const Fields& F) {
+  if (Record == "config-database") {
+    auto Sets = Number(F, "sets", 10);
+    if (!Sets) return false;
+    D.Kind = Text(F, "kind");
+    D.Sets = *Sets;
+    return true;
+  }
+  if (Record == "config-set") {
+    if (!Number(F, "token", 16) || !Number(F, "width", 10) || !Number(F, "status", 16)) return false;
+    D.SetCalls.push_back(Text(F, "space") + " " + Text(F, "token") + " " + Text(F, "width") + " " + Text(F, "value") +
+                         " " + Text(F, "status"));
+    return true;
+  }
+  auto Calls = Number(F, "calls", 10);
+  auto Bytes = Number(F, "bytes", 10);
+  if (!Calls || !Bytes) return false;
+  D.Hash = {*Calls, *Bytes};
+  return true;
+}
+
 bool Apply(Report& R, const std::string& Record, const Fields& F, const std::string& Line) {
   if (Record.rfind("hii-", 0) == 0) return ApplyHii(R, Record, F);
   if (IsScreenRecord(Record)) return ApplyScreen(R.Screen, Record, F);
+  if (Record == "config-database" || Record == "config-set" || Record == "hash") {
+    return ApplyDatabaseAndFlash(R.DatabaseAndFlash, Record, F);
+  }
   if (Record == "begin") {
     R.Begun = true;
     R.Platform = Text(F, "platform");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -158,6 +159,14 @@ struct ScreenRecords {
   std::optional<std::vector<uint8_t>> DebugCode;    // H19DebugCode's bytes; none when absent
 };
 
+// The configuration database the driver found, the values it set there while it started ("space
+// token width value status" each), and the hash calls it made (none without the hash service).
+struct DatabaseFlashRecord {
+  std::string Kind;  // "harness", "scenario" or "none"
+  uint64_t Sets = 0;
+  std::vector<std::string> SetCalls;
+  std::optional<std::pair<uint64_t, uint64_t>> Hash;  // calls, bytes
+};
 struct Report {
   bool Begun = false;
   bool Ended = false;
@@ -180,6 +189,7 @@ struct Report {
   std::optional<ExitBootLine> ExitBoot;  // a plan that ends boot services
   std::vector<TraceLine> Trace;          // the driver's start-up calls
   std::optional<TraceSplit> Split;
+  DatabaseFlashRecord DatabaseAndFlash;
   std::vector<ScriptRecordLine> Script;
   std::vector<LockBoxLine> LockBoxes;
   std::optional<uint64_t> ReadyToLockStatus;

@@ -31,6 +31,10 @@ bool PlanPlaysScreen(const Plan& P);
 bool PlanLeavesDebugMarker(const Plan& P);
 VOID ReportScreen(const ReportSink& Sink, EFI_SYSTEM_TABLE* SystemTable);
 
+// DatabaseFlashReport.cpp: which configuration database the driver found and the values it set
+// there while it started, and the hash calls it made.
+VOID ReportDatabaseAndFlash(const ReportSink& Sink);
+
 // HiiReport.cpp: the driver's package list as the firmware's HII database holds it.
 VOID ReportHii(const ReportSink& Sink);
 

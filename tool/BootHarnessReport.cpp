@@ -2,15 +2,18 @@
 #include "tool/BootPlatform.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/S3Script.h"
 #include "diag/PostCode.h"
+#include "flash/FlashPart.h"
 #include "tool/BootVariables.h"
 #include "tool/FlashPlatform.h"
 #include "tool/PlatformServices.h"
@@ -73,9 +76,9 @@ const e2e::SnapshotRecord* SnapshotOf(const e2e::Report& R, const std::string& L
 // What the harness found of the services the start-up chain looks for, in the words `pcon run`
 // uses; the ones the harness brings itself say so.
 void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformReport& P) {
+  const e2e::DatabaseFlashRecord& Database = Harness.DatabaseAndFlash;
   static const std::map<std::string, std::string> kWords = {
-      {"dxe-services", "DXE services"},          {"pcd", "configuration database (the harness's)"},
-      {"hash", "hash"},                          {"smm-base2", "SMM base"},
+      {"dxe-services", "DXE services"},          {"smm-base2", "SMM base"},
       {"pointer-conversion", "pointer-conversion"}, {"platform-id", "platform identifier"}};
   for (const auto& [Name, Present] : Harness.Services) {
     if (Name == "hob-list") {
@@ -87,7 +90,16 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
       continue;
     }
     auto Word = kWords.find(Name);
-    (Present ? P.Present : P.Absent).push_back(Word != kWords.end() ? Word->second : Name);
+    std::string Said = Word != kWords.end() ? Word->second : Name;
+    if (Name == "pcd") Said = Database.Kind == "scenario" ? "configuration database" : "configuration database (the harness's)";
+    if (Name == "hash") {
+      Said = "hash";
+      if (Present && Database.Hash) {
+        Said += " (the harness's SHA-256: " + std::to_string(Database.Hash->first) + " calls over " +
+                std::to_string(Database.Hash->second) + " bytes while the driver started)";
+      }
+    }
+    (Present ? P.Present : P.Absent).push_back(Said);
   }
   // The scenario's table entries, each as the harness found it after the driver's start-up.
   for (size_t Index = 0; Index < S.Platform.ConfigurationTable.size() && Index < Harness.TableEntries.size(); Index++) {
@@ -115,12 +127,28 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
     P.Timer += T.Published ? "; the driver published a counter rate of " + std::to_string(T.Rate) + " Hz, " + Against
                            : "; the driver published no counter rate";
   }
-  // The harness's database: the values it holds before the driver starts.
-  P.Config.push_back("s3-script " + Hex(ScriptOutsideRecordToken) + " uint64 = 0x0 (the outside record's address, "
-                     "set by the driver)");
-  P.Config.push_back("s3-script " + Hex(ScriptSmramRecordToken) + " uint64 = 0x0");
-  P.Config.push_back("flash-part 0x100 bytes = an SPI part, identifier 0xEF4018");
-
+  // The database: the scenario's values, or the harness's own before the driver starts.
+  FlashPartReading& Part = P.Diagnostics.Part;
+  if (Database.Kind == "scenario" || Database.Kind == "none") {
+    const bool Scenario = Database.Kind == "scenario";
+    P.Config = ConfigValueTexts(S.Platform, Scenario && S.Platform.Flash.has_value());
+    if (!Scenario) P.Config.clear();
+    DescribePartList(S.Platform, Scenario, Part);
+  } else {
+    P.Config.push_back("s3-script " + Hex(ScriptOutsideRecordToken) + " uint64 = 0x0 (the outside record's address, "
+                       "set by the driver)");
+    P.Config.push_back("s3-script " + Hex(ScriptSmramRecordToken) + " uint64 = 0x0");
+    P.Config.push_back("flash-part 0x100 bytes = an SPI part, identifier 0xEF4018");
+    Part.List = "1 part listed (0x100) by the harness's configuration database";
+    Part.RememberedBefore = "none";
+  }
+  if (S.Platform.Flash && Database.Kind == "scenario") {
+    P.NotObserved.push_back(
+        {"platform.flash", "the harness placed the map and its " + std::to_string(S.Platform.Flash->Regions.size()) +
+                               " regions and published its address, but the driver reads it through its own lookups, "
+                               "which the harness cannot call; what they made of the version table shows in the HII "
+                               "strings 21 to 23, and the hash calls under platform.present"});
+  }
   PostCodeReading& Codes = P.Diagnostics.PostCodes;
   if (Harness.PostCode) Codes.Cmos73 = static_cast<uint8_t>(Harness.PostCode->After);
   if (P.HobList && S.Platform.Hobs) {
@@ -157,12 +185,22 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
   SpiControllerReading& C = P.Diagnostics.Controller;
   C.Fitted = false;
   C.Function = "nothing at 00:1F.5 on q35 (its configuration space reads all ones)";
-  FlashPartReading& Part = P.Diagnostics.Part;
   const bool SpiPart = S.Platform.FlashParts.Part && S.Platform.FlashParts.Part->Interface == FittedPartSpec::Kind::Spi;
   Part.Fitted = SpiPart ? FittedPartText(S.Platform) + " (the harness's SPI flash protocol)" : "none: U-Boot has no SPI flash protocol";
-  Part.List = "1 part listed (0x100) by the harness's configuration database";
-  Part.RememberedBefore = "none";
+  // The part remembered for the next boot, as the harness's database recorded the driver's set.
   Part.Remembered = "not observed in real firmware";
+  if (Database.Kind == "scenario") {
+    Part.Remembered = "nothing written";
+    const std::string Space = HexText(reinterpret_cast<const uint8_t*>(&FlashPartTokenSpaceGuid), sizeof(EFI_GUID));
+    for (const std::string& Call : Database.SetCalls) {
+      std::istringstream Fields(Call);
+      std::string CallSpace, Token, Width, Value, Status;
+      Fields >> CallSpace >> Token >> Width >> Value >> Status;
+      std::transform(CallSpace.begin(), CallSpace.end(), CallSpace.begin(), [](unsigned char C) { return std::toupper(C); });
+      if (CallSpace != Space || std::stoull(Token, nullptr, 16) != LastFlashPartToken || Width != "32") continue;
+      Part.Remembered = RememberedPartText(std::stoull(Value, nullptr, 16), std::stoull(Status, nullptr, 16));
+    }
+  }
   Part.Identified = "not observed in real firmware";
   // What the part answered, in order: the walk's candidates are the driver's and stay unseen.
   std::vector<std::string> Reads;

@@ -1,5 +1,6 @@
 // `pcon boot --partial`: the scenario with what the harness refuses left out.
 #include "tool/BootPlatform.h"
+#include "tool/BootPlanDatabaseFlash.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -24,14 +25,17 @@ PartialScenario LeaveOutRefused(const Scenario& S) {
     else if (W == "timer") P.Timer = TimerSpec{};
     else if (W == "smm") P.Smm = SmmSpec{};
     else if (W == "services") {
-      const bool Unload = P.Services.UnloadHandler;
+      const ServicesSpec Kept = P.Services;
       P.Services = ServicesSpec{};
-      P.Services.UnloadHandler = Unload;  // the harness plays that one
+      // The harness plays these.
+      P.Services.UnloadHandler = Kept.UnloadHandler;
+      P.Services.Hash = Kept.Hash;
+      P.Services.ConfigDatabase = Kept.ConfigDatabase;
     } else if (W == "s3-script") P.S3Script.reset();
     else if (W == "publications") P.Publications = PublicationsSpec{};
     else if (W == "spi-controller") P.FlashParts.Controller.reset();
     else if (W == "flash-part" || W.rfind("flash-part.", 0) == 0) P.FlashParts.Part.reset();
-    else if (W == "flash-parts") P.FlashParts.List.reset();
+    else if (W == "flash-parts") LeaveOutPartList(P);
     else if (W == "text-console" || W.rfind("text-console.", 0) == 0) P.FlashParts.Console.reset();
     else if (W == "graphics-output" || W.rfind("graphics-output.", 0) == 0) P.FlashParts.Graphics.reset();
     else if (W.rfind("actions[", 0) == 0 && W.find(']') != std::string::npos) {

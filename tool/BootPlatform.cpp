@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/PlanWriter.h"
+#include "tool/BootPlanDatabaseFlash.h"
 #include "tool/Text.h"
 
 namespace pctool {
@@ -23,8 +24,9 @@ bool PlayableName(const std::string& Name, size_t Limit) {
 
 constexpr const char* kHarnessServices =
     "the harness brings its own services under U-Boot (a configuration database with the S3 script "
-    "addresses and a one-part flash list, and a lock-box handler), plays the scenario's HOB list and "
-    "configuration-table entries, and no other platform service";
+    "addresses and a one-part flash list, and a lock-box handler), plays the scenario's HOB list, "
+    "configuration-table entries, configuration database, flash map, hash service, platform services protocol and "
+    "fitted SPI part, and no other platform service";
 
 struct Handle {
   std::string Name;
@@ -64,6 +66,7 @@ class Planner {
     }
     for (const GuidDataSpec& Entry : S_.Platform.ConfigurationTable) Writer.AddTableEntry(Entry.Guid, Entry.Data);
     WriteConsoleParts(S_, Writer);
+    PlanDatabaseAndFlash(S_, Writer);
     int Variables = static_cast<int>(S_.Variables.size());
     Writer.AddStep(e2e::Action::Snapshot, 0);
     size_t Steps = 1;
@@ -143,12 +146,7 @@ class Planner {
   void CheckPlatformKeys() {
     const PlatformSpec& P = S_.Platform;
     CheckHobsAndTable();
-    if (!P.Config.empty()) Error("config", kHarnessServices);
-    if (S_.VersionTable) {
-      Error("versionTable", "the version table lives in the flash map, which U-Boot does not have");
-    } else if (P.Flash) {
-      Error("flash", "U-Boot has no flash device map, and the harness plays none");
-    }
+    CheckDatabaseAndFlash(S_, Plan_.Errors);
     if (!P.Timer.Present || P.Timer.NeverCounts || P.Timer.ControlWord || P.Timer.Count) {
       Error("timer", "the timer is QEMU's own 8254 under U-Boot; the harness cannot change it");
     }
@@ -159,8 +157,8 @@ class Planner {
       Error("smm", kHarnessServices);
     }
     const ServicesSpec& V = P.Services;
-    if (V.Hash || V.DxeServices || !V.MemorySpace.empty() || V.PointerConversion || V.RuntimeImage ||
-        V.ConfigDatabase || V.PlatformId || V.LockBox) {
+    if (V.DxeServices || !V.MemorySpace.empty() || V.PointerConversion || V.RuntimeImage || V.PlatformId ||
+        V.LockBox) {
       Error("services", kHarnessServices);
     }
     // An image with its unload function is one the build makes for this (never shipped).
@@ -171,7 +169,6 @@ class Planner {
     }
     const FlashPlatformSpec& F = P.FlashParts;
     if (F.Controller) Error("spi-controller", "q35 has no device at 00:1f.5, and the harness plays none");
-    if (F.List) Error("flash-parts", kHarnessServices);
     for (const ScenarioError& E : CheckConsoleParts(S_)) Error(E.Where, E.Message);
   }
 

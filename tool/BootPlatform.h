@@ -30,8 +30,9 @@ struct BootPlan {
 
 // Checks that the harness can play the scenario (devices with or without paths, present from the
 // start or plugged later, held by another driver or not; connect, disconnect, plug, unplug and
-// set-variable actions; no platform-service keys or version table, since the harness brings its
-// own services) and writes the plan. Actions become steps as `pcon run` plays them: a connect of
+// set-variable actions; of the platform services the HOB list, configuration-table entries,
+// configuration database, flash map, version table and hash service, since the harness brings its
+// own of the rest) and writes the plan. Actions become steps as `pcon run` plays them: a connect of
 // every device connects each handle installed then, in the order they were last created, a
 // device's connect covers it and its outputs and controllers, a disconnect or unplug goes the
 // other way, a plug installs the device and what belongs to it and then connects them. A snapshot follows each action ("action-N"), and one precedes

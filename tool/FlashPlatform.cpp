@@ -207,28 +207,35 @@ std::string FittedPartText(const PlatformSpec& Spec) {
          (F.Part->Unlock ? "unlock sequence" : "direct identifier command");
 }
 
+void DescribePartList(const PlatformSpec& Spec, bool HasDatabase, FlashPartReading& R) {
+  if (!HasDatabase) {
+    R.List = "no configuration database: no part list";
+    R.RememberedBefore = "none";
+    return;
+  }
+  std::vector<uint64_t> Numbers;
+  bool Generic = false;
+  for (const ConfigValueSpec& V : Spec.Config) {
+    if (V.Space != FlashPartTokenSpaceGuid || V.Token == LastFlashPartToken) continue;
+    if (V.Token == SfdpPartToken) Generic = true;
+    else Numbers.push_back(V.Token);
+  }
+  std::sort(Numbers.begin(), Numbers.end());
+  std::vector<std::string> Tokens;
+  for (uint64_t Token : Numbers) Tokens.push_back(Hex(Token));
+  R.List = std::to_string(Tokens.size()) + (Tokens.size() == 1 ? " part" : " parts") +
+           (Tokens.empty() ? "" : " (" + Join(Tokens, ", ") + ")") + (Generic ? " and the generic part" : ", no generic part");
+  R.RememberedBefore = "not declared (reads as 0)";
+  for (const ConfigValueSpec& V : Spec.Config) {
+    if (V.Space == FlashPartTokenSpaceGuid && V.Token == LastFlashPartToken)
+      R.RememberedBefore = V.Number == 0 ? "0 (none yet)" : TokenText(V.Number);
+  }
+}
+
 FlashPartReading FlashPlatform::Walk() const {
   FlashPartReading R;
   R.Fitted = FittedPartText(Spec_);
-  if (Config_ == nullptr) {
-    R.List = "no configuration database: no part list";
-    R.RememberedBefore = "none";
-  } else {
-    std::vector<std::string> Tokens;
-    bool Generic = false;
-    for (const auto& [Key, Value] : Config_->Values()) {
-      if (Key.first != FlashPartTokenSpaceGuid || Key.second == LastFlashPartToken) continue;
-      if (Key.second == SfdpPartToken) Generic = true;
-      else Tokens.push_back(Hex(Key.second));
-    }
-    R.List = std::to_string(Tokens.size()) + (Tokens.size() == 1 ? " part" : " parts") +
-             (Tokens.empty() ? "" : " (" + Join(Tokens, ", ") + ")") + (Generic ? " and the generic part" : ", no generic part");
-    R.RememberedBefore = "not declared (reads as 0)";
-    for (const ConfigValueSpec& V : Spec_.Config) {
-      if (V.Space == FlashPartTokenSpaceGuid && V.Token == LastFlashPartToken)
-        R.RememberedBefore = V.Number == 0 ? "0 (none yet)" : TokenText(V.Number);
-    }
-  }
+  DescribePartList(Spec_, Config_ != nullptr, R);
 
   // Each attempt begins with the size of the part's base record.
   const auto* Calls = Config_ ? &Config_->GetCalls() : nullptr;
@@ -393,7 +400,7 @@ FlashPartReading FlashPlatform::Walk() const {
   if (Config_ != nullptr) {
     for (const auto& Call : Config_->SetCalls()) {
       if (Call.Space == FlashPartTokenSpaceGuid && Call.Token == LastFlashPartToken)
-        R.Remembered = TokenText(Call.Value) + (Call.Status == EFI_SUCCESS ? "" : ", refused by the database: " + StatusName(Call.Status));
+        R.Remembered = RememberedPartText(Call.Value, Call.Status);
     }
   }
   if (R.Remembered.empty()) R.Remembered = "nothing written";
@@ -461,6 +468,10 @@ std::string DebugCodeSettingText(const PlatformSpec& Spec, bool MarkerHob, const
   if (Setting->size() != 1) return "H19DebugCode of " + std::to_string(Setting->size()) + " bytes: read as undecided";
   const uint8_t V = (*Setting)[0];
   return "H19DebugCode = " + Hex(V, 2) + (V == 0 ? ": off" : V & DebugCodeModeSwitch ? ": on, " + ModeSwitchText() : ": on");
+}
+
+std::string RememberedPartText(uint64_t Token, uint64_t Status) {
+  return TokenText(Token) + (Status == EFI_SUCCESS ? "" : ", refused by the database: " + StatusName(Status));
 }
 
 std::string HookCallText(bool Shown) { return std::string("platform services told: display ") + (Shown ? "on" : "ended"); }
