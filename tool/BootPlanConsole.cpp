@@ -27,9 +27,13 @@ std::vector<ScenarioError> CheckConsoleParts(const Scenario& S) {
   std::vector<ScenarioError> Errors;
   const FlashPlatformSpec& F = S.Platform.FlashParts;
   if (F.Part && F.Part->Interface == FittedPartSpec::Kind::Parallel) {
+    // Tried under QEMU: a CFI flash of its own (-drive if=pflash) takes the place of the ROM U-Boot
+    // runs from (U-Boot no longer starts), it does not sit beside it.
     Errors.push_back({"flash-part", "a parallel part at " + Hex(F.Part->Base, 8) +
-                                        ": on q35 that window is U-Boot's read-only ROM, where no part answers an "
-                                        "identifier sequence, and the harness cannot place one there"});
+                                        ": on q35 no flash part answers an identifier sequence there (from 0xFFF00000 up "
+                                        "lies U-Boot's read-only ROM, whose place QEMU's own CFI flash would take; below "
+                                        "it the PCI hole with the machine's own devices, which the probe's writes could "
+                                        "reach), and the harness cannot place a part at a fixed address"});
   } else if (F.Part && StoredSfdp(F.Part->Sfdp).size() > e2e::MaxPlanSfdpBytes) {
     Errors.push_back({"flash-part.sfdp", "SFDP data reaching past " + std::to_string(e2e::MaxPlanSfdpBytes) +
                                              " bytes (trailing 0xFF bytes left out); the harness takes " +

@@ -53,7 +53,7 @@ TEST(BootPlatform, RefusesWhatTheHarnessCannotPlayAtItsPath) {
       {"published records", R"J({"publications": {"shared-list": true}})J", "publications", "plays none"},
       {"SPI controller", R"J({"spi-controller": {}})J", "spi-controller", "00:1f.5"},
       {"parallel flash part", R"J({"flash-part": {"interface": "parallel", "id": 1}})J", "flash-part",
-       "a parallel part at 0xFFF00000: on q35 that window is U-Boot's read-only ROM"},
+       "a parallel part at 0xFFF00000: on q35 no flash part answers an identifier sequence there"},
       {"SFDP past the harness's bytes", R"J({"flash-part": {"interface": "spi", "id": 1, "sfdp": {"table-pointer": 8192}}})J",
        "flash-part.sfdp", "the harness takes 4096"},
       {"a parallel part in the part list",
