@@ -33,10 +33,10 @@
 //   postcode cmos-before=<hex2> cmos-after=<hex2>   (CMOS index 0x73 before and after the start-up)
 //   spi-read index=<n> kind=<id|sfdp> mode=<n> | address=<hex8> length=<n> status=<hex16>
 //   screen-hook index=<n> shown=<yes|no> console=<model|conout|other|none>
-//   text-mode-set mode=<n> status=<hex16>
-//   graphics-mode-set mode=<n> status=<hex16>
+//   text-mode-set index=<n> mode=<n> status=<hex16>
+//   graphics-mode-set index=<n> mode=<n> status=<hex16>
 //   text-screen mode=<n> columns=<n> rows=<n>
-//   text-row row=<n> text=<the row, trailing blanks removed>
+//   text-row index=<row> text=<the row, trailing blanks removed>
 //   graphics-screen mode=<n> width=<n> height=<n>
 //   debug-code present=<yes|no> data=<hex bytes or ->
 //                                            (the SPI part's reads, the platform services hook's

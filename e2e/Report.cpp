@@ -149,7 +149,7 @@ bool ApplyScreen(ScreenRecords& S, const std::string& Record, const Fields& F) {
     return true;
   }
   if (Record == "text-row") {
-    auto Row = Number(F, "row", 10);
+    auto Row = Number(F, "index", 10);
     if (!Row) return false;
     std::string Row_ = Text(F, "text");
     while (!Row_.empty() && Row_.back() == '\r') Row_.pop_back();

@@ -51,11 +51,14 @@ VOID ReportScreen(const ReportSink& Sink, EFI_SYSTEM_TABLE* SystemTable) {
   }
   const TextModeSet* TextSets = TextConsoleModelSets(&Count);
   for (UINTN Index = 0; Index < Count; Index++) {
-    Line(Sink, "text-mode-set").Decimal("mode", TextSets[Index].Mode).Status("status", TextSets[Index].Status);
+    Line(Sink, "text-mode-set").Decimal("index", Index).Decimal("mode", TextSets[Index].Mode).Status("status", TextSets[Index].Status);
   }
   const GraphicsModeSet* GraphicsSets = GraphicsOutputModelSets(&Count);
   for (UINTN Index = 0; Index < Count; Index++) {
-    Line(Sink, "graphics-mode-set").Decimal("mode", GraphicsSets[Index].Mode).Status("status", GraphicsSets[Index].Status);
+    Line(Sink, "graphics-mode-set")
+        .Decimal("index", Index)
+        .Decimal("mode", GraphicsSets[Index].Mode)
+        .Status("status", GraphicsSets[Index].Status);
   }
   if (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Model = TextConsoleModel()) {
     Line(Sink, "text-screen")
@@ -65,7 +68,8 @@ VOID ReportScreen(const ReportSink& Sink, EFI_SYSTEM_TABLE* SystemTable) {
     for (UINTN Row = 0; Row < TextConsoleModelRows(); Row++) {
       CHAR8 Text[MaxPlanTextColumns + 1];
       TextConsoleModelRow(Row, Text);
-      if (Text[0] != 0) Line(Sink, "text-row").Decimal("row", Row).Field("text", Text);
+      // The row number is the record's index, so each row is a case of its own for a lab.
+      if (Text[0] != 0) Line(Sink, "text-row").Decimal("index", Row).Field("text", Text);
     }
   }
   if (GraphicsOutputModelInstalled()) {
