@@ -60,6 +60,39 @@ std::string Optional(const std::optional<uint64_t>& Value) {
   return Value ? HexStatus(*Value) : "absent";
 }
 
+// The screen's, the hook's and the SPI part's records, one text each, in report order.
+std::vector<std::string> ScreenTexts(const ScreenRecords& S) {
+  std::vector<std::string> Out;
+  for (const SpiReadLine& L : S.SpiReads) {
+    Out.push_back(L.Sfdp ? "spi ReadSfdp at " + HexStatus(L.Address) + ", " + std::to_string(L.Length) + " bytes: " +
+                               HexStatus(L.Status)
+                         : "spi ReadId mode " + std::to_string(L.Mode) + ": " + HexStatus(L.Status));
+  }
+  for (const HookCallLine& L : S.HookCalls) {
+    Out.push_back(std::string("platform services hook: display ") + (L.Shown ? "on" : "ended") + ", console " + L.Console);
+  }
+  for (const ModeSetLine& L : S.TextModeSets) Out.push_back("text SetMode " + std::to_string(L.Mode) + ": " + HexStatus(L.Status));
+  for (const ModeSetLine& L : S.GraphicsModeSets) {
+    Out.push_back("graphics SetMode " + std::to_string(L.Mode) + ": " + HexStatus(L.Status));
+  }
+  if (S.Text) {
+    Out.push_back("text mode " + std::to_string((*S.Text)[0]) + " (" + std::to_string((*S.Text)[1]) + "x" +
+                  std::to_string((*S.Text)[2]) + ")");
+  }
+  for (const auto& [Row, Text] : S.TextRows) Out.push_back("row " + std::to_string(Row) + ": " + Text);
+  if (S.Graphics) {
+    Out.push_back("graphics mode " + std::to_string((*S.Graphics)[0]) + " (" + std::to_string((*S.Graphics)[1]) + "x" +
+                  std::to_string((*S.Graphics)[2]) + ")");
+  }
+  if (S.Seen) {
+    std::string Setting = "H19DebugCode";
+    if (!S.DebugCode) Setting += " absent";
+    for (uint8_t Byte : S.DebugCode.value_or(std::vector<uint8_t>{})) Setting += " " + HexStatus(Byte);
+    Out.push_back(Setting);
+  }
+  return Out;
+}
+
 }  // namespace
 
 std::string SortedLanguages(const std::string& List) {
@@ -110,12 +143,30 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
             SimName + (SimPresent ? " present" : " absent"));
   }
   D.Check("table entries", Join(Real.TableEntries), Join(Simulated.TableEntries));
+  // The configuration database and the hash service: the values the driver set, and what it hashed.
+  const DatabaseFlashRecord& RealDb = Real.DatabaseAndFlash;
+  const DatabaseFlashRecord& SimDb = Simulated.DatabaseAndFlash;
+  D.Check("configuration database", RealDb.Kind + ", " + std::to_string(RealDb.Sets) + " sets",
+          SimDb.Kind + ", " + std::to_string(SimDb.Sets) + " sets");
+  D.Check("configuration sets", Join(RealDb.SetCalls), Join(SimDb.SetCalls));
+  auto HashText = [](const DatabaseFlashRecord& Db) {
+    return Db.Hash ? std::to_string(Db.Hash->first) + " calls over " + std::to_string(Db.Hash->second) + " bytes"
+                   : std::string("no hash service");
+  };
+  D.Check("hash calls", HashText(RealDb), HashText(SimDb));
   auto TscText = [](const std::optional<TscRecord>& T) {
     if (!T) return std::string("no record");
     return std::string(T->Published ? "published" : "not published") +
            (T->Within ? ", within tolerance" : ", out of tolerance");
   };
   D.Check("counter rate", TscText(Real.Tsc), TscText(Simulated.Tsc));
+
+  // The screen, the platform services hook and the SPI part: every record, in order.
+  const std::vector<std::string> ScreenReal = ScreenTexts(Real.Screen), ScreenSimulated = ScreenTexts(Simulated.Screen);
+  D.Check("screen record count", ScreenReal.size(), ScreenSimulated.size());
+  for (size_t Index = 0; Index < std::min(ScreenReal.size(), ScreenSimulated.size()); Index++) {
+    D.Check("screen record " + std::to_string(Index), ScreenReal[Index], ScreenSimulated[Index]);
+  }
 
   // The records the driver published for other modules, byte for byte, and the awaited protocol.
   D.Check("published count", Real.Published.size(), Simulated.Published.size());

@@ -57,12 +57,13 @@ TEST(PconBoot, PlaysExamplesInUBootAndAgreesWithTheSimulatorAndRun) {
   struct Example {
     const char* Name;
     size_t Actions;
-    const char* Tagged;  // a device the run leaves with a console tag
+    const char* Tagged;  // a device the run leaves with a console tag; null: none is tagged
   };
   for (const Example& E : {Example{"desktop", 1, "ps2-keyboard"}, Example{"four-outputs", 4, "dp1"},
-                           Example{"laptop", 7, "dock-display"}, Example{"server", 5, "com2"},
-                           Example{"os-handover", 4, "com1"}, Example{"driver-unload", 2, "keyboard"},
-                           Example{"counter-rate-hob", 1, "ps2-keyboard"}}) {
+                           Example{"serial-not-up", 1, nullptr}, Example{"laptop", 7, "dock-display"},
+                           Example{"server", 5, "com2"}, Example{"os-handover", 4, "com1"},
+                           Example{"driver-unload", 2, "keyboard"}, Example{"counter-rate-hob", 1, "ps2-keyboard"},
+                           Example{"platform-services", 1, "keyboard"}}) {
     SCOPED_TRACE(E.Name);
     const BootRun Run = BootExample(E.Name);
     EXPECT_EQ(Run.Status, 0) << Run.Err;
@@ -75,9 +76,13 @@ TEST(PconBoot, PlaysExamplesInUBootAndAgreesWithTheSimulatorAndRun) {
     EXPECT_EQ(Report["simulator"]["made"], true);
     EXPECT_EQ(Report["simulator"]["agrees"], true) << Report["simulator"]["differences"].dump(1);
     EXPECT_EQ(Report["run"]["agrees"], true) << Report["run"]["differences"].dump(1);
-    bool Tagged = false;
-    for (const auto& T : Report["final"]["tags"]) Tagged = Tagged || T["device"] == E.Tagged;
-    EXPECT_TRUE(Tagged) << Report["final"]["tags"].dump();
+    if (E.Tagged != nullptr) {
+      bool Tagged = false;
+      for (const auto& T : Report["final"]["tags"]) Tagged = Tagged || T["device"] == E.Tagged;
+      EXPECT_TRUE(Tagged) << Report["final"]["tags"].dump();
+    } else {
+      EXPECT_TRUE(Report["final"]["tags"].empty()) << Report["final"]["tags"].dump();
+    }
     EXPECT_FALSE(Report["final"]["variables"].empty());
     EXPECT_NE(Run.Err.find("harness passed"), std::string::npos) << Run.Err;
   }
@@ -253,6 +258,141 @@ TEST(PconBoot, PlaysTheHobListAndTableEntries) {
     EXPECT_NE(Run.Out.find(Line), std::string::npos) << Line;
   }
   fs::remove(File);
+}
+
+// The screen, the platform services protocol and the SPI part in U-Boot: the harness's text
+// console and graphics output replace U-Boot's, and the part answers the walk's probes. spi-flash
+// without what q35 cannot have (the controller at 00:1F.5, a parallel part in the list): the
+// remembered part does not answer, the generic one is identified by its SFDP tables, and each
+// probe's post code is shown in the console's top right corner after both screens were switched
+// (the earlier phase left the display's marker HOB). Without the harness's console, U-Boot's
+// leaves the protocol database, as the simulator's has none there, and the display stays
+// undecided.
+TEST(PconBoot, PlaysTheScreenTheHookAndTheSpiPart) {
+  struct Case {
+    const char* Label;
+    const char* Example;
+    bool Console;
+    std::vector<std::string> Lines;
+  };
+  const Case Cases[] = {
+      {"spi-flash on q35", "spi-flash", true,
+       {"Debug code: H19DebugCode = 0x11: on, switching to 1024x768 and 128x40", "platform services told: display on",
+        "text mode set to 3 (128x40)", "graphics mode set to 1 (1024x768)",
+        "Screen: text console (ConOut), mode 3 (128x40); graphics mode 1: 1024x768",
+        std::string(113, ' ') + "Debug code = 41|", "Fitted: SPI part 0x1840EF, SFDP: standard tables (the harness's SPI flash protocol)",
+        "Listed: 2 parts (0x200, 0x300) and the generic part", "Remembered: 0x12345678 (generic)",
+        "ReadId mode 0 (EFI_SUCCESS), ReadId mode 1 (EFI_SUCCESS), ReadSfdp 16 bytes at 0x0 (EFI_SUCCESS), ReadSfdp 36 bytes at "
+        "0x30 (EFI_SUCCESS)"}},
+      {"desktop with the marker and U-Boot's console", "desktop", false,
+       {"Debug code: H19DebugCode absent: undecided (no text console when a code came, or no code)"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    const fs::path File = fs::path(testing::TempDir()) / "pcon-boot-screen.json";
+    {
+      std::ifstream In(fs::path(PC_EXAMPLES_DIR) / (std::string(C.Example) + ".json"));
+      nlohmann::json Scenario = nlohmann::json::parse(In);
+      Scenario["name"] = std::string(C.Example) + "-q35";
+      Scenario.erase("spi-controller");
+      if (Scenario.contains("flash-parts")) {
+        nlohmann::json Parts = nlohmann::json::array();
+        for (const auto& Part : Scenario["flash-parts"]["parts"]) {
+          if (Part["interface"].get<std::string>().rfind("parallel", 0) != 0) Parts.push_back(Part);
+        }
+        Scenario["flash-parts"]["parts"] = Parts;
+      }
+      Scenario["hobs"] = nlohmann::json::parse(R"J([{"guid": "debug-code", "hex": "00"}])J");
+      Scenario["services"] = nlohmann::json::parse(R"J({"platform-services": true})J");
+      if (!C.Console) Scenario.erase("text-console");
+      std::ofstream(File) << Scenario.dump();
+    }
+    BootRun Run;
+    for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) Run = PconBoot({File.string()});
+    EXPECT_EQ(Run.Status, 0) << Run.Err;
+    EXPECT_NE(Run.Err.find("the simulator agrees on every record"), std::string::npos) << Run.Err;
+    for (const std::string& Line : C.Lines) EXPECT_NE(Run.Out.find(Line), std::string::npos) << Line << "\n" << Run.Out;
+    fs::remove(File);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The scenario's configuration database (a part list among its values), its flash map with a
+// version table and id-keyed regions, and the hash service: played in U-Boot, the driver's
+// version strings and hash calls agree with the simulator's.
+TEST(PconBoot, PlaysTheConfigurationDatabaseFlashMapAndHash) {
+  const fs::path File = fs::path(testing::TempDir()) / "pcon-boot-database.json";
+  {
+    std::ifstream In(fs::path(PC_EXAMPLES_DIR) / "desktop.json");
+    nlohmann::json Scenario = nlohmann::json::parse(In);
+    Scenario["name"] = "desktop-database";
+    Scenario["config"] = nlohmann::json::parse(
+        R"J([{"space": "5B1A2F27-0C1E-4C4F-9D9A-3E2A7D5B9C01", "token": 1, "type": "uint32", "value": 115200}])J");
+    Scenario["flash-parts"] = nlohmann::json::parse(
+        R"J({"remembered": "0x200", "parts": [{"token": "0x200", "interface": "spi", "id": "0x1740EF", "block-units": 16, "block-count": 2048}]})J");
+    Scenario["flash"] = nlohmann::json::parse(
+        R"J({"regions": [{"type": "id-keyed", "platform": 0, "region": "0x0007", "text": "common settings"}]})J");
+    Scenario["versionTable"] = nlohmann::json::parse(R"J({"buildDate": "2024-02-29", "item2": "G.20", "item4": "06.24.01"})J");
+    std::ofstream(File) << Scenario.dump();
+  }
+  BootRun Run;
+  for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) Run = PconBoot({File.string()});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_NE(Run.Err.find("the simulator agrees on every record"), std::string::npos) << Run.Err;
+  EXPECT_NE(Run.Err.find("pcon run of the same file agrees"), std::string::npos) << Run.Err;
+  for (const char* Line : {"Present: configuration database, hash (the harness's SHA-256: ",
+                           "Configuration value: 5B1A2F27-0C1E-4C4F-9D9A-3E2A7D5B9C01 0x1 uint32 = 0x1C200",
+                           "Configuration value: flash-map 0x30000017 uint64 = the flash device map's address",
+                           "platform.flash: the harness placed the map and its 2 regions"}) {
+    EXPECT_NE(Run.Out.find(Line), std::string::npos) << Line << "\n" << Run.Out;
+  }
+  // The driver read the version table in U-Boot: the records carry the strings it wrote.
+  BootRun Records;
+  for (int Boots = 0; Boots < 3 && (Boots == 0 || Records.Status != 0); Boots++) Records = PconBoot({File.string(), "--records"});
+  EXPECT_NE(Records.Out.find("hii-string lang=en-US id=21 status=0000000000000000 utf16=0047002e00320030"), std::string::npos)
+      << Records.Out;  // "G.20"
+  EXPECT_NE(Records.Out.find("PCE2E config-database kind=scenario"), std::string::npos);
+  EXPECT_NE(Records.Out.find("PCE2E hash calls="), std::string::npos);
+  fs::remove(File);
+}
+
+}  // namespace
+
+namespace {
+
+// The examples real firmware cannot play whole boot with --partial: what stays refused is left out,
+// at its JSON path, and the rest plays in U-Boot and agrees with the simulator and with run.
+TEST(PconBoot, PartialExamplesPlayTheRestAndAgree) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> LeftOut;
+  };
+  const Case Cases[] = {
+      {"runtime-platform", {"timer"}},  // QEMU's 8254 counts
+      {"smm-s3", {"smm", "actions[1].protocol", "actions[2].protocol", "actions[3].protocol", "actions[4].protocol"}},
+      {"spi-flash", {"flash-parts", "spi-controller"}},  // a parallel part outside the ROM; no 00:1f.5 on q35
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string File = (fs::path(PC_EXAMPLES_DIR) / (std::string(C.Name) + ".json")).string();
+    BootRun Run;
+    for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) {
+      Run = PconBoot({File, "--partial", "--json"});
+    }
+    EXPECT_EQ(Run.Status, 0) << Run.Err;
+    const nlohmann::json Report = nlohmann::json::parse(Run.Out, nullptr, false);
+    ASSERT_FALSE(Report.is_discarded()) << Run.Out.substr(0, 400);
+    EXPECT_EQ(Report["simulator"]["agrees"], true) << Report["simulator"]["differences"].dump(1);
+    EXPECT_EQ(Report["run"]["agrees"], true) << Report["run"]["differences"].dump(1);
+    std::vector<std::string> LeftOut;
+    for (const auto& G : Report["notObserved"]) {
+      if (G["why"].get<std::string>().rfind("left out (--partial)", 0) == 0) LeftOut.push_back(G["where"]);
+    }
+    EXPECT_EQ(LeftOut, C.LeftOut);
+  }
 }
 
 }  // namespace

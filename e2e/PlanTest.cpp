@@ -304,6 +304,188 @@ TEST(Plan, ServiceRecordsAreChecked) {
   EXPECT_EQ(Decode(Bytes, P.get()), "a HOB-list record with a payload");
 }
 
+// The configuration database, the flash map and the hash service: what the host writes reads back.
+TEST(Plan, DatabaseFlashAndHashRecordsReadBack) {
+  e2e::PlanWriter W("database");
+  W.AddHash();
+  W.AddConfigDatabase(e2e::PlanConfigDatabaseScenario);
+  W.AddConfigValue(TableGuid, 1, e2e::PlanConfigUint32, 115200, {});
+  W.AddConfigValue(TableGuid, 0x30000017, e2e::PlanConfigUint64, 0x123456789ABCull, {});
+  W.AddConfigValue(DebugMarkerGuid, 1, e2e::PlanConfigBytes, 0, {1, 2, 3, 4, 5});
+  std::vector<uint8_t> Map(40, 0x11);
+  W.AddFlashMap(Map, std::vector<uint8_t>(24, 0xFF));
+  auto P = std::make_unique<e2e::Plan>();
+  ASSERT_EQ(Decode(W.Bytes(), P.get()), "");
+  const e2e::PlanDatabaseAndFlash& D = P->DatabaseAndFlash;
+  EXPECT_TRUE(D.Hash);
+  EXPECT_EQ(D.Database, e2e::PlanConfigDatabaseScenario);
+  ASSERT_EQ(D.ValueCount, 3u);
+  EXPECT_EQ(D.Values[0].Kind, e2e::PlanConfigUint32);
+  EXPECT_EQ(D.Values[0].Number, 115200u);
+  EXPECT_EQ(D.Values[1].Token, 0x30000017u);
+  EXPECT_EQ(D.Values[1].Number, 0x123456789ABCull);
+  EXPECT_EQ(std::memcmp(&D.Values[2].Space, &DebugMarkerGuid, sizeof(EFI_GUID)), 0);
+  EXPECT_EQ(std::vector<uint8_t>(D.Values[2].Data, D.Values[2].Data + D.Values[2].DataSize),
+            (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(D.ValueBytes, 5u);
+  ASSERT_EQ(D.MapSize, 40u);
+  EXPECT_EQ(std::vector<uint8_t>(D.Map, D.Map + D.MapSize), Map);
+  ASSERT_EQ(D.FlashSize, 24u);
+  EXPECT_EQ(D.Flash, D.Map + D.MapSize);
+
+  // A platform that says it has no database, and one that says nothing (the harness's own).
+  e2e::PlanWriter None("none");
+  None.AddConfigDatabase(e2e::PlanConfigDatabaseNone);
+  ASSERT_EQ(Decode(None.Bytes(), P.get()), "");
+  EXPECT_EQ(P->DatabaseAndFlash.Database, e2e::PlanConfigDatabaseNone);
+  ASSERT_EQ(Decode(SmallPlan(), P.get()), "");
+  EXPECT_EQ(P->DatabaseAndFlash.Database, e2e::PlanConfigDatabaseHarness);
+  EXPECT_FALSE(P->DatabaseAndFlash.Hash);
+}
+
+TEST(Plan, DatabaseFlashAndHashRecordsAreChecked) {
+  struct Case {
+    const char* Label;
+    void (*Build)(e2e::PlanWriter&);
+    const char* Problem;
+  };
+  auto Database = [](e2e::PlanWriter& W) { W.AddConfigDatabase(e2e::PlanConfigDatabaseScenario); };
+  static decltype(Database) Scenario = Database;
+  const Case Cases[] = {
+      {"a value without its database", [](e2e::PlanWriter& W) { W.AddConfigValue(TableGuid, 1, e2e::PlanConfigUint32, 1, {}); },
+       "a configuration value without the scenario's database"},
+      {"a value of a platform without a database",
+       [](e2e::PlanWriter& W) {
+         W.AddConfigDatabase(e2e::PlanConfigDatabaseNone);
+         W.AddConfigValue(TableGuid, 1, e2e::PlanConfigUint32, 1, {});
+       },
+       "a configuration value without the scenario's database"},
+      {"two databases", [](e2e::PlanWriter& W) { Scenario(W); Scenario(W); }, "two configuration-database records"},
+      {"a database of an unknown kind", [](e2e::PlanWriter& W) { W.AddConfigDatabase(3); },
+       "a configuration database of an unknown kind"},
+      {"the harness's database named", [](e2e::PlanWriter& W) { W.AddConfigDatabase(e2e::PlanConfigDatabaseHarness); },
+       "a configuration database of an unknown kind"},
+      {"a 32-bit value wider than 32 bits",
+       [](e2e::PlanWriter& W) { Scenario(W); W.AddConfigValue(TableGuid, 1, e2e::PlanConfigUint32, 0x100000000ull, {}); },
+       "a 32-bit configuration value wider than 32 bits"},
+      {"a number with bytes",
+       [](e2e::PlanWriter& W) { Scenario(W); W.AddConfigValue(TableGuid, 1, e2e::PlanConfigUint64, 1, {1}); },
+       "a numeric configuration value with bytes"},
+      {"bytes with a number",
+       [](e2e::PlanWriter& W) { Scenario(W); W.AddConfigValue(TableGuid, 1, e2e::PlanConfigBytes, 1, {1}); },
+       "a bytes configuration value with a number"},
+      {"an unknown kind", [](e2e::PlanWriter& W) { Scenario(W); W.AddConfigValue(TableGuid, 1, 3, 0, {}); },
+       "a configuration value of an unknown kind"},
+      {"two values of one token",
+       [](e2e::PlanWriter& W) {
+         Scenario(W);
+         W.AddConfigValue(TableGuid, 7, e2e::PlanConfigUint32, 1, {});
+         W.AddConfigValue(TableGuid, 7, e2e::PlanConfigUint64, 2, {});
+       },
+       "two configuration values of one token"},
+      {"one token in two spaces",
+       [](e2e::PlanWriter& W) {
+         Scenario(W);
+         W.AddConfigValue(TableGuid, 7, e2e::PlanConfigUint32, 1, {});
+         W.AddConfigValue(DebugMarkerGuid, 7, e2e::PlanConfigUint32, 2, {});
+       },
+       ""},
+      {"a value longer than the harness takes",
+       [](e2e::PlanWriter& W) {
+         Scenario(W);
+         W.AddConfigValue(TableGuid, 1, e2e::PlanConfigBytes, 0, std::vector<uint8_t>(e2e::MaxPlanConfigBytes + 1));
+       },
+       "a configuration value longer than the harness takes"},
+      {"more bytes than the harness holds",
+       [](e2e::PlanWriter& W) {
+         Scenario(W);
+         for (size_t Token = 0; Token <= e2e::MaxPlanConfigByteTotal / e2e::MaxPlanConfigBytes; Token++) {
+           W.AddConfigValue(TableGuid, Token, e2e::PlanConfigBytes, 0, std::vector<uint8_t>(e2e::MaxPlanConfigBytes));
+         }
+       },
+       "more configuration bytes than the harness holds"},
+      {"more values than the harness holds",
+       [](e2e::PlanWriter& W) {
+         Scenario(W);
+         for (size_t Token = 0; Token <= e2e::MaxPlanConfigValues; Token++) {
+           W.AddConfigValue(TableGuid, Token, e2e::PlanConfigUint32, 0, {});
+         }
+       },
+       "more configuration values than the harness holds"},
+      {"a map without the scenario's database",
+       [](e2e::PlanWriter& W) { W.AddFlashMap(std::vector<uint8_t>(28), std::vector<uint8_t>(8)); },
+       "a flash map without the scenario's database to publish it"},
+      {"two maps",
+       [](e2e::PlanWriter& W) {
+         Scenario(W);
+         W.AddFlashMap(std::vector<uint8_t>(28), std::vector<uint8_t>(8));
+         W.AddFlashMap(std::vector<uint8_t>(28), std::vector<uint8_t>(8));
+       },
+       "two flash maps"},
+      {"a map shorter than its header",
+       [](e2e::PlanWriter& W) { Scenario(W); W.AddFlashMap(std::vector<uint8_t>(27), std::vector<uint8_t>(8)); },
+       "a flash map shorter than its header or longer than the harness takes"},
+      {"a map longer than the harness takes",
+       [](e2e::PlanWriter& W) {
+         Scenario(W);
+         W.AddFlashMap(std::vector<uint8_t>(e2e::MaxPlanFlashMapBytes + 1), std::vector<uint8_t>(8));
+       },
+       "a flash map shorter than its header or longer than the harness takes"},
+      {"flash shorter than 8 bytes",
+       [](e2e::PlanWriter& W) { Scenario(W); W.AddFlashMap(std::vector<uint8_t>(28), std::vector<uint8_t>(7)); },
+       "flash shorter than 8 bytes or longer than the harness takes"},
+      {"flash longer than the harness takes",
+       [](e2e::PlanWriter& W) {
+         Scenario(W);
+         W.AddFlashMap(std::vector<uint8_t>(28), std::vector<uint8_t>(e2e::MaxPlanFlashBytes + 1));
+       },
+       "flash shorter than 8 bytes or longer than the harness takes"},
+      {"two hash records", [](e2e::PlanWriter& W) { W.AddHash(); W.AddHash(); }, "two hash records"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    e2e::PlanWriter W("database");
+    C.Build(W);
+    auto P = std::make_unique<e2e::Plan>();
+    EXPECT_EQ(Decode(W.Bytes(), P.get()), C.Problem);
+    if (C.Problem[0] != 0) {
+      // Nothing half-accepted.
+      EXPECT_EQ(P->DatabaseAndFlash.ValueCount, 0u);
+      EXPECT_EQ(P->DatabaseAndFlash.Map, nullptr);
+    }
+  }
+
+  // Sizes that disagree, records of the wrong size, and a type of the range nobody reads.
+  e2e::PlanWriter W("sizes");
+  W.AddHash();
+  W.AddConfigDatabase(e2e::PlanConfigDatabaseScenario);
+  W.AddConfigValue(TableGuid, 1, e2e::PlanConfigBytes, 0, {1, 2, 3});
+  W.AddFlashMap(std::vector<uint8_t>(28), std::vector<uint8_t>(8));
+  const std::vector<uint8_t> Good = W.Bytes();
+  const size_t MapAt = Good.size() - 36 - sizeof(e2e::PlanFlashMapRecord);
+  const size_t ValueAt = MapAt - 3 - sizeof(e2e::PlanConfigValueRecord);
+  const size_t DatabaseAt = ValueAt - sizeof(e2e::PlanConfigDatabaseRecord);
+  const size_t HashAt = DatabaseAt - sizeof(e2e::PlanRecordHeader);
+  auto P = std::make_unique<e2e::Plan>();
+  ASSERT_EQ(Decode(Good, P.get()), "");
+  struct Damage {
+    size_t At;
+    uint8_t Value;
+    const char* Problem;
+  };
+  for (const Damage& Change : {
+           Damage{ValueAt + offsetof(e2e::PlanConfigValueRecord, DataSize), 2, "a configuration-value record whose sizes disagree"},
+           Damage{MapAt + offsetof(e2e::PlanFlashMapRecord, MapSize), 29, "a flash-map record whose sizes disagree"},
+           Damage{DatabaseAt + offsetof(e2e::PlanRecordHeader, Size), 13, "a configuration-database record of the wrong size"},
+           Damage{HashAt + offsetof(e2e::PlanRecordHeader, Size), 9, "a hash record with a payload"},
+           Damage{HashAt + offsetof(e2e::PlanRecordHeader, Type), 29, "a record of an unknown type"},
+       }) {
+    std::vector<uint8_t> Bytes = Good;
+    Bytes[Change.At] = Change.Value;
+    EXPECT_EQ(Decode(Bytes, P.get()), Change.Problem) << Change.Problem;
+  }
+}
+
 TEST(Plan, EveryTruncationIsRefused) {
   const std::vector<uint8_t> Good = SmallPlan();
   auto P = std::make_unique<e2e::Plan>();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "e2e/PlatformPlan.h"
@@ -37,10 +38,24 @@ class PlanWriter {
   void AddScript(uint8_t Flags, uint16_t Pages, uint32_t HeaderLength, const std::vector<uint8_t>& Script);
   void AddPublications(uint8_t Flags, const std::vector<uint8_t>& StartupRecord);  // 24 bytes or none
 
+  // The screen, the platform services protocol and the fitted SPI part.
+  void AddTextConsole(const std::vector<std::pair<uint16_t, uint16_t>>& Modes);
+  void AddGraphicsOutput(const std::vector<std::pair<uint32_t, uint32_t>>& Modes, uint16_t Current, uint32_t Refused);
+  void AddPlatformServices() { Record(PlanRecordPlatformServices, {}); }
+  void AddSpiPart(uint32_t JedecId, uint8_t Flags, const std::vector<uint8_t>& Sfdp);
+
+  // The configuration database (PlanConfigDatabaseKind; before its values), its values, the
+  // flash device map with the flash behind it, and the hash service.
+  void AddConfigDatabase(uint8_t Kind) { Record(PlanRecordConfigDatabase, {Kind, 0, 0, 0}); }
+  void AddConfigValue(const EFI_GUID& Space, uint64_t Token, uint8_t Kind, uint64_t Number,
+                      const std::vector<uint8_t>& Data);
+  void AddFlashMap(const std::vector<uint8_t>& Map, const std::vector<uint8_t>& Flash);
+  void AddHash() { Record(PlanRecordHash, {}); }
+
   std::vector<uint8_t> Bytes() const;
 
  private:
-  void Record(PlanRecordType Type, const std::vector<uint8_t>& Payload);
+  void Record(uint16_t Type, const std::vector<uint8_t>& Payload);
   void AddGuidData(PlanRecordType Type, const EFI_GUID& Guid, const std::vector<uint8_t>& Data);
 
   std::vector<uint8_t> Records_;
@@ -69,7 +84,7 @@ inline PlanWriter::PlanWriter(std::string_view PlatformName) {
   Record(PlanRecordName, Payload);
 }
 
-inline void PlanWriter::Record(PlanRecordType Type, const std::vector<uint8_t>& Payload) {
+inline void PlanWriter::Record(uint16_t Type, const std::vector<uint8_t>& Payload) {
   plan_bytes::Put16(Records_, Type);
   plan_bytes::Put16(Records_, 0);
   plan_bytes::Put32(Records_, static_cast<uint32_t>(sizeof(PlanRecordHeader) + Payload.size()));
@@ -172,6 +187,64 @@ inline void PlanWriter::AddPublications(uint8_t Flags, const std::vector<uint8_t
   Bytes.resize(24, 0);
   Payload.insert(Payload.end(), Bytes.begin(), Bytes.end());
   Record(PlanRecordPublications, Payload);
+}
+
+inline void PlanWriter::AddTextConsole(const std::vector<std::pair<uint16_t, uint16_t>>& Modes) {
+  std::vector<uint8_t> Payload;
+  plan_bytes::Put16(Payload, static_cast<uint32_t>(Modes.size()));
+  plan_bytes::Put16(Payload, 0);
+  for (const auto& [Columns, Rows] : Modes) {
+    plan_bytes::Put16(Payload, Columns);
+    plan_bytes::Put16(Payload, Rows);
+  }
+  Record(PlanRecordTextConsole, Payload);
+}
+
+inline void PlanWriter::AddGraphicsOutput(const std::vector<std::pair<uint32_t, uint32_t>>& Modes, uint16_t Current,
+                                          uint32_t Refused) {
+  std::vector<uint8_t> Payload;
+  plan_bytes::Put16(Payload, static_cast<uint32_t>(Modes.size()));
+  plan_bytes::Put16(Payload, Current);
+  plan_bytes::Put32(Payload, Refused);
+  for (const auto& [Width, Height] : Modes) {
+    plan_bytes::Put32(Payload, Width);
+    plan_bytes::Put32(Payload, Height);
+  }
+  Record(PlanRecordGraphicsOutput, Payload);
+}
+
+inline void PlanWriter::AddSpiPart(uint32_t JedecId, uint8_t Flags, const std::vector<uint8_t>& Sfdp) {
+  std::vector<uint8_t> Payload;
+  plan_bytes::Put32(Payload, JedecId);
+  Payload.push_back(Flags);
+  Payload.insert(Payload.end(), 3, 0);
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Sfdp.size()));
+  plan_bytes::Put32(Payload, 0);
+  Payload.insert(Payload.end(), Sfdp.begin(), Sfdp.end());
+  Record(PlanRecordSpiPart, Payload);
+}
+
+inline void PlanWriter::AddConfigValue(const EFI_GUID& Space, uint64_t Token, uint8_t Kind, uint64_t Number,
+                                       const std::vector<uint8_t>& Data) {
+  std::vector<uint8_t> Payload(sizeof(EFI_GUID));
+  std::memcpy(Payload.data(), &Space, sizeof(EFI_GUID));
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Token));
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Token >> 32));
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Number));
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Number >> 32));
+  Payload.insert(Payload.end(), {Kind, 0, 0, 0});
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Data.size()));
+  Payload.insert(Payload.end(), Data.begin(), Data.end());
+  Record(PlanRecordConfigValue, Payload);
+}
+
+inline void PlanWriter::AddFlashMap(const std::vector<uint8_t>& Map, const std::vector<uint8_t>& Flash) {
+  std::vector<uint8_t> Payload;
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Map.size()));
+  plan_bytes::Put32(Payload, static_cast<uint32_t>(Flash.size()));
+  Payload.insert(Payload.end(), Map.begin(), Map.end());
+  Payload.insert(Payload.end(), Flash.begin(), Flash.end());
+  Record(PlanRecordFlashMap, Payload);
 }
 
 inline std::vector<uint8_t> PlanWriter::Bytes() const {

@@ -175,6 +175,9 @@ const CHAR8* DecodeServiceRecord(UINT16 Type, const UINT8* Record, UINTN Size, P
       if (Type >= PlanRecordFirmwareServices && Type < PlanRecordFirmwareServices + 10) {
         return DecodeFirmwareRecord(Type, Record, Size, Out);
       }
+      if (Type >= PlanRecordConfigDatabase && Type <= 29) {
+        return DecodeDatabaseFlashRecord(Type, Record, Size, &Out->DatabaseAndFlash);
+      }
       return "a record of an unknown type";
   }
 }
@@ -310,7 +313,8 @@ const CHAR8* Decode(const UINT8* Bytes, UINTN Size, Plan* Out) {
         }
         break;
       default:
-        Problem = DecodeServiceRecord(Type, Record, RecordSize, Out);
+        Problem = ConsolePartRecordType(Type) ? DecodeConsolePartRecord(Type, Record, RecordSize, &Out->Screen)
+                                              : DecodeServiceRecord(Type, Record, RecordSize, Out);
         break;
     }
     if (Problem != nullptr) return Problem;

@@ -23,6 +23,20 @@
 //   table     PlanGuidDataRecord, then the data: a configuration-table entry pointing at a copy
 //             of the data (one entry per GUID, never the HOB list's)
 //   firmware-services, memory-space, s3-script, publications: records 30 to 39, below
+//   text-console  PlanTextConsoleRecord, then ModeCount PlanTextMode: the system console's text
+//             modes, played by the harness's model in place of the firmware's ConOut
+//   graphics-output  PlanGraphicsOutputRecord, then ModeCount PlanGraphicsMode
+//   platform-services  no payload: this firmware's platform services protocol
+//   spi-part  PlanSpiPartRecord, then the SFDP space (SfdpSize bytes; past them it reads 0xFF)
+//   config-database  PlanConfigDatabaseRecord: the configuration database is the scenario's
+//             (its values are the config-value records that follow) or there is none; without
+//             one the harness brings its own (the S3 script addresses and a one-part flash list)
+//   config-value  PlanConfigValueRecord, then the bytes of a bytes value (DataSize): one value of
+//             the scenario's database, after its config-database record, one per token
+//   flash-map PlanFlashMapRecord, then the map (MapSize bytes, its header first) and the flash its
+//             regions lie in (FlashSize bytes): placed in memory, the map's FlashBase set to where
+//             the flash lands, and its address published as the flash-map value of the database
+//   hash      no payload: the harness installs EFI_HASH_PROTOCOL with its own SHA-256
 // Devices, variables and steps are numbered in file order, each kind on its own. Record types
 // 16 to 47 are the platform services the harness plays before the driver starts; 48 on, what
 // the devices and the driver image need besides.
@@ -63,6 +77,11 @@ enum PlanRecordType : UINT16 {
   PlanRecordMemorySpace = 31,
   PlanRecordScript = 32,
   PlanRecordPublications = 33,
+  // The screen, the platform services protocol and the fitted SPI part (40-47, 50-55).
+  PlanRecordTextConsole = 40,
+  PlanRecordGraphicsOutput = 41,
+  PlanRecordPlatformServices = 42,
+  PlanRecordSpiPart = 43,
   PlanRecordDeviceState = 48,
   PlanRecordImage = 49,
 };
@@ -286,6 +305,159 @@ const CHAR8* DecodeFirmwareRecord(UINT16 Type, const UINT8* Record, UINTN Size, 
 // Whether the harness installs a service of PlanServiceFlags for this plan.
 bool PlanHasService(const Plan& P, UINT8 Flag);
 
+// ---- The screen, the platform services protocol and the fitted SPI part ----
+// Decoded by e2e/PlanConsoleParts.cpp.
+
+inline constexpr UINTN MaxPlanScreenModes = 16;
+inline constexpr UINTN MaxPlanTextColumns = 320;
+inline constexpr UINTN MaxPlanTextRows = 120;
+inline constexpr UINTN MaxPlanGraphicsSide = 16384;  // pixels, either way
+inline constexpr UINTN MaxPlanSfdpBytes = 4096;
+
+enum PlanSpiPartFlags : UINT8 {
+  PlanSpiSfdpReadFails = 0x01,  // every ReadSfdp answers EFI_DEVICE_ERROR
+};
+
+#pragma pack(push, 1)
+struct PlanTextConsoleRecord {
+  PlanRecordHeader Header;
+  UINT16 ModeCount;
+  UINT16 Reserved;
+};
+struct PlanTextMode {
+  UINT16 Columns;
+  UINT16 Rows;
+};
+struct PlanGraphicsOutputRecord {
+  PlanRecordHeader Header;
+  UINT16 ModeCount;
+  UINT16 Current;       // the mode set at start
+  UINT32 RefusedModes;  // bit N: QueryMode of mode N fails
+};
+struct PlanGraphicsMode {
+  UINT32 Width;
+  UINT32 Height;
+};
+struct PlanSpiPartRecord {
+  PlanRecordHeader Header;
+  UINT32 JedecId;  // as ReadId answers it
+  UINT8 Flags;     // PlanSpiPartFlags
+  UINT8 Reserved[3];
+  UINT32 SfdpSize;
+  UINT32 Reserved2;
+};
+#pragma pack(pop)
+static_assert(sizeof(PlanTextConsoleRecord) == 12 && offsetof(PlanTextConsoleRecord, ModeCount) == 8);
+static_assert(sizeof(PlanTextMode) == 4 && offsetof(PlanTextMode, Rows) == 2);
+static_assert(sizeof(PlanGraphicsOutputRecord) == 16 && offsetof(PlanGraphicsOutputRecord, ModeCount) == 8 &&
+              offsetof(PlanGraphicsOutputRecord, Current) == 10 && offsetof(PlanGraphicsOutputRecord, RefusedModes) == 12);
+static_assert(sizeof(PlanGraphicsMode) == 8 && offsetof(PlanGraphicsMode, Height) == 4);
+static_assert(sizeof(PlanSpiPartRecord) == 24 && offsetof(PlanSpiPartRecord, JedecId) == 8 &&
+              offsetof(PlanSpiPartRecord, Flags) == 12 && offsetof(PlanSpiPartRecord, SfdpSize) == 16 &&
+              offsetof(PlanSpiPartRecord, Reserved2) == 20);
+static_assert(MaxPlanScreenModes <= 32, "the refused modes are a 32-bit set");
+
+struct PlanScreen {
+  bool TextConsole;  // the harness's text console replaces the firmware's ConOut
+  UINT16 TextModes[MaxPlanScreenModes][2];  // columns, rows
+  UINTN TextModeCount;
+  bool GraphicsOutput;
+  UINT32 GraphicsModes[MaxPlanScreenModes][2];  // width, height
+  UINTN GraphicsModeCount;
+  UINT32 GraphicsCurrent;
+  UINT32 GraphicsRefused;
+  bool PlatformServices;
+  bool SpiPart;
+  UINT32 SpiJedecId;
+  UINT8 SpiFlags;
+  const UINT8* Sfdp;  // inside the plan's bytes
+  UINTN SfdpSize;
+};
+
+const CHAR8* DecodeConsolePartRecord(UINT16 Type, const UINT8* Record, UINTN Size, PlanScreen* Out);
+// Whether a record type is one of the screen's, the platform services' or the SPI part's.
+inline bool ConsolePartRecordType(UINT16 Type) { return (Type >= 40 && Type <= 47) || (Type >= 50 && Type <= 55); }
+
+// ---- The configuration database, the flash device map and the hash service (types 20 to 29;
+// decoded by e2e/PlanDatabaseFlash.cpp) ----
+
+inline constexpr UINTN MaxPlanConfigValues = 96;
+inline constexpr UINTN MaxPlanConfigBytes = 1024;       // one bytes value
+inline constexpr UINTN MaxPlanConfigByteTotal = 16384;  // every bytes value together
+inline constexpr UINTN MaxPlanFlashMapBytes = 8192;
+inline constexpr UINTN MaxPlanFlashBytes = 32768;
+
+enum PlanDatabaseFlashRecordType : UINT16 {
+  PlanRecordConfigDatabase = 20,
+  PlanRecordConfigValue = 21,
+  PlanRecordFlashMap = 22,
+  PlanRecordHash = 23,
+};
+
+// Which configuration database the driver finds.
+enum PlanConfigDatabaseKind : UINT8 {
+  PlanConfigDatabaseHarness = 0,   // no record: the harness's own
+  PlanConfigDatabaseScenario = 1,  // the config-value records
+  PlanConfigDatabaseNone = 2,      // no EFI_PCD_PROTOCOL at all
+};
+
+// A configuration value's width, as EFI_PCD_PROTOCOL serves it.
+enum PlanConfigKind : UINT8 { PlanConfigUint32 = 0, PlanConfigUint64 = 1, PlanConfigBytes = 2 };
+
+#pragma pack(push, 1)
+struct PlanConfigDatabaseRecord {
+  PlanRecordHeader Header;
+  UINT8 Kind;  // PlanConfigDatabaseScenario or PlanConfigDatabaseNone
+  UINT8 Reserved[3];
+};
+struct PlanConfigValueRecord {
+  PlanRecordHeader Header;
+  EFI_GUID Space;
+  UINT64 Token;
+  UINT64 Number;  // the value of a 32- or 64-bit one; 0 for bytes
+  UINT8 Kind;     // PlanConfigKind
+  UINT8 Reserved[3];
+  UINT32 DataSize;  // bytes: the value's size; 0 for the numbers
+};
+struct PlanFlashMapRecord {
+  PlanRecordHeader Header;
+  UINT32 MapSize;
+  UINT32 FlashSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(PlanConfigDatabaseRecord) == 12 && offsetof(PlanConfigDatabaseRecord, Kind) == 8);
+static_assert(sizeof(PlanConfigValueRecord) == 48);
+static_assert(offsetof(PlanConfigValueRecord, Space) == 8 && offsetof(PlanConfigValueRecord, Token) == 24 &&
+              offsetof(PlanConfigValueRecord, Number) == 32 && offsetof(PlanConfigValueRecord, Kind) == 40 &&
+              offsetof(PlanConfigValueRecord, DataSize) == 44);
+static_assert(sizeof(PlanFlashMapRecord) == 16);
+static_assert(offsetof(PlanFlashMapRecord, MapSize) == 8 && offsetof(PlanFlashMapRecord, FlashSize) == 12);
+
+struct PlanConfigValue {
+  EFI_GUID Space;
+  UINT64 Token;
+  UINT64 Number;
+  UINT8 Kind;          // PlanConfigKind
+  const UINT8* Data;   // bytes: inside the plan's bytes
+  UINTN DataSize;
+};
+
+struct PlanDatabaseAndFlash {
+  UINT8 Database;  // PlanConfigDatabaseKind
+  PlanConfigValue Values[MaxPlanConfigValues];
+  UINTN ValueCount;
+  UINTN ValueBytes;  // the bytes values' sizes together
+  // The flash device map and the flash behind it (inside the plan's bytes); none when MapSize is 0.
+  const UINT8* Map;
+  UINTN MapSize;
+  const UINT8* Flash;
+  UINTN FlashSize;
+  bool Hash;
+};
+
+// Decodes one record of types 20 to 29 into Out; null, or what is wrong.
+const CHAR8* DecodeDatabaseFlashRecord(UINT16 Type, const UINT8* Record, UINTN Size, PlanDatabaseAndFlash* Out);
+
 struct PlanVariable {
   CHAR16 Name[MaxPlanVariableNameLength + 1];
   CHAR8 AsciiName[MaxPlanVariableNameLength + 1];
@@ -320,6 +492,8 @@ struct Plan {
   PlanGuidData TableEntries[MaxPlanTableEntries];
   UINTN TableEntryCount;
   PlanFirmware Firmware;  // records 30 to 39
+  PlanScreen Screen;  // the screen, platform services and SPI part
+  PlanDatabaseAndFlash DatabaseAndFlash;  // configuration database, flash map, hash
   // The outcome each snapshot must show: the built-in platform only. A plan file has none; its
   // run is judged by comparison with the simulator.
   const ExpectedSnapshot* Expected;

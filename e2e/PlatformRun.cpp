@@ -3,11 +3,17 @@
 #include "e2e/ConfigDatabase.h"
 #include "e2e/DeviceLifecycle.h"
 #include "e2e/FirmwareServices.h"
+#include "e2e/FlashMapPlacement.h"
+#include "e2e/HarnessHash.h"
 #include "e2e/ConfigTableEntries.h"
 #include "e2e/HobList.h"
 #include "e2e/HarnessDevices.h"
 #include "e2e/LifecycleActions.h"
 #include "e2e/LockBoxHandler.h"
+#include "e2e/GraphicsOutputModel.h"
+#include "e2e/PlatformServicesHook.h"
+#include "e2e/SpiFlashModel.h"
+#include "e2e/TextConsoleModel.h"
 #include "e2e/PlatformPlan.h"
 #include "e2e/RunParts.h"
 #include "e2e/RunShared.h"
@@ -19,16 +25,24 @@ namespace e2e {
 VOID InstallHarnessServices(EFI_SYSTEM_TABLE* SystemTable, const Plan& Platform, EFI_STATUS* Status) {
   PostCodeArm();
   ConfigDatabaseReset();
+  HarnessHashReset();
   LockBoxHandlerReset();
   FirmwareServicesReset();
   EFI_BOOT_SERVICES* Services = SystemTable->BootServices;
-  *Status = ConfigDatabaseInstall(Services);
+  *Status = ConfigDatabaseInstall(Services, Platform);
+  if (!EFI_ERROR(*Status)) *Status = FlashMapPlace(Services, Platform);
+  if (!EFI_ERROR(*Status)) *Status = HarnessHashInstall(Services, Platform);
   if (!EFI_ERROR(*Status) && PlanHasService(Platform, PlanServiceLockBox)) {
     *Status = LockBoxHandlerInstall(Services, PlanHasService(Platform, PlanServiceLockBoxSilent));
   }
   if (!EFI_ERROR(*Status)) *Status = HobListInstall(Services, Platform);
   if (!EFI_ERROR(*Status)) *Status = ConfigTableEntriesInstall(Services, Platform);
   if (!EFI_ERROR(*Status)) *Status = FirmwareServicesInstall(Services, Platform);
+  // The screen, the platform services protocol and the SPI part, where the plan has them.
+  if (!EFI_ERROR(*Status)) *Status = TextConsoleModelInstall(SystemTable, Platform);
+  if (!EFI_ERROR(*Status)) *Status = GraphicsOutputModelInstall(Services, Platform.Screen);
+  if (!EFI_ERROR(*Status)) *Status = PlatformServicesHookInstall(Services, Platform.Screen);
+  if (!EFI_ERROR(*Status)) *Status = SpiFlashModelInstall(Services, Platform.Screen);
 }
 
 VOID SetSelectionVariables(EFI_SYSTEM_TABLE* SystemTable, const Plan& Platform,
@@ -85,6 +99,8 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
   ReportFirmwareServices(Sink, "started", Context.DriverImage);
   ReportPublications(Sink);
   ReportPostCode(Sink);
+  ReportScreen(Sink, Context.SystemTable);
+  ReportDatabaseAndFlash(Sink);
   for (UINTN Index = 0; Index < Platform.VariableCount; Index++) {
     if (!Platform.Variables[Index].Initial) continue;
     Line(Sink, "select").Field("name", Platform.Variables[Index].AsciiName).Status("status", SelectionStatuses[Index]);

@@ -43,6 +43,18 @@
 //   ready-to-lock status=<hex16>             (the harness installs the DXE ready-to-lock protocol)
 //                                            (the shared S3 script record before and after the
 //                                             lock point, and the lock boxes saved by then)
+//   postcode cmos-before=<hex2> cmos-after=<hex2>   (CMOS index 0x73 before and after the start-up)
+//   spi-read index=<n> kind=<id|sfdp> mode=<n> | address=<hex8> length=<n> status=<hex16>
+//   screen-hook index=<n> shown=<yes|no> console=<model|conout|other|none>
+//   text-mode-set index=<n> mode=<n> status=<hex16>
+//   graphics-mode-set index=<n> mode=<n> status=<hex16>
+//   text-screen mode=<n> columns=<n> rows=<n>
+//   text-row index=<row> text=<the row, trailing blanks removed>
+//   graphics-screen mode=<n> width=<n> height=<n>
+//   debug-code present=<yes|no> data=<hex bytes or ->
+//                                            (the SPI part's reads, the platform services hook's
+//                                             calls, the harness's screen as the start-up left
+//                                             it and H19DebugCode; e2e/ScreenReport.cpp)
 //   binding role=<in|out> handle=<image|new> version=<hex8>
 //   name role=<in|out> protocol=<cn|cn2> lang=<code> status=<hex16|absent> languages=<list> text=<name>
 //   select name=<ConIn|ConOut|ErrOut> status=<hex16>

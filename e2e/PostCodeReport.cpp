@@ -1,3 +1,4 @@
+#include "e2e/ConfigDatabase.h"
 #include "e2e/RunParts.h"
 #include "e2e/RunShared.h"
 #include "base/Hw.h"
@@ -23,7 +24,9 @@ VOID ReportPostCode(const ReportSink& Sink) {
   Line(Sink, "postcode")
       .Hex("cmos-before", CmosBefore, 2)
       .Hex("cmos-after", After, 2);
-  if (After != static_cast<UINT8>(FlashProbePostCode)) {
+  // The harness's own database lists one part, whose probe leaves its code; a scenario's list is
+  // judged by the comparison with the simulator.
+  if (ConfigDatabaseIsHarness() && After != static_cast<UINT8>(FlashProbePostCode)) {
     ReportMismatch(Sink, "start", "post-code", "the flash-probe code in CMOS index 73");
   }
 }

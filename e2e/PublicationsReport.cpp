@@ -132,12 +132,16 @@ VOID ReportPublications(const ReportSink& Sink) {
   const bool OthersRecord = F.Script && (F.ScriptFlags & PlanScriptOutsideRecord) != 0;
   const UINT8 LockedBefore = OthersRecord && (F.ScriptFlags & PlanScriptOutsideLocked) != 0 ? 1 : 0;
   const bool Answered = PlanHasService(*Played, PlanServiceLockBox) && !PlanHasService(*Played, PlanServiceLockBoxSilent);
+  // The driver can record its own script record only where the database declares the record's
+  // address: the harness's own, or a scenario's given an S3 script. Any other scenario database is
+  // judged by the comparison with the simulator.
+  const bool RecordDeclared = ConfigDatabaseIsHarness() || F.Script;
   if (OthersRecord) {
     if (Script == nullptr || Script->Locked != LockedBefore || LockBoxCount() != 0) {
       ReportMismatch(Sink, "start", "script-record", "another module's record as it left it, no lock box saved");
     }
-  } else if (Script == nullptr || Script->Locked != 1 ||
-             (Answered && LockBoxFind(ScriptTableBaseLockBoxGuid) == nullptr)) {
+  } else if (RecordDeclared && (Script == nullptr || Script->Locked != 1 ||
+                                (Answered && LockBoxFind(ScriptTableBaseLockBoxGuid) == nullptr))) {
     ReportMismatch(Sink, "start", "script-record", "locked, with its table base in a lock box where a handler answers");
   }
 }

@@ -103,8 +103,95 @@ bool ApplyHii(Report& R, const std::string& Record, const Fields& F) {
   return true;
 }
 
+// The screen's, the platform services hook's and the SPI part's records; false when Record is
+// none of them.
+bool IsScreenRecord(const std::string& Record) {
+  return Record == "spi-read" || Record == "screen-hook" || Record == "text-mode-set" || Record == "graphics-mode-set" ||
+         Record == "text-screen" || Record == "text-row" || Record == "graphics-screen" || Record == "debug-code";
+}
+
+bool ApplyScreen(ScreenRecords& S, const std::string& Record, const Fields& F) {
+  if (Record == "spi-read") {
+    SpiReadLine L;
+    L.Sfdp = Text(F, "kind") == "sfdp";
+    auto Status = Number(F, "status", 16);
+    auto Mode = Number(F, "mode", 10);
+    auto Address = Number(F, "address", 16);
+    auto Length = Number(F, "length", 10);
+    if (!Status || (L.Sfdp ? !Address || !Length : !Mode) || (!L.Sfdp && Text(F, "kind") != "id")) return false;
+    L.Status = *Status;
+    L.Mode = Mode.value_or(0);
+    L.Address = Address.value_or(0);
+    L.Length = Length.value_or(0);
+    S.SpiReads.push_back(L);
+    return true;
+  }
+  if (Record == "screen-hook") {
+    const std::string Shown = Text(F, "shown");
+    if (Shown != "yes" && Shown != "no") return false;
+    S.HookCalls.push_back({Shown == "yes", Text(F, "console")});
+    return true;
+  }
+  if (Record == "text-mode-set" || Record == "graphics-mode-set") {
+    auto Mode = Number(F, "mode", 10);
+    auto Status = Number(F, "status", 16);
+    if (!Mode || !Status) return false;
+    (Record == "text-mode-set" ? S.TextModeSets : S.GraphicsModeSets).push_back({*Mode, *Status});
+    return true;
+  }
+  if (Record == "text-screen" || Record == "graphics-screen") {
+    const bool IsText = Record == "text-screen";
+    auto Mode = Number(F, "mode", 10);
+    auto A = Number(F, IsText ? "columns" : "width", 10);
+    auto B = Number(F, IsText ? "rows" : "height", 10);
+    if (!Mode || !A || !B) return false;
+    (IsText ? S.Text : S.Graphics) = std::array<uint64_t, 3>{*Mode, *A, *B};
+    return true;
+  }
+  if (Record == "text-row") {
+    auto Row = Number(F, "index", 10);
+    if (!Row) return false;
+    std::string Row_ = Text(F, "text");
+    while (!Row_.empty() && Row_.back() == '\r') Row_.pop_back();
+    S.TextRows[*Row] = Row_;
+    return true;
+  }
+  // debug-code
+  const std::string Present = Text(F, "present");
+  auto Data = HexBytes(Text(F, "data"));
+  if ((Present != "yes" && Present != "no") || !Data) return false;
+  S.Seen = true;
+  if (Present == "yes") S.DebugCode = *Data;
+  return true;
+}
+
+bool ApplyDatabaseAndFlash(DatabaseFlashRecord& D, const std::string& Record, const Fields& F) {
+  if (Record == "config-database") {
+    auto Sets = Number(F, "sets", 10);
+    if (!Sets) return false;
+    D.Kind = Text(F, "kind");
+    D.Sets = *Sets;
+    return true;
+  }
+  if (Record == "config-set") {
+    if (!Number(F, "token", 16) || !Number(F, "width", 10) || !Number(F, "status", 16)) return false;
+    D.SetCalls.push_back(Text(F, "space") + " " + Text(F, "token") + " " + Text(F, "width") + " " + Text(F, "value") +
+                         " " + Text(F, "status"));
+    return true;
+  }
+  auto Calls = Number(F, "calls", 10);
+  auto Bytes = Number(F, "bytes", 10);
+  if (!Calls || !Bytes) return false;
+  D.Hash = {*Calls, *Bytes};
+  return true;
+}
+
 bool Apply(Report& R, const std::string& Record, const Fields& F, const std::string& Line) {
   if (Record.rfind("hii-", 0) == 0) return ApplyHii(R, Record, F);
+  if (IsScreenRecord(Record)) return ApplyScreen(R.Screen, Record, F);
+  if (Record == "config-database" || Record == "config-set" || Record == "hash") {
+    return ApplyDatabaseAndFlash(R.DatabaseAndFlash, Record, F);
+  }
   if (Record == "begin") {
     R.Begun = true;
     R.Platform = Text(F, "platform");

@@ -2,9 +2,11 @@
 // console text (U-Boot's serial output, or the simulator run's collected text).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +157,38 @@ struct PostCodeLine {
   uint64_t After = 0;
 };
 
+// The screen, the platform services hook and the SPI part, for a plan that plays them (or leaves
+// the debug-code display's marker HOB): what each saw while the driver started.
+struct SpiReadLine {
+  bool Sfdp = false;  // ReadSfdp; otherwise ReadId
+  uint64_t Mode = 0, Address = 0, Length = 0, Status = 0;
+};
+struct HookCallLine {
+  bool Shown = false;
+  std::string Console;  // "model", "conout", "other" or "none"
+};
+struct ModeSetLine {
+  uint64_t Mode = 0, Status = 0;
+};
+struct ScreenRecords {
+  bool Seen = false;  // the report has the debug-code record
+  std::vector<SpiReadLine> SpiReads;
+  std::vector<HookCallLine> HookCalls;
+  std::vector<ModeSetLine> TextModeSets, GraphicsModeSets;
+  std::optional<std::array<uint64_t, 3>> Text;      // mode, columns, rows
+  std::map<uint64_t, std::string> TextRows;         // the rows that are not blank
+  std::optional<std::array<uint64_t, 3>> Graphics;  // mode, width, height
+  std::optional<std::vector<uint8_t>> DebugCode;    // H19DebugCode's bytes; none when absent
+};
+
+// The configuration database the driver found, the values it set there while it started ("space
+// token width value status" each), and the hash calls it made (none without the hash service).
+struct DatabaseFlashRecord {
+  std::string Kind;  // "harness", "scenario" or "none"
+  uint64_t Sets = 0;
+  std::vector<std::string> SetCalls;
+  std::optional<std::pair<uint64_t, uint64_t>> Hash;  // calls, bytes
+};
 struct Report {
   bool Begun = false;
   bool Ended = false;
@@ -171,11 +205,13 @@ struct Report {
   // The plan's configuration-table entries after start-up: "GUID-bytes size present same" each.
   std::vector<std::string> TableEntries;
   std::optional<PostCodeLine> PostCode;
+  ScreenRecords Screen;
   std::vector<PublishedRecord> Published;
   std::optional<uint64_t> AwaitedStatus;
   std::optional<ExitBootLine> ExitBoot;  // a plan that ends boot services
   std::vector<TraceLine> Trace;          // the driver's start-up calls
   std::optional<TraceSplit> Split;
+  DatabaseFlashRecord DatabaseAndFlash;
   std::vector<ScriptRecordLine> Script;
   std::vector<LockBoxLine> LockBoxes;
   std::optional<uint64_t> ReadyToLockStatus;

@@ -25,6 +25,17 @@ VOID ReportScriptAtEnd(const ReportSink& Sink);
 VOID PostCodeArm();
 VOID ReportPostCode(const ReportSink& Sink);
 
+// ScreenReport.cpp: the SPI part's reads, the platform services hook's calls, the modes set and
+// the screen as the driver's start-up left them, and the debug-code display's setting; only for
+// a plan that plays the screen, the hook or the part, or leaves the display's marker HOB.
+bool PlanPlaysScreen(const Plan& P);
+bool PlanLeavesDebugMarker(const Plan& P);
+VOID ReportScreen(const ReportSink& Sink, EFI_SYSTEM_TABLE* SystemTable);
+
+// DatabaseFlashReport.cpp: which configuration database the driver found and the values it set
+// there while it started, and the hash calls it made.
+VOID ReportDatabaseAndFlash(const ReportSink& Sink);
+
 // HiiReport.cpp: the driver's package list as the firmware's HII database holds it.
 VOID ReportHii(const ReportSink& Sink);
 

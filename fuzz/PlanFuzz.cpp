@@ -6,12 +6,14 @@
 // Checks: a refusal leaves the plan empty; an accepted plan holds only what the harness can
 // play (names terminated inside the file, paths inside it and ended by an end-of-path node,
 // parents earlier devices that offer PCI I/O or the bus protocol, steps naming what the plan
-// holds), and written again it reads back the same.
+// holds; configuration values and the flash map inside the file), and written again it reads
+// back the same.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "e2e/PlanWriter.h"
@@ -102,6 +104,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (F.Publications) {
     Again.AddPublications(F.PublicationFlags, std::vector<uint8_t>(F.StartupRecord, F.StartupRecord + sizeof(F.StartupRecord)));
   }
+  // The screen, the platform services protocol and the SPI part: within the harness's limits.
+  const e2e::PlanScreen& Screen = P->Screen;
+  if (Screen.TextConsole) {
+    if (Screen.TextModeCount == 0 || Screen.TextModeCount > e2e::MaxPlanScreenModes) Fail("a text console's mode count");
+    std::vector<std::pair<uint16_t, uint16_t>> Modes;
+    for (size_t Mode = 0; Mode < Screen.TextModeCount; Mode++) {
+      const uint16_t Columns = Screen.TextModes[Mode][0], Rows = Screen.TextModes[Mode][1];
+      if (Columns == 0 || Rows == 0 || Columns > e2e::MaxPlanTextColumns || Rows > e2e::MaxPlanTextRows) Fail("a text mode");
+      Modes.push_back({Columns, Rows});
+    }
+    Again.AddTextConsole(Modes);
+  }
+  if (Screen.GraphicsOutput) {
+    if (Screen.GraphicsModeCount == 0 || Screen.GraphicsModeCount > e2e::MaxPlanScreenModes ||
+        Screen.GraphicsCurrent >= Screen.GraphicsModeCount) {
+      Fail("a graphics output's modes");
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> Modes;
+    for (size_t Mode = 0; Mode < Screen.GraphicsModeCount; Mode++) {
+      Modes.push_back({Screen.GraphicsModes[Mode][0], Screen.GraphicsModes[Mode][1]});
+    }
+    Again.AddGraphicsOutput(Modes, static_cast<uint16_t>(Screen.GraphicsCurrent), Screen.GraphicsRefused);
+  }
+  if (Screen.PlatformServices) Again.AddPlatformServices();
+  if (Screen.SpiPart) {
+    if (Screen.SfdpSize > e2e::MaxPlanSfdpBytes || (Screen.SfdpSize != 0 && !Inside(Screen.Sfdp, Screen.SfdpSize, Copy.get(), Size))) {
+      Fail("SFDP data outside the file");
+    }
+    Again.AddSpiPart(Screen.SpiJedecId, Screen.SpiFlags,
+                     Screen.SfdpSize != 0 ? std::vector<uint8_t>(Screen.Sfdp, Screen.Sfdp + Screen.SfdpSize) : std::vector<uint8_t>{});
+  }
+  // The configuration database, its values (bytes inside the file), the flash map and the hash.
+  const e2e::PlanDatabaseAndFlash& D = P->DatabaseAndFlash;
+  if (D.Hash) Again.AddHash();
+  if (D.Database != e2e::PlanConfigDatabaseHarness) Again.AddConfigDatabase(D.Database);
+  if (D.ValueCount != 0 && D.Database != e2e::PlanConfigDatabaseScenario) Fail("values without the scenario's database");
+  for (size_t Index = 0; Index < D.ValueCount; Index++) {
+    const e2e::PlanConfigValue& V = D.Values[Index];
+    if (V.DataSize > e2e::MaxPlanConfigBytes) Fail("a configuration value longer than the limit");
+    if (V.DataSize != 0 && !Inside(V.Data, V.DataSize, Copy.get(), Size)) Fail("configuration bytes outside the file");
+    Again.AddConfigValue(V.Space, V.Token, V.Kind, V.Number,
+                         V.DataSize != 0 ? std::vector<uint8_t>(V.Data, V.Data + V.DataSize) : std::vector<uint8_t>{});
+  }
+  if (D.Map != nullptr) {
+    if (!Inside(D.Map, D.MapSize, Copy.get(), Size) || !Inside(D.Flash, D.FlashSize, Copy.get(), Size)) {
+      Fail("a flash map outside the file");
+    }
+    Again.AddFlashMap(std::vector<uint8_t>(D.Map, D.Map + D.MapSize), std::vector<uint8_t>(D.Flash, D.Flash + D.FlashSize));
+  }
   // Written again, in canonical form, the plan reads back the same.
   const std::vector<uint8_t> Bytes = Again.Bytes();
   auto Second = std::make_unique<e2e::Plan>();
@@ -127,6 +178,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         A.Type != B.Type) {
       Fail("a memory-space descriptor reads back otherwise");
     }
+  }
+  const e2e::PlanScreen& A = P->Screen;
+  const e2e::PlanScreen& B = Second->Screen;
+  const bool Same =
+      A.TextConsole == B.TextConsole && A.TextModeCount == B.TextModeCount &&
+      std::memcmp(A.TextModes, B.TextModes, sizeof A.TextModes) == 0 && A.GraphicsOutput == B.GraphicsOutput &&
+      A.GraphicsModeCount == B.GraphicsModeCount && std::memcmp(A.GraphicsModes, B.GraphicsModes, sizeof A.GraphicsModes) == 0 &&
+      A.GraphicsCurrent == B.GraphicsCurrent && A.GraphicsRefused == B.GraphicsRefused &&
+      A.PlatformServices == B.PlatformServices && A.SpiPart == B.SpiPart && A.SpiJedecId == B.SpiJedecId &&
+      A.SpiFlags == B.SpiFlags && A.SfdpSize == B.SfdpSize && (A.SfdpSize == 0 || std::memcmp(A.Sfdp, B.Sfdp, A.SfdpSize) == 0);
+  if (!Same) Fail("the screen or the SPI part reads back otherwise");
+  const e2e::PlanDatabaseAndFlash& E = Second->DatabaseAndFlash;
+  if (E.Database != D.Database || E.ValueCount != D.ValueCount || E.ValueBytes != D.ValueBytes || E.Hash != D.Hash ||
+      E.MapSize != D.MapSize || E.FlashSize != D.FlashSize) {
+    Fail("the database, flash map or hash reads back otherwise");
   }
   for (size_t Index = 0; Index < P->DeviceCount; Index++) {
     if (Second->DeviceFlags[Index] != P->DeviceFlags[Index]) Fail("a device state reads back otherwise");

@@ -2,16 +2,21 @@
 #include "tool/BootPlatform.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "diag/PostCode.h"
+#include "flash/FlashPart.h"
 #include "platform/S3Script.h"
 #include "tool/BootPlanFirmware.h"
 #include "tool/BootVariables.h"
+#include "tool/FlashPlatform.h"
 #include "tool/PlatformServices.h"
 #include "tool/Runner.h"
 #include "tool/Text.h"
@@ -72,9 +77,9 @@ const e2e::SnapshotRecord* SnapshotOf(const e2e::Report& R, const std::string& L
 // What the harness found of the services the start-up chain looks for, in the words `pcon run`
 // uses; the ones the harness brings itself say so.
 void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformReport& P) {
+  const e2e::DatabaseFlashRecord& Database = Harness.DatabaseAndFlash;
   static const std::map<std::string, std::string> kWords = {
-      {"dxe-services", "DXE services"},          {"pcd", "configuration database (the harness's)"},
-      {"hash", "hash"},                          {"smm-base2", "SMM base"},
+      {"dxe-services", "DXE services"},          {"smm-base2", "SMM base"},
       {"pointer-conversion", "pointer-conversion"}, {"platform-id", "platform identifier"}};
   // The services the scenario names are the harness's models of them, worded as `pcon run` words them.
   const bool Named = NamesFirmwareServices(S);
@@ -107,7 +112,16 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
       continue;
     }
     auto Word = kWords.find(Name);
-    (Present ? P.Present : P.Absent).push_back(Worded(Name, Word != kWords.end() ? Word->second : Name, Present));
+    std::string Said = Worded(Name, Word != kWords.end() ? Word->second : Name, Present);
+    if (Name == "pcd") Said = Database.Kind == "scenario" ? "configuration database" : "configuration database (the harness's)";
+    if (Name == "hash") {
+      Said = "hash";
+      if (Present && Database.Hash) {
+        Said += " (the harness's SHA-256: " + std::to_string(Database.Hash->first) + " calls over " +
+                std::to_string(Database.Hash->second) + " bytes while the driver started)";
+      }
+    }
+    (Present ? P.Present : P.Absent).push_back(Said);
   }
   // The scenario's table entries, each as the harness found it after the driver's start-up.
   for (size_t Index = 0; Index < S.Platform.ConfigurationTable.size() && Index < Harness.TableEntries.size(); Index++) {
@@ -145,28 +159,88 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
     P.Timer += T.Published ? "; the driver published a counter rate of " + std::to_string(T.Rate) + " Hz, " + Against
                            : "; the driver published no counter rate";
   }
-  // The harness's database: the values it holds before the driver starts.
-  const bool OthersRecord = S.Platform.S3Script && S.Platform.S3Script->OutsideRecord;
-  P.Config.push_back("s3-script " + Hex(ScriptOutsideRecordToken) +
-                     (OthersRecord ? " uint64 = another module's record (written before the driver started)"
-                                   : " uint64 = 0x0 (the outside record's address, set by the driver)"));
-  P.Config.push_back("s3-script " + Hex(ScriptSmramRecordToken) + " uint64 = 0x0");
-  P.Config.push_back("flash-part 0x100 bytes = an SPI part, identifier 0xEF4018");
-
+  // The database: the scenario's values, or the harness's own before the driver starts.
+  FlashPartReading& Part = P.Diagnostics.Part;
+  if (Database.Kind == "scenario" || Database.Kind == "none") {
+    const bool Scenario = Database.Kind == "scenario";
+    P.Config = ConfigValueTexts(S.Platform, Scenario && S.Platform.Flash.has_value());
+    if (!Scenario) P.Config.clear();
+    DescribePartList(S.Platform, Scenario, Part);
+  } else {
+    P.Config.push_back("s3-script " + Hex(ScriptOutsideRecordToken) + " uint64 = 0x0 (the outside record's address, "
+                       "set by the driver)");
+    P.Config.push_back("s3-script " + Hex(ScriptSmramRecordToken) + " uint64 = 0x0");
+    P.Config.push_back("flash-part 0x100 bytes = an SPI part, identifier 0xEF4018");
+    Part.List = "1 part listed (0x100) by the harness's configuration database";
+    Part.RememberedBefore = "none";
+  }
+  if (S.Platform.Flash && Database.Kind == "scenario") {
+    P.NotObserved.push_back(
+        {"platform.flash", "the harness placed the map and its " + std::to_string(S.Platform.Flash->Regions.size()) +
+                               " regions and published its address, but the driver reads it through its own lookups, "
+                               "which the harness cannot call; what they made of the version table shows in the HII "
+                               "strings 21 to 23, and the hash calls under platform.present"});
+  }
   PostCodeReading& Codes = P.Diagnostics.PostCodes;
   if (Harness.PostCode) Codes.Cmos73 = static_cast<uint8_t>(Harness.PostCode->After);
-  Codes.MarkerHob = false;
-  Codes.DebugCode = P.HobList ? "not observed in real firmware: the harness does not read the display's setting"
-                              : "no HOB list, so no marker HOB: the display is never consulted";
+  if (P.HobList && S.Platform.Hobs) {
+    for (const GuidDataSpec& Hob : *S.Platform.Hobs) Codes.MarkerHob = Codes.MarkerHob || Hob.Guid == DebugCodeHobGuid;
+  }
+  // The screen, the platform services hook and the SPI part the harness played, and the display's
+  // setting it read back after the start-up (e2e/ScreenReport.cpp).
+  const e2e::ScreenRecords& Screen = Harness.Screen;
+  if (Screen.Seen) {
+    Codes.DebugCode = DebugCodeSettingText(S.Platform, Codes.MarkerHob, Screen.DebugCode);
+  } else {
+    Codes.DebugCode = P.HobList ? "not observed in real firmware: the harness does not read the display's setting"
+                                : "no HOB list, so no marker HOB: the display is never consulted";
+  }
+  for (const e2e::HookCallLine& Call : Screen.HookCalls) Codes.Screen.push_back(HookCallText(Call.Shown));
+  for (const e2e::ModeSetLine& Set : Screen.TextModeSets) Codes.Screen.push_back(ModeSetText(S.Platform, false, Set.Mode));
+  for (const e2e::ModeSetLine& Set : Screen.GraphicsModeSets) Codes.Screen.push_back(ModeSetText(S.Platform, true, Set.Mode));
+  if (Screen.Text) {
+    ConsoleReading C;
+    C.Name = "text console (ConOut)";
+    C.Mode = static_cast<int>((*Screen.Text)[0]);
+    C.Columns = static_cast<int>((*Screen.Text)[1]);
+    C.Rows = static_cast<int>((*Screen.Text)[2]);
+    for (int Row = 0; Row < C.Rows; Row++) {
+      auto It = Screen.TextRows.find(static_cast<uint64_t>(Row));
+      C.Lines.push_back(It == Screen.TextRows.end() ? std::string() : It->second);
+    }
+    if (Screen.Graphics) {
+      C.Graphics = "mode " + std::to_string((*Screen.Graphics)[0]) + ": " + std::to_string((*Screen.Graphics)[1]) + "x" +
+                   std::to_string((*Screen.Graphics)[2]);
+    }
+    P.Diagnostics.Console = std::move(C);
+  }
   SpiControllerReading& C = P.Diagnostics.Controller;
   C.Fitted = false;
   C.Function = "nothing at 00:1F.5 on q35 (its configuration space reads all ones)";
-  FlashPartReading& Part = P.Diagnostics.Part;
-  Part.Fitted = "none: U-Boot has no SPI flash protocol";
-  Part.List = "1 part listed (0x100) by the harness's configuration database";
-  Part.RememberedBefore = "none";
+  const bool SpiPart = S.Platform.FlashParts.Part && S.Platform.FlashParts.Part->Interface == FittedPartSpec::Kind::Spi;
+  Part.Fitted = SpiPart ? FittedPartText(S.Platform) + " (the harness's SPI flash protocol)" : "none: U-Boot has no SPI flash protocol";
+  // The part remembered for the next boot, as the harness's database recorded the driver's set.
   Part.Remembered = "not observed in real firmware";
+  if (Database.Kind == "scenario") {
+    Part.Remembered = "nothing written";
+    const std::string Space = HexText(reinterpret_cast<const uint8_t*>(&FlashPartTokenSpaceGuid), sizeof(EFI_GUID));
+    for (const std::string& Call : Database.SetCalls) {
+      std::istringstream Fields(Call);
+      std::string CallSpace, Token, Width, Value, Status;
+      Fields >> CallSpace >> Token >> Width >> Value >> Status;
+      std::transform(CallSpace.begin(), CallSpace.end(), CallSpace.begin(), [](unsigned char C) { return std::toupper(C); });
+      if (CallSpace != Space || std::stoull(Token, nullptr, 16) != LastFlashPartToken || Width != "32") continue;
+      Part.Remembered = RememberedPartText(std::stoull(Value, nullptr, 16), std::stoull(Status, nullptr, 16));
+    }
+  }
   Part.Identified = "not observed in real firmware";
+  // What the part answered, in order: the walk's candidates are the driver's and stay unseen.
+  std::vector<std::string> Reads;
+  for (const e2e::SpiReadLine& Read : Screen.SpiReads) {
+    Reads.push_back(Read.Sfdp ? "ReadSfdp " + std::to_string(Read.Length) + " bytes at " + Hex(Read.Address) + " (" +
+                                    StatusName(Read.Status) + ")"
+                              : "ReadId mode " + std::to_string(Read.Mode) + " (" + StatusName(Read.Status) + ")");
+  }
 
   auto Gap = [&](std::vector<Unobserved>& List, const std::string& Where, const std::string& Why) {
     List.push_back({Where, Why});
@@ -203,7 +277,8 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
       "the harness does not read back what the driver did with the controller; with nothing at 00:1F.5 it must leave "
       "it alone");
   Gap(P.Diagnostics.NotObserved, "platform.diagnostics.flashPart.walk",
-      "the harness sees only the walk's post code (CMOS index 0x73), not its candidates");
+      "the harness sees only the walk's post code (CMOS index 0x73) and what the fitted part was asked (" +
+          (Reads.empty() ? std::string("nothing") : Join(Reads, ", ")) + "), not its candidates");
   Gap(P.Diagnostics.NotObserved, "platform.diagnostics.postCodes.port80", "port 0x80 cannot be read back");
   Gap(P.NotObserved, "final.platform.exitBootSeen",
       "the driver's exit-boot flags are its own memory, which the harness cannot find (shown as no); the "

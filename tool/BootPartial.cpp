@@ -1,5 +1,6 @@
 // `pcon boot --partial`: the scenario with what the harness refuses left out.
 #include "tool/BootPlatform.h"
+#include "tool/BootPlanDatabaseFlash.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,6 +8,15 @@
 #include <vector>
 
 namespace pctool {
+namespace {
+
+// Whether a refusal's JSON path is the key's own or one inside it ("config[3]", "flash-part.sfdp").
+bool Under(const std::string& Where, const std::string& Key) {
+  if (Where.rfind(Key, 0) != 0) return false;
+  return Where.size() == Key.size() || Where[Key.size()] == '.' || Where[Key.size()] == '[';
+}
+
+}  // namespace
 
 PartialScenario LeaveOutRefused(const Scenario& S) {
   PartialScenario Out;
@@ -16,25 +26,23 @@ PartialScenario LeaveOutRefused(const Scenario& S) {
   for (const ScenarioError& E : PlanForHarness(S).Errors) {
     bool Left = true;
     const std::string& W = E.Where;
-    if (W == "hobs") P.Hobs.reset();
-    else if (W == "configuration-table") P.ConfigurationTable.clear();
-    else if (W == "config") P.Config.clear();
-    else if (W == "versionTable") Out.Played.VersionTable.reset();
-    else if (W == "flash") P.Flash.reset();
-    else if (W == "timer") P.Timer = TimerSpec{};
-    else if (W == "smm") P.Smm = SmmSpec{};
-    else if (W == "services") {
-      // Only the services the harness does not play.
-      P.Services.Hash = false;
-      P.Services.ConfigDatabase.reset();
-      P.Services.PlatformServices = false;
-    } else if (W == "s3-script") P.S3Script.reset();
-    else if (W == "publications") P.Publications = PublicationsSpec{};
-    else if (W == "spi-controller") P.FlashParts.Controller.reset();
-    else if (W == "flash-part") P.FlashParts.Part.reset();
-    else if (W == "flash-parts") P.FlashParts.List.reset();
-    else if (W == "text-console") P.FlashParts.Console.reset();
-    else if (W == "graphics-output") P.FlashParts.Graphics.reset();
+    if (Under(W, "hobs")) P.Hobs.reset();
+    else if (Under(W, "configuration-table")) P.ConfigurationTable.clear();
+    else if (Under(W, "config")) P.Config.clear();
+    else if (Under(W, "versionTable")) Out.Played.VersionTable.reset();
+    else if (Under(W, "flash")) P.Flash.reset();
+    else if (Under(W, "timer")) P.Timer = TimerSpec{};
+    else if (Under(W, "smm")) P.Smm = SmmSpec{};
+    else if (Under(W, "services.dxe-services")) {
+      P.Services.DxeServices = false;
+      P.Services.MemorySpace.clear();
+    } else if (Under(W, "s3-script")) P.S3Script.reset();
+    else if (Under(W, "publications")) P.Publications = PublicationsSpec{};
+    else if (Under(W, "spi-controller")) P.FlashParts.Controller.reset();
+    else if (Under(W, "flash-part")) P.FlashParts.Part.reset();
+    else if (Under(W, "flash-parts")) LeaveOutPartList(P);
+    else if (Under(W, "text-console")) P.FlashParts.Console.reset();
+    else if (Under(W, "graphics-output")) P.FlashParts.Graphics.reset();
     else if (W.rfind("actions[", 0) == 0 && W.find(']') != std::string::npos) {
       Actions.push_back(std::stoul(W.substr(8, W.find(']') - 8)));
     } else {

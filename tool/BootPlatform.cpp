@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/PlanWriter.h"
+#include "tool/BootPlanDatabaseFlash.h"
 #include "tool/BootPlanFirmware.h"
 #include "tool/Text.h"
 
@@ -20,13 +21,6 @@ bool PlayableName(const std::string& Name, size_t Limit) {
            return C > 0x20 && C < 0x7F && C != '=' && C != ',';
          });
 }
-
-
-constexpr const char* kHarnessServices =
-    "the harness brings its own services under U-Boot (a configuration database with the S3 script "
-    "addresses and a one-part flash list, and a lock-box handler), plays the scenario's HOB list, "
-    "configuration-table entries, SMM base outside SMM, DXE services, pointer conversion, runtime image, "
-    "platform identifier, lock-box handler, S3 script record and publications, and no other platform service";
 
 struct Handle {
   std::string Name;
@@ -66,6 +60,8 @@ class Planner {
       for (const GuidDataSpec& Hob : *S_.Platform.Hobs) Writer.AddHob(Hob.Guid, Hob.Data);
     }
     for (const GuidDataSpec& Entry : S_.Platform.ConfigurationTable) Writer.AddTableEntry(Entry.Guid, Entry.Data);
+    WriteConsoleParts(S_, Writer);
+    PlanDatabaseAndFlash(S_, Writer);
     int Variables = static_cast<int>(S_.Variables.size());
     Writer.AddStep(e2e::Action::Snapshot, 0);
     size_t Steps = 1;
@@ -145,12 +141,7 @@ class Planner {
   void CheckPlatformKeys() {
     const PlatformSpec& P = S_.Platform;
     CheckHobsAndTable();
-    if (!P.Config.empty()) Error("config", kHarnessServices);
-    if (S_.VersionTable) {
-      Error("versionTable", "the version table lives in the flash map, which U-Boot does not have");
-    } else if (P.Flash) {
-      Error("flash", "U-Boot has no flash device map, and the harness plays none");
-    }
+    CheckDatabaseAndFlash(S_, Plan_.Errors);
     if (!P.Timer.Present || P.Timer.NeverCounts || P.Timer.ControlWord || P.Timer.Count) {
       Error("timer", "the timer is QEMU's own 8254 under U-Boot; the harness cannot change it");
     }
@@ -158,17 +149,12 @@ class Planner {
       Error("smm", "the image would run inside SMM, which neither QEMU's U-Boot nor the harness has: "
                          "U-Boot starts it as a boot-service driver, so its SMM branches cannot run there");
     }
-    const ServicesSpec& V = P.Services;
-    if (V.Hash || V.ConfigDatabase || V.PlatformServices) Error("services", kHarnessServices);
     CheckFirmwareServices(S_, Plan_.Errors);
     // An image with its unload function is one the build makes for this (never shipped).
-    Plan_.UnloadImage = V.UnloadHandler;
+    Plan_.UnloadImage = P.Services.UnloadHandler;
     const FlashPlatformSpec& F = P.FlashParts;
     if (F.Controller) Error("spi-controller", "q35 has no device at 00:1f.5, and the harness plays none");
-    if (F.Part) Error("flash-part", "the harness plays no flash part");
-    if (F.List) Error("flash-parts", kHarnessServices);
-    if (F.Console) Error("text-console", "the text console is U-Boot's own; the harness cannot change it");
-    if (F.Graphics) Error("graphics-output", "U-Boot's graphics output is its own; the harness cannot change it");
+    for (const ScenarioError& E : CheckConsoleParts(S_)) Error(E.Where, E.Message);
   }
 
   // The harness publishes the HOB list and the table entries as a PI firmware's core would. The

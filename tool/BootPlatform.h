@@ -14,6 +14,10 @@
 #include "tool/Report.h"
 #include "tool/Scenario.h"
 
+namespace e2e {
+class PlanWriter;
+}
+
 namespace pctool {
 
 struct BootPlan {
@@ -26,14 +30,22 @@ struct BootPlan {
 
 // Checks that the harness can play the scenario (devices with or without paths, present from the
 // start or plugged later, held by another driver or not; connect, disconnect, plug, unplug and
-// set-variable actions; the HOB list, configuration-table entries and the firmware's own services
-// of tool/BootPlanFirmware.h; no other platform-service keys or version table, since the harness
-// brings its own) and writes the plan. Actions become steps as `pcon run` plays them: a connect of
+// set-variable actions; every platform service but the SPI controller, a timer other than QEMU's
+// 8254 and an image inside SMM: the HOB list, configuration-table entries, the firmware's own
+// services of tool/BootPlanFirmware.h, the configuration database, flash map, version table and
+// hash service of tool/BootPlanDatabaseFlash.h, the screen, platform services protocol and SPI part
+// of tool/BootPlanConsole.cpp) and writes the plan. Actions become steps as `pcon run` plays them: a connect of
 // every device connects each handle installed then, in the order they were last created, a
 // device's connect covers it and its outputs and controllers, a disconnect or unplug goes the
 // other way, a plug installs the device and what belongs to it and then connects them. A snapshot follows each action ("action-N"), and one precedes
 // the first ("start").
 BootPlan PlanForHarness(const Scenario& S);
+
+// tool/BootPlanConsole.cpp: the screen (text console, graphics output), the platform services
+// protocol and the fitted SPI part: what of them the harness refuses, at its JSON path, and their
+// plan records.
+std::vector<ScenarioError> CheckConsoleParts(const Scenario& S);
+void WriteConsoleParts(const Scenario& S, e2e::PlanWriter& Writer);
 
 // `pcon boot --partial`: the scenario with everything the harness refuses left out, so the rest
 // can be played. A refused platform key is cleared (as if the file did not give it), a refused

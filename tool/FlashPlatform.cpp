@@ -197,36 +197,45 @@ SpiControllerReading FlashPlatform::Controller() const {
   return R;
 }
 
-FlashPartReading FlashPlatform::Walk() const {
-  FlashPartReading R;
-  const FlashPlatformSpec& F = Spec_.FlashParts;
-  if (!F.Part) {
-    R.Fitted = "none: no SPI flash protocol, no parallel part";
-  } else if (F.Part->Interface == FittedPartSpec::Kind::Spi) {
-    R.Fitted = "SPI part " + Hex(F.Part->Id) + ", SFDP: " + F.Part->SfdpForm + (F.Part->SfdpReadFails ? ", every SFDP read fails" : "");
-  } else {
-    R.Fitted = "parallel part " + Hex(F.Part->Id, 4) + " at " + Hex(F.Part->Base, 8) + " (" + Bytes(F.Part->Size) + "), " +
-               (F.Part->Unlock ? "unlock sequence" : "direct identifier command");
+std::string FittedPartText(const PlatformSpec& Spec) {
+  const FlashPlatformSpec& F = Spec.FlashParts;
+  if (!F.Part) return "none: no SPI flash protocol, no parallel part";
+  if (F.Part->Interface == FittedPartSpec::Kind::Spi) {
+    return "SPI part " + Hex(F.Part->Id) + ", SFDP: " + F.Part->SfdpForm + (F.Part->SfdpReadFails ? ", every SFDP read fails" : "");
   }
-  if (Config_ == nullptr) {
+  return "parallel part " + Hex(F.Part->Id, 4) + " at " + Hex(F.Part->Base, 8) + " (" + Bytes(F.Part->Size) + "), " +
+         (F.Part->Unlock ? "unlock sequence" : "direct identifier command");
+}
+
+void DescribePartList(const PlatformSpec& Spec, bool HasDatabase, FlashPartReading& R) {
+  if (!HasDatabase) {
     R.List = "no configuration database: no part list";
     R.RememberedBefore = "none";
-  } else {
-    std::vector<std::string> Tokens;
-    bool Generic = false;
-    for (const auto& [Key, Value] : Config_->Values()) {
-      if (Key.first != FlashPartTokenSpaceGuid || Key.second == LastFlashPartToken) continue;
-      if (Key.second == SfdpPartToken) Generic = true;
-      else Tokens.push_back(Hex(Key.second));
-    }
-    R.List = std::to_string(Tokens.size()) + (Tokens.size() == 1 ? " part" : " parts") +
-             (Tokens.empty() ? "" : " (" + Join(Tokens, ", ") + ")") + (Generic ? " and the generic part" : ", no generic part");
-    R.RememberedBefore = "not declared (reads as 0)";
-    for (const ConfigValueSpec& V : Spec_.Config) {
-      if (V.Space == FlashPartTokenSpaceGuid && V.Token == LastFlashPartToken)
-        R.RememberedBefore = V.Number == 0 ? "0 (none yet)" : TokenText(V.Number);
-    }
+    return;
   }
+  std::vector<uint64_t> Numbers;
+  bool Generic = false;
+  for (const ConfigValueSpec& V : Spec.Config) {
+    if (V.Space != FlashPartTokenSpaceGuid || V.Token == LastFlashPartToken) continue;
+    if (V.Token == SfdpPartToken) Generic = true;
+    else Numbers.push_back(V.Token);
+  }
+  std::sort(Numbers.begin(), Numbers.end());
+  std::vector<std::string> Tokens;
+  for (uint64_t Token : Numbers) Tokens.push_back(Hex(Token));
+  R.List = std::to_string(Tokens.size()) + (Tokens.size() == 1 ? " part" : " parts") +
+           (Tokens.empty() ? "" : " (" + Join(Tokens, ", ") + ")") + (Generic ? " and the generic part" : ", no generic part");
+  R.RememberedBefore = "not declared (reads as 0)";
+  for (const ConfigValueSpec& V : Spec.Config) {
+    if (V.Space == FlashPartTokenSpaceGuid && V.Token == LastFlashPartToken)
+      R.RememberedBefore = V.Number == 0 ? "0 (none yet)" : TokenText(V.Number);
+  }
+}
+
+FlashPartReading FlashPlatform::Walk() const {
+  FlashPartReading R;
+  R.Fitted = FittedPartText(Spec_);
+  DescribePartList(Spec_, Config_ != nullptr, R);
 
   // Each attempt begins with the size of the part's base record.
   const auto* Calls = Config_ ? &Config_->GetCalls() : nullptr;
@@ -391,7 +400,7 @@ FlashPartReading FlashPlatform::Walk() const {
   if (Config_ != nullptr) {
     for (const auto& Call : Config_->SetCalls()) {
       if (Call.Space == FlashPartTokenSpaceGuid && Call.Token == LastFlashPartToken)
-        R.Remembered = TokenText(Call.Value) + (Call.Status == EFI_SUCCESS ? "" : ", refused by the database: " + StatusName(Call.Status));
+        R.Remembered = RememberedPartText(Call.Value, Call.Status);
     }
   }
   if (R.Remembered.empty()) R.Remembered = "nothing written";
@@ -429,19 +438,7 @@ std::vector<std::string> FlashPlatform::IdentificationSummary() const {
   return Out;
 }
 
-FlashDiagnosticsReport FlashPlatform::Describe() const {
-  FlashDiagnosticsReport R;
-  R.Controller = Controller();
-  R.Part = Walk();
-  PostCodeReading& P = R.PostCodes;
-  for (const auto& C : Port_->Codes()) {
-    if (C.Port == PostCodePort) P.Codes.push_back(C.Value);
-  }
-  P.Cmos73 = Cmos_->Byte(PostCodeCmosIndex);
-  if (Spec_.Hobs) {
-    for (const GuidDataSpec& H : *Spec_.Hobs) P.MarkerHob = P.MarkerHob || H.Guid == DebugCodeHobGuid;
-  }
-  auto Setting = Fw_.FindVariable(DebugCodeVariableName, DebugCodeVariableGuid);
+std::string DebugCodeSettingText(const PlatformSpec& Spec, bool MarkerHob, const std::optional<std::vector<uint8_t>>& Setting) {
   // The display asks for a 1024x768 graphics mode and a 128x40 text mode; a platform without
   // one keeps the mode it has, and the line says so.
   auto ModeSwitchText = [&]() {
@@ -451,8 +448,8 @@ FlashDiagnosticsReport FlashPlatform::Describe() const {
       return Join(Sizes, ", ");
     };
     std::vector<std::string> Skipped;
-    const auto& Graphics = Spec_.FlashParts.Graphics;
-    const auto& Text = Spec_.FlashParts.Console;
+    const auto& Graphics = Spec.FlashParts.Graphics;
+    const auto& Text = Spec.FlashParts.Console;
     if (!Graphics) {
       Skipped.push_back("no graphics output, so no 1024x768 switch");
     } else if (std::none_of(Graphics->Modes.begin(), Graphics->Modes.end(), [](const auto& M) { return M.first == 1024 && M.second == 768; })) {
@@ -466,32 +463,51 @@ FlashDiagnosticsReport FlashPlatform::Describe() const {
     if (Skipped.empty()) return std::string("switching to 1024x768 and 128x40");
     return "asking for 1024x768 and 128x40: " + Join(Skipped, "; ");
   };
-  if (!P.MarkerHob) {
-    P.DebugCode = "no marker HOB: the display is never consulted";
-  } else if (!Setting) {
-    P.DebugCode = "H19DebugCode absent: undecided (no text console when a code came, or no code)";
-  } else if (Setting->Data.size() != 1) {
-    P.DebugCode = "H19DebugCode of " + std::to_string(Setting->Data.size()) + " bytes: read as undecided";
-  } else {
-    const uint8_t V = Setting->Data[0];
-    P.DebugCode = "H19DebugCode = " + Hex(V, 2) + (V == 0 ? ": off" : V & DebugCodeModeSwitch ? ": on, " + ModeSwitchText() : ": on");
+  if (!MarkerHob) return "no marker HOB: the display is never consulted";
+  if (!Setting) return "H19DebugCode absent: undecided (no text console when a code came, or no code)";
+  if (Setting->size() != 1) return "H19DebugCode of " + std::to_string(Setting->size()) + " bytes: read as undecided";
+  const uint8_t V = (*Setting)[0];
+  return "H19DebugCode = " + Hex(V, 2) + (V == 0 ? ": off" : V & DebugCodeModeSwitch ? ": on, " + ModeSwitchText() : ": on");
+}
+
+std::string RememberedPartText(uint64_t Token, uint64_t Status) {
+  return TokenText(Token) + (Status == EFI_SUCCESS ? "" : ", refused by the database: " + StatusName(Status));
+}
+
+std::string HookCallText(bool Shown) { return std::string("platform services told: display ") + (Shown ? "on" : "ended"); }
+
+std::string ModeSetText(const PlatformSpec& Spec, bool Graphics, uint64_t Mode) {
+  auto Sized = [&](const auto& Modes) {
+    return Mode < Modes.size() ? " (" + std::to_string(Modes[Mode].first) + "x" + std::to_string(Modes[Mode].second) + ")"
+                               : std::string();
+  };
+  const std::string Size = Graphics ? (Spec.FlashParts.Graphics ? Sized(Spec.FlashParts.Graphics->Modes) : "")
+                                    : (Spec.FlashParts.Console ? Sized(Spec.FlashParts.Console->Modes) : "");
+  return std::string(Graphics ? "graphics" : "text") + " mode set to " + std::to_string(Mode) + Size;
+}
+
+FlashDiagnosticsReport FlashPlatform::Describe() const {
+  FlashDiagnosticsReport R;
+  R.Controller = Controller();
+  R.Part = Walk();
+  PostCodeReading& P = R.PostCodes;
+  for (const auto& C : Port_->Codes()) {
+    if (C.Port == PostCodePort) P.Codes.push_back(C.Value);
   }
+  P.Cmos73 = Cmos_->Byte(PostCodeCmosIndex);
+  if (Spec_.Hobs) {
+    for (const GuidDataSpec& H : *Spec_.Hobs) P.MarkerHob = P.MarkerHob || H.Guid == DebugCodeHobGuid;
+  }
+  auto Setting = Fw_.FindVariable(DebugCodeVariableName, DebugCodeVariableGuid);
+  P.DebugCode = DebugCodeSettingText(Spec_, P.MarkerHob, Setting ? std::optional(Setting->Data) : std::nullopt);
   if (Hook_) {
-    for (const auto& C : Hook_->Calls()) P.Screen.push_back(std::string("platform services told: display ") + (C.Shown ? "on" : "ended"));
+    for (const auto& C : Hook_->Calls()) P.Screen.push_back(HookCallText(C.Shown));
   }
   if (Console_) {
-    for (UINTN M : Console_->SetModeCalls()) {
-      const auto& Modes = Spec_.FlashParts.Console->Modes;
-      P.Screen.push_back("text mode set to " + std::to_string(M) +
-                         (M < Modes.size() ? " (" + std::to_string(Modes[M].first) + "x" + std::to_string(Modes[M].second) + ")" : ""));
-    }
+    for (UINTN M : Console_->SetModeCalls()) P.Screen.push_back(ModeSetText(Spec_, false, M));
   }
   if (Graphics_) {
-    for (uint32_t M : Graphics_->SetModeCalls()) {
-      const auto& Modes = Spec_.FlashParts.Graphics->Modes;
-      P.Screen.push_back("graphics mode set to " + std::to_string(M) +
-                         (M < Modes.size() ? " (" + std::to_string(Modes[M].first) + "x" + std::to_string(Modes[M].second) + ")" : ""));
-    }
+    for (uint32_t M : Graphics_->SetModeCalls()) P.Screen.push_back(ModeSetText(Spec_, true, M));
   }
   if (Console_) {
     ConsoleReading C;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,19 @@ class TextConsole;
 }  // namespace sim
 
 namespace pctool {
+
+// The debug-code display's setting (H19DebugCode's bytes, none when absent) in words, a call of
+// the platform services hook, and a SetMode call on the text console or the graphics output: as
+// both `pcon run` and `pcon boot` report them.
+std::string DebugCodeSettingText(const PlatformSpec& Spec, bool MarkerHob, const std::optional<std::vector<uint8_t>>& Setting);
+std::string HookCallText(bool Shown);
+// The part the walk wrote back as the one to try first next boot, with the database's answer.
+std::string RememberedPartText(uint64_t Token, uint64_t Status);
+std::string FittedPartText(const PlatformSpec& Spec);
+std::string ModeSetText(const PlatformSpec& Spec, bool Graphics, uint64_t Mode);
+// The part list the configuration database holds before the boot, and the part remembered from
+// the last one, in words (HasDatabase: whether the platform has a database at all).
+void DescribePartList(const PlatformSpec& Spec, bool HasDatabase, FlashPartReading& R);
 
 class FlashPlatform {
  public:

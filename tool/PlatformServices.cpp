@@ -47,6 +47,42 @@ std::string GuidDataText(const EFI_GUID& Guid, const std::vector<uint8_t>& Data)
          (Data.size() > 16 ? "..." : "");
 }
 
+std::unique_ptr<sim::FlashDeviceMap> MakeFlashDeviceMap(const FlashSpec& Flash) {
+  std::vector<sim::FlashRegion> Regions;
+  for (const FlashRegionSpec& R : Flash.Regions) {
+    sim::FlashRegion Region;
+    Region.Type = R.Type;
+    Region.Identity = R.Identity;
+    Region.Contents = R.Contents;
+    Region.Attributes = R.Attributes;
+    Region.Digest = R.Digest;
+    Regions.push_back(std::move(Region));
+  }
+  sim::FlashMapLayout Layout;
+  Layout.HashAlgorithm = Flash.HashAlgorithm;
+  Layout.EntrySize = Flash.EntrySize;
+  Layout.EntriesStart = Flash.EntriesStart;
+  Layout.EntriesEnd = Flash.EntriesEnd;
+  Layout.BadChecksum = Flash.BadChecksum;
+  Layout.BadSignature = Flash.BadSignature;
+  return std::make_unique<sim::FlashDeviceMap>(std::move(Regions), Layout);
+}
+
+std::vector<std::string> ConfigValueTexts(const PlatformSpec& Spec, bool MapPublished) {
+  std::vector<std::string> Out;
+  for (const ConfigValueSpec& V : Spec.Config) {
+    std::string Text = GuidName(V.Space, kTokenSpaceNames) + " " + Hex(V.Token) + " ";
+    switch (V.Type) {
+      case ConfigValueSpec::Kind::Uint32: Text += "uint32 = " + Hex(V.Number); break;
+      case ConfigValueSpec::Kind::Uint64: Text += "uint64 = " + Hex(V.Number); break;
+      case ConfigValueSpec::Kind::Bytes: Text += "bytes = " + (V.Bytes.empty() ? "(none)" : HexText(V.Bytes.data(), V.Bytes.size())); break;
+    }
+    Out.push_back(Text);
+  }
+  if (MapPublished) Out.push_back("flash-map " + Hex(FlashDeviceMapAddressToken) + " uint64 = the flash device map's address");
+  return Out;
+}
+
 PlatformServices::PlatformServices(sim::Firmware& Fw, const PlatformSpec& Spec) : Spec_(Spec), Fw_(Fw) {
   if (Spec.Timer.Present) {
     Timer_ = std::make_unique<sim::Pit8254>(Fw);
@@ -66,26 +102,7 @@ PlatformServices::PlatformServices(sim::Firmware& Fw, const PlatformSpec& Spec) 
     std::memcpy(Data.data(), Entry.Data.data(), Entry.Data.size());
     Fw.InstallConfigurationTable(Entry.Guid, Data.data());
   }
-  if (Spec.Flash) {
-    std::vector<sim::FlashRegion> Regions;
-    for (const FlashRegionSpec& R : Spec.Flash->Regions) {
-      sim::FlashRegion Region;
-      Region.Type = R.Type;
-      Region.Identity = R.Identity;
-      Region.Contents = R.Contents;
-      Region.Attributes = R.Attributes;
-      Region.Digest = R.Digest;
-      Regions.push_back(std::move(Region));
-    }
-    sim::FlashMapLayout Layout;
-    Layout.HashAlgorithm = Spec.Flash->HashAlgorithm;
-    Layout.EntrySize = Spec.Flash->EntrySize;
-    Layout.EntriesStart = Spec.Flash->EntriesStart;
-    Layout.EntriesEnd = Spec.Flash->EntriesEnd;
-    Layout.BadChecksum = Spec.Flash->BadChecksum;
-    Layout.BadSignature = Spec.Flash->BadSignature;
-    Map_ = std::make_unique<sim::FlashDeviceMap>(std::move(Regions), Layout);
-  }
+  if (Spec.Flash) Map_ = MakeFlashDeviceMap(*Spec.Flash);
   if (Spec.HasConfigDatabase()) {
     Config_ = std::make_unique<sim::ConfigDatabase>();
     for (const ConfigValueSpec& V : Spec.Config) {
@@ -213,18 +230,7 @@ PlatformReport PlatformServices::Describe() {
     for (const GuidDataSpec& Hob : *Spec_.Hobs) R.Hobs.push_back(GuidDataText(Hob.Guid, Hob.Data));
   }
   for (const GuidDataSpec& Entry : Spec_.ConfigurationTable) R.ConfigurationTable.push_back(GuidDataText(Entry.Guid, Entry.Data));
-  for (const ConfigValueSpec& V : Spec_.Config) {
-    std::string Text = GuidName(V.Space, kTokenSpaceNames) + " " + Hex(V.Token) + " ";
-    switch (V.Type) {
-      case ConfigValueSpec::Kind::Uint32: Text += "uint32 = " + Hex(V.Number); break;
-      case ConfigValueSpec::Kind::Uint64: Text += "uint64 = " + Hex(V.Number); break;
-      case ConfigValueSpec::Kind::Bytes: Text += "bytes = " + (V.Bytes.empty() ? "(none)" : HexText(V.Bytes.data(), V.Bytes.size())); break;
-    }
-    R.Config.push_back(Text);
-  }
-  if (Map_ && Config_) {
-    R.Config.push_back("flash-map " + Hex(FlashDeviceMapAddressToken) + " uint64 = the flash device map's address");
-  }
+  R.Config = ConfigValueTexts(Spec_, Map_ && Config_);
   if (Spec_.Flash) R.Flash = ReadFlashMap();
   R.Diagnostics = Flash_->Describe();
   return R;

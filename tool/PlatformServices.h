@@ -39,6 +39,12 @@ namespace pctool {
 // its size and first bytes.
 std::string GuidDataText(const EFI_GUID& Guid, const std::vector<uint8_t>& Data);
 
+// The flash device map a scenario describes, placed in host memory (its regions behind it).
+std::unique_ptr<sim::FlashDeviceMap> MakeFlashDeviceMap(const FlashSpec& Flash);
+// The configuration values a scenario declares, one line each ("flash-part 0x100 bytes = ..."),
+// and the flash map's address when the map is published in the database.
+std::vector<std::string> ConfigValueTexts(const PlatformSpec& Spec, bool MapPublished);
+
 class PlatformServices {
  public:
   // Installs everything Spec describes in Fw; call before the driver loads.

@@ -2,6 +2,7 @@
 // steps, the harness's records read back as a run report, and the comparison with `pcon run`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,8 +60,23 @@ TEST(BootPlatform, RefusesWhatTheHarnessCannotPlayAtItsPath) {
        R"J({"s3-script": {"table": {"pages": 2, "script": ")J" + std::string(2 * 4097, 'A') + R"J("}}})J",
        "s3-script.table.script", "4097 bytes of script; the harness writes at most 4096"},
       {"SPI controller", R"J({"spi-controller": {}})J", "spi-controller", "00:1f.5"},
-      {"flash part", R"J({"flash-part": {"interface": "spi", "id": 1}})J", "flash-part", "no flash part"},
-      {"text console", R"J({"text-console": {"modes": ["80x25"]}})J", "text-console", "U-Boot's own"},
+      {"parallel flash part", R"J({"flash-part": {"interface": "parallel", "id": 1}})J", "flash-part",
+       "a parallel part at 0xFFF00000: on q35 no flash part answers an identifier sequence there"},
+      {"SFDP past the harness's bytes", R"J({"flash-part": {"interface": "spi", "id": 1, "sfdp": {"table-pointer": 8192}}})J",
+       "flash-part.sfdp", "the harness takes 4096"},
+      {"a parallel part in the part list",
+       R"J({"flash-parts": {"parts": [{"token": "0x100", "interface": "parallel-unlock", "id": "0x00BF", "block-units": 16,
+            "block-count": 256, "id-address": "0xFFF00000", "command-a": "0xFFF05555", "command-b": "0xFFF02AAA"}]}})J",
+       "flash-parts", "flash-part token 0x100 is a parallel part"},
+      {"a parallel part given as a configuration value",
+       R"J({"config": [{"space": "flash-part", "token": 5, "type": "bytes", "hex": "01000000BF000000000000001000000100"}]})J",
+       "config", "flash-part token 0x5 is a parallel part"},
+      {"a configuration value longer than the harness takes",
+       R"J({"config": [{"space": "flash-part", "token": 5, "type": "bytes", "hex": ")J" + std::string(2050, 'A') + R"J("}]})J",
+       "config[0]", "holds 1025 bytes; the harness takes 1024 a value"},
+      {"a flash map larger than the harness takes",
+       R"J({"flash": {"regions": [{"type": "variable-store", "hex": ")J" + std::string(2 * 40000, 'F') + R"J("}]}})J",
+       "flash", "the harness holds 8192 and 32768"},
       {"an SMM protocol installed", R"J({"smm": "outside", "actions": [{"action": "install", "protocol": "smm-ready-to-lock"}]})J",
        "actions[0].protocol", "SMM protocol database"},
       {"unload after exit-boot-services",
@@ -168,6 +184,90 @@ TEST(BootPlatform, FirmwareServicesScriptAndPublicationsArePlayed) {
   EXPECT_FALSE(e2e::PlanHasService(*P, e2e::PlanServiceSmmBase));
 }
 
+// The screen, the platform services protocol and the fitted SPI part go into the plan as the
+// scenario gives them; the part's SFDP space without its trailing 0xFF bytes, which it reads as
+// past its end anyway.
+TEST(BootPlatform, ScreenHookAndSpiPartArePlayed) {
+  const pctool::Scenario S = Load(R"J({"services": {"platform-services": true},
+      "flash-part": {"interface": "spi", "id": "0x1840EF", "sfdp-read-fails": true},
+      "text-console": {"modes": ["80x25", "128x40"]},
+      "graphics-output": {"modes": ["800x600", "1024x768", "1280x1024"], "mode": 2, "refused": [0, 1]}})J");
+  const pctool::BootPlan Plan = pctool::PlanForHarness(S);
+  ASSERT_TRUE(Plan.Errors.empty()) << Plan.Errors.front().Where << ": " << Plan.Errors.front().Message;
+  auto P = std::make_unique<e2e::Plan>();
+  ASSERT_EQ(e2e::DecodePlan(Plan.Bytes.data(), Plan.Bytes.size(), P.get()), nullptr);
+  const e2e::PlanScreen& Screen = P->Screen;
+  ASSERT_TRUE(Screen.TextConsole);
+  ASSERT_EQ(Screen.TextModeCount, 2u);
+  EXPECT_EQ(Screen.TextModes[1][0], 128);
+  EXPECT_EQ(Screen.TextModes[1][1], 40);
+  ASSERT_TRUE(Screen.GraphicsOutput);
+  ASSERT_EQ(Screen.GraphicsModeCount, 3u);
+  EXPECT_EQ(Screen.GraphicsModes[1][0], 1024u);
+  EXPECT_EQ(Screen.GraphicsCurrent, 2u);
+  EXPECT_EQ(Screen.GraphicsRefused, 0x3u);
+  EXPECT_TRUE(Screen.PlatformServices);
+  ASSERT_TRUE(Screen.SpiPart);
+  EXPECT_EQ(Screen.SpiJedecId, 0x1840EFu);
+  EXPECT_EQ(Screen.SpiFlags, e2e::PlanSpiSfdpReadFails);
+  const std::vector<uint8_t>& Sfdp = S.Platform.FlashParts.Part->Sfdp;
+  ASSERT_GT(Screen.SfdpSize, 16u);
+  ASSERT_LE(Screen.SfdpSize, Sfdp.size());
+  EXPECT_TRUE(std::equal(Screen.Sfdp, Screen.Sfdp + Screen.SfdpSize, Sfdp.begin()));
+  EXPECT_NE(Screen.Sfdp[Screen.SfdpSize - 1], 0xFF);
+  EXPECT_TRUE(std::all_of(Sfdp.begin() + static_cast<ptrdiff_t>(Screen.SfdpSize), Sfdp.end(), [](uint8_t B) { return B == 0xFF; }));
+
+  // Without these keys the plan has none of them.
+  const pctool::BootPlan Plain = pctool::PlanForHarness(Load(ExampleText("desktop")));
+  ASSERT_EQ(e2e::DecodePlan(Plain.Bytes.data(), Plain.Bytes.size(), P.get()), nullptr);
+  EXPECT_FALSE(P->Screen.TextConsole || P->Screen.GraphicsOutput || P->Screen.PlatformServices || P->Screen.SpiPart);
+}
+
+// The configuration database (the part list's values among them), the flash map with the version
+// table and the hash service go into the plan as the simulator builds them.
+TEST(BootPlatform, DatabaseFlashMapAndHashArePlayed) {
+  const pctool::BootPlan Plan = pctool::PlanForHarness(Load(
+      R"J({"config": [{"space": "5B1A2F27-0C1E-4C4F-9D9A-3E2A7D5B9C01", "token": 1, "type": "uint32", "value": 115200},
+                      {"space": "5B1A2F27-0C1E-4C4F-9D9A-3E2A7D5B9C01", "token": 2, "type": "bytes", "hex": "0102"}],
+           "flash-parts": {"remembered": "0x200", "parts": [{"token": "0x200", "interface": "spi", "id": "0x1740EF",
+                           "block-units": 16, "block-count": 2048}]},
+           "s3-script": {},
+           "versionTable": {"item2": "G.20"}})J"));
+  std::vector<std::string> Refused;
+  for (const pctool::ScenarioError& E : Plan.Errors) Refused.push_back(E.Where);
+  EXPECT_EQ(Refused, std::vector<std::string>{});  // the script record is played as well
+  const pctool::BootPlan Played = pctool::PlanForHarness(pctool::LeaveOutRefused(Load(
+      R"J({"config": [{"space": "5B1A2F27-0C1E-4C4F-9D9A-3E2A7D5B9C01", "token": 1, "type": "uint32", "value": 115200},
+                      {"space": "5B1A2F27-0C1E-4C4F-9D9A-3E2A7D5B9C01", "token": 2, "type": "bytes", "hex": "0102"}],
+           "flash-parts": {"remembered": "0x200", "parts": [{"token": "0x200", "interface": "spi", "id": "0x1740EF",
+                           "block-units": 16, "block-count": 2048}]},
+           "versionTable": {"item2": "G.20"}})J")).Played);
+  ASSERT_TRUE(Played.Errors.empty()) << Played.Errors.front().Where << ": " << Played.Errors.front().Message;
+  auto P = std::make_unique<e2e::Plan>();
+  ASSERT_EQ(e2e::DecodePlan(Played.Bytes.data(), Played.Bytes.size(), P.get()), nullptr);
+  const e2e::PlanDatabaseAndFlash& D = P->DatabaseAndFlash;
+  EXPECT_EQ(D.Database, e2e::PlanConfigDatabaseScenario);
+  EXPECT_TRUE(D.Hash);  // the version table needs it
+  // The two values, the remembered part, the part's base record and its command block.
+  ASSERT_EQ(D.ValueCount, 5u);
+  EXPECT_EQ(D.Values[0].Kind, e2e::PlanConfigUint32);
+  EXPECT_EQ(D.Values[0].Number, 115200u);
+  EXPECT_EQ(D.Values[1].DataSize, 2u);
+  EXPECT_EQ(D.Values[2].Number, 0x200u);
+  ASSERT_GE(D.MapSize, 28u);
+  EXPECT_EQ(std::string(D.Map, D.Map + 4), "HFDM");
+  EXPECT_GE(D.FlashSize, 512u);  // the version table's region
+
+  // A platform without a database says so; one that says nothing gets the harness's.
+  const pctool::BootPlan None = pctool::PlanForHarness(Load(R"J({"services": {"config-database": false}})J"));
+  ASSERT_EQ(e2e::DecodePlan(None.Bytes.data(), None.Bytes.size(), P.get()), nullptr);
+  EXPECT_EQ(P->DatabaseAndFlash.Database, e2e::PlanConfigDatabaseNone);
+  const pctool::BootPlan Silent = pctool::PlanForHarness(Load(R"J({})J"));
+  ASSERT_EQ(e2e::DecodePlan(Silent.Bytes.data(), Silent.Bytes.size(), P.get()), nullptr);
+  EXPECT_EQ(P->DatabaseAndFlash.Database, e2e::PlanConfigDatabaseHarness);
+  EXPECT_FALSE(P->DatabaseAndFlash.Hash);
+}
+
 TEST(BootPlatform, RefusesMoreHandlesThanTheHarnessHolds) {
   std::string Devices;
   for (int Index = 0; Index < 33; Index++) {
@@ -183,14 +283,15 @@ TEST(BootPlatform, RefusesMoreHandlesThanTheHarnessHolds) {
 
 TEST(BootPlatform, ExamplesThePlayableOnesAndTheRest) {
   for (const char* Name : {"desktop", "four-outputs", "serial-not-up", "laptop", "server", "os-handover",
-                           "driver-unload", "counter-rate-hob"}) {
+                           "driver-unload", "counter-rate-hob", "platform-services"}) {
     SCOPED_TRACE(Name);
     const pctool::BootPlan Plan = pctool::PlanForHarness(Load(ExampleText(Name)));
     EXPECT_TRUE(Plan.Errors.empty());
     EXPECT_FALSE(Plan.Bytes.empty());
   }
-  // s3-resume unloads the image after boot services ended; smm-s3 runs inside SMM.
-  for (const char* Name : {"platform-services", "runtime-platform", "s3-resume", "smm-s3", "spi-flash"}) {
+  // runtime-platform's timer never counts; s3-resume unloads the image after boot services ended;
+  // smm-s3 runs inside SMM; spi-flash has an SPI controller at 00:1f.5 and a parallel part.
+  for (const char* Name : {"runtime-platform", "s3-resume", "smm-s3", "spi-flash"}) {
     SCOPED_TRACE(Name);
     EXPECT_FALSE(pctool::PlanForHarness(Load(ExampleText(Name))).Errors.empty());
   }
@@ -276,10 +377,18 @@ TEST(BootPlatform, PartialLeavesOutWhatTheHarnessRefuses) {
        {"smm", "actions[1].protocol", "actions[2].protocol", "actions[3].protocol", "actions[4].protocol"}, 1, {}},
       {"a timer that never counts", R"J({"timer": {"never-counts": true}, "actions": [{"action": "connect"}]})J",
        {"timer"}, 1, {}},
+      {"a parallel part, the screen kept",
+       R"J({"flash-part": {"interface": "parallel", "id": 1}, "text-console": {"modes": ["80x25"]}})J", {"flash-part"}, 0, {}},
+      {"SFDP past the harness's bytes",
+       R"J({"flash-part": {"interface": "spi", "id": 1, "sfdp": {"table-pointer": 8192}}})J", {"flash-part.sfdp"}, 0, {}},
       {"a device name the report cannot carry stays refused",
        R"J({"devices": [{"name": "a-keyboard-name-of-more-than-31-characters", "kind": "keyboard", "path": "PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)"}],
             "flash": {"regions": [{"type": "variable-store", "hex": "FFFFFFFF", "attributes": 1}]}})J",
-       {"flash"}, 0, {"devices[0].name"}},
+       {}, 0, {"devices[0].name"}},
+      {"platform-services: every service plays", ExampleText("platform-services"), {}, 1, {}},
+      {"runtime-platform: only the timer", ExampleText("runtime-platform"), {"timer"}, 1, {}},
+      {"a part list with a parallel part: the list's values leave with it; the screen, hook and SPI part play",
+       ExampleText("spi-flash"), {"flash-parts", "spi-controller"}, 1, {}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
@@ -292,6 +401,13 @@ TEST(BootPlatform, PartialLeavesOutWhatTheHarnessRefuses) {
     EXPECT_EQ(P.Played.Actions.size(), C.Actions);
     if (C.Errors.empty()) EXPECT_TRUE(pctool::PlanForHarness(P.Played).Errors.empty());
   }
+  // Leaving the timer out keeps every service beside it: the harness plays them all.
+  const pctool::PartialScenario Services = pctool::LeaveOutRefused(Load(ExampleText("runtime-platform")));
+  EXPECT_TRUE(Services.Played.Platform.Services.Hash);
+  EXPECT_TRUE(Services.Played.Platform.Services.PointerConversion);
+  EXPECT_TRUE(Services.Played.Platform.Services.DxeServices);
+  EXPECT_TRUE(Services.Played.Platform.Flash.has_value());
+  EXPECT_FALSE(Services.Played.Platform.Timer.NeverCounts);
   // The image with its unload function is kept: the harness plays it.
   EXPECT_TRUE(pctool::LeaveOutRefused(Load(ExampleText("s3-resume"))).Played.Platform.Services.UnloadHandler);
 }
@@ -516,13 +632,13 @@ TEST(BootPlatform, PconBootRefusesBeforeBootingAsCheckDoes) {
   fs::create_directories(Dir);
   const std::string File = (Dir / "stopped.json").string();
   std::ofstream(File) << R"J({"version": 1, "name": "stopped", "timer": {"never-counts": true},
-                            "flash": {"regions": [{"type": "variable-store", "hex": "FFFFFFFF", "attributes": 1}]}})J";
+                            "spi-controller": {}})J";
   const char* Argv[] = {"pcon", "boot", File.c_str()};
   std::istringstream In;
   std::ostringstream Out, Err;
   EXPECT_EQ(pctool::PconMain(3, Argv, In, Out, Err, false), 1);
   EXPECT_EQ(Out.str(), "");
-  EXPECT_NE(Err.str().find(File + ": flash: cannot be played in real firmware: U-Boot has no flash device map"),
+  EXPECT_NE(Err.str().find(File + ": spi-controller: cannot be played in real firmware: q35 has no device at 00:1f.5"),
             std::string::npos)
       << Err.str();
   EXPECT_NE(Err.str().find(File + ": timer: cannot be played in real firmware: the timer is QEMU's own 8254"),
