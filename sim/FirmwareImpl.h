@@ -228,6 +228,9 @@ struct Firmware::Impl {
 
   // ---- Runtime (Firmware.cpp) ----
   static EFI_STATUS EFIAPI ConvertPointer(UINTN, VOID**);
+
+  // ---- The tables' entries: each service above, logged when it returns (FirmwareTrace.cpp) ----
+  static void InstallLoggedEntries(EFI_BOOT_SERVICES& Boot, EFI_RUNTIME_SERVICES& Runtime);
 };
 
 }  // namespace sim

@@ -137,6 +137,10 @@ class Run {
   std::optional<size_t> AfterAction_;  // the actions to perform; none: all
   bool Trace_ = false;
   size_t TraceMark_ = 0;  // calls of the log already traced
+  // Events as the trace names them ("event 3"), numbered as they are created.
+  std::map<const void*, size_t> TraceEvents_;
+  size_t TraceEventCount_ = 0;
+  std::string TraceEvent(const void* Event);
   sim::Firmware F_;
   // Platform firmware has an HII database and string protocol.
   sim::HiiDatabase HiiDatabase_{F_};

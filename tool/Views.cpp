@@ -76,6 +76,15 @@ std::string OpenAttributeNames(uint32_t Attributes) {
                "|");
 }
 
+std::string MemoryTypeName(uint64_t Type) {
+  static const char* const Types[] = {"EfiReservedMemoryType", "EfiLoaderCode", "EfiLoaderData", "EfiBootServicesCode",
+                                      "EfiBootServicesData", "EfiRuntimeServicesCode", "EfiRuntimeServicesData",
+                                      "EfiConventionalMemory", "EfiUnusableMemory", "EfiACPIReclaimMemory",
+                                      "EfiACPIMemoryNVS", "EfiMemoryMappedIO", "EfiMemoryMappedIOPortSpace",
+                                      "EfiPalCode", "EfiPersistentMemory", "EfiUnacceptedMemoryType"};
+  return Type < std::size(Types) ? Types[Type] : Hex(Type);
+}
+
 // Once boot services have ended, GetVariable finds only the variables with the runtime attribute:
 // the view shows what a shell running then would see, unless asked for the whole store.
 static bool Visible(const Report& R, const VariableState& V, bool Store) {
