@@ -73,6 +73,8 @@ class Run {
   std::string Labelled(EFI_HANDLE H);
 
   FirmwareViews Views();
+  // The bytes of the hex view: flash regions, the script table, lock boxes (RunHex.cpp).
+  HexViewData HexSection(const Report& R);
 
   // The calls logged since the last phase, named while their handles still exist.
   void TracePhase(const std::string& Phase, Report& R);

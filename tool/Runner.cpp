@@ -173,6 +173,7 @@ Report Run::Go() {
   }
   R.Consoles = ConsoleSection(R.Tags);
   R.Views = Views();
+  R.Views.Hex = HexSection(R);
   R.Pool.AtEnd = F_.LiveAllocationCount();
   R.Pool.BytesAtEnd = F_.LiveAllocationBytes();
   R.Pool.BadFrees = F_.BadFreeCount();
