@@ -87,9 +87,18 @@ ActionReport Run::Perform(const ActionSpec& A, size_t Index) {
       case ActionKind::Install:
         if (auto Status = Services_->Install(A.Protocol)) R.Status = StatusName(*Status);
         break;
-      case ActionKind::ExitBootServices:
-        F_.ExitBootServices();
+      case ActionKind::ExitBootServices: {
+        // As an OS loader ends boot services: the memory map's key, then ExitBootServices with
+        // it, through the table (so the trace shows both).
+        using GetMap = EFI_STATUS(EFIAPI*)(UINTN*, VOID*, UINTN*, UINTN*, UINT32*);
+        using Exit = EFI_STATUS(EFIAPI*)(EFI_HANDLE, UINTN);
+        UINTN MapSize = 0, MapKey = 0, DescriptorSize = 0;
+        UINT32 DescriptorVersion = 0;
+        reinterpret_cast<GetMap>(F_.BootServices()->GetMemoryMap)(&MapSize, nullptr, &MapKey, &DescriptorSize,
+                                                                  &DescriptorVersion);
+        if (EFI_ERROR(reinterpret_cast<Exit>(F_.BootServices()->ExitBootServices)(nullptr, MapKey))) F_.ExitBootServices();
         break;
+      }
       case ActionKind::Unload: {
         const size_t Ran = Chain_->Report().Finalisers.size();
         R.Status = StatusName(Unload());

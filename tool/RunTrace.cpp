@@ -213,7 +213,7 @@ void Run::TracePhase(const std::string& Phase, Report& R) {
         Text = "GetMemoryMap(" + TraceBuffer(C.Size) + ")";
         break;
       case K::ExitBootServices:
-        Text = "ExitBootServices(" + Labelled(C.Handle) + ")";
+        Text = "ExitBootServices(" + (C.Handle != nullptr ? Labelled(C.Handle) : std::string("the OS loader")) + ")";
         break;
       case K::Stall:
         Text = "Stall(" + std::to_string(C.Size) + " us)";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ToolRun.h"
+#include "tool/DefaultPlatform.h"
 #include "tool/Runner.h"
 #include "tool/Scenario.h"
 
@@ -155,6 +156,58 @@ TEST(Runner, TraceListsTheLoggedCallsInOrderWithTheirStatus) {
   EXPECT_EQ(Traced, Writes);
   EXPECT_NE(pctool::RenderText(R, false).find("Trace: firmware-service calls in order"), std::string::npos);
   EXPECT_EQ(pctool::RenderJson(R)["trace"].size(), R.Trace.size());
+}
+
+// The trace holds every service of the firmware's tables the driver calls, not only installs,
+// opens and SetVariable: the desktop's start-up looks protocols up and creates its events, and
+// each Start reads ConIn (its size first) into pool it frees again.
+TEST(Runner, TraceHoldsEveryServiceTheDriverCalls) {
+  pctool::ScenarioLoad Load = pctool::ParseScenario(pctool::BuiltInDesktopScenario());
+  ASSERT_TRUE(Load.Value.has_value());
+  const pctool::Report R = pctool::RunScenario(*Load.Value, std::nullopt, true);
+  struct Step {
+    const char* Label;
+    const char* Phase;
+    const char* Call;
+    const char* Status;
+  } Steps[] = {
+      {"the HII string protocol is found", "start-up", "LocateProtocol(hii-string)", "EFI_SUCCESS"},
+      {"no SMM here", "start-up", "LocateProtocol(smm-base)", "EFI_NOT_FOUND"},
+      {"a notification event", "start-up", "CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK): event 1", "EFI_SUCCESS"},
+      {"registered for its protocol", "start-up", "RegisterProtocolNotify(pointer-conversion, event 1)", "EFI_SUCCESS"},
+      {"signalled once at once", "start-up", "SignalEvent(event 1)", "EFI_SUCCESS"},
+      {"the exit-boot member", "start-up", "CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, group exit-boot-services): event 2", "EFI_SUCCESS"},
+      {"Start asks ConIn's size", "Action 1", "GetVariable(ConIn, global, 0-byte buffer): 122 bytes", "EFI_BUFFER_TOO_SMALL"},
+      {"takes pool for it", "Action 1", "AllocatePool(EfiBootServicesData, 122 bytes)", "EFI_SUCCESS"},
+      {"reads it", "Action 1", "GetVariable(ConIn, global, 122-byte buffer): 122 bytes", "EFI_SUCCESS"},
+      {"frees the pool", "Action 1", "FreePool(122 bytes of EfiBootServicesData)", "EFI_SUCCESS"},
+      {"no ConInDev yet", "Action 1", "GetVariable(ConInDev, global, 0-byte buffer)", "EFI_NOT_FOUND"},
+      {"records the keyboard", "Action 1", "SetVariable(ConInDev, global, BS+RT)", "EFI_SUCCESS"},
+      {"the Start returns", "Action 1", "DriverBinding.Start(text-input, h9 ps2-keyboard)", "EFI_SUCCESS"},
+  };
+  size_t At = 0;
+  for (const Step& S : Steps) {
+    SCOPED_TRACE(S.Label);
+    while (At < R.Trace.size() && !(R.Trace[At].Phase == S.Phase && R.Trace[At].Call == S.Call)) At++;
+    ASSERT_LT(At, R.Trace.size()) << S.Call;
+    EXPECT_EQ(R.Trace[At].Status, S.Status);
+  }
+  // The driver gives back, in the same action, the pool it takes and the buffers the firmware
+  // hands it (open information, protocol lists, handle lists), and each free is of a live buffer.
+  size_t Allocations = 0, Handed = 0, Frees = 0;
+  for (const pctool::TraceEntry& T : R.Trace) {
+    if (T.Phase != "Action 1") continue;
+    Allocations += T.Call.rfind("AllocatePool(", 0) == 0;
+    Handed += (T.Call.rfind("OpenProtocolInformation(", 0) == 0 || T.Call.rfind("ProtocolsPerHandle(", 0) == 0 ||
+               T.Call.rfind("LocateHandleBuffer(", 0) == 0) && T.Status == "EFI_SUCCESS";
+    if (T.Call.rfind("FreePool(", 0) == 0) {
+      Frees++;
+      EXPECT_EQ(T.Status, "EFI_SUCCESS") << T.Call;
+    }
+  }
+  EXPECT_GT(Allocations, 0u);
+  EXPECT_GT(Handed, 0u);
+  EXPECT_EQ(Frees, Allocations + Handed);
 }
 
 }  // namespace
