@@ -93,6 +93,7 @@ std::optional<std::string> KnownGuidName(const EFI_GUID& Guid) {
       {"lock-box-communication", LockBoxCommunicationGuid},
       {"exit-boot-services", EfiEventExitBootServicesGuid},
       {"string-package-list", StringPackageListGuid},
+      {"debug-code-variable", DebugCodeVariableGuid},
       {"global-variable", {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}}},
   };
   for (const std::vector<WellKnownGuid>* List : {&kRegionTypeNames, &kEntryNames, &kTokenSpaceNames, &kLockBoxNames}) {
