@@ -33,7 +33,21 @@ Firmware* CurrentFirmware = nullptr;
 EFI_STATUS EFIAPI Firmware::Impl::ConvertPointer(UINTN, VOID**) { return EFI_UNSUPPORTED; }
 
 void Firmware::NoteServiceCall(CallRecord Record) {
-  if (CurrentFirmware != nullptr) CurrentFirmware->Calls_.push_back(std::move(Record));
+  if (CurrentFirmware != nullptr && !CurrentFirmware->CallLogPaused_) {
+    CurrentFirmware->Calls_.push_back(std::move(Record));
+  }
+}
+
+void Firmware::NoteProtocolCall(const EFI_GUID& Protocol, const char* Member, EFI_STATUS Status,
+                                std::vector<EFI_GUID> Guids, std::optional<uint64_t> Value,
+                                std::optional<uint64_t> Size, bool NoStatus, const char* Text) {
+  CallRecord Record{CallKind::ProtocolCall, nullptr, Protocol, {}, std::move(Guids), nullptr, 0, Status};
+  for (; Text != nullptr && *Text != 0; Text++) Record.Name += static_cast<char16_t>(static_cast<unsigned char>(*Text));
+  Record.Member = Member;
+  Record.Value = Value.value_or(0);
+  Record.Size = Size.value_or(0);
+  Record.Flags = (Value ? CallHasValue : 0) | (Size ? CallHasSize : 0) | (NoStatus ? CallNoStatus : 0);
+  NoteServiceCall(std::move(Record));
 }
 
 Firmware& Firmware::Current() {

@@ -88,7 +88,14 @@ enum class CallKind {
   SmmFreePool,
   SmmRegisterProtocolNotify,  // Guid
   SmmInstallProtocolInterface,  // Guid
+  // A member of a protocol the simulator serves (the HII database and string protocols, the
+  // configuration database, hash, SPI flash, SMM base and communication, pointer conversion):
+  // Guid the protocol, Member its name, Guids its GUID arguments, Value and Size its numbers when
+  // Flags has CallHasValue or CallHasSize, Name a text argument (a language); CallNoStatus when
+  // the member returns no status.
+  ProtocolCall,
 };
+inline constexpr uint64_t CallHasValue = 1, CallHasSize = 2, CallNoStatus = 4;
 
 struct CallRecord {
   CallKind Kind;
@@ -103,6 +110,7 @@ struct CallRecord {
   uint64_t Size = 0;
   uint64_t Value = 0;
   uint64_t Flags = 0;
+  const char* Member = nullptr;  // ProtocolCall: the member's name
 };
 
 struct Variable {
@@ -272,9 +280,17 @@ class Firmware {
   // ---- Call log ----
   const std::vector<CallRecord>& Calls() const { return Calls_; }
   void ClearCalls() { Calls_.clear(); }
+  // While paused, nothing is logged: a tool's own look at the firmware through the services
+  // (the driver's lookups run for a report) is not the firmware's history.
+  void PauseCallLog(bool Paused) { CallLogPaused_ = Paused; }
   // Logs a call of a service table the simulator keeps beside the firmware (the DXE services,
   // the SMM system table) in the current firmware's log, when one is live.
   static void NoteServiceCall(CallRecord Record);
+  // Logs a call of a protocol member the simulator serves (CallKind::ProtocolCall).
+  static void NoteProtocolCall(const EFI_GUID& Protocol, const char* Member, EFI_STATUS Status,
+                               std::vector<EFI_GUID> Guids = {}, std::optional<uint64_t> Value = std::nullopt,
+                               std::optional<uint64_t> Size = std::nullopt, bool NoStatus = false,
+                               const char* Text = "");
 
   // ---- Service implementations (called through the tables) ----
   struct Impl;
@@ -334,6 +350,7 @@ class Firmware {
   std::map<EFI_HANDLE, EFI_IMAGE_ENTRY_POINT> ImageEntries_;
   std::vector<std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL>> LoadedImages_;
   std::vector<CallRecord> Calls_;
+  bool CallLogPaused_ = false;
 
   Firmware* Previous_ = nullptr;
 };

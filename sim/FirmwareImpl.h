@@ -105,7 +105,9 @@ struct Firmware::Impl {
     return nullptr;
   }
 
-  static void Log(CallRecord Record) { F().Calls_.push_back(std::move(Record)); }
+  static void Log(CallRecord Record) {
+    if (!F().CallLogPaused_) F().Calls_.push_back(std::move(Record));
+  }
 
   // ---- Allocation (FirmwareMemory.cpp) ----
   static bool AllocationFails();

@@ -18,12 +18,17 @@ struct SmmEnvironment::Impl {
     return *reinterpret_cast<const Interface*>(This)->Owner;
   }
   static EFI_STATUS EFIAPI InSmm(const EFI_SMM_BASE2_PROTOCOL* This, BOOLEAN* InSmram) {
+    const EFI_STATUS Answer = [&]() -> EFI_STATUS {
     if (This == nullptr || InSmram == nullptr) return EFI_INVALID_PARAMETER;
     *InSmram = Owner(This).InSmm_ ? TRUE : FALSE;
     return EFI_SUCCESS;
+    }();
+    Firmware::NoteProtocolCall(EFI_SMM_BASE2_PROTOCOL::Guid, "InSmm", Answer);
+    return Answer;
   }
   static EFI_STATUS EFIAPI GetSmstLocation(const EFI_SMM_BASE2_PROTOCOL* This,
                                            EFI_SMM_SYSTEM_TABLE2** Smst) {
+    const EFI_STATUS Answer = [&]() -> EFI_STATUS {
     if (This == nullptr || Smst == nullptr) return EFI_INVALID_PARAMETER;
     SmmEnvironment& Env = Owner(This);
     if (Env.SmstFailure_ != EFI_SUCCESS) return Env.SmstFailure_;
@@ -31,6 +36,9 @@ struct SmmEnvironment::Impl {
     if (!Env.InSmm_) return EFI_UNSUPPORTED;
     *Smst = &Env.Table_;
     return EFI_SUCCESS;
+    }();
+    Firmware::NoteProtocolCall(EFI_SMM_BASE2_PROTOCOL::Guid, "GetSmstLocation", Answer);
+    return Answer;
   }
   // The SMM system table's services log in the firmware's call log, as the boot services do.
   static EFI_STATUS Logged(CallKind Kind, EFI_STATUS Status, const EFI_GUID* Protocol, uint64_t Type = 0,

@@ -77,6 +77,7 @@ std::optional<std::string> KnownGuidName(const EFI_GUID& Guid) {
       {"configuration-database", EFI_PCD_PROTOCOL::Guid},
       {"spi-flash", SpiFlashProtocol::Guid},
       {"hash", EFI_HASH_PROTOCOL::Guid},
+      {"sha256", EfiHashAlgorithmSha256Guid},
       {"platform-id", PlatformIdProtocol::Guid},
       {"smm-base", EFI_SMM_BASE2_PROTOCOL::Guid},
       {"smm-communication", EFI_SMM_COMMUNICATION_PROTOCOL::Guid},

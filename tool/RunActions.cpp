@@ -43,8 +43,10 @@ ActionReport Run::Perform(const ActionSpec& A, size_t Index) {
                                                : A.Device;
   auto Before = Snapshot();
   size_t Mark = F_.Calls().size();
+  std::optional<UnloggedLook> Quiet(std::in_place, F_);
   const PlatformState PlatformBefore = Services_->State();
   const size_t LockBoxMark = Services_->LockBoxRequestCount();
+  Quiet.reset();
 
   // One firmware call on one handle gives the action its status; several leave it to the rows.
   auto Connect = [&](const std::vector<EFI_HANDLE>& Handles) {
@@ -113,6 +115,8 @@ ActionReport Run::Perform(const ActionSpec& A, size_t Index) {
   } catch (const std::exception& Problem) {
     R.Status = std::string("failed: ") + Problem.what();
   }
+  // What follows looks at what the action did; it is no part of it.
+  Quiet.emplace(F_);
 
   std::vector<std::u16string> Written;
   std::map<std::u16string, size_t> Writes;

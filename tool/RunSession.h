@@ -38,6 +38,19 @@ sim::DevicePath ToSim(const std::vector<uint8_t>& Bytes);
 sim::DevicePath Below(const DevicePathSpec& Parent, const DevicePathSpec& Child);
 uint32_t ControllerNumber(const DevicePathSpec& Path);
 
+// Keeps the tool's own look at the firmware (the driver's lookups run for the report, the records
+// read back) out of the call log while it lives.
+class UnloggedLook {
+ public:
+  explicit UnloggedLook(sim::Firmware& F) : F_(F) { F_.PauseCallLog(true); }
+  ~UnloggedLook() { F_.PauseCallLog(false); }
+  UnloggedLook(const UnloggedLook&) = delete;
+  UnloggedLook& operator=(const UnloggedLook&) = delete;
+
+ private:
+  sim::Firmware& F_;
+};
+
 class Run {
  public:
   explicit Run(const Scenario& S, std::optional<size_t> AfterAction = std::nullopt, bool Trace = false)

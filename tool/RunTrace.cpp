@@ -253,6 +253,16 @@ void Run::TracePhase(const std::string& Phase, Report& R) {
       case K::SmmInstallProtocolInterface:
         Text = "SMM SmmInstallProtocolInterface(" + ProtocolName(C.Guid) + ")";
         break;
+      case K::ProtocolCall: {
+        std::vector<std::string> Arguments;
+        for (const EFI_GUID& G : C.Guids) Arguments.push_back(ProtocolName(G));
+        if (C.Flags & sim::CallHasValue) Arguments.push_back(Hex(C.Value));
+        if (C.Flags & sim::CallHasSize) Arguments.push_back(TraceBytes(C.Size));
+        if (!C.Name.empty()) Arguments.push_back(Narrow(C.Name));
+        Text = ProtocolName(C.Guid) + "." + (C.Member != nullptr ? C.Member : "?") + "(" + Join(Arguments, ", ") + ")";
+        if (C.Flags & sim::CallNoStatus) Status = "-";
+        break;
+      }
     }
     R.Trace.push_back({Phase, std::move(Text), std::move(Status)});
   }

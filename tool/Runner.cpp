@@ -136,7 +136,10 @@ Report Run::Go() {
   if (!Chain_->Report().Finalisers.empty()) FinalisersRan_ = "at start-up: publishing the driver failed";
   R.Pool.AfterStartup = F_.LiveAllocationCount();
   TracePhase("start-up", R);
-  R.Platform = Services_->Describe();
+  {
+    UnloggedLook Quiet(F_);
+    R.Platform = Services_->Describe();
+  }
   Services_->AfterStartup();
 
   Platform_ = std::make_unique<sim::Platform>(F_);

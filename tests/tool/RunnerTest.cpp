@@ -2,6 +2,9 @@
 // not device paths, and writes that find nothing to change.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "support/Pcon.h"
 #include "support/ToolRun.h"
 #include "tool/DefaultPlatform.h"
 #include "tool/Runner.h"
@@ -208,6 +211,40 @@ TEST(Runner, TraceHoldsEveryServiceTheDriverCalls) {
   EXPECT_GT(Allocations, 0u);
   EXPECT_GT(Handed, 0u);
   EXPECT_EQ(Frees, Allocations + Handed);
+}
+
+// Calls of the platform's protocols are traced too (names, never values, which may be addresses),
+// and the tool's own reads of the flash map through the driver's lookups are not.
+TEST(Runner, TraceHoldsProtocolCallsButNotTheToolsOwnReads) {
+  PconResult Run = Pcon({"run", Example("platform-services.json"), "--trace", "--json"});
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  const nlohmann::json Trace = nlohmann::json::parse(Run.Out)["trace"];
+  struct Expected {
+    const char* Call;
+    const char* Status;
+  } Calls[] = {
+      {"configuration-database.Get64(flash-map, 0x30000017)", "-"},
+      {"hash.GetHashSize(sha256)", "EFI_SUCCESS"},
+      {"hash.Hash(sha256, 15 bytes)", "EFI_SUCCESS"},
+      {"hii-database.NewPackageList(string-package-list)", "EFI_SUCCESS"},
+  };
+  for (const Expected& E : Calls) {
+    SCOPED_TRACE(E.Call);
+    bool Seen = false;
+    for (const auto& T : Trace) {
+      if (T["call"] != E.Call || T["when"] != "start-up") continue;
+      Seen = true;
+      EXPECT_EQ(T["status"], E.Status);
+    }
+    EXPECT_TRUE(Seen);
+  }
+  // While the devices are created only their protocols are installed (and opened by their
+  // drivers): the report's reading of the flash map after start-up leaves nothing here.
+  for (const auto& T : Trace) {
+    if (T["when"] != "platform") continue;
+    const std::string Call = T["call"];
+    EXPECT_TRUE(Call.rfind("InstallProtocolInterface(", 0) == 0 || Call.rfind("OpenProtocol(", 0) == 0) << Call;
+  }
 }
 
 }  // namespace
