@@ -114,6 +114,23 @@ TEST(Runner, VariablesThatAreNotDevicePathsAndWritesThatChangeNothing) {
 
 namespace {
 
+// Each step's call, in this order (others may come between), in its phase and with its status.
+struct TraceStep {
+  const char* Label;
+  const char* Phase;
+  const char* CallPart;
+  const char* Status;
+};
+void ExpectTraceInOrder(const pctool::Report& R, const std::vector<TraceStep>& Steps) {
+  size_t At = 0;
+  for (const TraceStep& S : Steps) {
+    SCOPED_TRACE(S.Label);
+    while (At < R.Trace.size() && !(R.Trace[At].Phase == S.Phase && R.Trace[At].Call.find(S.CallPart) != std::string::npos)) At++;
+    ASSERT_LT(At, R.Trace.size()) << S.CallPart;
+    EXPECT_EQ(R.Trace[At].Status, S.Status) << R.Trace[At].Call;
+  }
+}
+
 // --trace: the simulator's log, in order, named as the report names things, each with its status.
 TEST(Runner, TraceListsTheLoggedCallsInOrderWithTheirStatus) {
   pctool::ScenarioLoad Load = pctool::ParseScenario(R"J({
@@ -126,12 +143,7 @@ TEST(Runner, TraceListsTheLoggedCallsInOrderWithTheirStatus) {
 
   const pctool::Report R = pctool::RunScenario(*Load.Value, std::nullopt, true);
   // Each of these in this order (others may come between).
-  struct Step {
-    const char* Label;
-    const char* Phase;
-    const char* CallPart;
-    const char* Status;
-  } Steps[] = {
+  ExpectTraceInOrder(R, {
       {"the driver publishes its binding", "start-up", "InstallMultipleProtocolInterfaces(h3 text-input binding, DriverBinding, ComponentName, ComponentName2)", "EFI_SUCCESS"},
       {"the keyboard appears", "platform", "InstallProtocolInterface(h", "EFI_SUCCESS"},
       {"Supported tests the path", "Action 1", "OpenProtocol(h9 kbd, device-path, agent h3 text-input binding, TEST_PROTOCOL)", "EFI_SUCCESS"},
@@ -142,14 +154,7 @@ TEST(Runner, TraceListsTheLoggedCallsInOrderWithTheirStatus) {
       {"Stop removes the tag", "Action 2", "UninstallProtocolInterface(h9 kbd, ConsoleIn)", "EFI_SUCCESS"},
       {"Stop releases the keyboard", "Action 2", "CloseProtocol(h9 kbd, text-input, agent h3 text-input binding)", "EFI_SUCCESS"},
       {"Stop itself", "Action 2", "DriverBinding.Stop(text-input, h9 kbd)", "EFI_SUCCESS"},
-  };
-  size_t At = 0;
-  for (const Step& S : Steps) {
-    SCOPED_TRACE(S.Label);
-    while (At < R.Trace.size() && !(R.Trace[At].Phase == S.Phase && R.Trace[At].Call.find(S.CallPart) != std::string::npos)) At++;
-    ASSERT_LT(At, R.Trace.size()) << S.CallPart;
-    EXPECT_EQ(R.Trace[At].Status, S.Status) << R.Trace[At].Call;
-  }
+  });
   // Every SetVariable the report counts is in the trace, and no other.
   size_t Writes = 0, Traced = 0;
   for (const pctool::ActionReport& A : R.Actions) {
@@ -168,12 +173,7 @@ TEST(Runner, TraceHoldsEveryServiceTheDriverCalls) {
   pctool::ScenarioLoad Load = pctool::ParseScenario(pctool::BuiltInDesktopScenario());
   ASSERT_TRUE(Load.Value.has_value());
   const pctool::Report R = pctool::RunScenario(*Load.Value, std::nullopt, true);
-  struct Step {
-    const char* Label;
-    const char* Phase;
-    const char* Call;
-    const char* Status;
-  } Steps[] = {
+  ExpectTraceInOrder(R, {
       {"the HII string protocol is found", "start-up", "LocateProtocol(hii-string)", "EFI_SUCCESS"},
       {"no SMM here", "start-up", "LocateProtocol(smm-base)", "EFI_NOT_FOUND"},
       {"a notification event", "start-up", "CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK): event 1", "EFI_SUCCESS"},
@@ -187,14 +187,7 @@ TEST(Runner, TraceHoldsEveryServiceTheDriverCalls) {
       {"no ConInDev yet", "Action 1", "GetVariable(ConInDev, global, 0-byte buffer)", "EFI_NOT_FOUND"},
       {"records the keyboard", "Action 1", "SetVariable(ConInDev, global, BS+RT)", "EFI_SUCCESS"},
       {"the Start returns", "Action 1", "DriverBinding.Start(text-input, h9 ps2-keyboard)", "EFI_SUCCESS"},
-  };
-  size_t At = 0;
-  for (const Step& S : Steps) {
-    SCOPED_TRACE(S.Label);
-    while (At < R.Trace.size() && !(R.Trace[At].Phase == S.Phase && R.Trace[At].Call == S.Call)) At++;
-    ASSERT_LT(At, R.Trace.size()) << S.Call;
-    EXPECT_EQ(R.Trace[At].Status, S.Status);
-  }
+  });
   // The driver gives back, in the same action, the pool it takes and the buffers the firmware
   // hands it (open information, protocol lists, handle lists), and each free is of a live buffer.
   size_t Allocations = 0, Handed = 0, Frees = 0;
