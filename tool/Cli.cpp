@@ -152,7 +152,8 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
       View->add_option("--only", ViewWith.Only, "Only these, comma-separated: flash, script-table, lock-boxes")
           ->type_name("KINDS");
       View->add_option("--lines", ViewWith.Lines, "Lines of each dump before the rest is only counted (default 16)")
-          ->check(CLI::Range(1, 1 << 20));
+          ->check(CLI::Range(1, 1 << 20))
+          ->type_name("N");
       View->add_flag("--all", ViewWith.All, "Every byte: whole regions, and the script table's unused memory");
     }
     Views[Name] = View;
