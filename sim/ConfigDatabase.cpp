@@ -21,29 +21,40 @@ struct ConfigDatabase::Impl {
   static void Note(Read Member, const EFI_GUID* Space, UINTN Token) {
     D().GetCalls_.push_back({Member, Space == nullptr ? EFI_GUID{} : *Space, Token});
   }
-  static uint64_t Number(const EFI_GUID* Space, UINTN Token) {
+  // The call log's record of a member: the token space and the token, never the value (which
+  // may be an address).
+  static void Log(const char* Member, const EFI_GUID* Space, UINTN Token, EFI_STATUS Status = EFI_SUCCESS,
+                  bool Returns = false) {
+    Firmware::NoteProtocolCall(EFI_PCD_PROTOCOL::Guid, Member, Status,
+                               Space != nullptr ? std::vector<EFI_GUID>{*Space} : std::vector<EFI_GUID>{}, Token,
+                               std::nullopt, !Returns);
+  }
+  static uint64_t Number(const char* Member, const EFI_GUID* Space, UINTN Token) {
+    Log(Member, Space, Token);
     Note(Read::Number, Space, Token);
     const Value* V = Lookup(Space, Token);
     return V == nullptr || V->Type == Value::Kind::Bytes ? 0 : V->Number;
   }
 
   static VOID EFIAPI SetSku(UINTN) {}
-  static UINT8 EFIAPI Get8(const EFI_GUID* S, UINTN T) { return static_cast<UINT8>(Number(S, T)); }
+  static UINT8 EFIAPI Get8(const EFI_GUID* S, UINTN T) { return static_cast<UINT8>(Number("Get8", S, T)); }
   static UINT16 EFIAPI Get16(const EFI_GUID* S, UINTN T) {
-    return static_cast<UINT16>(Number(S, T));
+    return static_cast<UINT16>(Number("Get16", S, T));
   }
   static UINT32 EFIAPI Get32(const EFI_GUID* S, UINTN T) {
-    return static_cast<UINT32>(Number(S, T));
+    return static_cast<UINT32>(Number("Get32", S, T));
   }
-  static UINT64 EFIAPI Get64(const EFI_GUID* S, UINTN T) { return Number(S, T); }
-  static BOOLEAN EFIAPI GetBool(const EFI_GUID* S, UINTN T) { return Number(S, T) != 0; }
+  static UINT64 EFIAPI Get64(const EFI_GUID* S, UINTN T) { return Number("Get64", S, T); }
+  static BOOLEAN EFIAPI GetBool(const EFI_GUID* S, UINTN T) { return Number("GetBool", S, T) != 0; }
   static VOID* EFIAPI GetPtr(const EFI_GUID* S, UINTN T) {
+    Log("GetPtr", S, T);
     Note(Read::Pointer, S, T);
     const Value* V = Lookup(S, T);
     if (V == nullptr || V->Type != Value::Kind::Bytes) return nullptr;
     return const_cast<uint8_t*>(V->Bytes.data());
   }
   static UINTN EFIAPI GetSize(const EFI_GUID* S, UINTN T) {
+    Log("GetSize", S, T);
     Note(Read::Size, S, T);
     const Value* V = Lookup(S, T);
     if (V == nullptr) return 0;
@@ -56,10 +67,14 @@ struct ConfigDatabase::Impl {
   static EFI_STATUS EFIAPI Set8(const EFI_GUID*, UINTN, UINT8) { return EFI_UNSUPPORTED; }
   static EFI_STATUS EFIAPI Set16(const EFI_GUID*, UINTN, UINT16) { return EFI_UNSUPPORTED; }
   static EFI_STATUS EFIAPI Set32(const EFI_GUID* S, UINTN T, UINT32 V) {
-    return S == nullptr ? EFI_INVALID_PARAMETER : D().Store(*S, T, V, Value::Kind::Uint32);
+    const EFI_STATUS Status = S == nullptr ? EFI_INVALID_PARAMETER : D().Store(*S, T, V, Value::Kind::Uint32);
+    Log("Set32", S, T, Status, true);
+    return Status;
   }
   static EFI_STATUS EFIAPI Set64(const EFI_GUID* S, UINTN T, UINT64 V) {
-    return S == nullptr ? EFI_INVALID_PARAMETER : D().Store(*S, T, V, Value::Kind::Uint64);
+    const EFI_STATUS Status = S == nullptr ? EFI_INVALID_PARAMETER : D().Store(*S, T, V, Value::Kind::Uint64);
+    Log("Set64", S, T, Status, true);
+    return Status;
   }
   static EFI_STATUS EFIAPI SetPtr(const EFI_GUID*, UINTN, UINTN*, VOID*) { return EFI_UNSUPPORTED; }
   static EFI_STATUS EFIAPI SetBool(const EFI_GUID*, UINTN, BOOLEAN) { return EFI_UNSUPPORTED; }

@@ -16,6 +16,13 @@ struct DxeServicesTable::Impl {
   }
   static EFI_STATUS EFIAPI GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS Base,
                                                     EFI_GCD_MEMORY_SPACE_DESCRIPTOR* Out) {
+    const EFI_STATUS Status = Describe(Base, Out);
+    CallRecord Record{CallKind::GetMemorySpaceDescriptor, nullptr, {}, {}, {}, nullptr, 0, Status};
+    Record.Value = Base;
+    Firmware::NoteServiceCall(std::move(Record));
+    return Status;
+  }
+  static EFI_STATUS Describe(EFI_PHYSICAL_ADDRESS Base, EFI_GCD_MEMORY_SPACE_DESCRIPTOR* Out) {
     if (Out == nullptr) return EFI_INVALID_PARAMETER;
     for (const auto& D : T().Map_) {
       if (Base >= D.BaseAddress && Base - D.BaseAddress < D.Length) {
@@ -29,6 +36,11 @@ struct DxeServicesTable::Impl {
                                                     UINT64 Attributes) {
     EFI_STATUS Status = T().SetAttributes(Base, Length, Attributes);
     T().AttributeCalls_.push_back({Base, Length, Attributes, Status});
+    CallRecord Record{CallKind::SetMemorySpaceAttributes, nullptr, {}, {}, {}, nullptr, 0, Status};
+    Record.Value = Base;
+    Record.Size = Length;
+    Record.Flags = Attributes;
+    Firmware::NoteServiceCall(std::move(Record));
     return Status;
   }
 };

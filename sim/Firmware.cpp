@@ -32,6 +32,24 @@ Firmware* CurrentFirmware = nullptr;
 
 EFI_STATUS EFIAPI Firmware::Impl::ConvertPointer(UINTN, VOID**) { return EFI_UNSUPPORTED; }
 
+void Firmware::NoteServiceCall(CallRecord Record) {
+  if (CurrentFirmware != nullptr && !CurrentFirmware->CallLogPaused_) {
+    CurrentFirmware->Calls_.push_back(std::move(Record));
+  }
+}
+
+void Firmware::NoteProtocolCall(const EFI_GUID& Protocol, const char* Member, EFI_STATUS Status,
+                                std::vector<EFI_GUID> Guids, std::optional<uint64_t> Value,
+                                std::optional<uint64_t> Size, bool NoStatus, const char* Text) {
+  CallRecord Record{CallKind::ProtocolCall, nullptr, Protocol, {}, std::move(Guids), nullptr, 0, Status};
+  for (; Text != nullptr && *Text != 0; Text++) Record.Name += static_cast<char16_t>(static_cast<unsigned char>(*Text));
+  Record.Member = Member;
+  Record.Value = Value.value_or(0);
+  Record.Size = Size.value_or(0);
+  Record.Flags = (Value ? CallHasValue : 0) | (Size ? CallHasSize : 0) | (NoStatus ? CallNoStatus : 0);
+  NoteServiceCall(std::move(Record));
+}
+
 Firmware& Firmware::Current() {
   if (CurrentFirmware == nullptr) {
     std::fprintf(stderr, "sim: a firmware service was called with no simulated firmware live\n");
@@ -45,48 +63,19 @@ Firmware::Firmware() {
   CurrentFirmware = this;
 
   BootServices_.Hdr = {EFI_BOOT_SERVICES::SIGNATURE, (2 << 16) | 100, sizeof(EFI_BOOT_SERVICES), 0, 0};
-  BootServices_.RaiseTPL = Impl::RaiseTPL;
-  BootServices_.RestoreTPL = Impl::RestoreTPL;
-  BootServices_.AllocatePages = Impl::AllocatePages;
-  BootServices_.FreePages = Impl::FreePages;
-  BootServices_.AllocatePool = Impl::AllocatePool;
-  BootServices_.FreePool = Impl::FreePool;
-  BootServices_.CreateEvent = Impl::CreateEvent;
-  BootServices_.SignalEvent = Impl::SignalEvent;
-  BootServices_.CloseEvent = Impl::CloseEvent;
+  // The services that log themselves (for device models as for the driver); every other entry
+  // logs at the table.
   BootServices_.InstallProtocolInterface = Impl::InstallProtocolInterface;
-  BootServices_.ReinstallProtocolInterface = Impl::ReinstallProtocolInterface;
   BootServices_.UninstallProtocolInterface = Impl::UninstallProtocolInterface;
-  BootServices_.HandleProtocol = Impl::HandleProtocol;
-  BootServices_.RegisterProtocolNotify = Impl::RegisterProtocolNotify;
-  BootServices_.LocateHandle = Impl::LocateHandle;
-  BootServices_.LocateDevicePath = Impl::LocateDevicePath;
-  BootServices_.InstallConfigurationTable = Impl::InstallConfigurationTable;
-  BootServices_.LoadImage = Impl::LoadImage;
-  BootServices_.StartImage = Impl::StartImage;
-  BootServices_.GetMemoryMap = reinterpret_cast<VOID*>(Impl::GetMemoryMap);
-  BootServices_.ExitBootServices = reinterpret_cast<VOID*>(Impl::ExitBootServices);
-  BootServices_.UnloadImage = reinterpret_cast<VOID*>(Impl::UnloadImage);
-  BootServices_.Stall = Impl::Stall;
-  BootServices_.ConnectController = Impl::ConnectController;
-  BootServices_.DisconnectController = Impl::DisconnectController;
   BootServices_.OpenProtocol = Impl::OpenProtocol;
   BootServices_.CloseProtocol = Impl::CloseProtocol;
-  BootServices_.OpenProtocolInformation = Impl::OpenProtocolInformation;
-  BootServices_.ProtocolsPerHandle = Impl::ProtocolsPerHandle;
-  BootServices_.LocateHandleBuffer = Impl::LocateHandleBuffer;
-  BootServices_.LocateProtocol = Impl::LocateProtocol;
   BootServices_.InstallMultipleProtocolInterfaces = Impl::InstallMultipleProtocolInterfaces;
   BootServices_.UninstallMultipleProtocolInterfaces = Impl::UninstallMultipleProtocolInterfaces;
-  BootServices_.CreateEventEx = Impl::CreateEventEx;
 
   RuntimeServices_.Hdr = {EFI_RUNTIME_SERVICES::SIGNATURE, (2 << 16) | 100,
                           sizeof(EFI_RUNTIME_SERVICES), 0, 0};
-  RuntimeServices_.ConvertPointer = Impl::ConvertPointer;
-  RuntimeServices_.GetVariable = Impl::GetVariable;
-  RuntimeServices_.GetNextVariableName = Impl::GetNextVariableName;
   RuntimeServices_.SetVariable = Impl::SetVariable;
-  RuntimeServices_.QueryVariableInfo = Impl::QueryVariableInfo;
+  Impl::InstallLoggedEntries(BootServices_, RuntimeServices_);
 
   SystemTable_.Hdr = {EFI_SYSTEM_TABLE::SIGNATURE, (2 << 16) | 100, sizeof(EFI_SYSTEM_TABLE), 0, 0};
   SystemTable_.FirmwareVendor = u"Platform Console Simulator";

@@ -46,7 +46,56 @@ enum class CallKind {
   Supported,
   Start,
   Stop,
+  // Every other service of the boot-services, runtime-services, DXE-services and SMM tables,
+  // logged at the table's entry when it returns: what the firmware runs inside a service (the
+  // pool behind LocateHandleBuffer, the opens behind HandleProtocol) is not logged again.
+  RaiseTpl,                   // Value: the TPL asked for; Size: the TPL it returned
+  RestoreTpl,                 // Value: the TPL restored
+  AllocatePool,               // Value: memory type; Size: bytes asked for
+  FreePool,                   // Value: memory type, Size: bytes of the buffer freed (0: not one)
+  AllocatePages,              // Attributes: allocation type; Value: memory type; Size: pages
+  FreePages,                  // Size: pages
+  CreateEvent,                // Handle: the event; Attributes: event type; Value: notify TPL
+  CreateEventEx,              // as CreateEvent, with Guid: the event group (HasGroup in Flags)
+  SignalEvent,                // Handle: the event
+  CloseEvent,                 // Handle: the event
+  RegisterProtocolNotify,     // Handle: the event; Guid: the protocol
+  ReinstallProtocol,          // Handle, Guid
+  HandleProtocol,             // Handle, Guid
+  LocateHandle,               // Value: search type; Guid: protocol; Size: handles found
+  LocateHandleBuffer,         // as LocateHandle
+  LocateProtocol,             // Guid; Flags: 1 when a registration key was given
+  LocateDevicePath,           // Guid; Handle: the device found
+  ProtocolsPerHandle,         // Handle; Size: protocols returned
+  OpenProtocolInformation,    // Handle, Guid; Size: entries returned
+  InstallConfigurationTable,  // Guid; Flags: 1 when the entry is removed (a null table)
+  ConnectController,          // Handle; Flags: 1 when recursive
+  DisconnectController,       // Handle
+  LoadImage,
+  StartImage,                 // Handle: the image
+  UnloadImage,                // Handle: the image
+  GetMemoryMap,               // Size: the buffer size given
+  ExitBootServices,           // Handle: the image
+  Stall,                      // Size: microseconds
+  GetVariable,                // Name, Guid; Size: the buffer size given; Value: the size answered
+  GetNextVariableName,        // Name, Guid: the variable returned
+  QueryVariableInfo,          // Attributes
+  ConvertPointer,
+  GetMemorySpaceDescriptor,   // Value: the address
+  SetMemorySpaceAttributes,   // Value: base; Size: length; Flags: the attributes
+  SmmLocateProtocol,          // Guid
+  SmmAllocatePool,            // Value: memory type; Size: bytes
+  SmmFreePool,
+  SmmRegisterProtocolNotify,  // Guid
+  SmmInstallProtocolInterface,  // Guid
+  // A member of a protocol the simulator serves (the HII database and string protocols, the
+  // configuration database, hash, SPI flash, SMM base and communication, pointer conversion):
+  // Guid the protocol, Member its name, Guids its GUID arguments, Value and Size its numbers when
+  // Flags has CallHasValue or CallHasSize, Name a text argument (a language); CallNoStatus when
+  // the member returns no status.
+  ProtocolCall,
 };
+inline constexpr uint64_t CallHasValue = 1, CallHasSize = 2, CallNoStatus = 4;
 
 struct CallRecord {
   CallKind Kind;
@@ -57,6 +106,11 @@ struct CallRecord {
   EFI_HANDLE Agent;             // OpenProtocol/CloseProtocol agent; binding handle for dispatch
   UINT32 Attributes;            // OpenProtocol attributes, SetVariable attributes
   EFI_STATUS Status;
+  // What the other services were asked and answered (see CallKind).
+  uint64_t Size = 0;
+  uint64_t Value = 0;
+  uint64_t Flags = 0;
+  const char* Member = nullptr;  // ProtocolCall: the member's name
 };
 
 struct Variable {
@@ -167,6 +221,9 @@ class Firmware {
   // Makes the next InstallConfigurationTable call through the boot services fail with Status.
   void FailNextConfigurationTableInstall(EFI_STATUS Status) { FailConfigTable_ = Status; }
 
+  // LocateDevicePath as the boot service answers it, for a test's own look-ups (not logged).
+  EFI_STATUS LocateDevicePath(const EFI_GUID& Protocol, EFI_DEVICE_PATH_PROTOCOL** DevicePath, EFI_HANDLE* Device);
+
   // How many times LocateProtocol was called for Protocol (found or not).
   size_t LocateProtocolCount(const EFI_GUID& Protocol) const;
 
@@ -223,6 +280,17 @@ class Firmware {
   // ---- Call log ----
   const std::vector<CallRecord>& Calls() const { return Calls_; }
   void ClearCalls() { Calls_.clear(); }
+  // While paused, nothing is logged: a tool's own look at the firmware through the services
+  // (the driver's lookups run for a report) is not the firmware's history.
+  void PauseCallLog(bool Paused) { CallLogPaused_ = Paused; }
+  // Logs a call of a service table the simulator keeps beside the firmware (the DXE services,
+  // the SMM system table) in the current firmware's log, when one is live.
+  static void NoteServiceCall(CallRecord Record);
+  // Logs a call of a protocol member the simulator serves (CallKind::ProtocolCall).
+  static void NoteProtocolCall(const EFI_GUID& Protocol, const char* Member, EFI_STATUS Status,
+                               std::vector<EFI_GUID> Guids = {}, std::optional<uint64_t> Value = std::nullopt,
+                               std::optional<uint64_t> Size = std::nullopt, bool NoStatus = false,
+                               const char* Text = "");
 
   // ---- Service implementations (called through the tables) ----
   struct Impl;
@@ -282,6 +350,7 @@ class Firmware {
   std::map<EFI_HANDLE, EFI_IMAGE_ENTRY_POINT> ImageEntries_;
   std::vector<std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL>> LoadedImages_;
   std::vector<CallRecord> Calls_;
+  bool CallLogPaused_ = false;
 
   Firmware* Previous_ = nullptr;
 };

@@ -105,7 +105,9 @@ struct Firmware::Impl {
     return nullptr;
   }
 
-  static void Log(CallRecord Record) { F().Calls_.push_back(std::move(Record)); }
+  static void Log(CallRecord Record) {
+    if (!F().CallLogPaused_) F().Calls_.push_back(std::move(Record));
+  }
 
   // ---- Allocation (FirmwareMemory.cpp) ----
   static bool AllocationFails();
@@ -228,6 +230,9 @@ struct Firmware::Impl {
 
   // ---- Runtime (Firmware.cpp) ----
   static EFI_STATUS EFIAPI ConvertPointer(UINTN, VOID**);
+
+  // ---- The tables' entries: each service above, logged when it returns (FirmwareTrace.cpp) ----
+  static void InstallLoggedEntries(EFI_BOOT_SERVICES& Boot, EFI_RUNTIME_SERVICES& Runtime);
 };
 
 }  // namespace sim

@@ -143,6 +143,11 @@ EFI_STATUS EFIAPI Firmware::Impl::LocateDevicePath(const EFI_GUID* Protocol,
   return EFI_SUCCESS;
 }
 
+EFI_STATUS Firmware::LocateDevicePath(const EFI_GUID& Protocol, EFI_DEVICE_PATH_PROTOCOL** DevicePath,
+                                      EFI_HANDLE* Device) {
+  return Impl::LocateDevicePath(&Protocol, DevicePath, Device);
+}
+
 size_t Firmware::LocateProtocolCount(const EFI_GUID& Protocol) const {
   auto It = Locates_.find(Protocol);
   return It == Locates_.end() ? 0 : It->second;

@@ -9,8 +9,8 @@ namespace sim {
 
 EFI_STATUS EFIAPI Firmware::Impl::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol,
                                                  VOID** Interface) {
-  return OpenProtocol(Handle, Protocol, Interface, nullptr, nullptr,
-                      EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
+  return OpenProtocolCore(Handle, Protocol, Interface, nullptr, nullptr,
+                          EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
 }
 
 EFI_STATUS EFIAPI Firmware::Impl::OpenProtocol(

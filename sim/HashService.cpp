@@ -13,6 +13,7 @@ struct HashService::Impl {
 
   static EFI_STATUS EFIAPI GetHashSize(const EFI_HASH_PROTOCOL* This, const EFI_GUID* Algorithm,
                                        UINTN* HashSize) {
+    const EFI_STATUS Answer = [&]() -> EFI_STATUS {
     if (This == nullptr || Algorithm == nullptr || HashSize == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -21,11 +22,15 @@ struct HashService::Impl {
     if (!(*Algorithm == EfiHashAlgorithmSha256Guid)) return EFI_UNSUPPORTED;
     *HashSize = Service.AnsweredHashSize_.value_or(SHA256_DIGEST_LENGTH);
     return EFI_SUCCESS;
+    }();
+    Firmware::NoteProtocolCall(EFI_HASH_PROTOCOL::Guid, "GetHashSize", Answer, Algorithm != nullptr ? std::vector<EFI_GUID>{*Algorithm} : std::vector<EFI_GUID>{});
+    return Answer;
   }
 
   static EFI_STATUS EFIAPI Hash(const EFI_HASH_PROTOCOL* This, const EFI_GUID* Algorithm,
                                 BOOLEAN Extend, const UINT8* Message, UINT64 MessageSize,
                                 EFI_HASH_OUTPUT* Output) {
+    const EFI_STATUS Answer = [&]() -> EFI_STATUS {
     if (This == nullptr || Algorithm == nullptr || Output == nullptr ||
         Output->Sha256Hash == nullptr || (Message == nullptr && MessageSize != 0)) {
       return EFI_INVALID_PARAMETER;
@@ -37,6 +42,9 @@ struct HashService::Impl {
     Service.BytesHashed_ += MessageSize;
     SHA256(Message, MessageSize, Output->Sha256Hash);
     return EFI_SUCCESS;
+    }();
+    Firmware::NoteProtocolCall(EFI_HASH_PROTOCOL::Guid, "Hash", Answer, Algorithm != nullptr ? std::vector<EFI_GUID>{*Algorithm} : std::vector<EFI_GUID>{}, std::nullopt, MessageSize);
+    return Answer;
   }
 };
 

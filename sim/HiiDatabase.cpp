@@ -50,11 +50,15 @@ EFI_STATUS HiiDatabase::Register(const uint8_t* Bytes, size_t Size, EFI_HANDLE D
 EFI_STATUS EFIAPI HiiDatabase::NewPackageList(const EFI_HII_DATABASE_PROTOCOL* This,
                                               const EFI_HII_PACKAGE_LIST_HEADER* PackageList,
                                               EFI_HANDLE DriverHandle, EFI_HII_HANDLE* Handle) {
+  const EFI_STATUS Answer = [&]() -> EFI_STATUS {
   auto* Self = reinterpret_cast<const Record*>(This)->Owner;
   if (PackageList == nullptr) return Self->Register(nullptr, 0, DriverHandle, Handle);
   // The list's own length is all a firmware knows of its size.
   return Self->Register(reinterpret_cast<const uint8_t*>(PackageList), PackageList->PackageLength,
                         DriverHandle, Handle);
+  }();
+  Firmware::NoteProtocolCall(EFI_HII_DATABASE_PROTOCOL::Guid, "NewPackageList", Answer, PackageList != nullptr ? std::vector<EFI_GUID>{PackageList->PackageListGuid} : std::vector<EFI_GUID>{});
+  return Answer;
 }
 
 EFI_STATUS EFIAPI HiiDatabase::ListPackageLists(const EFI_HII_DATABASE_PROTOCOL* This, UINT8 PackageType,

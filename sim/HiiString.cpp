@@ -30,6 +30,7 @@ HiiString& HiiString::From(const EFI_HII_STRING_PROTOCOL* This) {
 EFI_STATUS EFIAPI HiiString::GetLanguages(const EFI_HII_STRING_PROTOCOL* This,
                                           EFI_HII_HANDLE PackageList, CHAR8* Languages,
                                           UINTN* LanguagesSize) {
+  const EFI_STATUS Answer = [&]() -> EFI_STATUS {
   if (PackageList == nullptr || LanguagesSize == nullptr) return EFI_INVALID_PARAMETER;
   if (Languages == nullptr && *LanguagesSize != 0) return EFI_INVALID_PARAMETER;
   HiiDatabase::Registered* List = From(This).Database_.Find(PackageList);
@@ -48,12 +49,16 @@ EFI_STATUS EFIAPI HiiString::GetLanguages(const EFI_HII_STRING_PROTOCOL* This,
   Languages[Joined.size()] = 0;
   *LanguagesSize = Needed;
   return EFI_SUCCESS;
+  }();
+  Firmware::NoteProtocolCall(EFI_HII_STRING_PROTOCOL::Guid, "GetLanguages", Answer);
+  return Answer;
 }
 
 EFI_STATUS EFIAPI HiiString::GetString(const EFI_HII_STRING_PROTOCOL* This, const CHAR8* Language,
                                        EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
                                        CHAR16* String, UINTN* StringSize,
                                        EFI_FONT_INFO** StringFontInfo) {
+  const EFI_STATUS Answer = [&]() -> EFI_STATUS {
   if (Language == nullptr || PackageList == nullptr || StringSize == nullptr || StringId == 0) {
     return EFI_INVALID_PARAMETER;
   }
@@ -74,11 +79,16 @@ EFI_STATUS EFIAPI HiiString::GetString(const EFI_HII_STRING_PROTOCOL* This, cons
   *StringSize = Needed;
   if (StringFontInfo != nullptr) *StringFontInfo = nullptr;
   return EFI_SUCCESS;
+  }();
+  Firmware::NoteProtocolCall(EFI_HII_STRING_PROTOCOL::Guid, "GetString", Answer, {}, StringId, std::nullopt, false,
+                             Language != nullptr ? Language : "");
+  return Answer;
 }
 
 EFI_STATUS EFIAPI HiiString::SetString(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE PackageList,
                                        EFI_STRING_ID StringId, const CHAR8* Language,
                                        const CHAR16* String, const EFI_FONT_INFO*) {
+  const EFI_STATUS Answer = [&]() -> EFI_STATUS {
   HiiString& Self = From(This);
   auto Record = [&](EFI_STATUS Status) {
     Self.Sets_.push_back({PackageList, StringId, Language ? Language : "",
@@ -96,11 +106,16 @@ EFI_STATUS EFIAPI HiiString::SetString(const EFI_HII_STRING_PROTOCOL* This, EFI_
   if (Text == Package->Texts.end()) return Record(EFI_NOT_FOUND);
   Text->second = String;
   return Record(EFI_SUCCESS);
+  }();
+  Firmware::NoteProtocolCall(EFI_HII_STRING_PROTOCOL::Guid, "SetString", Answer, {}, StringId, std::nullopt, false,
+                             Language != nullptr ? Language : "");
+  return Answer;
 }
 
 EFI_STATUS EFIAPI HiiString::NewString(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE PackageList,
                                        EFI_STRING_ID* StringId, const CHAR8* Language,
                                        const CHAR16*, const CHAR16* String, const EFI_FONT_INFO*) {
+  const EFI_STATUS Answer = [&]() -> EFI_STATUS {
   HiiString& Self = From(This);
   if (StringId == nullptr || Language == nullptr || String == nullptr || PackageList == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -125,6 +140,10 @@ EFI_STATUS EFIAPI HiiString::NewString(const EFI_HII_STRING_PROTOCOL* This, EFI_
   *StringId = Id;
   Self.Sets_.push_back({PackageList, Id, Language, String, true, EFI_SUCCESS});
   return EFI_SUCCESS;
+  }();
+  Firmware::NoteProtocolCall(EFI_HII_STRING_PROTOCOL::Guid, "NewString", Answer, {}, std::nullopt, std::nullopt, false,
+                             Language != nullptr ? Language : "");
+  return Answer;
 }
 
 }  // namespace sim

@@ -47,6 +47,7 @@ struct LockBoxService::Impl {
 
   static EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL*, VOID* Buffer,
                                        UINTN* CommSize) {
+    const EFI_STATUS Answer = [&]() -> EFI_STATUS {
     if (ActiveLockBoxes == nullptr) std::abort();
     LockBoxService& S = *ActiveLockBoxes;
     if (Buffer == nullptr || CommSize == nullptr || *CommSize < sizeof(LockBoxRequestHeader)) {
@@ -79,6 +80,9 @@ struct LockBoxService::Impl {
     }
     S.Requests_.back().Answer = Header->ReturnStatus;
     return EFI_SUCCESS;
+    }();
+    Firmware::NoteProtocolCall(EFI_SMM_COMMUNICATION_PROTOCOL::Guid, "Communicate", Answer, {}, std::nullopt, CommSize != nullptr ? std::optional<uint64_t>(*CommSize) : std::nullopt);
+    return Answer;
   }
 };
 

@@ -14,14 +14,22 @@ struct PointerConversionService::Impl {
     return *ActiveConversion;
   }
   static EFI_STATUS EFIAPI RegisterPointer(VOID* Address) {
+    const EFI_STATUS Answer = [&]() -> EFI_STATUS {
     if (Address == nullptr) return EFI_INVALID_PARAMETER;
     S().Calls_.push_back({true, Address});
     return S().Registered_.insert(Address).second ? EFI_SUCCESS : EFI_ALREADY_STARTED;
+    }();
+    Firmware::NoteProtocolCall(PointerConversionProtocol::Guid, "RegisterPointer", Answer);
+    return Answer;
   }
   static EFI_STATUS EFIAPI UnregisterPointer(VOID* Address) {
+    const EFI_STATUS Answer = [&]() -> EFI_STATUS {
     if (Address == nullptr) return EFI_INVALID_PARAMETER;
     S().Calls_.push_back({false, Address});
     return S().Registered_.erase(Address) != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
+    }();
+    Firmware::NoteProtocolCall(PointerConversionProtocol::Guid, "UnregisterPointer", Answer);
+    return Answer;
   }
 };
 

@@ -20,6 +20,7 @@ class ScriptTableWriter {
 
   void Append(const std::vector<uint8_t>& Bytes);
   uint8_t* Table() { return Table_; }
+  size_t Size() const { return Size_; }
   uint32_t HeaderTotalLength() const;
 
  private:

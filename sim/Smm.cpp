@@ -18,12 +18,17 @@ struct SmmEnvironment::Impl {
     return *reinterpret_cast<const Interface*>(This)->Owner;
   }
   static EFI_STATUS EFIAPI InSmm(const EFI_SMM_BASE2_PROTOCOL* This, BOOLEAN* InSmram) {
+    const EFI_STATUS Answer = [&]() -> EFI_STATUS {
     if (This == nullptr || InSmram == nullptr) return EFI_INVALID_PARAMETER;
     *InSmram = Owner(This).InSmm_ ? TRUE : FALSE;
     return EFI_SUCCESS;
+    }();
+    Firmware::NoteProtocolCall(EFI_SMM_BASE2_PROTOCOL::Guid, "InSmm", Answer);
+    return Answer;
   }
   static EFI_STATUS EFIAPI GetSmstLocation(const EFI_SMM_BASE2_PROTOCOL* This,
                                            EFI_SMM_SYSTEM_TABLE2** Smst) {
+    const EFI_STATUS Answer = [&]() -> EFI_STATUS {
     if (This == nullptr || Smst == nullptr) return EFI_INVALID_PARAMETER;
     SmmEnvironment& Env = Owner(This);
     if (Env.SmstFailure_ != EFI_SUCCESS) return Env.SmstFailure_;
@@ -31,8 +36,23 @@ struct SmmEnvironment::Impl {
     if (!Env.InSmm_) return EFI_UNSUPPORTED;
     *Smst = &Env.Table_;
     return EFI_SUCCESS;
+    }();
+    Firmware::NoteProtocolCall(EFI_SMM_BASE2_PROTOCOL::Guid, "GetSmstLocation", Answer);
+    return Answer;
+  }
+  // The SMM system table's services log in the firmware's call log, as the boot services do.
+  static EFI_STATUS Logged(CallKind Kind, EFI_STATUS Status, const EFI_GUID* Protocol, uint64_t Type = 0,
+                           uint64_t Size = 0) {
+    CallRecord Record{Kind, nullptr, Protocol != nullptr ? *Protocol : EFI_GUID{}, {}, {}, nullptr, 0, Status};
+    Record.Value = Type;
+    Record.Size = Size;
+    Firmware::NoteServiceCall(std::move(Record));
+    return Status;
   }
   static EFI_STATUS EFIAPI SmmLocateProtocol(const EFI_GUID* Protocol, VOID*, VOID** Interface) {
+    return Logged(CallKind::SmmLocateProtocol, Locate(Protocol, Interface), Protocol);
+  }
+  static EFI_STATUS Locate(const EFI_GUID* Protocol, VOID** Interface) {
     if (Protocol == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
     SmmEnvironment& Env = ActiveSmm();
     Env.Locates_[*Protocol]++;
@@ -45,22 +65,25 @@ struct SmmEnvironment::Impl {
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer) {
-    return ActiveSmm().Pool_.Allocate(Type, Size, Buffer);
+    return Logged(CallKind::SmmAllocatePool, ActiveSmm().Pool_.Allocate(Type, Size, Buffer), nullptr, Type, Size);
   }
-  static EFI_STATUS EFIAPI SmmFreePool(VOID* Buffer) { return ActiveSmm().Pool_.Free(Buffer); }
+  static EFI_STATUS EFIAPI SmmFreePool(VOID* Buffer) {
+    return Logged(CallKind::SmmFreePool, ActiveSmm().Pool_.Free(Buffer), nullptr);
+  }
   static EFI_STATUS EFIAPI SmmRegisterProtocolNotify(const EFI_GUID* Protocol,
                                                      EFI_SMM_NOTIFY_FN Function,
                                                      VOID** Registration) {
-    return ActiveSmm().Notify_.Register(Protocol, Function, Registration);
+    return Logged(CallKind::SmmRegisterProtocolNotify, ActiveSmm().Notify_.Register(Protocol, Function, Registration),
+                  Protocol);
   }
   static EFI_STATUS EFIAPI SmmInstallProtocolInterface(EFI_HANDLE* Handle,
                                                        const EFI_GUID* Protocol,
                                                        EFI_INTERFACE_TYPE InterfaceType,
                                                        VOID* Interface) {
     if (Handle == nullptr || Protocol == nullptr || InterfaceType != EFI_NATIVE_INTERFACE) {
-      return EFI_INVALID_PARAMETER;
+      return Logged(CallKind::SmmInstallProtocolInterface, EFI_INVALID_PARAMETER, Protocol);
     }
-    return ActiveSmm().Install(Handle, *Protocol, Interface);
+    return Logged(CallKind::SmmInstallProtocolInterface, ActiveSmm().Install(Handle, *Protocol, Interface), Protocol);
   }
 };
 

@@ -18,6 +18,7 @@ SpiFlashPart& SpiFlashPart::From(SpiFlashProtocol* This) {
 
 EFI_STATUS EFIAPI SpiFlashPart::ReadSfdp(SpiFlashProtocol* This, UINT8, UINT32 Address,
                                          UINT32 Length, UINT8* Buffer) {
+  const EFI_STATUS Answer = [&]() -> EFI_STATUS {
   auto& Self = From(This);
   Self.SfdpReads_.push_back({Address, Length});
   if (EFI_ERROR(Self.SfdpStatus_)) return Self.SfdpStatus_;
@@ -27,14 +28,21 @@ EFI_STATUS EFIAPI SpiFlashPart::ReadSfdp(SpiFlashProtocol* This, UINT8, UINT32 A
     Buffer[Index] = At < Self.Sfdp_.size() ? Self.Sfdp_[At] : 0xFF;
   }
   return EFI_SUCCESS;
+  }();
+  Firmware::NoteProtocolCall(SpiFlashProtocol::Guid, "ReadSfdp", Answer, {}, Address, Length);
+  return Answer;
 }
 
 EFI_STATUS EFIAPI SpiFlashPart::ReadId(SpiFlashProtocol* This, UINT8, UINT8 Mode, UINT32* Id) {
+  const EFI_STATUS Answer = [&]() -> EFI_STATUS {
   auto& Self = From(This);
   Self.IdModes_.push_back(Mode);
   if (Id == nullptr) return EFI_INVALID_PARAMETER;
   *Id = Self.JedecId_;
   return EFI_SUCCESS;
+  }();
+  Firmware::NoteProtocolCall(SpiFlashProtocol::Guid, "ReadId", Answer, {}, Mode);
+  return Answer;
 }
 
 }  // namespace sim

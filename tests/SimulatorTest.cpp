@@ -2,10 +2,12 @@
 // ConnectController/DisconnectController dispatch, protocol removal, events and TPL, the
 // variable store and the pool.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "sim/Devices.h"
+#include "sim/DxeServicesTable.h"
 #include "sim/Smm.h"
 #include "sim/TextConsole.h"
 #include "support/Platform.h"
@@ -675,6 +677,110 @@ TEST_F(SimTest, SmmTableServices) {
   EXPECT_EQ(Found, &One);
   EXPECT_NE(Bs->LocateProtocol(&ProtocolA, nullptr, &Found), EFI_SUCCESS);
   NotifyLog = nullptr;
+}
+
+VOID EFIAPI IgnoreSignal(EFI_EVENT, VOID*) {}
+
+// Every service of the tables logs one record when it returns, with what it was asked and
+// answered; what the firmware does inside a service is not logged again.
+TEST_F(SimTest, EveryTableServiceLogsOneRecord) {
+  sim::SmmEnvironment Smm(true);
+  Smm.Install(Firmware);
+  EFI_SMM_SYSTEM_TABLE2* Smst = Smm.Table();
+  sim::DxeServicesTable Dxe;
+  constexpr UINT64 Uncached = 0x1, WriteProtected = 0x1000;
+  Dxe.AddMemorySpace(0xFF000000, 0x1000000, EfiGcdMemoryTypeMemoryMappedIo, Uncached | WriteProtected, Uncached);
+  Dxe.Install(Firmware);
+  const auto* Ds = static_cast<const EFI_DXE_SERVICES*>(Firmware.ConfigurationTable(DxeServicesTableGuid));
+  EFI_RUNTIME_SERVICES* Rt = Firmware.RuntimeServices();
+  EFI_HANDLE Handle = NewHandle(ProtocolA, &InterfaceA);
+  Firmware.PutVariable(u"Boot", ProtocolA, 7, {1, 2, 3});
+  VOID* Pool = nullptr;
+  VOID* Found = nullptr;
+  EFI_EVENT Event = nullptr;
+  EFI_PHYSICAL_ADDRESS Pages = 0xFFFFFFFF;
+  UINTN Count = 0, Size = 0;
+  EFI_HANDLE* Handles = nullptr;
+  EFI_GUID** Guids = nullptr;
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Opens = nullptr;
+  using GetMap = EFI_STATUS(EFIAPI*)(UINTN*, VOID*, UINTN*, UINTN*, UINT32*);
+  using Kind = sim::CallKind;
+  struct Row {
+    const char* Label;
+    std::function<EFI_STATUS()> Call;
+    Kind Expected;
+    EFI_STATUS Status;
+    std::function<void(const sim::CallRecord&)> Check;
+  } Rows[] = {
+      {"pool", [&] { return Bs->AllocatePool(EfiBootServicesData, 40, &Pool); }, Kind::AllocatePool, EFI_SUCCESS,
+       [](const sim::CallRecord& C) { EXPECT_EQ(C.Size, 40u); EXPECT_EQ(C.Value, uint64_t{EfiBootServicesData}); }},
+      {"pool freed", [&] { return Bs->FreePool(Pool); }, Kind::FreePool, EFI_SUCCESS,
+       [](const sim::CallRecord& C) { EXPECT_EQ(C.Size, 40u) << "the size of the buffer freed"; }},
+      {"pages", [&] { return Bs->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, 2, &Pages); }, Kind::AllocatePages,
+       EFI_SUCCESS, [](const sim::CallRecord& C) { EXPECT_EQ(C.Size, 2u); EXPECT_EQ(C.Attributes, uint32_t{AllocateMaxAddress}); }},
+      {"pages freed", [&] { return Bs->FreePages(Pages, 2); }, Kind::FreePages, EFI_SUCCESS, nullptr},
+      {"event", [&] { return Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreSignal, nullptr, &Event); },
+       Kind::CreateEvent, EFI_SUCCESS, [&](const sim::CallRecord& C) { EXPECT_EQ(C.Handle, Event); EXPECT_EQ(C.Value, TPL_CALLBACK); }},
+      {"notify", [&] { return Bs->RegisterProtocolNotify(&ProtocolB, Event, &Found); }, Kind::RegisterProtocolNotify,
+       EFI_SUCCESS, [&](const sim::CallRecord& C) { EXPECT_EQ(C.Guid, ProtocolB); EXPECT_EQ(C.Handle, Event); }},
+      {"signal", [&] { return Bs->SignalEvent(Event); }, Kind::SignalEvent, EFI_SUCCESS, nullptr},
+      {"close", [&] { return Bs->CloseEvent(Event); }, Kind::CloseEvent, EFI_SUCCESS, nullptr},
+      {"group event", [&] { return Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, IgnoreSignal, nullptr, &ProtocolB, &Event); },
+       Kind::CreateEventEx, EFI_SUCCESS, [](const sim::CallRecord& C) { EXPECT_EQ(C.Guid, ProtocolB); EXPECT_EQ(C.Flags, 1u); }},
+      {"handle protocol, without the open it makes", [&] { return Bs->HandleProtocol(Handle, &ProtocolA, &Found); },
+       Kind::HandleProtocol, EFI_SUCCESS, nullptr},
+      {"locate protocol", [&] { return Bs->LocateProtocol(&ProtocolB, nullptr, &Found); }, Kind::LocateProtocol,
+       EFI_NOT_FOUND, [](const sim::CallRecord& C) { EXPECT_EQ(C.Guid, ProtocolB); }},
+      {"handle buffer, without its pool", [&] { return Bs->LocateHandleBuffer(ByProtocol, &ProtocolA, nullptr, &Count, &Handles); },
+       Kind::LocateHandleBuffer, EFI_SUCCESS, [](const sim::CallRecord& C) { EXPECT_EQ(C.Size, 1u); }},
+      {"locate handle", [&] { Size = 0; return Bs->LocateHandle(ByProtocol, &ProtocolA, nullptr, &Size, nullptr); },
+       Kind::LocateHandle, EFI_BUFFER_TOO_SMALL, nullptr},
+      {"protocols per handle", [&] { return Bs->ProtocolsPerHandle(Handle, &Guids, &Count); }, Kind::ProtocolsPerHandle,
+       EFI_SUCCESS, [](const sim::CallRecord& C) { EXPECT_EQ(C.Size, 1u); }},
+      {"open information", [&] { return Bs->OpenProtocolInformation(Handle, &ProtocolA, &Opens, &Count); },
+       Kind::OpenProtocolInformation, EFI_SUCCESS, nullptr},
+      {"configuration table", [&] { return Bs->InstallConfigurationTable(&ProtocolB, &InterfaceA); },
+       Kind::InstallConfigurationTable, EFI_SUCCESS, [](const sim::CallRecord& C) { EXPECT_EQ(C.Flags, 0u); }},
+      {"stall", [&] { return Bs->Stall(25); }, Kind::Stall, EFI_SUCCESS, [](const sim::CallRecord& C) { EXPECT_EQ(C.Size, 25u); }},
+      {"memory map", [&] {
+         UINTN Key = 0, Descriptor = 0;
+         UINT32 Version = 0;
+         Size = 0;
+         return reinterpret_cast<GetMap>(Bs->GetMemoryMap)(&Size, nullptr, &Key, &Descriptor, &Version);
+       }, Kind::GetMemoryMap, EFI_SUCCESS, nullptr},
+      {"variable, size asked", [&] { Size = 0; return Rt->GetVariable(u"Boot", &ProtocolA, nullptr, &Size, nullptr); },
+       Kind::GetVariable, EFI_BUFFER_TOO_SMALL, [](const sim::CallRecord& C) {
+         EXPECT_EQ(C.Name, u"Boot"); EXPECT_EQ(C.Size, 0u); EXPECT_EQ(C.Value, 3u) << "the size answered"; }},
+      {"next variable", [&] {
+         CHAR16 Name[16] = {0};
+         Size = sizeof Name;
+         EFI_GUID Vendor{};
+         return Rt->GetNextVariableName(&Size, Name, &Vendor);
+       }, Kind::GetNextVariableName, EFI_SUCCESS, [](const sim::CallRecord& C) { EXPECT_EQ(C.Name, u"Boot"); }},
+      {"DXE descriptor", [&] {
+         EFI_GCD_MEMORY_SPACE_DESCRIPTOR D{};
+         return Ds->GetMemorySpaceDescriptor(0xFF800000, &D);
+       }, Kind::GetMemorySpaceDescriptor, EFI_SUCCESS, [](const sim::CallRecord& C) { EXPECT_EQ(C.Value, 0xFF800000u); }},
+      {"DXE attributes", [&] { return Ds->SetMemorySpaceAttributes(0xFF800000, 0x1000, WriteProtected); },
+       Kind::SetMemorySpaceAttributes, EFI_SUCCESS, [&](const sim::CallRecord& C) { EXPECT_EQ(C.Flags, WriteProtected); }},
+      {"SMM pool", [&] { return Smst->SmmAllocatePool(EfiRuntimeServicesData, 24, &Pool); }, Kind::SmmAllocatePool, EFI_SUCCESS,
+       [](const sim::CallRecord& C) { EXPECT_EQ(C.Size, 24u); }},
+      {"SMM free", [&] { return Smst->SmmFreePool(Pool); }, Kind::SmmFreePool, EFI_SUCCESS, nullptr},
+      {"SMM locate", [&] { return Smst->SmmLocateProtocol(&ProtocolA, nullptr, &Found); }, Kind::SmmLocateProtocol,
+       EFI_NOT_FOUND, [](const sim::CallRecord& C) { EXPECT_EQ(C.Guid, ProtocolA); }},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Label);
+    const size_t Before = Firmware.Calls().size();
+    EXPECT_EQ(R.Call(), R.Status);
+    ASSERT_EQ(Firmware.Calls().size(), Before + 1);
+    EXPECT_EQ(Firmware.Calls().back().Kind, R.Expected);
+    EXPECT_EQ(Firmware.Calls().back().Status, R.Status);
+    if (R.Check) R.Check(Firmware.Calls().back());
+  }
+  Bs->FreePool(Handles);
+  Bs->FreePool(Guids);
+  Bs->FreePool(Opens);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "sim/PointerConversion.h"
 #include "sim/ScriptTable.h"
 #include "sim/Smm.h"
+#include "tool/RunSession.h"
 #include "tool/Runner.h"
 #include "tool/Text.h"
 #include "uefi/Hob.h"
@@ -119,6 +120,7 @@ ChainWatcher::Snapshot ChainWatcher::Take() const {
   for (const KnownProtocol& K : kProtocols) {
     S.Locates[K.Name] = Fw_.LocateProtocolCount(K.Guid) + (Services_.Smm() ? Services_.Smm()->SmmLocateCount(K.Guid) : 0);
   }
+  S.Calls = Fw_.Calls().size();
   S.Allocations = Fw_.LiveAllocationCount();
   S.Now = Fw_.NowNanoseconds();
   S.Ports = Fw_.PortLog().size();
@@ -168,6 +170,18 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
     if (After.Locates.at(K.Name) == Before.Locates.at(K.Name)) continue;
     R.Located.push_back(std::string(K.Name) + (Fw_.HandlesWith(K.Guid).empty() ? " (absent)" : " (present)"));
   }
+  // Any other protocol the step looked for, from the call log, once each, with whether the
+  // last look found it.
+  std::vector<std::pair<EFI_GUID, bool>> Others;
+  for (size_t I = Before.Calls; I < After.Calls && I < Fw_.Calls().size(); I++) {
+    const sim::CallRecord& C = Fw_.Calls()[I];
+    if (C.Kind != sim::CallKind::LocateProtocol && C.Kind != sim::CallKind::SmmLocateProtocol) continue;
+    if (std::any_of(std::begin(kProtocols), std::end(kProtocols), [&](const KnownProtocol& K) { return K.Guid == C.Guid; })) continue;
+    auto It = std::find_if(Others.begin(), Others.end(), [&](const auto& O) { return O.first == C.Guid; });
+    if (It == Others.end()) Others.push_back({C.Guid, !EFI_ERROR(C.Status)});
+    else It->second = !EFI_ERROR(C.Status);
+  }
+  for (const auto& [Guid, Found] : Others) R.Located.push_back(runner::ProtocolName(Guid) + (Found ? " (present)" : " (absent)"));
   R.EventsCreated = static_cast<int>(After.Events.size()) - static_cast<int>(Before.Events.size());
   R.Allocations = static_cast<long long>(After.Allocations) - static_cast<long long>(Before.Allocations);
 

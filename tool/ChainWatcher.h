@@ -26,6 +26,7 @@ class ChainWatcher {
     std::set<EFI_EVENT> Events;  // open events
     size_t PointerCalls = 0;
     std::map<std::string, size_t> Locates;
+    size_t Calls = 0;  // records of the firmware's call log
     size_t Allocations = 0;
     uint64_t Now = 0;
     size_t Ports = 0;

@@ -129,6 +129,8 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
            {"drivers", "The drivers after the run as a firmware shell lists them: version, bus or device driver, "
                        "controllers managed, children, driver name and image name"},
            {"memmap", "The live pool allocations after the run by memory type, then one by one"},
+           {"hex", "Hex dumps after the run (offset, 16 bytes, ASCII; repeated lines as *): each flash region as "
+                   "placed in the simulated flash, the S3 script table and each lock box's saved bytes"},
            {"screen", "The simulated screens after the run (the system console, the scenario's text console and every text display) as text; "
                       "--screen FILE.png draws them"}}) {
     CLI::App* View = App.add_subcommand(Name, Help);
@@ -146,6 +148,14 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
     }
     if (std::string(Name) == "handles") View->add_option("--handle", ViewWith.Select, "Only this handle (h7) or device name");
     if (std::string(Name) == "screen") View->add_option("--screen", ViewWith.Png, "Also draw the screens into this PNG file");
+    if (std::string(Name) == "hex") {
+      View->add_option("--only", ViewWith.Only, "Only these, comma-separated: flash, script-table, lock-boxes")
+          ->type_name("KINDS");
+      View->add_option("--lines", ViewWith.Lines, "Lines of each dump before the rest is only counted (default 16)")
+          ->check(CLI::Range(1, 1 << 20))
+          ->type_name("N");
+      View->add_flag("--all", ViewWith.All, "Every byte: whole regions, and the script table's unused memory");
+    }
     Views[Name] = View;
   }
 

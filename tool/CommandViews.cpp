@@ -1,11 +1,14 @@
 #include "tool/Commands.h"
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tool/DefaultPlatform.h"
+#include "tool/HexView.h"
 #include "tool/Runner.h"
 #include "tool/Screen.h"
 #include "tool/Text.h"
@@ -43,6 +46,18 @@ int ViewCommand(const std::string& View, const ViewArguments& A, std::istream& S
     After = AfterAction(A.After, Scenario->Actions.size(), Err);
     if (!After) return 1;
   }
+  HexViewOptions Hex{{}, A.Lines, A.All};
+  if (View == "hex" && !A.Only.empty()) {
+    std::string Kind;
+    std::stringstream Kinds(A.Only);
+    while (std::getline(Kinds, Kind, ',')) {
+      if (std::find(std::begin(kHexViewKinds), std::end(kHexViewKinds), Kind) == std::end(kHexViewKinds)) {
+        Err << "pcon: --only " << Printable(Kind, 40) << ": not a kind the hex view dumps; give flash, script-table or lock-boxes\n";
+        return 1;
+      }
+      Hex.Only.push_back(Kind);
+    }
+  }
   Report R = RunScenario(*Scenario, After);
   nlohmann::ordered_json Json;
   std::string Text;
@@ -58,6 +73,9 @@ int ViewCommand(const std::string& View, const ViewArguments& A, std::istream& S
   } else if (View == "drivers") {
     Json = RenderDriversJson(R);
     Text = RenderDriversText(R);
+  } else if (View == "hex") {
+    Json = RenderHexJson(R, Hex);
+    Text = RenderHexText(R, Hex);
   } else if (View == "memmap") {
     Json = RenderMemoryJson(R);
     Text = RenderMemoryText(R);

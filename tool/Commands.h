@@ -44,6 +44,9 @@ struct ViewArguments {
   std::string Png;     // screen: the picture's file
   std::string After;   // the action after which to show the firmware; empty: the end of the run
   bool Store = false;  // vars: the whole store, also once boot services have ended
+  std::string Only;    // hex: the kinds to dump, comma-separated
+  size_t Lines = 16;   // hex: the lines of each dump
+  bool All = false;    // hex: every byte
 };
 
 // pcon boot.

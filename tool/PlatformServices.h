@@ -78,6 +78,10 @@ class PlatformServices {
   sim::SmmEnvironment* Smm() { return Smm_.get(); }
   sim::DxeServicesTable* DxeServices() { return Dxe_.get(); }
   sim::FlashDeviceMap* FlashMap() { return Map_.get(); }
+  // The lock-box service (none when the platform has none) and the script table a writer filled
+  // (none when no writer did).
+  const sim::LockBoxService* LockBox() const { return LockBox_.get(); }
+  sim::ScriptTableWriter* ScriptTable() { return Table_.get(); }
   const FlashPlatform& Flash() const { return *Flash_; }
 
  private:

@@ -77,6 +77,7 @@ std::optional<std::string> KnownGuidName(const EFI_GUID& Guid) {
       {"configuration-database", EFI_PCD_PROTOCOL::Guid},
       {"spi-flash", SpiFlashProtocol::Guid},
       {"hash", EFI_HASH_PROTOCOL::Guid},
+      {"sha256", EfiHashAlgorithmSha256Guid},
       {"platform-id", PlatformIdProtocol::Guid},
       {"smm-base", EFI_SMM_BASE2_PROTOCOL::Guid},
       {"smm-communication", EFI_SMM_COMMUNICATION_PROTOCOL::Guid},
@@ -93,6 +94,7 @@ std::optional<std::string> KnownGuidName(const EFI_GUID& Guid) {
       {"lock-box-communication", LockBoxCommunicationGuid},
       {"exit-boot-services", EfiEventExitBootServicesGuid},
       {"string-package-list", StringPackageListGuid},
+      {"debug-code-variable", DebugCodeVariableGuid},
       {"global-variable", {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}}},
   };
   for (const std::vector<WellKnownGuid>* List : {&kRegionTypeNames, &kEntryNames, &kTokenSpaceNames, &kLockBoxNames}) {

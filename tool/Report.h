@@ -183,7 +183,22 @@ struct MemoryView {
   std::string Type;  // "EfiBootServicesData", ...
   size_t Size = 0;
 };
+// Bytes the hex view dumps: a flash region as placed, the S3 script table, a lock box's saved bytes.
+struct HexBlockView {
+  std::string Kind;   // "flash", "script-table", "lock-boxes"
+  std::string Name;   // "region 2", "script-table", the lock box's name
+  std::string Title;  // "Flash region 2", "S3 script table", "Lock box script-table-base"
+  std::string About;  // what and where: "version, instance 1, at flash offset 0x200, 0x100 bytes"
+  uint64_t Offset = 0;  // the first byte's offset (in the flash for a region)
+  std::vector<uint8_t> Bytes;
+  size_t Used = 0;  // the bytes in use, shown unless every byte is asked for (the script table's memory)
+};
+struct HexViewData {
+  std::vector<HexBlockView> Blocks;
+  std::vector<std::pair<std::string, std::string>> Missing;  // kind, the line that says why there is none
+};
 struct FirmwareViews {
+  HexViewData Hex;
   std::vector<DriverView> Drivers;
   std::vector<MemoryView> Memory;
   std::vector<HandleView> Handles;

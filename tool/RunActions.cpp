@@ -43,8 +43,10 @@ ActionReport Run::Perform(const ActionSpec& A, size_t Index) {
                                                : A.Device;
   auto Before = Snapshot();
   size_t Mark = F_.Calls().size();
+  std::optional<UnloggedLook> Quiet(std::in_place, F_);
   const PlatformState PlatformBefore = Services_->State();
   const size_t LockBoxMark = Services_->LockBoxRequestCount();
+  Quiet.reset();
 
   // One firmware call on one handle gives the action its status; several leave it to the rows.
   auto Connect = [&](const std::vector<EFI_HANDLE>& Handles) {
@@ -87,9 +89,18 @@ ActionReport Run::Perform(const ActionSpec& A, size_t Index) {
       case ActionKind::Install:
         if (auto Status = Services_->Install(A.Protocol)) R.Status = StatusName(*Status);
         break;
-      case ActionKind::ExitBootServices:
-        F_.ExitBootServices();
+      case ActionKind::ExitBootServices: {
+        // As an OS loader ends boot services: the memory map's key, then ExitBootServices with
+        // it, through the table (so the trace shows both).
+        using GetMap = EFI_STATUS(EFIAPI*)(UINTN*, VOID*, UINTN*, UINTN*, UINT32*);
+        using Exit = EFI_STATUS(EFIAPI*)(EFI_HANDLE, UINTN);
+        UINTN MapSize = 0, MapKey = 0, DescriptorSize = 0;
+        UINT32 DescriptorVersion = 0;
+        reinterpret_cast<GetMap>(F_.BootServices()->GetMemoryMap)(&MapSize, nullptr, &MapKey, &DescriptorSize,
+                                                                  &DescriptorVersion);
+        if (EFI_ERROR(reinterpret_cast<Exit>(F_.BootServices()->ExitBootServices)(nullptr, MapKey))) F_.ExitBootServices();
         break;
+      }
       case ActionKind::Unload: {
         const size_t Ran = Chain_->Report().Finalisers.size();
         R.Status = StatusName(Unload());
@@ -104,6 +115,8 @@ ActionReport Run::Perform(const ActionSpec& A, size_t Index) {
   } catch (const std::exception& Problem) {
     R.Status = std::string("failed: ") + Problem.what();
   }
+  // What follows looks at what the action did; it is no part of it.
+  Quiet.emplace(F_);
 
   std::vector<std::u16string> Written;
   std::map<std::u16string, size_t> Writes;

@@ -108,10 +108,10 @@ std::string Run::ExpansionAdapter(const std::vector<uint8_t>& Path) {
   std::vector<uint8_t> Copy = Path;
   auto* Remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Copy.data());
   EFI_HANDLE Gop = nullptr, Pci = nullptr;
-  EFI_GUID GopGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL::Guid, PciGuid = EFI_PCI_IO_PROTOCOL::Guid;
-  if (EFI_ERROR(F_.BootServices()->LocateDevicePath(&GopGuid, &Remaining, &Gop))) return "";
+  // The tool's own look-ups: through the test interface, so they stay out of the trace.
+  if (EFI_ERROR(F_.LocateDevicePath(EFI_GRAPHICS_OUTPUT_PROTOCOL::Guid, &Remaining, &Gop))) return "";
   Remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Copy.data());
-  if (EFI_ERROR(F_.BootServices()->LocateDevicePath(&PciGuid, &Remaining, &Pci))) return "";
+  if (EFI_ERROR(F_.LocateDevicePath(EFI_PCI_IO_PROTOCOL::Guid, &Remaining, &Pci))) return "";
   return DeviceOf(Pci) + " (" + NameOf(Pci) + ")";
 }
 

@@ -38,6 +38,19 @@ sim::DevicePath ToSim(const std::vector<uint8_t>& Bytes);
 sim::DevicePath Below(const DevicePathSpec& Parent, const DevicePathSpec& Child);
 uint32_t ControllerNumber(const DevicePathSpec& Path);
 
+// Keeps the tool's own look at the firmware (the driver's lookups run for the report, the records
+// read back) out of the call log while it lives.
+class UnloggedLook {
+ public:
+  explicit UnloggedLook(sim::Firmware& F) : F_(F) { F_.PauseCallLog(true); }
+  ~UnloggedLook() { F_.PauseCallLog(false); }
+  UnloggedLook(const UnloggedLook&) = delete;
+  UnloggedLook& operator=(const UnloggedLook&) = delete;
+
+ private:
+  sim::Firmware& F_;
+};
+
 class Run {
  public:
   explicit Run(const Scenario& S, std::optional<size_t> AfterAction = std::nullopt, bool Trace = false)
@@ -73,6 +86,8 @@ class Run {
   std::string Labelled(EFI_HANDLE H);
 
   FirmwareViews Views();
+  // The bytes of the hex view: flash regions, the script table, lock boxes (RunHex.cpp).
+  HexViewData HexSection(const Report& R);
 
   // The calls logged since the last phase, named while their handles still exist.
   void TracePhase(const std::string& Phase, Report& R);
@@ -137,6 +152,10 @@ class Run {
   std::optional<size_t> AfterAction_;  // the actions to perform; none: all
   bool Trace_ = false;
   size_t TraceMark_ = 0;  // calls of the log already traced
+  // Events as the trace names them ("event 3"), numbered as they are created.
+  std::map<const void*, size_t> TraceEvents_;
+  size_t TraceEventCount_ = 0;
+  std::string TraceEvent(const void* Event);
   sim::Firmware F_;
   // Platform firmware has an HII database and string protocol.
   sim::HiiDatabase HiiDatabase_{F_};

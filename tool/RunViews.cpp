@@ -16,6 +16,7 @@
 #include "tool/Explain.h"
 #include "tool/Runner.h"
 #include "tool/Text.h"
+#include "tool/Views.h"
 
 namespace pctool::runner {
 
@@ -124,12 +125,7 @@ FirmwareViews Run::Views() {
     V.Drivers.push_back(std::move(D));
   }
   for (const auto& [Address, A] : F_.LiveAllocations()) {
-    static const char* const Types[] = {"EfiReservedMemoryType", "EfiLoaderCode", "EfiLoaderData", "EfiBootServicesCode",
-                                        "EfiBootServicesData", "EfiRuntimeServicesCode", "EfiRuntimeServicesData",
-                                        "EfiConventionalMemory", "EfiUnusableMemory", "EfiACPIReclaimMemory",
-                                        "EfiACPIMemoryNVS", "EfiMemoryMappedIO", "EfiMemoryMappedIOPortSpace",
-                                        "EfiPalCode", "EfiPersistentMemory", "EfiUnacceptedMemoryType"};
-    V.Memory.push_back({A.Sequence, A.Type < std::size(Types) ? Types[A.Type] : Hex(A.Type), A.Size});
+    V.Memory.push_back({A.Sequence, MemoryTypeName(A.Type), A.Size});
   }
   std::sort(V.Memory.begin(), V.Memory.end(), [](const MemoryView& L, const MemoryView& R) { return L.Sequence < R.Sequence; });
   for (EFI_HANDLE H : F_.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL::Guid)) {

@@ -136,7 +136,10 @@ Report Run::Go() {
   if (!Chain_->Report().Finalisers.empty()) FinalisersRan_ = "at start-up: publishing the driver failed";
   R.Pool.AfterStartup = F_.LiveAllocationCount();
   TracePhase("start-up", R);
-  R.Platform = Services_->Describe();
+  {
+    UnloggedLook Quiet(F_);
+    R.Platform = Services_->Describe();
+  }
   Services_->AfterStartup();
 
   Platform_ = std::make_unique<sim::Platform>(F_);
@@ -173,61 +176,11 @@ Report Run::Go() {
   }
   R.Consoles = ConsoleSection(R.Tags);
   R.Views = Views();
+  R.Views.Hex = HexSection(R);
   R.Pool.AtEnd = F_.LiveAllocationCount();
   R.Pool.BytesAtEnd = F_.LiveAllocationBytes();
   R.Pool.BadFrees = F_.BadFreeCount();
   return R;
-}
-
-void Run::TracePhase(const std::string& Phase, Report& R) {
-  const auto& Calls = F_.Calls();
-  if (!Trace_) {
-    TraceMark_ = Calls.size();
-    return;
-  }
-  auto Protocols = [&](const std::vector<EFI_GUID>& Guids) {
-    std::vector<std::string> Names;
-    for (const EFI_GUID& G : Guids) Names.push_back(ProtocolName(G));
-    return Join(Names, ", ");
-  };
-  for (; TraceMark_ < Calls.size(); TraceMark_++) {
-    const sim::CallRecord& C = Calls[TraceMark_];
-    std::string Text;
-    switch (C.Kind) {
-      case sim::CallKind::InstallProtocol:
-        Text = "InstallProtocolInterface(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ")";
-        break;
-      case sim::CallKind::UninstallProtocol:
-        Text = "UninstallProtocolInterface(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ")";
-        break;
-      case sim::CallKind::InstallMultiple:
-        Text = "InstallMultipleProtocolInterfaces(" + Labelled(C.Handle) + ", " + Protocols(C.Guids) + ")";
-        break;
-      case sim::CallKind::UninstallMultiple:
-        Text = "UninstallMultipleProtocolInterfaces(" + Labelled(C.Handle) + ", " + Protocols(C.Guids) + ")";
-        break;
-      case sim::CallKind::OpenProtocol:
-        Text = "OpenProtocol(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ", agent " + Labelled(C.Agent) + ", " +
-               OpenAttributeNames(C.Attributes) + ")";
-        break;
-      case sim::CallKind::CloseProtocol:
-        Text = "CloseProtocol(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ", agent " + Labelled(C.Agent) + ")";
-        break;
-      case sim::CallKind::SetVariable: {
-        const std::string Vendor = C.Guid == scenario::kGlobalVariableGuid ? "global" : sim::GuidText(C.Guid);
-        Text = "SetVariable(" + Narrow(C.Name) + ", " + Vendor + ", " + VariableAttributeNames(C.Attributes) + ")";
-        break;
-      }
-      case sim::CallKind::Supported:
-      case sim::CallKind::Start:
-      case sim::CallKind::Stop: {
-        const char* Name = C.Kind == sim::CallKind::Supported ? "Supported" : C.Kind == sim::CallKind::Start ? "Start" : "Stop";
-        Text = std::string("DriverBinding.") + Name + "(" + BindingOf(C.Agent) + ", " + Labelled(C.Handle) + ")";
-        break;
-      }
-    }
-    R.Trace.push_back({Phase, std::move(Text), StatusName(C.Status)});
-  }
 }
 
 std::vector<ConsoleInstanceReport> Run::ConsoleSection(const std::vector<TagState>& Tags) {

@@ -1,5 +1,6 @@
 #include "tool/Views.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <set>
 
 #include "tool/DevicePathText.h"
+#include "tool/HexView.h"
 #include "tool/Text.h"
 
 namespace pctool {
@@ -26,23 +28,11 @@ std::string Names(uint32_t Bits, std::initializer_list<std::pair<uint32_t, const
   return Out.empty() ? "0" : Out;
 }
 
-// Sixteen bytes a line: offset, hex with a dash after the eighth byte, and the printable ones.
+// Sixteen bytes a line as the firmware shell's dmpstore shows them.
 std::string Dump(const std::vector<uint8_t>& Data, const std::string& Indent) {
   std::string Out;
   for (size_t At = 0; At < Data.size(); At += 16) {
-    char Line[100];
-    int N = std::snprintf(Line, sizeof Line, "%08zX:", At);
-    std::string Text(Line, static_cast<size_t>(N)), Chars;
-    for (size_t I = 0; I < 16; I++) {
-      if (At + I < Data.size()) {
-        std::snprintf(Line, sizeof Line, "%c%02X", I == 8 ? '-' : ' ', Data[At + I]);
-        Text += Line;
-        Chars += std::isprint(Data[At + I]) ? static_cast<char>(Data[At + I]) : '.';
-      } else {
-        Text += "   ";
-      }
-    }
-    Out += Indent + Text + "  *" + Chars + "*\n";
+    Out += Indent + HexRow(Data.data() + At, std::min<size_t>(16, Data.size() - At), At, HexRowStyle::Shell) + "\n";
   }
   return Out;
 }
@@ -74,6 +64,15 @@ std::string OpenAttributeNames(uint32_t Attributes) {
                {{0x1, "BY_HANDLE_PROTOCOL"}, {0x2, "GET_PROTOCOL"}, {0x4, "TEST_PROTOCOL"}, {0x8, "BY_CHILD_CONTROLLER"},
                 {0x10, "BY_DRIVER"}, {0x20, "EXCLUSIVE"}},
                "|");
+}
+
+std::string MemoryTypeName(uint64_t Type) {
+  static const char* const Types[] = {"EfiReservedMemoryType", "EfiLoaderCode", "EfiLoaderData", "EfiBootServicesCode",
+                                      "EfiBootServicesData", "EfiRuntimeServicesCode", "EfiRuntimeServicesData",
+                                      "EfiConventionalMemory", "EfiUnusableMemory", "EfiACPIReclaimMemory",
+                                      "EfiACPIMemoryNVS", "EfiMemoryMappedIO", "EfiMemoryMappedIOPortSpace",
+                                      "EfiPalCode", "EfiPersistentMemory", "EfiUnacceptedMemoryType"};
+  return Type < std::size(Types) ? Types[Type] : Hex(Type);
 }
 
 // Once boot services have ended, GetVariable finds only the variables with the runtime attribute:

@@ -14,6 +14,8 @@ namespace pctool {
 std::string VariableAttributeNames(uint32_t Attributes);
 // "BY_DRIVER|EXCLUSIVE"; unknown bits as hex.
 std::string OpenAttributeNames(uint32_t Attributes);
+// "EfiBootServicesData"; an unknown type as hex.
+std::string MemoryTypeName(uint64_t Type);
 
 // Name: only the variables with that name; empty for all. Once boot services have ended only the
 // variables with the runtime attribute are shown (the text says how many are hidden), unless

@@ -36,6 +36,10 @@ TEST(PlatformChain, AnEmptyPlatformGivesEveryStepInChainOrder) {
   EXPECT_NE(StepSummary(Tsc).find("timer, port 0x61 and interrupts left as found"), std::string::npos) << StepSummary(Tsc);
   EXPECT_EQ(Tsc.Allocations, 1);  // the published rate
   EXPECT_EQ(InitialiserStep(R, "DxeServices").Status, "EFI_NOT_FOUND");
+  // Every protocol a step looks for is named, each once, whether or not the tool follows it otherwise.
+  EXPECT_EQ(StepSummary(InitialiserStep(R, "HiiProtocols")), "looked for hii-string (present), hii-database (present)");
+  EXPECT_EQ(InitialiserStep(R, "FinalInitialiser").Located,
+            (std::vector<std::string>{"configuration database (absent)", "startup-record (absent)", "awaited (absent)"}));
   EXPECT_EQ(StepSummary(InitialiserStep(R, "RuntimeImage")),
             "boot-service image; pointer-conversion service absent, waiting for it (at TPL_CALLBACK, told when the "
             "pointer-conversion protocol is installed)");

@@ -2,7 +2,11 @@
 // not device paths, and writes that find nothing to change.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "support/Pcon.h"
 #include "support/ToolRun.h"
+#include "tool/DefaultPlatform.h"
 #include "tool/Runner.h"
 #include "tool/Scenario.h"
 
@@ -110,6 +114,23 @@ TEST(Runner, VariablesThatAreNotDevicePathsAndWritesThatChangeNothing) {
 
 namespace {
 
+// Each step's call, in this order (others may come between), in its phase and with its status.
+struct TraceStep {
+  const char* Label;
+  const char* Phase;
+  const char* CallPart;
+  const char* Status;
+};
+void ExpectTraceInOrder(const pctool::Report& R, const std::vector<TraceStep>& Steps) {
+  size_t At = 0;
+  for (const TraceStep& S : Steps) {
+    SCOPED_TRACE(S.Label);
+    while (At < R.Trace.size() && !(R.Trace[At].Phase == S.Phase && R.Trace[At].Call.find(S.CallPart) != std::string::npos)) At++;
+    ASSERT_LT(At, R.Trace.size()) << S.CallPart;
+    EXPECT_EQ(R.Trace[At].Status, S.Status) << R.Trace[At].Call;
+  }
+}
+
 // --trace: the simulator's log, in order, named as the report names things, each with its status.
 TEST(Runner, TraceListsTheLoggedCallsInOrderWithTheirStatus) {
   pctool::ScenarioLoad Load = pctool::ParseScenario(R"J({
@@ -122,12 +143,7 @@ TEST(Runner, TraceListsTheLoggedCallsInOrderWithTheirStatus) {
 
   const pctool::Report R = pctool::RunScenario(*Load.Value, std::nullopt, true);
   // Each of these in this order (others may come between).
-  struct Step {
-    const char* Label;
-    const char* Phase;
-    const char* CallPart;
-    const char* Status;
-  } Steps[] = {
+  ExpectTraceInOrder(R, {
       {"the driver publishes its binding", "start-up", "InstallMultipleProtocolInterfaces(h3 text-input binding, DriverBinding, ComponentName, ComponentName2)", "EFI_SUCCESS"},
       {"the keyboard appears", "platform", "InstallProtocolInterface(h", "EFI_SUCCESS"},
       {"Supported tests the path", "Action 1", "OpenProtocol(h9 kbd, device-path, agent h3 text-input binding, TEST_PROTOCOL)", "EFI_SUCCESS"},
@@ -138,14 +154,7 @@ TEST(Runner, TraceListsTheLoggedCallsInOrderWithTheirStatus) {
       {"Stop removes the tag", "Action 2", "UninstallProtocolInterface(h9 kbd, ConsoleIn)", "EFI_SUCCESS"},
       {"Stop releases the keyboard", "Action 2", "CloseProtocol(h9 kbd, text-input, agent h3 text-input binding)", "EFI_SUCCESS"},
       {"Stop itself", "Action 2", "DriverBinding.Stop(text-input, h9 kbd)", "EFI_SUCCESS"},
-  };
-  size_t At = 0;
-  for (const Step& S : Steps) {
-    SCOPED_TRACE(S.Label);
-    while (At < R.Trace.size() && !(R.Trace[At].Phase == S.Phase && R.Trace[At].Call.find(S.CallPart) != std::string::npos)) At++;
-    ASSERT_LT(At, R.Trace.size()) << S.CallPart;
-    EXPECT_EQ(R.Trace[At].Status, S.Status) << R.Trace[At].Call;
-  }
+  });
   // Every SetVariable the report counts is in the trace, and no other.
   size_t Writes = 0, Traced = 0;
   for (const pctool::ActionReport& A : R.Actions) {
@@ -155,6 +164,80 @@ TEST(Runner, TraceListsTheLoggedCallsInOrderWithTheirStatus) {
   EXPECT_EQ(Traced, Writes);
   EXPECT_NE(pctool::RenderText(R, false).find("Trace: firmware-service calls in order"), std::string::npos);
   EXPECT_EQ(pctool::RenderJson(R)["trace"].size(), R.Trace.size());
+}
+
+// The trace holds every service of the firmware's tables the driver calls, not only installs,
+// opens and SetVariable: the desktop's start-up looks protocols up and creates its events, and
+// each Start reads ConIn (its size first) into pool it frees again.
+TEST(Runner, TraceHoldsEveryServiceTheDriverCalls) {
+  pctool::ScenarioLoad Load = pctool::ParseScenario(pctool::BuiltInDesktopScenario());
+  ASSERT_TRUE(Load.Value.has_value());
+  const pctool::Report R = pctool::RunScenario(*Load.Value, std::nullopt, true);
+  ExpectTraceInOrder(R, {
+      {"the HII string protocol is found", "start-up", "LocateProtocol(hii-string)", "EFI_SUCCESS"},
+      {"no SMM here", "start-up", "LocateProtocol(smm-base)", "EFI_NOT_FOUND"},
+      {"a notification event", "start-up", "CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK): event 1", "EFI_SUCCESS"},
+      {"registered for its protocol", "start-up", "RegisterProtocolNotify(pointer-conversion, event 1)", "EFI_SUCCESS"},
+      {"signalled once at once", "start-up", "SignalEvent(event 1)", "EFI_SUCCESS"},
+      {"the exit-boot member", "start-up", "CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, group exit-boot-services): event 2", "EFI_SUCCESS"},
+      {"Start asks ConIn's size", "Action 1", "GetVariable(ConIn, global, 0-byte buffer): 122 bytes", "EFI_BUFFER_TOO_SMALL"},
+      {"takes pool for it", "Action 1", "AllocatePool(EfiBootServicesData, 122 bytes)", "EFI_SUCCESS"},
+      {"reads it", "Action 1", "GetVariable(ConIn, global, 122-byte buffer): 122 bytes", "EFI_SUCCESS"},
+      {"frees the pool", "Action 1", "FreePool(122 bytes of EfiBootServicesData)", "EFI_SUCCESS"},
+      {"no ConInDev yet", "Action 1", "GetVariable(ConInDev, global, 0-byte buffer)", "EFI_NOT_FOUND"},
+      {"records the keyboard", "Action 1", "SetVariable(ConInDev, global, BS+RT)", "EFI_SUCCESS"},
+      {"the Start returns", "Action 1", "DriverBinding.Start(text-input, h9 ps2-keyboard)", "EFI_SUCCESS"},
+  });
+  // The driver gives back, in the same action, the pool it takes and the buffers the firmware
+  // hands it (open information, protocol lists, handle lists), and each free is of a live buffer.
+  size_t Allocations = 0, Handed = 0, Frees = 0;
+  for (const pctool::TraceEntry& T : R.Trace) {
+    if (T.Phase != "Action 1") continue;
+    Allocations += T.Call.rfind("AllocatePool(", 0) == 0;
+    Handed += (T.Call.rfind("OpenProtocolInformation(", 0) == 0 || T.Call.rfind("ProtocolsPerHandle(", 0) == 0 ||
+               T.Call.rfind("LocateHandleBuffer(", 0) == 0) && T.Status == "EFI_SUCCESS";
+    if (T.Call.rfind("FreePool(", 0) == 0) {
+      Frees++;
+      EXPECT_EQ(T.Status, "EFI_SUCCESS") << T.Call;
+    }
+  }
+  EXPECT_GT(Allocations, 0u);
+  EXPECT_GT(Handed, 0u);
+  EXPECT_EQ(Frees, Allocations + Handed);
+}
+
+// Calls of the platform's protocols are traced too (names, never values, which may be addresses),
+// and the tool's own reads of the flash map through the driver's lookups are not.
+TEST(Runner, TraceHoldsProtocolCallsButNotTheToolsOwnReads) {
+  PconResult Run = Pcon({"run", Example("platform-services.json"), "--trace", "--json"});
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  const nlohmann::json Trace = nlohmann::json::parse(Run.Out)["trace"];
+  struct Expected {
+    const char* Call;
+    const char* Status;
+  } Calls[] = {
+      {"configuration-database.Get64(flash-map, 0x30000017)", "-"},
+      {"hash.GetHashSize(sha256)", "EFI_SUCCESS"},
+      {"hash.Hash(sha256, 15 bytes)", "EFI_SUCCESS"},
+      {"hii-database.NewPackageList(string-package-list)", "EFI_SUCCESS"},
+  };
+  for (const Expected& E : Calls) {
+    SCOPED_TRACE(E.Call);
+    bool Seen = false;
+    for (const auto& T : Trace) {
+      if (T["call"] != E.Call || T["when"] != "start-up") continue;
+      Seen = true;
+      EXPECT_EQ(T["status"], E.Status);
+    }
+    EXPECT_TRUE(Seen);
+  }
+  // While the devices are created only their protocols are installed (and opened by their
+  // drivers): the report's reading of the flash map after start-up leaves nothing here.
+  for (const auto& T : Trace) {
+    if (T["when"] != "platform") continue;
+    const std::string Call = T["call"];
+    EXPECT_TRUE(Call.rfind("InstallProtocolInterface(", 0) == 0 || Call.rfind("OpenProtocol(", 0) == 0) << Call;
+  }
 }
 
 }  // namespace
