@@ -363,7 +363,8 @@ void DescribePublications(const Scenario& S, const e2e::Report& Harness, Platfor
 
 }  // namespace
 
-Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Report& Harness) {
+Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Report& Harness,
+                         const std::vector<ScenarioError>& LeftOut) {
   Report R;
   R.Firmware = "U-Boot (QEMU)";
   R.Scenario = S.Name;

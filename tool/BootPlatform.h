@@ -63,7 +63,9 @@ PartialScenario LeaveOutRefused(const Scenario& S);
 // platform, each action with its status, the tags and holders it changed and the console
 // variables before and after, and the final state. Binding calls are not observed in real
 // firmware: the report says so instead of listing none.
-Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Report& Harness);
+// LeftOut: what --partial left out, each said where the report says what it did not observe.
+Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Report& Harness,
+                         const std::vector<ScenarioError>& LeftOut = {});
 
 // `pcon boot --trace`: every firmware-service call the driver made while it started in U-Boot, in
 // order, with what it names, its status and its time, beside the simulator's call of the same

@@ -16,8 +16,7 @@ int PrintBootReport(const Scenario& S, const BootPlan& Plan, const e2e::BootOutc
   if (Outcome.Status == 2 || !Harness.PlanProblem.empty() || (Harness.LoadStatus && *Harness.LoadStatus != 0)) {
     return Outcome.Status == 0 ? 1 : Outcome.Status;
   }
-  Report R = ReportFromHarness(S, Plan, Harness);
-  for (const ScenarioError& Error : Print.LeftOut) R.Platform.NotObserved.push_back({Error.Where, "left out (--partial): " + Error.Message});
+  Report R = ReportFromHarness(S, Plan, Harness, Print.LeftOut);
   // A run stopped at the time limit reports only what it reached: comparing it would list every
   // action it never played as a difference.
   const bool CutShort = Outcome.Result.TimedOut;
