@@ -14,6 +14,7 @@
 #include "diag/PostCode.h"
 #include "flash/FlashPart.h"
 #include "platform/S3Script.h"
+#include "tool/BootHarnessParts.h"
 #include "tool/BootPlanFirmware.h"
 #include "tool/BootVariables.h"
 #include "tool/FlashPlatform.h"
@@ -379,6 +380,16 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
     Binding.Binding = B.Role == "in" ? "text-input" : "text-output";
     Binding.Version = B.Version;
     Binding.ImageHandle = B.Handle == "image";
+    // The protocols the harness found there: the loaded image on the image handle (the driver
+    // reads its own through it), the binding itself, and the name protocols it asked.
+    if (Binding.ImageHandle) Binding.Protocols.push_back("LoadedImage");
+    Binding.Protocols.push_back("DriverBinding");
+    for (const auto& [Code, Name] : {std::pair<std::string, std::string>{"cn", "ComponentName"}, {"cn2", "ComponentName2"}}) {
+      const bool Found = std::any_of(Harness.Names.begin(), Harness.Names.end(), [&, Code = Code](const e2e::NameRecord& N) {
+        return N.Role == B.Role && N.Protocol == Code && N.Status.has_value();
+      });
+      if (Found) Binding.Protocols.push_back(Name);
+    }
     for (const e2e::NameRecord& N : Harness.Names) {
       if (N.Role != B.Role) continue;
       const bool Iso = N.Protocol == "cn";
@@ -549,6 +560,10 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
       if (!Tags.empty()) R.Tags.push_back({Name, "-", Tags});
     }
   }
+  R.Consoles = ConsolesFromHarness(S, Last, R.Tags);
+  R.Hii = HiiFromHarness(Harness.Hii, R.Platform.NotObserved);
+  ActionGapsFromHarness(S, Harness, R);
+  for (const ScenarioError& Error : LeftOut) R.Platform.NotObserved.push_back({Error.Where, "left out (--partial): " + Error.Message});
   return R;
 }
 

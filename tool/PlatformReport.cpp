@@ -237,6 +237,8 @@ std::string RenderPlatformText(const PlatformReport& P, const ChainReport& Chain
   if (!Chain.Finalisers.empty()) {
     Out += "  Finalisers" + (Chain.FinalisersRan.empty() ? std::string() : ", run " + Chain.FinalisersRan) + ":\n";
     RenderSteps(Out, Chain.Finalisers, Colour);
+  } else if (const Unobserved* U = FindUnobserved(P.NotObserved, "chain.finalisers")) {
+    Out += UnobservedLine("Finalisers" + (Chain.FinalisersRan.empty() ? std::string() : ", run " + Chain.FinalisersRan), *U);
   }
 
   if (P.Flash) {

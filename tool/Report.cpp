@@ -136,7 +136,31 @@ std::string DescribeAction(const ActionReport& A) {
   return A.Action + " " + A.Target;
 }
 
-void RenderAction(std::string& Out, const ActionReport& A, bool Colour, bool RealFirmware) {
+// "  Pool: not observed in real firmware: <why>", wrapped, continuation lines indented further.
+void SayUnobserved(std::string& Out, const std::string& Label, const Unobserved& U) {
+  bool FirstLine = true;
+  for (const auto& Line : Lines(Wrap(UnobservedLine(Label, U), 96))) {
+    Out += (FirstLine ? "  " : "    ") + Line + "\n";
+    FirstLine = false;
+  }
+}
+
+// Gaps: what a run in real firmware did not observe, by JSON path; null for the simulator's runs.
+// Said: the reasons an earlier action gave, which a later one refers to rather than repeats.
+void RenderAction(std::string& Out, const ActionReport& A, bool Colour, const std::vector<Unobserved>* Gaps,
+                  std::vector<std::string>& Said) {
+  const bool RealFirmware = Gaps != nullptr;
+  auto Gap = [&](const char* Member) -> const Unobserved* {
+    return Gaps ? FindUnobserved(*Gaps, "actions[" + std::to_string(A.Index - 1) + "]." + Member) : nullptr;
+  };
+  auto SayGap = [&](const std::string& Label, const Unobserved& U) {
+    if (std::find(Said.begin(), Said.end(), U.Why) != Said.end()) {
+      Out += "  " + Label + ": not observed in real firmware, as above\n";
+      return;
+    }
+    Said.push_back(U.Why);
+    SayUnobserved(Out, Label, U);
+  };
   std::string Title = "Action " + std::to_string(A.Index) + ": " + DescribeAction(A);
   Out += "\n";
   if (Colour) {
@@ -153,7 +177,9 @@ void RenderAction(std::string& Out, const ActionReport& A, bool Colour, bool Rea
     Dispatch.Add({{D.Device}, {D.Handle}, {D.Binding}, StatusCell(D.Supported), StatusCell(D.Start),
                   StatusCell(D.Stop), {Decision(D)}});
   }
-  if (Dispatch.Empty() && RealFirmware) {
+  if (const Unobserved* U = Gap("dispatch"); Dispatch.Empty() && U != nullptr) {
+    SayGap("Driver binding calls", *U);
+  } else if (Dispatch.Empty() && RealFirmware) {
     Out += "  Driver binding calls are not observed in real firmware.\n";
   } else if (Dispatch.Empty()) {
     Out += "  No driver binding was called.\n";
@@ -216,15 +242,19 @@ void RenderAction(std::string& Out, const ActionReport& A, bool Colour, bool Rea
     Out += "  Variables written:\n";
     Vars.Render(Out, "    ", Colour);
   } else {
-    Out += "  No variable written.\n";
+    Out += RealFirmware ? "  No variable changed.\n" : "  No variable written.\n";
   }
+  if (const Unobserved* U = Gap("variables")) SayGap("Variable writes", *U);
 
   if (!A.LockBoxRequests.empty()) {
     Table Requests({"LOCK-BOX REQUEST", "NAME", "DETAIL", "ANSWER"});
     for (const auto& L : A.LockBoxRequests) Requests.Add({{L.Command}, {L.Name}, {L.Detail}, {L.Status, StatusColour(L.Status)}});
     Out += "  Lock-box requests sent:\n";
     Requests.Render(Out, "    ", Colour);
+  } else if (const Unobserved* U = Gap("lockBoxRequests")) {
+    SayGap("Lock-box requests", *U);
   }
+  if (const Unobserved* U = Gap("platform"); U != nullptr && A.Platform.empty()) SayGap("Platform records and waits", *U);
   if (!A.Platform.empty()) {
     Out += "  Platform records and waits changed:\n";
     for (const auto& Line : A.Platform) {
@@ -352,7 +382,8 @@ std::string RenderReportText(const Report& R, bool Colour, bool AllStrings) {
   }
 
   if (R.Actions.empty()) Out += "\nNo actions.\n";
-  for (const auto& A : R.Actions) RenderAction(Out, A, Colour, !R.Firmware.empty());
+  std::vector<std::string> Said;
+  for (const auto& A : R.Actions) RenderAction(Out, A, Colour, R.Firmware.empty() ? nullptr : &R.Platform.NotObserved, Said);
 
   Out += "\n" + Heading("Final state", Colour);
   if (R.Variables.empty()) {
@@ -377,11 +408,16 @@ std::string RenderReportText(const Report& R, bool Colour, bool AllStrings) {
   Out += "\n";
   Out += RenderConsolesText(R.Consoles, Colour);
   if (R.Hii) {
+    const Unobserved* Unread = R.Firmware.empty() ? nullptr : FindUnobserved(R.Platform.NotObserved, "final.hii.strings");
     Out += "  HII package list " + R.Hii->Guid + ", languages " + Join(R.Hii->Languages, ", ") +
-           " (* rewritten from the version table)\n";
+           (Unread ? "" : " (* rewritten from the version table)") + "\n";
     const size_t Rewritten = static_cast<size_t>(
         std::count_if(R.Hii->Strings.begin(), R.Hii->Strings.end(), [](const HiiStringRow& Row) { return Row.Rewritten; }));
-    if (!AllStrings) {
+    // Real firmware: the strings the harness read back, all of them, and why there are no more.
+    if (Unread != nullptr) {
+      AllStrings = true;
+      SayUnobserved(Out, "Strings", *Unread);
+    } else if (!AllStrings) {
       Out += "  " + std::to_string(R.Hii->Strings.size()) + " strings, " +
              (Rewritten == 0 ? std::string("none") : std::to_string(Rewritten)) +
              " rewritten; pcon run --all-strings lists every one\n";
@@ -391,8 +427,9 @@ std::string RenderReportText(const Report& R, bool Colour, bool AllStrings) {
       if (!AllStrings && !Row.Rewritten) continue;
       std::string Languages, Texts;
       for (size_t L = 0; L < R.Hii->Languages.size(); L++) {
-        Languages += (L ? "\n" : "") + R.Hii->Languages[L];
-        Texts += (L ? "\n" : "") + (Row.Texts[L] ? "\"" + *Row.Texts[L] + "\"" : std::string("-"));
+        if (Unread != nullptr && !Row.Texts[L]) continue;  // a language the harness did not read
+        Languages += (Languages.empty() ? "" : "\n") + R.Hii->Languages[L];
+        Texts += (Texts.empty() ? "" : "\n") + (Row.Texts[L] ? "\"" + *Row.Texts[L] + "\"" : std::string("-"));
       }
       Strings.Add({{std::to_string(Row.Id) + (Row.Rewritten ? "*" : "")}, {Languages}, {Texts}});
     }
@@ -405,14 +442,28 @@ std::string RenderReportText(const Report& R, bool Colour, bool AllStrings) {
     Out += RenderPlatformStateText(R.PlatformEnd, Colour).substr(1) + "\n";
   }
   if (!R.Firmware.empty()) {
-    Out += "  Pool: not observed in real firmware\n";
-    std::vector<Unobserved> Gaps = R.Platform.NotObserved;
-    Gaps.insert(Gaps.end(), R.Platform.Diagnostics.NotObserved.begin(), R.Platform.Diagnostics.NotObserved.end());
+    if (const Unobserved* U = FindUnobserved(R.Platform.NotObserved, "final.pool")) {
+      SayUnobserved(Out, "Pool", *U);
+    } else {
+      Out += "  Pool: not observed in real firmware\n";
+    }
+    // Each reason once, with every path it stands for (each action's binding calls, say).
+    std::vector<std::pair<std::vector<std::string>, std::string>> Gaps;
+    for (const auto* List : {&R.Platform.NotObserved, &R.Platform.Diagnostics.NotObserved}) {
+      for (const Unobserved& U : *List) {
+        auto Same = std::find_if(Gaps.begin(), Gaps.end(), [&](const auto& G) { return G.second == U.Why; });
+        if (Same == Gaps.end()) {
+          Gaps.push_back({{U.Where}, U.Why});
+        } else {
+          Same->first.push_back(U.Where);
+        }
+      }
+    }
     if (!Gaps.empty()) {
       Out += "\n" + Heading("Not observed in real firmware", Colour);
-      for (const Unobserved& U : Gaps) {
+      for (const auto& [Where, Why] : Gaps) {
         bool FirstLine = true;
-        for (const auto& Line : Lines(Wrap(U.Where + ": " + U.Why, 96))) {
+        for (const auto& Line : Lines(Wrap(Join(Where, ", ") + ": " + Why, 96))) {
           Out += (FirstLine ? "  " : "    ") + Line + "\n";
           FirstLine = false;
         }

@@ -500,7 +500,9 @@ TEST(BootPlatform, HarnessRecordsReadAsARunReport) {
   EXPECT_EQ(R.Variables[1].Attributes, 6u);
   const std::string Text = pctool::RenderText(R, false);
   EXPECT_NE(Text.find("Platform console driver on \"one\" in U-Boot (QEMU)"), std::string::npos);
-  EXPECT_NE(Text.find("Driver binding calls are not observed in real firmware."), std::string::npos);
+  EXPECT_NE(Text.find("Driver binding calls: not observed in real firmware: U-Boot calls the bindings inside"),
+            std::string::npos)
+      << Text;
   EXPECT_NE(Text.find("Pool: not observed in real firmware"), std::string::npos);
   const nlohmann::ordered_json Json = pctool::RenderJson(R);
   EXPECT_EQ(Json["firmware"], "U-Boot (QEMU)");
@@ -557,7 +559,10 @@ TEST(BootPlatform, HarnessStartUpRecordsFillThePlatformSectionsAndSayWhatIsNotOb
   EXPECT_EQ(Json["final"]["platform"]["lockBoxes"].size(), 1u);
   std::vector<std::string> Gaps;
   for (const auto& G : Json["notObserved"]) Gaps.push_back(G["where"]);
-  EXPECT_EQ(Gaps, (std::vector<std::string>{"chain.initialisers", "final.platform.exitBootSeen",
+  // Records without the HII read-back (a harness that never found the list) say so too.
+  EXPECT_EQ(Gaps, (std::vector<std::string>{"chain.initialisers", "final.platform.exitBootSeen", "final.hii",
+                                            "actions[0].dispatch", "actions[0].variables",
+                                            "actions[0].lockBoxRequests", "final.pool",
                                             "platform.diagnostics.spiController.outcome",
                                             "platform.diagnostics.flashPart.walk",
                                             "platform.diagnostics.postCodes.port80"}));

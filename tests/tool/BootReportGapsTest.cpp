@@ -1,0 +1,147 @@
+// `pcon boot --json` beside `pcon run --json`, example by example: every leaf the run fills and the
+// boot report leaves empty or null must be one the boot report says it did not observe (its
+// notObserved list names the path, or a path above it). The harness's records are the ones U-Boot
+// printed for each example (tests/tool/boot-records/, written by `pcon boot examples/NAME.json
+// --records`, with --partial for the four examples real firmware cannot play whole), so no QEMU runs.
+#ifdef PC_HAVE_REAL_FIRMWARE
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/Report.h"
+#include "tool/BootPlatform.h"
+#include "tool/Report.h"
+#include "tool/Scenario.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+std::string GapsFileText(const fs::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+bool GapsEmptyLeaf(const Json& Value) {
+  return Value.is_null() || (Value.is_array() && Value.empty()) || (Value.is_object() && Value.empty()) ||
+         (Value.is_string() && Value.get<std::string>().empty());
+}
+
+// "actions[3].dispatch[0]" -> "actions[].dispatch[]".
+std::string GapsWithoutIndices(const std::string& Path) {
+  std::string Out;
+  for (size_t At = 0; At < Path.size(); At++) {
+    Out += Path[At];
+    if (Path[At] != '[') continue;
+    while (At + 1 < Path.size() && Path[At + 1] != ']') At++;
+  }
+  return Out;
+}
+
+// Whether Path is Where or lies below it, array indices aside.
+bool GapsCovered(const std::string& Path, const std::vector<std::string>& Where) {
+  const std::string Plain = GapsWithoutIndices(Path);
+  for (const std::string& W : Where) {
+    const std::string Above = GapsWithoutIndices(W);
+    if (Plain.compare(0, Above.size(), Above) != 0) continue;
+    if (Plain.size() == Above.size() || Plain[Above.size()] == '.' || Plain[Above.size()] == '[') return true;
+  }
+  return false;
+}
+
+// The leaves (and whole members) the run fills and the boot report leaves empty or null.
+void GapsWalk(const Json& Boot, const Json& Run, const std::string& Path, std::vector<std::string>& Out) {
+  if (GapsEmptyLeaf(Boot) && !GapsEmptyLeaf(Run)) {
+    Out.push_back(Path);
+    return;
+  }
+  if (Boot.is_object() && Run.is_object()) {
+    for (const auto& [Key, Value] : Run.items()) {
+      const std::string Below = Path.empty() ? Key : Path + "." + Key;
+      if (!Boot.contains(Key)) {
+        Out.push_back(Below + " (missing)");
+        continue;
+      }
+      GapsWalk(Boot[Key], Value, Below, Out);
+    }
+  } else if (Boot.is_array() && Run.is_array()) {
+    for (size_t I = 0; I < Boot.size() && I < Run.size(); I++) {
+      GapsWalk(Boot[I], Run[I], Path + "[" + std::to_string(I) + "]", Out);
+    }
+  }
+}
+
+// The paths of Boot left empty where Run has something, and not said to be unobserved.
+std::vector<std::string> GapsUnsaid(const Json& Boot, const Json& Run) {
+  std::vector<std::string> Said;
+  for (const Json& G : Boot["notObserved"]) Said.push_back(G["where"].get<std::string>());
+  std::vector<std::string> Empty, Out;
+  GapsWalk(Boot, Run, "", Empty);
+  for (const std::string& Path : Empty) {
+    if (!GapsCovered(Path, Said)) Out.push_back(Path);
+  }
+  return Out;
+}
+
+TEST(BootReportGaps, PathMatchingNormalisesIndicesAndStopsAtMemberBoundaries) {
+  EXPECT_TRUE(GapsCovered("actions[3].dispatch", {"actions[0].dispatch"}));
+  EXPECT_TRUE(GapsCovered("final.hii.strings[2].texts.fr-FR", {"final.hii.strings"}));
+  EXPECT_TRUE(GapsCovered("final.pool", {"final.pool"}));
+  EXPECT_FALSE(GapsCovered("chain.finalisersRan", {"chain.finalisers"}));
+  EXPECT_FALSE(GapsCovered("final.pool", {"final.platform"}));
+  const Json Run = Json::parse(R"J({"a": [1], "b": {"c": "x", "d": null}, "e": [{"f": []}, {"f": [2]}]})J");
+  const Json Boot = Json::parse(R"J({"a": [], "b": {"c": "", "d": null}, "e": [{"f": []}, {"f": []}],
+                                     "notObserved": [{"where": "b.c", "why": "-"}]})J");
+  EXPECT_EQ(GapsUnsaid(Boot, Run), (std::vector<std::string>{"a", "e[1].f"}));
+}
+
+TEST(BootReportGaps, EveryExampleSaysWhatItLeavesEmpty) {
+  struct Example {
+    const char* Name;
+    bool Partial;
+  };
+  const Example Examples[] = {
+      {"counter-rate-hob", false}, {"desktop", false},      {"driver-unload", false},    {"four-outputs", false},
+      {"laptop", false},           {"os-handover", false},  {"platform-services", false}, {"runtime-platform", true},
+      {"s3-resume", true},         {"serial-not-up", false}, {"server", false},          {"smm-s3", true},
+      {"spi-flash", true},
+  };
+  for (const Example& E : Examples) {
+    SCOPED_TRACE(E.Name);
+    pctool::ScenarioLoad Loaded = pctool::ParseScenario(GapsFileText(fs::path(PC_EXAMPLES_DIR) / (std::string(E.Name) + ".json")));
+    ASSERT_TRUE(Loaded.Value.has_value());
+    pctool::Scenario S = std::move(*Loaded.Value);
+    std::vector<pctool::ScenarioError> LeftOut;
+    if (E.Partial) {
+      pctool::PartialScenario Partial = pctool::LeaveOutRefused(S);
+      ASSERT_TRUE(Partial.Errors.empty());
+      LeftOut = Partial.LeftOut;
+      S = std::move(Partial.Played);
+    }
+    const pctool::BootPlan Plan = pctool::PlanForHarness(S);
+    ASSERT_TRUE(Plan.Errors.empty()) << Plan.Errors.front().Message;
+    const std::string Records = GapsFileText(fs::path(PC_BOOT_RECORDS_DIR) / (std::string(E.Name) + ".txt"));
+    const e2e::Report Harness = e2e::ParseReport(Records);
+    ASSERT_TRUE(Harness.Ended) << "the recorded boot of " << E.Name << " is incomplete";
+    const Json Boot = pctool::RenderJson(pctool::ReportFromHarness(S, Plan, Harness, LeftOut));
+    const Json Run = pctool::RenderJson(pctool::RunScenario(S));
+    std::string Unsaid;
+    for (const std::string& Path : GapsUnsaid(Boot, Run)) Unsaid += "\n  " + Path;
+    EXPECT_EQ(Unsaid, "") << "empty in pcon boot, filled in pcon run, and not listed under notObserved";
+    // A real firmware's report has the run's shape: no member of the run's JSON is missing.
+    for (const auto& [Key, Value] : Run.items()) EXPECT_TRUE(Boot.contains(Key)) << Key;
+  }
+}
+
+}  // namespace
+
+#endif
