@@ -84,6 +84,9 @@ TEST(PconBoot, PlaysExamplesInUBootAndAgreesWithTheSimulatorAndRun) {
       EXPECT_TRUE(Report["final"]["tags"].empty()) << Report["final"]["tags"].dump();
     }
     EXPECT_FALSE(Report["final"]["variables"].empty());
+    // The console table and the package list read back, as `pcon run` has them.
+    EXPECT_FALSE(Report["final"]["consoles"].empty());
+    EXPECT_TRUE(Report["final"]["hii"].is_object()) << Report["final"]["hii"].dump();
     EXPECT_NE(Run.Err.find("harness passed"), std::string::npos) << Run.Err;
   }
 }

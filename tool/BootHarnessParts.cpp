@@ -17,24 +17,15 @@ namespace pctool {
 std::vector<ConsoleInstanceReport> ConsolesFromHarness(const Scenario& S, const e2e::SnapshotRecord* Last,
                                                        const std::vector<TagState>& Tags) {
   if (Last == nullptr) return {};
-  // The candidates `pcon run` offers: each device with a path, each output; present when the
-  // snapshot found its handle (the handle itself is an address the harness does not report).
-  std::vector<ConsoleCandidate> Candidates;
-  auto Add = [&](const std::string& Name, const std::vector<uint8_t>& Path, bool In, bool Out, const std::string& HeldBy) {
-    ConsoleCandidate C{Name, Path, In, Out, "", {}, HeldBy};
-    if (Last->Devices.count(Name) != 0) C.Handle = "-";
+  // The candidates `pcon run` offers, present when the snapshot found their handles (addresses
+  // the harness does not report: "-").
+  std::vector<ConsoleCandidate> Candidates = ScenarioConsoleCandidates(S);
+  for (ConsoleCandidate& C : Candidates) {
+    if (Last->Devices.count(C.Device) == 0) continue;
+    C.Handle = "-";
     for (const TagState& T : Tags) {
-      if (T.Device == Name) C.Tags = T.Tags;
+      if (T.Device == C.Device) C.Tags = T.Tags;
     }
-    Candidates.push_back(std::move(C));
-  };
-  for (const DeviceSpec& D : S.Devices) {
-    if (D.Path) Add(D.Name, D.Path->Bytes, D.TextIn, D.TextOut, D.HeldBy);
-    auto Outputs = [&](const std::vector<OutputSpec>& List) {
-      for (const OutputSpec& O : List) Add(O.Name, O.Path.Bytes, false, O.TextDisplay, "");
-    };
-    Outputs(D.Outputs);
-    for (const ControllerSpec& C : D.Controllers) Outputs(C.Outputs);
   }
   std::vector<std::pair<std::string, std::optional<std::vector<uint8_t>>>> Variables;
   for (const char* Name : {"ConIn", "ConOut", "ErrOut"}) {

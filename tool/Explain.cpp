@@ -200,6 +200,19 @@ std::vector<ScenarioError> UnmatchedConsoleEntries(const Scenario& S) {
   return Out;
 }
 
+std::vector<ConsoleCandidate> ScenarioConsoleCandidates(const Scenario& S) {
+  std::vector<ConsoleCandidate> Out;
+  for (const DeviceSpec& D : S.Devices) {
+    if (D.Path) Out.push_back({D.Name, D.Path->Bytes, D.TextIn, D.TextOut, "", {}, D.HeldBy});
+    auto Outputs = [&](const std::vector<OutputSpec>& List) {
+      for (const OutputSpec& O : List) Out.push_back({O.Name, O.Path.Bytes, false, O.TextDisplay, "", {}, ""});
+    };
+    Outputs(D.Outputs);
+    for (const ControllerSpec& C : D.Controllers) Outputs(C.Outputs);
+  }
+  return Out;
+}
+
 std::vector<ConsoleInstanceReport> ConsoleInstances(
     const std::vector<std::pair<std::string, std::optional<std::vector<uint8_t>>>>& Variables,
     const std::vector<ConsoleCandidate>& Candidates) {

@@ -56,6 +56,11 @@ struct ConsoleCandidate {
   std::string HeldBy;  // another driver holding its console protocols
 };
 
+// The devices a console variable can list, in the scenario's order: each device with a path (with
+// its console protocols and the driver holding them) and each output. All absent and untagged: the
+// caller fills in the handles and tags of those present.
+std::vector<ConsoleCandidate> ScenarioConsoleCandidates(const Scenario& S);
+
 // ConIn, ConOut and ErrOut instance by instance ("ConOut #1 -> edp, up; #2 -> nothing"): each
 // instance with the candidates the driver would find listed there, text input for ConIn, text
 // output for the other two. Variables holds the data of each variable, none when it is absent.

@@ -184,24 +184,14 @@ Report Run::Go() {
 }
 
 std::vector<ConsoleInstanceReport> Run::ConsoleSection(const std::vector<TagState>& Tags) {
-  std::vector<ConsoleCandidate> Candidates;
-  auto Add = [&](const std::string& Name, const std::vector<uint8_t>& Path, bool In, bool Out, const std::string& HeldBy) {
-    ConsoleCandidate C{Name, Path, In, Out, "", {}, HeldBy};
-    if (auto It = ByName_.find(Name); It != ByName_.end() && F_.IsHandle(It->second)) {
-      C.Handle = Known_[It->second].Name;
-      for (const TagState& T : Tags) {
-        if (T.Handle == C.Handle) C.Tags = T.Tags;
-      }
+  std::vector<ConsoleCandidate> Candidates = ScenarioConsoleCandidates(S_);
+  for (ConsoleCandidate& C : Candidates) {
+    auto It = ByName_.find(C.Device);
+    if (It == ByName_.end() || !F_.IsHandle(It->second)) continue;
+    C.Handle = Known_[It->second].Name;
+    for (const TagState& T : Tags) {
+      if (T.Handle == C.Handle) C.Tags = T.Tags;
     }
-    Candidates.push_back(std::move(C));
-  };
-  for (const DeviceSpec& D : S_.Devices) {
-    if (D.Path) Add(D.Name, D.Path->Bytes, D.TextIn, D.TextOut, D.HeldBy);
-    auto Outputs = [&](const std::vector<OutputSpec>& List) {
-      for (const OutputSpec& O : List) Add(O.Name, O.Path.Bytes, false, O.TextDisplay, "");
-    };
-    Outputs(D.Outputs);
-    for (const ControllerSpec& C : D.Controllers) Outputs(C.Outputs);
   }
   std::vector<std::pair<std::string, std::optional<std::vector<uint8_t>>>> Variables;
   for (const char* Name : {"ConIn", "ConOut", "ErrOut"}) {

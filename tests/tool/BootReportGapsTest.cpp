@@ -137,6 +137,14 @@ TEST(BootReportGaps, EveryExampleSaysWhatItLeavesEmpty) {
     std::string Unsaid;
     for (const std::string& Path : GapsUnsaid(Boot, Run)) Unsaid += "\n  " + Path;
     EXPECT_EQ(Unsaid, "") << "empty in pcon boot, filled in pcon run, and not listed under notObserved";
+    // The console table is the run's, but for the handles U-Boot's addresses stand for.
+    Json BootConsoles = Boot["final"]["consoles"], RunConsoles = Run["final"]["consoles"];
+    for (Json* Consoles : {&BootConsoles, &RunConsoles}) {
+      for (Json& C : *Consoles) {
+        for (Json& D : C["devices"]) D.erase("handle");
+      }
+    }
+    EXPECT_EQ(BootConsoles.dump(1), RunConsoles.dump(1));
     // A real firmware's report has the run's shape: no member of the run's JSON is missing.
     for (const auto& [Key, Value] : Run.items()) EXPECT_TRUE(Boot.contains(Key)) << Key;
   }
