@@ -102,6 +102,16 @@ TEST(BootPlatform, RefusesWhatTheHarnessCannotPlayAtItsPath) {
   }
 }
 
+// What QEMU's q35 itself is plays: nothing at 00:1f.5, and its own 8254 as the timer.
+TEST(BootPlatform, WhatTheMachineItselfIsPlays) {
+  for (const char* Json : {R"J({"spi-controller": {"present": false}})J", R"J({"timer": {"present": true}})J"}) {
+    SCOPED_TRACE(Json);
+    const pctool::BootPlan Plan = pctool::PlanForHarness(Load(Json));
+    EXPECT_TRUE(Plan.Errors.empty()) << (Plan.Errors.empty() ? "" : Plan.Errors.front().Where);
+    EXPECT_FALSE(Plan.Bytes.empty());
+  }
+}
+
 // The HOB list (an empty one too) and the table entries go into the plan, which the harness's own
 // decoder reads back as they were given.
 TEST(BootPlatform, HobsAndTableEntriesArePlayed) {
