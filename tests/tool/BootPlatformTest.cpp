@@ -427,7 +427,7 @@ TEST(BootPlatform, StartUpTraceLinesUpAndMarksFindings) {
   e2e::Report Real, Simulated;
   Real.Tsc = e2e::TscRecord{true, true, 50000, 0, 2000000000, 2000000000};  // 2 GHz: 2000 ticks a microsecond
   Real.Trace = {{0, "AllocatePool", "8", 0, 2000}, {1, "InstallConfigurationTable", "counter-rate", 0, 4000},
-                {2, "LocateProtocol", "pcd", 0x800000000000000EULL, 2000}};
+                {2, "LocateProtocol", "configuration-database", 0x800000000000000EULL, 2000}};
   Real.Split = e2e::TraceSplit{20000, 8000, 6000, 3, 0};
   Simulated.Trace = Real.Trace;
   const std::string Agreeing = pctool::RenderStartUpTrace(Real, &Simulated);
