@@ -151,8 +151,7 @@ EFI_STATUS ConfigDatabaseInstall(EFI_BOOT_SERVICES* Services, const Plan& Platfo
   }
   DatabaseInstalled = true;
   DatabaseIsHarness = Wanted.Database == PlanConfigDatabaseHarness;
-  EFI_HANDLE Handle = nullptr;
-  return Services->InstallProtocolInterface(&Handle, &EFI_PCD_PROTOCOL::Guid, EFI_NATIVE_INTERFACE, &HarnessPcd);
+  return InstallOnNewHandle(Services, EFI_PCD_PROTOCOL::Guid, &HarnessPcd);
 }
 
 EFI_STATUS ConfigDatabaseDeclare64(const EFI_GUID& Space, UINT64 Token, UINT64 Value) {

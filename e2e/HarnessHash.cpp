@@ -41,9 +41,7 @@ VOID HarnessHashReset() {
 
 EFI_STATUS HarnessHashInstall(EFI_BOOT_SERVICES* Services, const Plan& Platform) {
   if (!Platform.DatabaseAndFlash.Hash) return EFI_SUCCESS;
-  EFI_HANDLE Handle = nullptr;
-  return Services->InstallProtocolInterface(&Handle, &EFI_HASH_PROTOCOL::Guid, EFI_NATIVE_INTERFACE,
-                                            &HarnessHashProtocol);
+  return InstallOnNewHandle(Services, EFI_HASH_PROTOCOL::Guid, &HarnessHashProtocol);
 }
 
 UINT64 HarnessHashCalls() { return HashCallCount; }

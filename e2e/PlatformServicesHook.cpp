@@ -30,9 +30,7 @@ EFI_STATUS PlatformServicesHookInstall(EFI_BOOT_SERVICES* Services, const PlanSc
   const DebugCodeConsoleHook Hook = HookDebugCodeConsole;
   const auto* From = reinterpret_cast<const UINT8*>(&Hook);
   for (UINTN Index = 0; Index < sizeof Hook; Index++) HookProtocol.DebugCodeConsole[Index] = From[Index];
-  EFI_HANDLE Handle = nullptr;
-  return Services->InstallProtocolInterface(&Handle, &PlatformServicesProtocol::Guid, EFI_NATIVE_INTERFACE,
-                                            &HookProtocol);
+  return InstallOnNewHandle(Services, PlatformServicesProtocol::Guid, &HookProtocol);
 }
 
 const PlatformServicesCall* PlatformServicesHookCalls(UINTN* Count) {

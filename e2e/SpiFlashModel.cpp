@@ -54,8 +54,7 @@ EFI_STATUS SpiFlashModelInstall(EFI_BOOT_SERVICES* Services, const PlanScreen& S
   SpiModel.SfdpFails = (Screen.SpiFlags & PlanSpiSfdpReadFails) != 0;
   SpiModel.Sfdp = Screen.Sfdp;
   SpiModel.SfdpSize = Screen.SfdpSize;
-  EFI_HANDLE Handle = nullptr;
-  return Services->InstallProtocolInterface(&Handle, &SpiFlashProtocol::Guid, EFI_NATIVE_INTERFACE, &SpiModelProtocol);
+  return InstallOnNewHandle(Services, SpiFlashProtocol::Guid, &SpiModelProtocol);
 }
 
 const SpiModelRead* SpiFlashModelReads(UINTN* Count) {

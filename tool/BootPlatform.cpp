@@ -153,7 +153,10 @@ class Planner {
     // An image with its unload function is one the build makes for this (never shipped).
     Plan_.UnloadImage = P.Services.UnloadHandler;
     const FlashPlatformSpec& F = P.FlashParts;
-    if (F.Controller) Error("spi-controller", "q35 has no device at 00:1f.5, and the harness plays none");
+    // Nothing at 00:1f.5 is what q35 is; a controller there is not.
+    if (F.Controller && F.Controller->Present) {
+      Error("spi-controller", "q35 has no device at 00:1f.5, and the harness plays none");
+    }
     for (const ScenarioError& E : CheckConsoleParts(S_)) Error(E.Where, E.Message);
   }
 

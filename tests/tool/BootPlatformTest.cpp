@@ -102,6 +102,16 @@ TEST(BootPlatform, RefusesWhatTheHarnessCannotPlayAtItsPath) {
   }
 }
 
+// What QEMU's q35 itself is plays: nothing at 00:1f.5, and its own 8254 as the timer.
+TEST(BootPlatform, WhatTheMachineItselfIsPlays) {
+  for (const char* Json : {R"J({"spi-controller": {"present": false}})J", R"J({"timer": {"present": true}})J"}) {
+    SCOPED_TRACE(Json);
+    const pctool::BootPlan Plan = pctool::PlanForHarness(Load(Json));
+    EXPECT_TRUE(Plan.Errors.empty()) << (Plan.Errors.empty() ? "" : Plan.Errors.front().Where);
+    EXPECT_FALSE(Plan.Bytes.empty());
+  }
+}
+
 // The HOB list (an empty one too) and the table entries go into the plan, which the harness's own
 // decoder reads back as they were given.
 TEST(BootPlatform, HobsAndTableEntriesArePlayed) {
@@ -417,7 +427,7 @@ TEST(BootPlatform, StartUpTraceLinesUpAndMarksFindings) {
   e2e::Report Real, Simulated;
   Real.Tsc = e2e::TscRecord{true, true, 50000, 0, 2000000000, 2000000000};  // 2 GHz: 2000 ticks a microsecond
   Real.Trace = {{0, "AllocatePool", "8", 0, 2000}, {1, "InstallConfigurationTable", "counter-rate", 0, 4000},
-                {2, "LocateProtocol", "pcd", 0x800000000000000EULL, 2000}};
+                {2, "LocateProtocol", "configuration-database", 0x800000000000000EULL, 2000}};
   Real.Split = e2e::TraceSplit{20000, 8000, 6000, 3, 0};
   Simulated.Trace = Real.Trace;
   const std::string Agreeing = pctool::RenderStartUpTrace(Real, &Simulated);
