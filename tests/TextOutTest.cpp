@@ -189,4 +189,54 @@ TEST_F(TextOutTest, SupportedRefusesHeldAndPathlessDevices) {
   EXPECT_TRUE(Updates().empty());
 }
 
+// When a Start cannot read a selection variable for want of memory, it cannot tell whether the
+// device is a chosen console: it gives the device back with nothing changed and says so, and the
+// firmware's next connect decides it as usual. A missing or unlisting variable keeps its meaning.
+TEST(ConsoleStartOutOfMemory, GivesTheDeviceBackUnchanged) {
+  struct Case {
+    const char* Label;
+    bool Display;          // the text-output binding; otherwise the text-input one
+    uint64_t Failing;      // the Start's allocation that fails: 1 reads the first variable
+  } Cases[] = {
+      {"fixed keyboard listed in ConIn", false, 1},
+      {"fixed display in ConOut and ErrOut, ConOut unread", true, 1},
+      {"fixed display in ConOut and ErrOut, ErrOut unread", true, 2},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    ConsoleRig Rig;
+    sim::Firmware& F = Rig.Firmware;
+    const DevicePath Path = C.Display ? paths::Serial() : paths::Ps2Keyboard();
+    const char16_t* Recorded = C.Display ? u"ConOutDev" : u"ConInDev";
+    if (C.Display) {
+      SetVarOn(F, u"ConOut", Path);
+      SetVarOn(F, u"ErrOut", paths::Other() + Path);
+    } else {
+      SetVarOn(F, u"ConIn", paths::Other() + Path);
+    }
+    SetVarOn(F, Recorded, paths::Other());
+    Device& Dev = C.Display ? Rig.Devices.AddTextDisplay(Path) : Rig.Devices.AddKeyboard(Path);
+    EFI_DRIVER_BINDING_PROTOCOL& Binding = C.Display ? TextOutBinding : TextInBinding;
+    const EFI_GUID& Protocol =
+        C.Display ? EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid : EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid;
+    const EFI_GUID& Tag = C.Display ? ConsoleOutDeviceGuid : ConsoleInDeviceGuid;
+    const size_t Live = F.LiveAllocationCount();
+
+    F.FailAllocation(C.Failing);
+    EXPECT_EQ(Binding.Start(&Binding, Dev.Handle(), nullptr), EFI_OUT_OF_RESOURCES);
+    F.FailAllocation(0);
+    EXPECT_FALSE(F.HasProtocol(Dev.Handle(), Tag));
+    EXPECT_FALSE(F.HasProtocol(Dev.Handle(), StandardErrorDeviceGuid));
+    EXPECT_FALSE(OpenBy(F, Dev.Handle(), Protocol, Binding.DriverBindingHandle));
+    EXPECT_EQ(Describe(VarOn(F, Recorded)), paths::Other().Text());
+    EXPECT_EQ(F.LiveAllocationCount(), Live);
+
+    ASSERT_EQ(F.ConnectController(Dev.Handle()), EFI_SUCCESS);
+    EXPECT_TRUE(F.HasProtocol(Dev.Handle(), Tag));
+    EXPECT_EQ(F.HasProtocol(Dev.Handle(), StandardErrorDeviceGuid), C.Display);
+    EXPECT_TRUE(OpenBy(F, Dev.Handle(), Protocol, Binding.DriverBindingHandle));
+    EXPECT_EQ(Describe(VarOn(F, Recorded)), (paths::Other() + Path).Text());
+  }
+}
+
 }  // namespace
