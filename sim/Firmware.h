@@ -118,6 +118,10 @@ struct Variable {
   EFI_GUID VendorGuid;
   UINT32 Attributes;
   std::vector<uint8_t> Data;
+  // Bytes a store announces beyond the data and leaves behind it in the caller's buffer, as one
+  // whose variable shrank between the size query and the read: the size query answers
+  // Data.size() + Stale.size(), the read fills both and answers Data.size().
+  std::vector<uint8_t> Stale;
 };
 
 struct Allocation {
@@ -246,6 +250,10 @@ class Firmware {
                    std::vector<uint8_t> Data);
   std::optional<Variable> FindVariable(const std::u16string& Name, const EFI_GUID& Guid) const;
   const std::vector<Variable>& Variables() const { return Variables_; }
+  // The existing variable's size query answers Stale's bytes more than its data, and a read
+  // leaves them after the data (Variable::Stale); empty Stale ends that.
+  void AnnounceStaleBytes(const std::u16string& Name, const EFI_GUID& Guid,
+                          std::vector<uint8_t> Stale);
   // Largest data a single variable may hold (EFI_OUT_OF_RESOURCES beyond it).
   void SetMaximumVariableSize(size_t Size) { MaximumVariableSize_ = Size; }
 
