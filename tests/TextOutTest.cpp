@@ -1,5 +1,8 @@
 #include "console/TextOut.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "console/TextIn.h"
 #include "support/Console.h"
 
@@ -236,6 +239,32 @@ TEST(ConsoleStartOutOfMemory, GivesTheDeviceBackUnchanged) {
     EXPECT_EQ(F.HasProtocol(Dev.Handle(), StandardErrorDeviceGuid), C.Display);
     EXPECT_TRUE(OpenBy(F, Dev.Handle(), Protocol, Binding.DriverBindingHandle));
     EXPECT_EQ(Describe(VarOn(F, Recorded)), (paths::Other() + Path).Text());
+  }
+}
+
+// The tags' values as every console splitter knows them, in their bytes as they lie in memory,
+// written out here rather than taken from the driver's declarations (a wrong byte there would
+// move every other test's expectation with it).
+TEST(ConsoleTags, InstalledTagsHaveTheWellKnownValues) {
+  auto Guid = [](std::initializer_list<uint8_t> Bytes) {
+    EFI_GUID Out;
+    std::memcpy(&Out, std::data(Bytes), sizeof Out);
+    return Out;
+  };
+  // D3B36F2B-D551-11D4-9A46-0090273FC14D, ...2C..., ...2D...
+  const EFI_GUID In = Guid({0x2B, 0x6F, 0xB3, 0xD3, 0x51, 0xD5, 0xD4, 0x11, 0x9A, 0x46, 0x00, 0x90,
+                            0x27, 0x3F, 0xC1, 0x4D});
+  const EFI_GUID Out = Guid({0x2C, 0x6F, 0xB3, 0xD3, 0x51, 0xD5, 0xD4, 0x11, 0x9A, 0x46, 0x00,
+                             0x90, 0x27, 0x3F, 0xC1, 0x4D});
+  const EFI_GUID Err = Guid({0x2D, 0x6F, 0xB3, 0xD3, 0x51, 0xD5, 0xD4, 0x11, 0x9A, 0x46, 0x00,
+                             0x90, 0x27, 0x3F, 0xC1, 0x4D});
+  ConsoleRig Rig;
+  for (const char16_t* Name : {u"ConIn", u"ConOut", u"ErrOut"}) SetVarOn(Rig.Firmware, Name, paths::Serial());
+  Device& Com = Rig.Devices.AddSerialTerminal(paths::Serial());
+  ASSERT_EQ(Rig.Firmware.ConnectController(Com.Handle()), EFI_SUCCESS);
+  const std::vector<EFI_GUID> On = Rig.Firmware.Protocols(Com.Handle());
+  for (const auto& [Label, Tag] : {std::pair{"ConsoleIn", In}, {"ConsoleOut", Out}, {"StandardError", Err}}) {
+    EXPECT_NE(std::find(On.begin(), On.end(), Tag), On.end()) << Label;
   }
 }
 
