@@ -35,7 +35,6 @@ EFI_STATUS EFIAPI TextOutStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Con
   const BOOLEAN InErrOut = !EFI_ERROR(ErrOutCheck);
 
   // From here on every status is ignored: the controller is the driver's either way.
-
   if (IsRemovableConsoleDevice(DevicePath)) {
     // A hot-plugged display is an active console output at once, never standard error.
     InstallConsoleTag(Controller, &ConsoleOutDeviceGuid);
