@@ -115,6 +115,34 @@ pc_link_efi(${PC_UNLOAD_IMAGE_FILE} efi_boot_service_driver PlatformConsoleEntry
   ${PC_UNLOAD_IMAGE_OBJECTS})
 add_custom_target(image-unload ALL DEPENDS ${PC_UNLOAD_IMAGE_FILE})
 
+# The image signed for UEFI Secure Boot, when a key and its certificate are given (PEM files, as
+# sbsign takes them): build/PlatformConsole.signed.efi, written by sbsign and accepted by sbverify
+# against the certificate before it is put in place (firmware/SignImage.cmake).
+set(PC_SIGN_KEY "" CACHE FILEPATH "Private key (PEM) to sign the image with; needs PC_SIGN_CERT")
+set(PC_SIGN_CERT "" CACHE FILEPATH "Certificate (PEM) of PC_SIGN_KEY")
+if(PC_SIGN_KEY OR PC_SIGN_CERT)
+  if(NOT PC_SIGN_KEY OR NOT PC_SIGN_CERT)
+    message(FATAL_ERROR "Signing needs both -DPC_SIGN_KEY=<key.pem> and -DPC_SIGN_CERT=<cert.pem>.")
+  endif()
+  find_program(PC_SBSIGN NAMES sbsign)
+  find_program(PC_SBVERIFY NAMES sbverify)
+  if(NOT PC_SBSIGN OR NOT PC_SBVERIFY)
+    message(FATAL_ERROR "Signing needs sbsign and sbverify (Debian's sbsigntool; scripts/setup.sh "
+                        "installs it).")
+  endif()
+  set(PC_SIGNED_IMAGE_FILE ${CMAKE_BINARY_DIR}/PlatformConsole.signed.efi)
+  add_custom_command(
+    OUTPUT ${PC_SIGNED_IMAGE_FILE}
+    COMMAND ${CMAKE_COMMAND} -DSBSIGN=${PC_SBSIGN} -DSBVERIFY=${PC_SBVERIFY} -DKEY=${PC_SIGN_KEY}
+            -DCERT=${PC_SIGN_CERT} -DIMAGE=${PC_IMAGE_FILE} -DOUTPUT=${PC_SIGNED_IMAGE_FILE}
+            -P ${CMAKE_SOURCE_DIR}/firmware/SignImage.cmake
+    DEPENDS ${PC_IMAGE_FILE} ${PC_SIGN_KEY} ${PC_SIGN_CERT} ${CMAKE_SOURCE_DIR}/firmware/SignImage.cmake
+    COMMENT "Signed: signing PlatformConsole.efi and verifying the signature"
+    VERBATIM)
+  add_custom_target(image-signed ALL DEPENDS ${PC_SIGNED_IMAGE_FILE})
+  set_property(GLOBAL APPEND PROPERTY PC_IMAGE_VARIANTS "Signed=${PC_SIGNED_IMAGE_FILE}")
+endif()
+
 # Every driver image variant above, built by one target (the checks on the built files and the
 # reproducibility test build it).
 get_property(PC_IMAGE_VARIANT_LIST GLOBAL PROPERTY PC_IMAGE_VARIANTS)

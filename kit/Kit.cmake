@@ -65,7 +65,8 @@ target_compile_options(pckittests PRIVATE ${PC_WARNINGS})
 pc_test_program(pckittests)
 target_include_directories(pckittests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(pckittests PRIVATE pckitlib pchost GTest::gtest GTest::gtest_main)
-target_compile_definitions(pckittests PRIVATE PC_PCKIT="$<TARGET_FILE:pckit>")
+target_compile_definitions(pckittests PRIVATE PC_PCKIT="$<TARGET_FILE:pckit>"
+                                              PC_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 if(PC_SANITIZE)
   # AddressSanitizer reserves more address space than the tool's test gives pckit.
   target_compile_definitions(pckittests PRIVATE PC_SANITIZED)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -145,19 +146,22 @@ struct Variant {
   std::string Label;
   std::string File;
 };
+void PrintTo(const Variant& V, std::ostream* Out) { *Out << V.Label << " (" << V.File << ")"; }
 
 // PC_IMAGE_VARIANTS is LABEL=FILE|LABEL=FILE..., one entry for each driver image the build links
-// or signs.
+// or signs; PC_EXTRA_IMAGE_VARIANTS in the environment, in the same form, adds images built
+// elsewhere (the signing test's scratch tree).
 std::vector<Variant> ImageVariants() {
   std::vector<Variant> Out;
-  const std::string All = PC_IMAGE_VARIANTS;
+  std::string All = PC_IMAGE_VARIANTS;
+  if (const char* Extra = std::getenv("PC_EXTRA_IMAGE_VARIANTS")) All += std::string("|") + Extra;
   size_t Start = 0;
   while (Start < All.size()) {
     size_t End = All.find('|', Start);
     if (End == std::string::npos) End = All.size();
     const std::string Entry = All.substr(Start, End - Start);
     const size_t Equals = Entry.find('=');
-    if (Equals != std::string::npos) Out.push_back({Entry.substr(0, Equals), Entry.substr(Equals + 1)});
+    if (Equals != std::string::npos && Equals > 0) Out.push_back({Entry.substr(0, Equals), Entry.substr(Equals + 1)});
     Start = End + 1;
   }
   return Out;
