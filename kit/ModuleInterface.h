@@ -474,6 +474,11 @@ inline constexpr AddressRow Addresses[] = {
      "services table is there and knows the base; never read or written through the facade. "
      "Its base is registered for runtime conversion",
      "flash/SpiController.cpp"},
+    {"flash device map and its regions", 0, 0, 0,
+     "read as memory, not as registers (so not through the facade), at the address the "
+     "FlashDeviceMapAddress token gives and at the regions the map lists, no further than the "
+     "sizes they state",
+     "flash/FlashMap.cpp"},
     {"BiosRegionMappedBase", 0, 0, 0,
      "where the BIOS region is mapped: 4 GiB less the flash components' sizes (from the "
      "descriptor), plus FREG1's base; written as a 32-bit configuration value, not accessed",
