@@ -150,6 +150,17 @@ struct PortAccess {
   bool InterruptsEnabled;  // the processor's interrupt flag at the time of the access
 };
 
+// A memory-mapped access through the hardware facade: a register (PCI Express configuration
+// included, which is memory-mapped) or a flash part's command cycle or identifier read.
+struct MmioAccess {
+  uint64_t Address;
+  int Width;
+  bool IsWrite;
+  uint64_t Value;
+  bool Flash;   // FlashStore8/FlashLoad16 rather than a register access
+  bool Mapped;  // a device model answered; otherwise host memory or the open bus
+};
+
 // An open event as the firmware keeps it.
 struct EventInfo {
   EFI_EVENT Event;
@@ -272,6 +283,9 @@ class Firmware {
   uint32_t PortRead(uint16_t Port, int Width);
   void PortWrite(uint16_t Port, int Width, uint32_t Value);
   const std::vector<PortAccess>& PortLog() const { return PortLog_; }
+  // Every memory-mapped access the driver made through the facade, in order.
+  void NoteMmio(const MmioAccess& Access) { MmioLog_.push_back(Access); }
+  const std::vector<MmioAccess>& MmioLog() const { return MmioLog_; }
   // Returns the device mapped at Address, or null for ordinary host memory.
   const MmioDevice* MmioAt(uint64_t Address) const;
   // Where nothing is mapped, register accesses reach host memory (a buffer a test handed to the
@@ -354,6 +368,7 @@ class Firmware {
   std::vector<PortRange> PortMap_;
   std::vector<MmioRange> MmioMap_;
   std::vector<PortAccess> PortLog_;
+  std::vector<MmioAccess> MmioLog_;
 
   std::map<EFI_HANDLE, EFI_IMAGE_ENTRY_POINT> ImageEntries_;
   std::vector<std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL>> LoadedImages_;
