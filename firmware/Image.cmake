@@ -41,18 +41,19 @@ endfunction()
 # relocatable, no default libraries. Unreferenced functions and data are dropped and identical
 # ones folded; string tails are not merged, so every byte of read-only data in the map belongs to
 # the object that defined it. The link map (FILE with .map for its extension) lists every section each
-# object contributes; scripts/size-report.py reads it.
+# object contributes; scripts/size-report.py reads it. PC_LINK_FLAGS, when the caller sets it, adds
+# linker options.
 function(pc_link_efi FILE SUBSYSTEM ENTRY LABEL)
   get_filename_component(name ${FILE} NAME)
   get_filename_component(dir ${FILE} DIRECTORY)
-  get_filename_component(stem ${FILE} NAME_WE)
+  get_filename_component(stem ${FILE} NAME_WLE)
   set(map ${dir}/${stem}.map)
   # Ninja makes an output's directory itself, Make does not: made here so either generator links.
   add_custom_command(
     OUTPUT ${FILE} ${map}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND ${PC_IMAGE_LINK} /nologo /machine:x64 /subsystem:${SUBSYSTEM} /entry:${ENTRY}
-            /nodefaultlib /dynamicbase /opt:ref /opt:icf /opt:nolldtailmerge /filealign:32 /lldmap:${map} /out:${FILE} ${ARGN}
+            /nodefaultlib /dynamicbase /opt:ref /opt:icf /opt:nolldtailmerge /filealign:32 /lldmap:${map} ${PC_LINK_FLAGS} /out:${FILE} ${ARGN}
     DEPENDS ${ARGN}
     COMMENT "${LABEL}: linking ${name}"
     VERBATIM)
@@ -91,3 +92,21 @@ set(PC_UNLOAD_IMAGE_FILE ${CMAKE_BINARY_DIR}/unload/PlatformConsole.efi)
 pc_link_efi(${PC_UNLOAD_IMAGE_FILE} efi_boot_service_driver PlatformConsoleEntryPoint ImageUnload
   ${PC_UNLOAD_IMAGE_OBJECTS})
 add_custom_target(image-unload ALL DEPENDS ${PC_UNLOAD_IMAGE_FILE})
+
+# The debug variant, for source-level debugging in real firmware (`pcon boot --gdb`): the same
+# sources compiled with DWARF line and variable information, linked with its sections kept. Debug
+# information does not change the code the compiler makes, so its code, data and relocations are
+# the shipped image's byte for byte, at the same addresses (tests/ImageDebugTest.cpp checks it):
+# it is the symbol file of the shipped image. The shipped image above does not change for it.
+# Linkage names are left out of the debug information (gdb cannot read the Microsoft-mangled
+# ones the Windows target gives; without them a function is found by its C++ name), and the source
+# directory is written as ".", so that the file is the same from any checkout.
+set(PC_OBJECT_FLAGS -flto -gdwarf-4 -fdebug-prefix-map=${CMAKE_SOURCE_DIR}=. -fdebug-compilation-dir=.)
+pc_freestanding_objects(PC_DEBUG_IMAGE_OBJECTS ${CMAKE_BINARY_DIR}/image-debug-lto ImageDebug ${PC_IMAGE_SOURCES})
+unset(PC_OBJECT_FLAGS)
+set(PC_DEBUG_IMAGE_FILE ${CMAKE_BINARY_DIR}/PlatformConsole.debug.efi)
+set(PC_LINK_FLAGS /debug:dwarf /mllvm:-dwarf-linkage-names=Abstract)
+pc_link_efi(${PC_DEBUG_IMAGE_FILE} efi_boot_service_driver PlatformConsoleEntryPoint ImageDebug
+  ${PC_DEBUG_IMAGE_OBJECTS})
+unset(PC_LINK_FLAGS)
+add_custom_target(image-debug ALL DEPENDS ${PC_DEBUG_IMAGE_FILE})
