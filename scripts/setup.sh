@@ -10,6 +10,8 @@ packages=(
   uefitool-cli                                             # UEFIExtract: checks the firmware volume the build writes
   qemu-system-x86 u-boot-qemu mtools dosfstools fdisk       # booting the image in real firmware
   lava-dispatcher                                          # lava-run: runs the generated LAVA jobs locally
+  gdb                                                      # pcon boot --gdb's test: a breakpoint in the driver under U-Boot
+  efivar                                                   # pcon import-vars' test reads the dump efivar --print writes
 )
 
 missing=()
