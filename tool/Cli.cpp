@@ -168,13 +168,6 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
     Views[Name] = View;
   }
 
-  CLI::App* Import = App.add_subcommand(
-      "import-vars", "Turn a machine's console variables into a scenario's variables section (printed as a scenario): "
-                     "efivarfs files (NAME-GUID: attributes, then data), directories of them such as "
-                     "/sys/firmware/efi/efivars, or efivar --print dumps; other variables are listed and skipped");
-  std::vector<std::string> ImportPaths;
-  Import->add_option("paths", ImportPaths, "Files or directories; - reads a dump from standard input")->required();
-
   CLI::App* Devpath = App.add_subcommand("devpath", "Convert device paths between hex bytes and the UEFI text form, either way");
   std::vector<std::string> Paths;
   std::string PathFrom = "auto";
@@ -184,6 +177,13 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   Devpath->add_option("--from", PathFrom, "The form of the input: auto (hex when only hex digits), hex, text")
       ->check(CLI::IsMember({"auto", "hex", "text"}));
   Devpath->add_flag("--json", PathJson, "Print both forms of each path as JSON");
+
+  CLI::App* Import = App.add_subcommand(
+      "import-vars", "Turn a machine's console variables into a scenario's variables section (printed as a scenario): "
+                     "efivarfs files (NAME-GUID: attributes, then data), directories of them such as "
+                     "/sys/firmware/efi/efivars, or efivar --print dumps; other variables are listed and skipped");
+  std::vector<std::string> ImportPaths;
+  Import->add_option("paths", ImportPaths, "Files or directories; - reads a dump from standard input")->required();
 
   // CLI11 would call an unknown first word a missing subcommand; name it instead.
   const std::string First = Argc > 1 ? Argv[1] : "";
