@@ -123,7 +123,7 @@ TEST(PconBootGdb, BreakpointInABindingsStartIsHitUnderUBoot) {
 
   EXPECT_NE(Session.find("Breakpoint 1, TextInStart ("), std::string::npos) << Session;
   EXPECT_NE(Session.find("#0  TextInStart ("), std::string::npos) << Session;
-  EXPECT_NE(Session.find(") at ./console/TextIn.cpp:7"), std::string::npos) << Session;
+  EXPECT_NE(Session.find(") at console/TextIn.cpp:7"), std::string::npos) << Session;
   EXPECT_NE(Session.find("detached"), std::string::npos) << Session;
   // The run then ends as any boot: its records, the harness's verdict and the comparison (a
   // counter rate measured while a debugger held the machine may miss, and is then its one miss).

@@ -67,7 +67,7 @@ TEST(ImageDebug, DoesNotDescribeAnotherBuildOfTheImage) {
 TEST(ImageDebug, GdbFindsADriverFunctionAndItsSourceLine) {
   const std::string Text = Output(std::string(PC_GDB) + " -nx -batch -ex 'file " + PC_DEBUG_IMAGE_FILE +
                                   "' -ex 'info line TextInStart' -ex 'info scope TextOutStart' 2>&1");
-  EXPECT_NE(Text.find("of \"./console/TextIn.cpp\" starts at address"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("of \"console/TextIn.cpp\" starts at address"), std::string::npos) << Text;
   EXPECT_NE(Text.find("Symbol Controller is"), std::string::npos) << Text;
 }
 
