@@ -23,7 +23,8 @@ struct ImportSource {
 };
 
 // At most Limit + 1 bytes: a longer file is seen as such, and nothing is read past that.
-bool ReadImportBytes(const ImportSource& From, std::istream& Stdin, size_t Limit, std::string& Bytes, std::string& Why) {
+bool ReadImportBytes(const ImportSource& From, std::istream& Stdin, size_t Limit, const char* TooLong, std::string& Bytes,
+                     std::string& Why) {
   Bytes.clear();
   if (From.Path.empty()) {
     if (!ReadBoundedTo(Stdin, Bytes, Limit)) Why = "cannot read";
@@ -31,7 +32,7 @@ bool ReadImportBytes(const ImportSource& From, std::istream& Stdin, size_t Limit
     std::ifstream In(From.Path, std::ios::binary);
     if (!In || !ReadBoundedTo(In, Bytes, Limit)) Why = "cannot read";
   }
-  if (Why.empty() && Bytes.size() > Limit) Why = "more than " + std::to_string(Limit) + " bytes";
+  if (Why.empty() && Bytes.size() > Limit) Why = TooLong;
   return Why.empty();
 }
 
@@ -117,7 +118,8 @@ int ImportVarsCommand(const std::vector<std::string>& Paths, std::istream& Stdin
         Take(std::move(Other), From.Label);
         continue;
       }
-      if (!ReadImportBytes(From, Stdin, kMaxImportedVariableBytes + 4, Bytes, Why)) {
+      if (!ReadImportBytes(From, Stdin, kMaxImportedVariableBytes + 4,
+                           "malformed efivarfs file: holds more than 1 MiB of data", Bytes, Why)) {
         Err << "pcon: " << From.Label << ": " << Why << "\n";
         Malformed = true;
         continue;
@@ -131,7 +133,8 @@ int ImportVarsCommand(const std::vector<std::string>& Paths, std::istream& Stdin
       }
       continue;
     }
-    if (!ReadImportBytes(From, Stdin, kMaxEfivarDumpBytes, Bytes, Why)) {
+    if (!ReadImportBytes(From, Stdin, kMaxEfivarDumpBytes, "more than 16 MiB; an efivar --print dump is read up to 16 MiB",
+                         Bytes, Why)) {
       Err << "pcon: " << From.Label << ": " << Why << "\n";
       Malformed = true;
       continue;

@@ -132,15 +132,24 @@ std::optional<std::string> LoadedContentsDiffer(std::span<const uint8_t> Booted,
   if (!B) return "the symbol file: " + Why;
   if (A->ImageBase != B->ImageBase) return "image base " + PeHex(A->ImageBase) + " against " + PeHex(B->ImageBase);
   if (A->EntryPoint != B->EntryPoint) return "entry point " + PeHex(A->EntryPoint) + " against " + PeHex(B->EntryPoint);
-  for (const PeSection& S : A->Sections) {
+  for (size_t Index = 0; Index < A->Sections.size(); Index++) {
+    const PeSection& S = A->Sections[Index];
     if (S.Discardable()) continue;
-    const PeSection* T = nullptr;
-    for (const PeSection& Candidate : B->Sections) {
-      if (Candidate.Name == S.Name) T = &Candidate;
+    // Its counterpart has the same name and address; should several sections share both, the
+    // n-th of them in one file pairs with the n-th in the other.
+    size_t Earlier = 0;
+    for (size_t I = 0; I < Index; I++) {
+      Earlier += A->Sections[I].Name == S.Name && A->Sections[I].VirtualAddress == S.VirtualAddress;
     }
-    if (T == nullptr) return "section " + S.Name + " is missing from the symbol file";
-    if (T->VirtualAddress != S.VirtualAddress) {
-      return "section " + S.Name + " at " + PeHex(S.VirtualAddress) + " against " + PeHex(T->VirtualAddress);
+    const PeSection *T = nullptr, *Named = nullptr;
+    for (const PeSection& Candidate : B->Sections) {
+      if (Candidate.Name != S.Name) continue;
+      if (Named == nullptr) Named = &Candidate;
+      if (Candidate.VirtualAddress == S.VirtualAddress && T == nullptr && Earlier-- == 0) T = &Candidate;
+    }
+    if (Named == nullptr) return "section " + S.Name + " is missing from the symbol file";
+    if (T == nullptr) {
+      return "section " + S.Name + " at " + PeHex(S.VirtualAddress) + " against " + PeHex(Named->VirtualAddress);
     }
     if (T->VirtualSize < S.VirtualSize) return "section " + S.Name + " is shorter in the symbol file";
     for (uint32_t I = 0; I < S.VirtualSize; I++) {

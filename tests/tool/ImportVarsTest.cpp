@@ -305,6 +305,15 @@ TEST_F(ImportVarsCommandTest, RefusesAMalformedFileInOneLineAndPrintsNothing) {
   EXPECT_EQ(Import({(Dir / "dump.txt").string()}), 1);
   EXPECT_EQ(Err.str(), "pcon: " + (Dir / "dump.txt").string() + ": not an efivar --print dump: line 3: expected \"Attributes:\"\n");
   EXPECT_EQ(Out.str(), "");
+
+  // Files without an end are read no further than one byte past what they may hold.
+  const fs::path Endless = Dir / (std::string("ConOut-") + kGlobal);
+  fs::create_symlink("/dev/zero", Endless);
+  EXPECT_EQ(Import({Endless.string()}), 1);
+  EXPECT_EQ(Err.str(), "pcon: " + Endless.string() + ": malformed efivarfs file: holds more than 1 MiB of data\n");
+  EXPECT_EQ(Import({"/dev/zero"}), 1);
+  EXPECT_EQ(Err.str(), "pcon: /dev/zero: more than 16 MiB; an efivar --print dump is read up to 16 MiB\n");
+  EXPECT_EQ(Out.str(), "");
 }
 
 TEST_F(ImportVarsCommandTest, RefusesAVariableGivenTwiceAndAnImportWithoutConsoleVariables) {

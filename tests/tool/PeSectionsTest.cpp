@@ -153,6 +153,14 @@ TEST(PeSections, SymbolFileMatchesOnlyTheSameLoadedBytes) {
     ASSERT_EQ(Differs.has_value(), C.Differs != nullptr) << C.Label << ": " << Differs.value_or("");
     if (Differs) EXPECT_EQ(Differs->rfind(C.Differs, 0), 0u) << C.Label << ": " << *Differs;
   }
+  // Sections sharing a name pair by address (a fuzzer's find: the last of the name was taken).
+  std::vector<Section> Twice = kSections;
+  Twice.push_back({".text", 0x4000, 2, {0xCC, 0xCC}});
+  EXPECT_FALSE(pctool::LoadedContentsDiffer(MakeImage(Twice), MakeImage(Twice)));
+  std::vector<Section> Moved = Twice;
+  Moved[3].VirtualAddress = 0x5000;
+  EXPECT_EQ(pctool::LoadedContentsDiffer(MakeImage(Twice), MakeImage(Moved)).value_or(""),
+            "section .text at 0x4000 against 0x1000");
 }
 
 }  // namespace
