@@ -1,5 +1,6 @@
 #include "tool/PeSections.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -152,7 +153,10 @@ std::optional<std::string> LoadedContentsDiffer(std::span<const uint8_t> Booted,
       return "section " + S.Name + " at " + PeHex(S.VirtualAddress) + " against " + PeHex(Named->VirtualAddress);
     }
     if (T->VirtualSize < S.VirtualSize) return "section " + S.Name + " is shorter in the symbol file";
-    for (uint32_t I = 0; I < S.VirtualSize; I++) {
+    // Past both sections' raw bytes both read as zeros: only the raw bytes are compared, so the
+    // time follows the files' sizes, not the sizes the headers claim.
+    const uint32_t Stored = std::max(std::min(S.RawSize, S.VirtualSize), std::min(T->RawSize, S.VirtualSize));
+    for (uint32_t I = 0; I < Stored; I++) {
       if (LoadedByte(Booted, S, I) != LoadedByte(Symbols, *T, I)) {
         return "section " + S.Name + " differs at " + PeHex(uint64_t{S.VirtualAddress} + I);
       }
