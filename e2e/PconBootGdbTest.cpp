@@ -129,7 +129,7 @@ TEST(PconBootGdb, BreakpointInABindingsStartIsHitUnderUBoot) {
   // counter rate measured while a debugger held the machine may miss, and is then its one miss).
   const std::string Said = ErrText.Text();
   EXPECT_NE(Out.str().find("PCE2E end verdict="), std::string::npos) << Said;
-  const bool OnlyTheRate = Said.find("differs: ") == Said.rfind("differs: ") && Said.find("tsc") != std::string::npos;
+  const bool OnlyTheRate = Said.find("differs: ") == Said.rfind("differs: ") && Said.find("differs: counter rate") != std::string::npos;
   EXPECT_TRUE(Status == 0 || (Status == 1 && OnlyTheRate)) << Status << "\n" << Said;
 }
 
