@@ -51,10 +51,8 @@ VOID WriteToConsole(VOID* Context, const CHAR8* Text, UINTN Length) {
 // The platform of this run, and the plan file it was read from (kept while the plan points into it).
 e2e::Plan Platform;
 
-// Reads the plan file from the harness's own volume. Found is false when there is none; the
-// result is null or what is wrong with the file.
-const CHAR8* LoadPlanFile(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Image, bool* Found) {
-  *Found = false;
+// A file on the harness's own volume, opened for reading; none when it is not there.
+EFI_FILE_PROTOCOL* OpenOwnFile(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Image, const CHAR16* Name) {
   VOID* Interface = nullptr;
   if (EFI_ERROR(Bs->OpenProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL::Guid, &Interface, Image, nullptr,
                                  EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
@@ -70,9 +68,17 @@ const CHAR8* LoadPlanFile(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Image, bool* Found) 
   EFI_FILE_PROTOCOL* Root = nullptr;
   if (EFI_ERROR(Volume->OpenVolume(Volume, &Root)) || Root == nullptr) return nullptr;
   EFI_FILE_PROTOCOL* File = nullptr;
-  const EFI_STATUS Opened = Root->Open(Root, &File, e2e::PlanFileName, EFI_FILE_PROTOCOL::MODE_READ, 0);
+  const EFI_STATUS Opened = Root->Open(Root, &File, Name, EFI_FILE_PROTOCOL::MODE_READ, 0);
   Root->Close(Root);
-  if (EFI_ERROR(Opened) || File == nullptr) return nullptr;
+  return EFI_ERROR(Opened) ? nullptr : File;
+}
+
+// Reads the plan file from the harness's own volume. Found is false when there is none; the
+// result is null or what is wrong with the file.
+const CHAR8* LoadPlanFile(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Image, bool* Found) {
+  *Found = false;
+  EFI_FILE_PROTOCOL* File = OpenOwnFile(Bs, Image, e2e::PlanFileName);
+  if (File == nullptr) return nullptr;
   *Found = true;
   // One byte more than a plan may hold, so a longer file is seen as such.
   const UINTN Capacity = e2e::MaxPlanBytes + 1;
@@ -95,6 +101,38 @@ const CHAR8* LoadPlanFile(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Image, bool* Found) 
   File->Close(File);
   // The buffer stays allocated: the plan's names, paths and data point into it.
   return e2e::DecodePlan(static_cast<const UINT8*>(Buffer), Size, &Platform);
+}
+
+// Set to non-zero by a debugger (the host prints the command) to let the harness start the driver.
+volatile UINT8 DebuggerRelease = 0;
+
+// With the debugger-wait file on its volume, the harness says where the driver was loaded and
+// where the release byte is, on a line report readers skip ("PCE2E-GDB", no blank), then waits
+// for a debugger to set that byte: breakpoints in the driver are set before any of its code runs.
+VOID WaitForDebugger(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Image, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOut,
+                     UINTN DriverBase, UINTN DriverSize) {
+  EFI_FILE_PROTOCOL* File = OpenOwnFile(Bs, Image, e2e::DebuggerWaitFileName);
+  if (File == nullptr) return;
+  File->Close(File);
+  CHAR8 Text[96];
+  UINTN Used = 0;
+  const auto Put = [&](const CHAR8* Part) {
+    for (; *Part != 0; Part++) Text[Used++] = *Part;
+  };
+  const auto PutHex = [&](UINT64 Value) {
+    for (UINTN Digit = 16; Digit > 0; Digit--) Text[Used++] = "0123456789abcdef"[(Value >> ((Digit - 1) * 4)) & 0xF];
+  };
+  Put("PCE2E-GDB base=");
+  PutHex(DriverBase);
+  Put(" size=");
+  PutHex(DriverSize);
+  Put(" release=");
+  PutHex(reinterpret_cast<UINTN>(&DebuggerRelease));
+  Put("\n");
+  WriteToConsole(ConOut, Text, Used);
+  while (DebuggerRelease == 0) {
+    AccessFence();
+  }
 }
 
 }  // namespace
@@ -142,6 +180,7 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Sys
       DriverBase = reinterpret_cast<UINTN>(static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(Loaded)->ImageBase);
       DriverEnd = DriverBase + static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(Loaded)->ImageSize;
     }
+    WaitForDebugger(Bs, Image, SystemTable->ConOut, DriverBase, DriverEnd - DriverBase);
     e2e::TraceArm(SystemTable, DriverBase, DriverEnd);
     const UINT64 Started = TscRead();
     Context.EntryStatus = Bs->StartImage(Context.DriverImage, nullptr, nullptr);

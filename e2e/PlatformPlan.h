@@ -64,6 +64,10 @@ inline constexpr UINTN MaxPlanGuidData = 4096;  // a HOB's or a table entry's da
 
 // The file's name on the harness's volume.
 inline constexpr const CHAR16 PlanFileName[] = u"\\EFI\\BOOT\\PLATFORM.PLN";
+// A file of this name beside it (its contents do not matter) has the harness wait for a debugger
+// once the driver is loaded, before it starts it (`pcon boot --gdb`).
+inline constexpr const CHAR16 DebuggerWaitFileName[] = u"\\EFI\\BOOT\\GDBWAIT";
+inline constexpr const char DebuggerWaitFileBaseName[] = "GDBWAIT";
 
 enum PlanRecordType : UINT16 {
   PlanRecordName = 1,

@@ -1,5 +1,7 @@
 #include "e2e/Runner.h"
 
+#include "e2e/PlatformPlan.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -45,10 +47,50 @@ struct ProcessResult {
   int ExitStatus = -1;
 };
 
+// Hands each complete line of a growing file to a watcher, as the file grows.
+class LineFollower {
+ public:
+  LineFollower(const fs::path& File, const std::function<void(const std::string&)>* Watch)
+      : Watch_(Watch != nullptr && *Watch ? Watch : nullptr),
+        File_(Watch_ != nullptr ? ::open(File.c_str(), O_RDONLY | O_CLOEXEC) : -1) {}
+  ~LineFollower() {
+    Poll();
+    if (!Pending_.empty() && Watch_ != nullptr) (*Watch_)(Pending_);
+    if (File_ >= 0) ::close(File_);
+  }
+  LineFollower(const LineFollower&) = delete;
+  LineFollower& operator=(const LineFollower&) = delete;
+
+  void Poll() {
+    if (File_ < 0) return;
+    char Chunk[4096];
+    ssize_t Got;
+    while ((Got = ::read(File_, Chunk, sizeof Chunk)) > 0) {
+      for (ssize_t I = 0; I < Got; I++) {
+        if (Chunk[I] == '\n') {
+          while (!Pending_.empty() && Pending_.back() == '\r') Pending_.pop_back();
+          (*Watch_)(Pending_);
+          Pending_.clear();
+        } else if (Pending_.size() < MaxLine) {
+          Pending_.push_back(Chunk[I]);
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t MaxLine = 4096;  // a longer line is cut: the console is the guest's
+  const std::function<void(const std::string&)>* Watch_;
+  int File_;
+  std::string Pending_;
+};
+
 // Runs a program with stdin from /dev/null and stdout and stderr into OutputFile, with extra
-// environment entries, and stops it (only it, by its process id) at the time limit.
+// environment entries, and stops it (only it, by its process id) at the time limit. A watcher,
+// when given, sees each line of the output as it is written.
 ProcessResult Run(const std::vector<std::string>& Command, const fs::path& OutputFile,
-                  const std::vector<std::string>& Environment, std::chrono::milliseconds Limit) {
+                  const std::vector<std::string>& Environment, std::chrono::milliseconds Limit,
+                  const std::function<void(const std::string&)>* Watch = nullptr) {
   ProcessResult Result;
   const int Output = ::open(OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (Output < 0) {
@@ -92,7 +134,9 @@ ProcessResult Run(const std::vector<std::string>& Command, const fs::path& Outpu
 
   const auto Deadline = Clock::now() + Limit;
   int Status = 0;
+  LineFollower Follower(OutputFile, Watch);
   for (;;) {
+    Follower.Poll();
     const pid_t Done = ::waitpid(Child, &Status, WNOHANG);
     if (Done == Child) break;
     if (Done < 0 && errno != EINTR) {
@@ -171,11 +215,12 @@ BootOptions DefaultBootOptions() {
 }
 
 std::filesystem::path UnloadImageFile() { return PC_E2E_UNLOAD_DRIVER_FILE; }
+std::filesystem::path DebugImageFile() { return PC_E2E_DEBUG_DRIVER_FILE; }
 
 std::vector<std::string> QemuCommand(const BootOptions& Options, const fs::path& DiskImage) {
   // q35 puts the PCI Express window where the driver expects it. Its on-board SATA controller
   // is switched off: U-Boot's scan of the six empty ports costs several seconds.
-  return {Options.Qemu,
+  std::vector<std::string> Command = {Options.Qemu,
           "-M", "q35,sata=off",
           "-bios", Options.FirmwareRom.string(),
           "-drive", "file=" + DiskImage.string() + ",format=raw,if=virtio",
@@ -184,6 +229,9 @@ std::vector<std::string> QemuCommand(const BootOptions& Options, const fs::path&
           "-no-reboot",
           "-m", "512",
           "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+  // The gdb server on the loopback interface only: whoever reaches it controls the machine.
+  if (Options.GdbPort != 0) Command.insert(Command.end(), {"-gdb", "tcp:127.0.0.1:" + std::to_string(Options.GdbPort)});
+  return Command;
 }
 
 std::string BuildDiskImage(const BootOptions& Options, fs::path& DiskImage) {
@@ -246,6 +294,15 @@ std::string BuildDiskImage(const BootOptions& Options, fs::path& DiskImage) {
     }
     Commands.push_back({"mcopy", Plan.string(), "p:/EFI/BOOT/PLATFORM.PLN"});
   }
+  if (Options.GdbPort != 0) {
+    const fs::path Wait = Work / DebuggerWaitFileBaseName;
+    {
+      std::ofstream Out(Wait, std::ios::binary);
+      Out << "wait for a debugger before starting the driver\n";
+      if (!Out) return "cannot write " + Wait.string();
+    }
+    Commands.push_back({"mcopy", Wait.string(), std::string("p:/EFI/BOOT/") + DebuggerWaitFileBaseName});
+  }
   for (const std::vector<std::string>& Command : Commands) {
     Failure = Tool(Command, Work, Environment);
     if (!Failure.empty()) return Failure;
@@ -266,7 +323,7 @@ BootResult BootInQemu(const BootOptions& Options) {
   Result.ConsoleLog = fs::absolute(Options.WorkDirectory) / "console.log";
   const auto Start = Clock::now();
   ProcessResult R = Run(QemuCommand(Options, Result.DiskImage), Result.ConsoleLog, {},
-                        Options.TimeLimit);
+                        Options.TimeLimit, &Options.ConsoleLine);
   Result.Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
   Result.Error = R.Error;
   Result.Interrupted = R.Interrupted;

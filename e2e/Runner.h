@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct BootOptions {
   // The platform the harness plays (e2e/PlatformPlan.h), put next to it as PLATFORM.PLN; empty:
   // none, and the harness plays its built-in platform.
   std::vector<uint8_t> PlanFile;
+  // Non-zero: QEMU's gdb server listens on 127.0.0.1 at this port, and the harness, once it has
+  // loaded the driver, says where (a "PCE2E-GDB" line) and waits for a debugger to release it.
+  uint16_t GdbPort = 0;
+  // When set, called with each line of the serial console as QEMU prints it (without its line end).
+  std::function<void(const std::string&)> ConsoleLine;
 };
 
 // The harness, driver and work directory of the build tree this library was built in.
@@ -32,6 +38,10 @@ BootOptions DefaultBootOptions();
 // This build tree's image variant with the unload function switched on, for plans that unload
 // the driver from an image built that way (never shipped).
 std::filesystem::path UnloadImageFile();
+
+// This build tree's debug variant of the image: the shipped image's code and data with DWARF,
+// the symbol file for a debugger.
+std::filesystem::path DebugImageFile();
 
 struct BootResult {
   std::string Error;       // why no run could be made (missing file, a tool failed); empty otherwise

@@ -36,21 +36,37 @@ set(PC_IMAGE_FLAGS
 # Compiles SOURCES... with the image's toolchain and flags (and PC_OBJECT_FLAGS, when the caller
 # sets it) into OBJECT_DIR, which mirrors the source tree (base/Print.cpp becomes
 # OBJECT_DIR/base/Print.cpp.obj, so the link map names each source); the object files go into
-# OUT_VAR. Header dependencies come from the compiler's depfiles.
+# OUT_VAR. Header dependencies come from the compiler's depfiles (or, with PC_OBJECT_TRACKING, from
+# the objects made from the same sources in that directory).
 function(pc_freestanding_objects OUT_VAR OBJECT_DIR LABEL)
   set(objects)
   foreach(source ${ARGN})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${source})
     set(object ${OBJECT_DIR}/${rel}.obj)
     get_filename_component(object_dir ${object} DIRECTORY)
-    add_custom_command(
-      OUTPUT ${object}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
-      COMMAND ${PC_IMAGE_CXX} ${PC_IMAGE_FLAGS} ${PC_OBJECT_FLAGS} -MD -MF ${object}.d -c ${source} -o ${object}
-      DEPENDS ${source}
-      DEPFILE ${object}.d
-      COMMENT "${LABEL}: compiling ${rel}"
-      VERBATIM)
+    if(PC_OBJECT_TRACKING)
+      # Compiled from the source directory under the source's relative name, for objects whose
+      # contents must not depend on where the checkout is (the Microsoft mangling of an anonymous
+      # namespace hashes the file name the compiler was given). The objects in PC_OBJECT_TRACKING,
+      # made from the same sources with depfiles, stand for the headers each source includes.
+      add_custom_command(
+        OUTPUT ${object}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
+        COMMAND ${PC_IMAGE_CXX} ${PC_IMAGE_FLAGS} ${PC_OBJECT_FLAGS} -c ${rel} -o ${object}
+        WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+        DEPENDS ${source} ${PC_OBJECT_TRACKING}/${rel}.obj
+        COMMENT "${LABEL}: compiling ${rel}"
+        VERBATIM)
+    else()
+      add_custom_command(
+        OUTPUT ${object}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
+        COMMAND ${PC_IMAGE_CXX} ${PC_IMAGE_FLAGS} ${PC_OBJECT_FLAGS} -MD -MF ${object}.d -c ${source} -o ${object}
+        DEPENDS ${source}
+        DEPFILE ${object}.d
+        COMMENT "${LABEL}: compiling ${rel}"
+        VERBATIM)
+    endif()
     list(APPEND objects ${object})
   endforeach()
   set(${OUT_VAR} ${objects} PARENT_SCOPE)
@@ -60,11 +76,12 @@ endfunction()
 # relocatable, no default libraries, stamped with PC_IMAGE_TIMESTAMP. Unreferenced functions and
 # data are dropped and identical ones folded; string tails are not merged, so every byte of read-only data in the map belongs to
 # the object that defined it. The link map (FILE with .map for its extension) lists every section each
-# object contributes; scripts/size-report.py reads it.
+# object contributes; scripts/size-report.py reads it. PC_LINK_FLAGS, when the caller sets it, adds
+# linker options.
 function(pc_link_efi FILE SUBSYSTEM ENTRY LABEL)
   get_filename_component(name ${FILE} NAME)
   get_filename_component(dir ${FILE} DIRECTORY)
-  get_filename_component(stem ${FILE} NAME_WE)
+  get_filename_component(stem ${FILE} NAME_WLE)
   set(map ${dir}/${stem}.map)
   # Ninja makes an output's directory itself, Make does not: made here so either generator links.
   add_custom_command(
@@ -72,7 +89,8 @@ function(pc_link_efi FILE SUBSYSTEM ENTRY LABEL)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND ${PC_IMAGE_LINK} /nologo /machine:x64 /subsystem:${SUBSYSTEM} /entry:${ENTRY}
             /nodefaultlib /dynamicbase /timestamp:${PC_IMAGE_TIMESTAMP}
-            /opt:ref /opt:icf /opt:nolldtailmerge /filealign:32 /lldmap:${map} /out:${FILE} ${ARGN}
+            /opt:ref /opt:icf /opt:nolldtailmerge /filealign:32 /lldmap:${map} ${PC_LINK_FLAGS}
+            /out:${FILE} ${ARGN}
     DEPENDS ${ARGN}
     COMMENT "${LABEL}: linking ${name}"
     VERBATIM)
@@ -142,6 +160,27 @@ if(PC_SIGN_KEY OR PC_SIGN_CERT)
   add_custom_target(image-signed ALL DEPENDS ${PC_SIGNED_IMAGE_FILE})
   set_property(GLOBAL APPEND PROPERTY PC_IMAGE_VARIANTS "Signed=${PC_SIGNED_IMAGE_FILE}")
 endif()
+
+# The debug variant, for source-level debugging in real firmware (`pcon boot --gdb`): the same
+# sources compiled with DWARF line and variable information, linked with its sections kept. Debug
+# information does not change the code the compiler makes, so its code, data and relocations are
+# the shipped image's byte for byte, at the same addresses (tests/ImageDebugTest.cpp checks it):
+# it is the symbol file of the shipped image. The shipped image above does not change for it.
+# Linkage names are left out of the debug information (gdb cannot read the Microsoft-mangled
+# ones the Windows target gives; without them a function is found by its C++ name). The sources
+# are compiled from the source directory and named relative to it, so that the file is the same
+# from any checkout; gdb is told the directory (`directory`).
+set(PC_OBJECT_FLAGS -flto -gdwarf-4 -fdebug-prefix-map=${CMAKE_SOURCE_DIR}=. -fdebug-compilation-dir=.)
+set(PC_OBJECT_TRACKING ${CMAKE_BINARY_DIR}/image-lto)
+pc_freestanding_objects(PC_DEBUG_IMAGE_OBJECTS ${CMAKE_BINARY_DIR}/image-debug-lto ImageDebug ${PC_IMAGE_SOURCES})
+unset(PC_OBJECT_FLAGS)
+unset(PC_OBJECT_TRACKING)
+set(PC_DEBUG_IMAGE_FILE ${CMAKE_BINARY_DIR}/PlatformConsole.debug.efi)
+set(PC_LINK_FLAGS /debug:dwarf /mllvm:-dwarf-linkage-names=Abstract)
+pc_link_efi(${PC_DEBUG_IMAGE_FILE} efi_boot_service_driver PlatformConsoleEntryPoint ImageDebug
+  ${PC_DEBUG_IMAGE_OBJECTS})
+unset(PC_LINK_FLAGS)
+add_custom_target(image-debug ALL DEPENDS ${PC_DEBUG_IMAGE_FILE})
 
 # Every driver image variant above, built by one target (the checks on the built files and the
 # reproducibility test build it).

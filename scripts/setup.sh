@@ -11,6 +11,8 @@ packages=(
   sbsigntool openssl                                       # sbsign/sbverify: the signed image; openssl: the test's throw-away key
   qemu-system-x86 u-boot-qemu mtools dosfstools fdisk       # booting the image in real firmware
   lava-dispatcher                                          # lava-run: runs the generated LAVA jobs locally
+  gdb                                                      # pcon boot --gdb's test: a breakpoint in the driver under U-Boot
+  efivar                                                   # pcon import-vars' test reads the dump efivar --print writes
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tool/BootGdb.h"
 #include "tool/Commands.h"
 #include "tool/Text.h"
 
@@ -93,6 +94,14 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   Boot->add_option("--only", BootWith.Only, "Print only these sections, comma-separated, as pcon run --only")
       ->type_name("SECTIONS");
   Boot->add_option("--device", BootWith.Device, "Print only this device's rows, as pcon run --device")->type_name("NAME");
+  std::string GdbValue;
+  CLI::Option* Gdb =
+      Boot->add_option("--gdb", GdbValue,
+                       "Debug the driver with gdb: QEMU's gdb server listens on 127.0.0.1:PORT (default 1234), the "
+                       "harness waits once it has loaded the driver, and the gdb commands that load the debug "
+                       "variant's symbols at its address are printed (the time limit becomes an hour unless given)")
+          ->expected(0, 1)
+          ->type_name("[PORT]");
   Boot->add_option("--keep", BootWith.Keep,
                    "Keep the disk image and console log in this directory (default: a temporary directory, "
                    "removed afterwards)");
@@ -169,6 +178,13 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
       ->check(CLI::IsMember({"auto", "hex", "text"}));
   Devpath->add_flag("--json", PathJson, "Print both forms of each path as JSON");
 
+  CLI::App* Import = App.add_subcommand(
+      "import-vars", "Turn a machine's console variables into a scenario's variables section (printed as a scenario): "
+                     "efivarfs files (NAME-GUID: attributes, then data), directories of them such as "
+                     "/sys/firmware/efi/efivars, or efivar --print dumps; other variables are listed and skipped");
+  std::vector<std::string> ImportPaths;
+  Import->add_option("paths", ImportPaths, "Files or directories; - reads a dump from standard input")->required();
+
   // CLI11 would call an unknown first word a missing subcommand; name it instead.
   const std::string First = Argc > 1 ? Argv[1] : "";
   std::vector<std::string> Names;
@@ -191,8 +207,30 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   try {
     if (Run->parsed()) return RunCommand(RunWith, In, Out, Err, StdoutIsTerminal);
     if (Check->parsed()) return CheckCommand(Files, CheckJson, In, Out, Err);
-    if (Boot->parsed()) return BootCommand(BootWith, In, Out, Err, StdoutIsTerminal);
+    if (Boot->parsed()) {
+      BootWith.TimeLimitGiven = Boot->count("--time-limit") > 0;
+      if (Gdb->count() > 0) {
+        // The port is optional, so "--gdb FILE" reads FILE as the port: a value that is not a
+        // number is the scenario when none was named.
+        const bool Number = !GdbValue.empty() && GdbValue.size() <= 5 &&
+                            GdbValue.find_first_not_of("0123456789") == std::string::npos;
+        BootWith.GdbPort = Number ? std::stoi(GdbValue) : kDefaultGdbPort;
+        if (!Number && !GdbValue.empty()) {
+          if (!BootWith.File.empty()) {
+            Err << "pcon: --gdb takes a port number (1 to 65535), found \"" << Printable(GdbValue, 60) << "\"\n";
+            return 2;
+          }
+          BootWith.File = GdbValue;
+        }
+        if (BootWith.GdbPort < 1 || BootWith.GdbPort > 65535) {
+          Err << "pcon: --gdb takes a port number 1 to 65535, found " << Printable(GdbValue, 60) << "\n";
+          return 2;
+        }
+      }
+      return BootCommand(BootWith, In, Out, Err, StdoutIsTerminal);
+    }
     if (Lava->parsed()) return LavaCommand(LavaWith, In, Out, Err, StdoutIsTerminal);
+    if (Import->parsed()) return ImportVarsCommand(ImportPaths, In, Out, Err);
     if (Devpath->parsed()) return DevpathCommand(Paths, PathFrom, PathJson, Out, Err);
     for (const auto& [Name, View] : Views) {
       if (View->parsed()) return ViewCommand(Name, ViewWith, In, Out, Err);

@@ -12,6 +12,7 @@
 #include "e2e/Compare.h"
 #include "e2e/SimPlatform.h"
 #endif
+#include "tool/BootGdb.h"
 #include "tool/BootPlatform.h"
 #include "tool/BootReport.h"
 #include "tool/DefaultPlatform.h"
@@ -96,6 +97,27 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
         << Options.Boot.DriverFile.string() << ", built so for this (the shipped image keeps it off)\n";
   }
   Options.Keep = Arguments.Keep;
+  if (Arguments.GdbPort != 0) {
+    // The debug variant is the symbol file of the image booted only when their code and data are
+    // the same; otherwise breakpoints would land in the wrong places, and nothing boots.
+    std::string Why;
+    const std::optional<GdbSymbols> Symbols =
+        PrepareGdb(Options.Boot.DriverFile, e2e::DebugImageFile(), PC_SOURCE_DIR, static_cast<uint16_t>(Arguments.GdbPort), Why);
+    if (!Symbols) {
+      Err << "pcon: --gdb: " << Why << "\n";
+      return 1;
+    }
+    const uint16_t Port = static_cast<uint16_t>(Arguments.GdbPort);
+    Options.Boot.GdbPort = Port;
+    if (!Arguments.TimeLimitGiven) Options.Boot.TimeLimit = std::chrono::seconds(3600);
+    Options.MaxBoots = 1;  // a run stopped in a debugger measures the counter rate wrong: that is no reason to boot again
+    Options.Boot.ConsoleLine = [&Err, Symbols = *Symbols, Port](const std::string& Line) {
+      if (const std::optional<GdbLoad> Load = ParseGdbLoadLine(Line)) Err << GdbInstructions(*Load, Symbols, Port) << std::flush;
+    };
+    Err << "boot: QEMU's gdb server will listen on 127.0.0.1:" << Port
+        << "; the harness waits for a debugger once it has loaded the driver (time limit "
+        << Options.Boot.TimeLimit.count() << " s)\n";
+  }
   if (Arguments.Records || Arguments.Console) return e2e::RunBootCommand(Options, Out, Err);
   const e2e::BootOutcome Outcome = e2e::RunBoot(Options, Err);
   if (Outcome.Result.Interrupted != 0) return Outcome.Status;  // stopped by a signal: nothing to report

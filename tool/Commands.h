@@ -60,10 +60,12 @@ struct BootArguments {
   bool Trace = false;
   bool Compare = false;  // kept for older scripts: the comparison always runs
   int TimeLimit = 60;
+  bool TimeLimitGiven = false;
   std::string Driver;
   std::string Keep;
   std::string Only;
   std::string Device;
+  int GdbPort = 0;  // --gdb: QEMU's gdb server's port on 127.0.0.1; 0: no debugger
 };
 
 // pcon lava: jobs written, or a job's log read back.
@@ -106,6 +108,9 @@ int DevpathCommand(const std::vector<std::string>& Inputs, const std::string& Fr
                    std::ostream& Err);
 int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostream& Out, std::ostream& Err,
                 bool StdoutIsTerminal);
+// pcon import-vars: console variables from efivarfs files, directories of them, or efivar --print
+// dumps, printed as a scenario; other variables are listed on Err and skipped.
+int ImportVarsCommand(const std::vector<std::string>& Paths, std::istream& Stdin, std::ostream& Out, std::ostream& Err);
 int LavaCommand(const LavaArguments& A, std::istream& Stdin, std::ostream& Out, std::ostream& Err, bool StdoutIsTerminal);
 
 }  // namespace pctool::cli

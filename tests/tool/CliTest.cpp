@@ -38,7 +38,7 @@ TEST(Cli, ExitStatusAndOneLineReasons) {
       {"check help", {"check", "--help"}, 0, "scenarios", ""},
       {"boot help", {"boot", "--help"}, 0, "--compare", ""},
       {"no subcommand", {}, 2, "", "pcon: A subcommand is required"},
-      {"unknown subcommand", {"flash"}, 2, "", "pcon: unknown subcommand \"flash\"; expected run, check, boot, lava, vars, devtree, handles, bindings, drivers, memmap, hex, screen or devpath"},
+      {"unknown subcommand", {"flash"}, 2, "", "pcon: unknown subcommand \"flash\"; expected run, check, boot, lava, vars, devtree, handles, bindings, drivers, memmap, hex, screen, devpath or import-vars"},
       {"bad colour", {"run", "--color=sometimes"}, 2, "", "pcon: --color: sometimes not in {auto,always,never}"},
       {"unknown option", {"run", "--verbose"}, 2, "", "pcon: "},
       {"missing file", {"run", "/nonexistent/platform.json"}, 1, "", "cannot read: No such file or directory"},
