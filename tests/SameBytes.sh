@@ -91,8 +91,9 @@ for image in $images; do
 done
 [ "$status" = 0 ] || exit 1
 
-# SOURCE_DATE_EPOCH, when set, is the timestamp; relinking for it changes that field alone (and the
-# firmware file's checksum, which covers the image).
+# SOURCE_DATE_EPOCH, when set, is the timestamp; relinking for it changes only fields that then
+# hold it: the PE header's and, in the debug variant, the debug directory's (and the firmware
+# file's checksum, which covers the image).
 SOURCE_DATE_EPOCH=1700000000 cmake "$b/build" >"$b/configure-epoch.log"
 args=()
 for t in "${targets[@]}"; do args+=(--target "$t"); done
@@ -100,8 +101,22 @@ cmake --build "$b/build" -j "$jobs" "${args[@]}" >"$b/build-epoch.log"
 for image in $images; do
   stamp=$(timestamp "$b/build/$image")
   changed=$({ cmp -l "$a/build/$image" "$b/build/$image" || true; } | wc -l)
-  echo "with SOURCE_DATE_EPOCH=1700000000: $image timestamp $stamp, $changed bytes changed"
-  if [ "$stamp" != 1700000000 ] || [ "$changed" -gt 4 ]; then status=1; fi
+  # The number of four-byte fields that went from 0 to the timestamp, when every changed byte lies
+  # in one of them; "other" when a byte changed elsewhere.
+  fields=$(python3 - "$a/build/$image" "$b/build/$image" <<'PY'
+import sys
+before, after = (open(name, "rb").read() for name in sys.argv[1:3])
+stamp = (1700000000).to_bytes(4, "little")
+starts = [i for i in range(len(after) - 3)
+          if after[i:i + 4] == stamp and before[i:i + 4] == bytes(4)]
+covered = {i + k for i in starts for k in range(4)}
+elsewhere = len(before) != len(after) or any(
+    x != y and i not in covered for i, (x, y) in enumerate(zip(before, after)))
+print("other" if elsewhere else len(starts))
+PY
+)
+  echo "with SOURCE_DATE_EPOCH=1700000000: $image timestamp $stamp, $changed bytes changed, in $fields timestamp fields"
+  if [ "$stamp" != 1700000000 ] || [ "$fields" = other ]; then status=1; fi
 done
 [ "$status" = 0 ] && echo "every artefact has the same bytes from both trees"
 exit "$status"
