@@ -626,16 +626,63 @@ TEST(BootPlatform, ComparisonWithRunNamesEachDifference) {
   const pctool::BootPlan Plan = pctool::PlanForHarness(S);
   const pctool::Report Run = pctool::RunScenario(S);
   const pctool::Report Boot = pctool::ReportFromHarness(S, Plan, HarnessRecords());
-  EXPECT_EQ(pctool::CompareWithRun(Boot, Run), std::vector<std::string>{});
+  const pctool::FieldComparison Same = pctool::CompareWithRun(Boot, Run);
+  EXPECT_EQ(Same.Differences, std::vector<std::string>{});
+  EXPECT_GT(Same.NotObserved, 0u);
+  EXPECT_GT(Same.Compared, Same.NotObserved);
 
   e2e::Report Lost = HarnessRecords();
   Lost.Snapshots[1].Devices["kbd"].Tags = "-";
   Lost.Steps[0].Status = 0x8000000000000003ULL;
-  const std::vector<std::string> Differences =
-      pctool::CompareWithRun(pctool::ReportFromHarness(S, Plan, Lost), Run);
-  EXPECT_EQ(Differences, (std::vector<std::string>{"action 1 status: U-Boot EFI_UNSUPPORTED, run EFI_SUCCESS",
-                                                   "action 1 tags: U-Boot none, run +ConsoleIn@kbd",
-                                                   "final tags of kbd: U-Boot none, run ConsoleIn"}));
+  const pctool::FieldComparison C = pctool::CompareWithRun(pctool::ReportFromHarness(S, Plan, Lost), Run);
+  EXPECT_EQ(C.Differences,
+            (std::vector<std::string>{"actions[0].status: U-Boot \"EFI_UNSUPPORTED\", run \"EFI_SUCCESS\"",
+                                      "actions[0].tags[0]: U-Boot (none), run {\"device\":\"kbd\",\"handle\":\"(a handle)\","
+                                      "\"tag\":\"ConsoleIn\",\"change\":\"installed\"}",
+                                      "final.tags[0]: U-Boot (none), run {\"device\":\"kbd\",\"handle\":\"(a handle)\","
+                                      "\"tags\":[\"ConsoleIn\"]}",
+                                      "final.consoles[0].devices[0].state: U-Boot \"present, not tagged\", run \"up\""}));
+}
+
+// The comparison's own rules, on small reports: handle names and the order of unordered lists set
+// aside, a notObserved path covering what lies below it (and nothing beside it), members missing
+// on either side named.
+TEST(BootPlatform, FieldComparisonRules) {
+  using Json = nlohmann::ordered_json;
+  struct Case {
+    const char* Label;
+    const char* Boot;
+    const char* Run;
+    size_t Compared, NotObserved;
+    std::vector<std::string> Differences;
+  };
+  const Case Cases[] = {
+      {"equal leaves", R"J({"a": 1, "b": {"c": "x"}})J", R"J({"a": 1, "b": {"c": "x"}})J", 2, 0, {}},
+      {"a value differs", R"J({"a": 1})J", R"J({"a": 2})J", 1, 0, {"a: U-Boot 1, run 2"}},
+      {"handles are each firmware's", R"J({"d": [{"handle": "-", "why": "igpu (-)"}]})J",
+       R"J({"d": [{"handle": "h7", "why": "igpu (h#)"}]})J", 2, 0, {"d[0].why: U-Boot \"igpu (-)\", run \"igpu (h#)\""}},
+      {"a handle against none", R"J({"handle": "-"})J", R"J({"handle": null})J", 1, 0, {"handle: U-Boot \"(a handle)\", run null"}},
+      {"handle names in texts", R"J({"t": "kbd (h3)"})J", R"J({"t": "kbd (h12)"})J", 1, 0, {}},
+      {"tag changes as a set", R"J({"actions": [{"tags": ["b", "a"]}]})J", R"J({"actions": [{"tags": ["a", "b"]}]})J", 2, 0, {}},
+      {"other lists in order", R"J({"actions": [{"variables": ["b", "a"]}]})J", R"J({"actions": [{"variables": ["a", "b"]}]})J", 2, 0,
+       {"actions[0].variables[0]: U-Boot \"b\", run \"a\"", "actions[0].variables[1]: U-Boot \"a\", run \"b\""}},
+      {"not observed covers below", R"J({"p": {"q": [], "r": 0}, "notObserved": [{"where": "p.q", "why": "-"}]})J",
+       R"J({"p": {"q": [1, 2], "r": 0}})J", 3, 2, {}},
+      {"not observed stops at the member", R"J({"pool": 1, "poolBytes": 1, "notObserved": [{"where": "pool", "why": "-"}]})J",
+       R"J({"pool": 2, "poolBytes": 2})J", 2, 1, {"poolBytes: U-Boot 1, run 2"}},
+      {"not observed is by index", R"J({"a": [{"x": 0}, {"x": 0}], "notObserved": [{"where": "a[1].x", "why": "-"}]})J",
+       R"J({"a": [{"x": 1}, {"x": 1}]})J", 2, 1, {"a[0].x: U-Boot 0, run 1"}},
+      {"missing either side", R"J({"a": [1, 2], "firmware": "U-Boot (QEMU)", "extra": true})J", R"J({"a": [1], "b": "x"})J", 2, 0,
+       {"a[1]: U-Boot 2, run (none)", "b: U-Boot (missing), run \"x\"", "extra: U-Boot true, run (missing)"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    const pctool::FieldComparison Out = pctool::CompareWithRun(Json::parse(C.Boot), Json::parse(C.Run));
+    EXPECT_EQ(Out.Differences, C.Differences);
+    EXPECT_EQ(Out.Compared, C.Compared);
+    EXPECT_EQ(Out.NotObserved, C.NotObserved);
+    EXPECT_EQ(Out.Agrees(), C.Differences.empty());
+  }
 }
 
 }  // namespace

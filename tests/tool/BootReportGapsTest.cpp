@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -104,36 +105,47 @@ TEST(BootReportGaps, PathMatchingNormalisesIndicesAndStopsAtMemberBoundaries) {
   EXPECT_EQ(GapsUnsaid(Boot, Run), (std::vector<std::string>{"a", "e[1].f"}));
 }
 
+struct RecordedExample {
+  const char* Name;
+  bool Partial;
+};
+constexpr RecordedExample kRecordedExamples[] = {
+    {"counter-rate-hob", false}, {"desktop", false},      {"driver-unload", false},    {"four-outputs", false},
+    {"laptop", false},           {"os-handover", false},  {"platform-services", false}, {"runtime-platform", true},
+    {"s3-resume", true},         {"serial-not-up", false}, {"server", false},          {"smm-s3", true},
+    {"spi-flash", true},
+};
+
+// The example's recorded boot as `pcon boot --json` reports it, and `pcon run --json` of the same
+// file (with the same left out under --partial).
+struct BootAndRun {
+  Json Boot, Run;
+};
+BootAndRun ReportsOf(const RecordedExample& E) {
+  pctool::ScenarioLoad Loaded = pctool::ParseScenario(GapsFileText(fs::path(PC_EXAMPLES_DIR) / (std::string(E.Name) + ".json")));
+  EXPECT_TRUE(Loaded.Value.has_value());
+  if (!Loaded.Value) return {};
+  pctool::Scenario S = std::move(*Loaded.Value);
+  std::vector<pctool::ScenarioError> LeftOut;
+  if (E.Partial) {
+    pctool::PartialScenario Partial = pctool::LeaveOutRefused(S);
+    EXPECT_TRUE(Partial.Errors.empty());
+    LeftOut = Partial.LeftOut;
+    S = std::move(Partial.Played);
+  }
+  const pctool::BootPlan Plan = pctool::PlanForHarness(S);
+  EXPECT_TRUE(Plan.Errors.empty()) << (Plan.Errors.empty() ? "" : Plan.Errors.front().Message);
+  const std::string Records = GapsFileText(fs::path(PC_BOOT_RECORDS_DIR) / (std::string(E.Name) + ".txt"));
+  const e2e::Report Harness = e2e::ParseReport(Records);
+  EXPECT_TRUE(Harness.Ended) << "the recorded boot of " << E.Name << " is incomplete";
+  return {pctool::RenderJson(pctool::ReportFromHarness(S, Plan, Harness, LeftOut)), pctool::RenderJson(pctool::RunScenario(S))};
+}
+
 TEST(BootReportGaps, EveryExampleSaysWhatItLeavesEmpty) {
-  struct Example {
-    const char* Name;
-    bool Partial;
-  };
-  const Example Examples[] = {
-      {"counter-rate-hob", false}, {"desktop", false},      {"driver-unload", false},    {"four-outputs", false},
-      {"laptop", false},           {"os-handover", false},  {"platform-services", false}, {"runtime-platform", true},
-      {"s3-resume", true},         {"serial-not-up", false}, {"server", false},          {"smm-s3", true},
-      {"spi-flash", true},
-  };
-  for (const Example& E : Examples) {
+  for (const RecordedExample& E : kRecordedExamples) {
     SCOPED_TRACE(E.Name);
-    pctool::ScenarioLoad Loaded = pctool::ParseScenario(GapsFileText(fs::path(PC_EXAMPLES_DIR) / (std::string(E.Name) + ".json")));
-    ASSERT_TRUE(Loaded.Value.has_value());
-    pctool::Scenario S = std::move(*Loaded.Value);
-    std::vector<pctool::ScenarioError> LeftOut;
-    if (E.Partial) {
-      pctool::PartialScenario Partial = pctool::LeaveOutRefused(S);
-      ASSERT_TRUE(Partial.Errors.empty());
-      LeftOut = Partial.LeftOut;
-      S = std::move(Partial.Played);
-    }
-    const pctool::BootPlan Plan = pctool::PlanForHarness(S);
-    ASSERT_TRUE(Plan.Errors.empty()) << Plan.Errors.front().Message;
-    const std::string Records = GapsFileText(fs::path(PC_BOOT_RECORDS_DIR) / (std::string(E.Name) + ".txt"));
-    const e2e::Report Harness = e2e::ParseReport(Records);
-    ASSERT_TRUE(Harness.Ended) << "the recorded boot of " << E.Name << " is incomplete";
-    const Json Boot = pctool::RenderJson(pctool::ReportFromHarness(S, Plan, Harness, LeftOut));
-    const Json Run = pctool::RenderJson(pctool::RunScenario(S));
+    const auto [Boot, Run] = ReportsOf(E);
+    ASSERT_TRUE(Boot.is_object() && Run.is_object());
     std::string Unsaid;
     for (const std::string& Path : GapsUnsaid(Boot, Run)) Unsaid += "\n  " + Path;
     EXPECT_EQ(Unsaid, "") << "empty in pcon boot, filled in pcon run, and not listed under notObserved";
@@ -147,6 +159,24 @@ TEST(BootReportGaps, EveryExampleSaysWhatItLeavesEmpty) {
     EXPECT_EQ(BootConsoles.dump(1), RunConsoles.dump(1));
     // A real firmware's report has the run's shape: no member of the run's JSON is missing.
     for (const auto& [Key, Value] : Run.items()) EXPECT_TRUE(Boot.contains(Key)) << Key;
+  }
+}
+
+// Every example's recorded boot agrees with `pcon run` of the same file on every field, or says
+// which fields it did not observe: no difference is left for the verdict to pass over.
+TEST(BootReportGaps, EveryExampleAgreesWithRunFieldByField) {
+  for (const RecordedExample& E : kRecordedExamples) {
+    SCOPED_TRACE(E.Name);
+    const auto [Boot, Run] = ReportsOf(E);
+    ASSERT_TRUE(Boot.is_object() && Run.is_object());
+    const pctool::FieldComparison C = pctool::CompareWithRun(Boot, Run);
+    std::string Lines;
+    for (const std::string& Line : C.Differences) Lines += "\n  " + Line;
+    EXPECT_EQ(Lines, "") << E.Name << ": " << C.Differences.size() << " of " << C.Compared << " fields differ";
+    EXPECT_GT(C.Compared, 100u);
+    EXPECT_LT(C.NotObserved, C.Compared);
+    std::printf("  %-18s %4zu fields compared, %3zu not observed, %zu different\n", E.Name, C.Compared, C.NotObserved,
+                C.Differences.size());
   }
 }
 
