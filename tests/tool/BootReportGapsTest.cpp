@@ -172,7 +172,7 @@ TEST(BootReportGaps, EveryExampleAgreesWithRunFieldByField) {
     const pctool::FieldComparison C = pctool::CompareWithRun(Boot, Run);
     std::string Lines;
     for (const std::string& Line : C.Differences) Lines += "\n  " + Line;
-    EXPECT_EQ(Lines, "") << E.Name << ": " << C.Differences.size() << " of " << C.Compared << " fields differ";
+    EXPECT_TRUE(C.Agrees()) << E.Name << ": " << C.Differences.size() << " of " << C.Compared << " fields differ:" << Lines;
     EXPECT_GT(C.Compared, 100u);
     EXPECT_LT(C.NotObserved, C.Compared);
     std::printf("  %-18s %4zu fields compared, %3zu not observed, %zu different\n", E.Name, C.Compared, C.NotObserved,
