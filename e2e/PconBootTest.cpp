@@ -112,7 +112,7 @@ TEST(PconBoot, ExitBootServicesAndUnloadRunInUBoot) {
     const nlohmann::json& A = Report["actions"][C.Action - 1];
     EXPECT_EQ(A.contains("status") && A["status"].is_string() ? A["status"].get<std::string>() : "", C.Status)
         << A.dump(1);
-    const std::string Text = A.dump() + Run.Err;
+    const std::string Text = A.dump() + Report["notObserved"].dump() + Run.Err;
     EXPECT_NE(Text.find(C.Note), std::string::npos) << Text;
   }
 }
@@ -183,7 +183,7 @@ TEST(PconBoot, PlaysTheFirmwareServicesScriptRecordAndPublications) {
   }
   EXPECT_EQ(Run.Status, 0) << Run.Err;
   EXPECT_NE(Run.Err.find("the simulator agrees on every record"), std::string::npos) << Run.Err;
-  EXPECT_NE(Run.Err.find("agrees on every action, tag and variable"), std::string::npos) << Run.Err;
+  EXPECT_NE(Run.Err.find("pcon run of the same file agrees on every field"), std::string::npos) << Run.Err;
   const nlohmann::json Report = nlohmann::json::parse(Run.Out, nullptr, false);
   ASSERT_FALSE(Report.is_discarded()) << Run.Out.substr(0, 400);
   std::vector<std::string> Present = Report["platform"]["present"];
@@ -226,11 +226,9 @@ TEST(PconBoot, ADriverThatIsNoImageIsTheOneLineRootCause) {
   const BootRun Run = PconBoot({"--driver", Driver.string(), "--time-limit", "60"});
   EXPECT_EQ(Run.Status, 1);
   EXPECT_EQ(Run.Out, "");
-  EXPECT_NE(Run.Err.find("boot: U-Boot could not load the driver image: LoadImage returned 0x"), std::string::npos)
-      << Run.Err;
-  EXPECT_NE(Run.Err.find("the simulator side runs this program's host build of the driver's sources"),
-            std::string::npos);
-  EXPECT_EQ(Run.Err.find("differs:"), std::string::npos) << Run.Err;
+  // Said before QEMU starts, and nothing else.
+  EXPECT_EQ(Run.Err, "boot: the driver image " + Driver.string() +
+                         " cannot be loaded: not a PE32+ image: no MZ header at the start of the file (15 bytes)\n");
 }
 
 }  // namespace
@@ -346,7 +344,7 @@ TEST(PconBoot, PlaysTheConfigurationDatabaseFlashMapAndHash) {
   EXPECT_EQ(Run.Status, 0) << Run.Err;
   EXPECT_NE(Run.Err.find("the simulator agrees on every record"), std::string::npos) << Run.Err;
   EXPECT_NE(Run.Err.find("pcon run of the same file agrees"), std::string::npos) << Run.Err;
-  for (const char* Line : {"Present: configuration database, hash (the harness's SHA-256: ",
+  for (const char* Line : {"Present: configuration database, hash\n", "the hash service (the harness's SHA-256) answered ",
                            "Configuration value: 5B1A2F27-0C1E-4C4F-9D9A-3E2A7D5B9C01 0x1 uint32 = 0x1C200",
                            "Configuration value: flash-map 0x30000017 uint64 = the flash device map's address",
                            "platform.flash: the harness placed the map and its 2 regions"}) {

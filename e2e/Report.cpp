@@ -162,6 +162,8 @@ bool ApplyScreen(ScreenRecords& S, const std::string& Record, const Fields& F) {
   if ((Present != "yes" && Present != "no") || !Data) return false;
   S.Seen = true;
   if (Present == "yes") S.DebugCode = *Data;
+  // Records from before the attributes were read back have none.
+  if (auto Attributes = Number(F, "attrs", 16)) S.DebugCodeAttributes = static_cast<uint32_t>(*Attributes);
   return true;
 }
 

@@ -179,6 +179,7 @@ struct ScreenRecords {
   std::map<uint64_t, std::string> TextRows;         // the rows that are not blank
   std::optional<std::array<uint64_t, 3>> Graphics;  // mode, width, height
   std::optional<std::vector<uint8_t>> DebugCode;    // H19DebugCode's bytes; none when absent
+  std::optional<uint32_t> DebugCodeAttributes;      // its attributes, when read back
 };
 
 // The configuration database the driver found, the values it set there while it started ("space

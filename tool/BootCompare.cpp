@@ -20,8 +20,9 @@ constexpr const char* kBootOnly[] = {"firmware", "notObserved", "simulator", "ru
 // Lists whose order no firmware fixes, compared as sets: the tag changes of an action follow the
 // binding calls, which only the simulator sees; the package list's languages come in the order
 // each firmware's HII database keeps them (U-Boot lists the last registered first); the lock boxes
-// in the order each lock-box service keeps them.
-constexpr const char* kUnordered[] = {"actions[].tags", "final.hii.languages", "final.platform.lockBoxes"};
+// in the order each lock-box service keeps them; the final variables in the order each
+// firmware's variable store keeps them.
+constexpr const char* kUnordered[] = {"actions[].tags", "final.hii.languages", "final.platform.lockBoxes", "final.variables"};
 
 // "actions[3].tags" -> "actions[].tags".
 std::string WithoutIndices(const std::string& Path) {

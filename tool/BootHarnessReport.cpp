@@ -15,6 +15,7 @@
 #include "diag/PostCode.h"
 #include "flash/FlashPart.h"
 #include "platform/S3Script.h"
+#include "sim/Firmware.h"
 #include "tool/BootHarnessParts.h"
 #include "tool/BootPlanFirmware.h"
 #include "tool/BootVariables.h"
@@ -656,6 +657,20 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
       V.Guid = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
       V.Attributes = It->second.Attributes;
       V.Data = It->second.Data;
+      const std::string Value = VariableText(V.Data);
+      V.IsDevicePath = Value.rfind("hex ", 0) != 0;
+      V.Value = V.IsDevicePath ? Value : Value.substr(4, Value.find(' ', 4) - 4);
+      R.Variables.push_back(V);
+    }
+    // The debug-code display's setting, as the harness read it back after the start-up (no action
+    // of the harness's writes it).
+    const e2e::ScreenRecords& Screen = Harness.Screen;
+    if (Screen.DebugCode && Screen.DebugCodeAttributes) {
+      VariableState V;
+      V.Name = "H19DebugCode";
+      V.Guid = sim::GuidText(DebugCodeVariableGuid);
+      V.Attributes = *Screen.DebugCodeAttributes;
+      V.Data = *Screen.DebugCode;
       const std::string Value = VariableText(V.Data);
       V.IsDevicePath = Value.rfind("hex ", 0) != 0;
       V.Value = V.IsDevicePath ? Value : Value.substr(4, Value.find(' ', 4) - 4);

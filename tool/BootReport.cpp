@@ -13,7 +13,8 @@ int PrintBootReport(const Scenario& S, const BootPlan& Plan, const e2e::BootOutc
                     std::ostream& Out, std::ostream& Err) {
   const e2e::Report& Harness = Outcome.Result.Parsed;
   // A platform the harness refused, or an image that never loaded, has nothing to report.
-  if (Outcome.Status == 2 || !Harness.PlanProblem.empty() || (Harness.LoadStatus && *Harness.LoadStatus != 0)) {
+  if (Outcome.Status == 2 || !Outcome.Result.Error.empty() || !Harness.PlanProblem.empty() ||
+      (Harness.LoadStatus && *Harness.LoadStatus != 0)) {
     return Outcome.Status == 0 ? 1 : Outcome.Status;
   }
   Report R = ReportFromHarness(S, Plan, Harness, Print.LeftOut);
