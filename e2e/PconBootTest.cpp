@@ -63,7 +63,7 @@ TEST(PconBoot, PlaysExamplesInUBootAndAgreesWithTheSimulatorAndRun) {
                            Example{"serial-not-up", 1, nullptr}, Example{"laptop", 7, "dock-display"},
                            Example{"server", 5, "com2"}, Example{"os-handover", 4, "com1"},
                            Example{"driver-unload", 2, "keyboard"}, Example{"counter-rate-hob", 1, "ps2-keyboard"},
-                           Example{"platform-services", 1, "keyboard"}}) {
+                           Example{"platform-services", 1, "keyboard"}, Example{"desktop-lock-point", 3, "ps2-keyboard"}}) {
     SCOPED_TRACE(E.Name);
     const BootRun Run = BootExample(E.Name);
     EXPECT_EQ(Run.Status, 0) << Run.Err;
