@@ -135,6 +135,12 @@ BootOutcome RunBoot(const BootCommandOptions& Options, std::ostream& Err) {
   if (EntryFailed) {
     Err << "boot: the driver image loaded but its entry point returned " << host::StatusName(*Result.Parsed.EntryStatus) << "\n";
   }
+  if (Result.Parsed.Tsc && Result.Parsed.Tsc->Paused) {
+    const TscRecord& T = *Result.Parsed.Tsc;
+    Err << "boot: counter rate not judged: the host paused the emulator during the driver's window (it published "
+        << T.Rate << " Hz against the harness's reference of " << T.Reference << " Hz, and the span it counted lies "
+        << "within the window the harness timed)\n";
+  }
   char Seconds[32];
   std::snprintf(Seconds, sizeof Seconds, "%.1f", Result.Seconds);
   Err << "boot: QEMU " << (Result.TimedOut ? "stopped at the time limit" : "ended") << " after "

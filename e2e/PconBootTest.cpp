@@ -281,7 +281,7 @@ TEST(PconBoot, PlaysTheScreenTheHookAndTheSpiPart) {
        {"Debug code: H19DebugCode = 0x11: on, switching to 1024x768 and 128x40", "platform services told: display on",
         "text mode set to 3 (128x40)", "graphics mode set to 1 (1024x768)",
         "Screen: text console (ConOut), mode 3 (128x40); graphics mode 1: 1024x768",
-        std::string(113, ' ') + "Debug code = 41|", "Fitted: SPI part 0x1840EF, SFDP: standard tables (the harness's SPI flash protocol)",
+        std::string(113, ' ') + "Debug code = 41|", "Fitted: SPI part 0x1840EF, SFDP: standard tables\n",
         "Listed: 2 parts (0x200, 0x300) and the generic part", "Remembered: 0x12345678 (generic)",
         "ReadId mode 0 (EFI_SUCCESS), ReadId mode 1 (EFI_SUCCESS), ReadSfdp 16 bytes at 0x0 (EFI_SUCCESS), ReadSfdp 36 bytes at "
         "0x30 (EFI_SUCCESS)"}},

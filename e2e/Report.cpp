@@ -252,6 +252,7 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
     R.Tsc = TscRecord{Text(F, "published") == "yes", Text(F, "within") == "yes", *Tolerance, *Drift,
                       *Rate, *Reference, Number(F, "reference-stalls", 10).value_or(0),
                       F.count("source") != 0 ? Text(F, "source") : "measured"};
+    R.Tsc->Paused = Text(F, "judged") == "no-paused";
     return true;
   }
   if (Record == "published") {

@@ -105,6 +105,9 @@ struct TscRecord {
   // Where the expected rate came from: "measured" (the reference), "hob" or "table" (the
   // platform's, which the driver must publish exactly).
   std::string Source = "measured";
+  // Not judged: off the reference because the host paused the emulator inside the driver's
+  // measurement (TscPausedInWindow), which is neither the driver's failure nor a pass.
+  bool Paused = false;
 };
 
 // A record the driver published for other modules, as read back.

@@ -333,6 +333,18 @@ VOID TraceDisarm(EFI_SYSTEM_TABLE* SystemTable, UINT64 StartTicks, UINT64 EndTic
   if (Count != 0 && Entries[0].Start < StartTicks) EntryTicks = EndTicks - Entries[0].Start;
 }
 
+UINT64 TraceCounterWindowTicks() {
+  // From the end of the call before the counter rate's publication to that publication.
+  const CHAR8* Rate = "counter-rate";
+  for (UINTN Index = 1; Index < Count; Index++) {
+    const TraceEntry& T = Entries[Index];
+    bool IsRate = true;
+    for (UINTN C = 0; IsRate && (Rate[C] != 0 || T.What[C] != 0); C++) IsRate = Rate[C] == T.What[C];
+    if (IsRate) return T.Start - (Entries[Index - 1].Start + Entries[Index - 1].Ticks);
+  }
+  return 0;
+}
+
 VOID ReportTrace(const ReportSink& Sink) {
   UINT64 InServices = 0;
   UINT64 Window = 0;
@@ -349,14 +361,8 @@ VOID ReportTrace(const ReportSink& Sink) {
       InServices += T.Ticks;
       OuterEnd = T.Start + T.Ticks;
     }
-    const CHAR8* Rate = "counter-rate";
-    bool IsRate = Index > 0;
-    for (UINTN C = 0; IsRate && (Rate[C] != 0 || T.What[C] != 0); C++) IsRate = Rate[C] == T.What[C];
-    if (IsRate && Window == 0) {
-      const TraceEntry& Before = Entries[Index - 1];
-      Window = T.Start - (Before.Start + Before.Ticks);
-    }
   }
+  Window = TraceCounterWindowTicks();
   Line(Sink, "trace-split")
       .Decimal("entry-ticks", EntryTicks)
       .Decimal("service-ticks", InServices)

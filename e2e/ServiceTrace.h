@@ -25,4 +25,8 @@ VOID TraceDisarm(EFI_SYSTEM_TABLE* SystemTable, UINT64 StartTicks, UINT64 EndTic
 // counter-rate table): the 8254 measurement with interrupts masked, plus the little code around it.
 VOID ReportTrace(const ReportSink& Sink);
 
+// The counter ticks from the end of the driver's call before it published its counter rate to that
+// publication: the window its measurement ran in. 0 when the calls do not show it.
+UINT64 TraceCounterWindowTicks();
+
 }  // namespace e2e

@@ -173,7 +173,8 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
                                           (T.Source == "hob" ? "HOB's" : "table entry's") + " rate of " +
                                           std::to_string(T.Reference) + " Hz";
     Seen += T.Published ? "; the driver published a counter rate of " + std::to_string(T.Rate) + " Hz, " + Against +
-                              " (QEMU's 8254)"
+                              " (QEMU's 8254)" +
+                              (T.Paused ? ": not judged: the host paused the emulator during the driver's window" : "")
                         : "; the driver published no counter rate";
   }
   // The database: the scenario's values, or the harness's own before the driver starts.

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "e2e/Compare.h"
 #include "e2e/Report.h"
+#include "e2e/SimPlatform.h"
+#include "e2e/TscReference.h"
 #include "tool/BootPlatform.h"
 #include "tool/Report.h"
 #include "tool/Scenario.h"
@@ -178,6 +181,56 @@ TEST(BootReportGaps, EveryExampleAgreesWithRunFieldByField) {
     EXPECT_LT(C.NotObserved, C.Compared);
     std::printf("  %-18s %4zu fields compared, %3zu not observed, %zu different\n", E.Name, C.Compared, C.NotObserved,
                 C.Differences.size());
+  }
+}
+
+// The counter rate of a boot the host paused inside the driver's 1 ms measurement: desktop's
+// recorded boot, with its tsc and trace-split records changed as such a pause changes them (the
+// figures of a LAVA job under load: 14.97 GHz published against a reference of 2.59 GHz, the span
+// counted inside a window of 15.1 ms the harness timed), is not judged: no failure, and the
+// comparisons with the simulator and with run agree; the same boot unpaused is judged, and a high
+// rate counted over an honest window is the driver's failure.
+TEST(BootReportGaps, ACounterRateThePausedEmulatorExplainsIsNotJudged) {
+  const std::string Records = GapsFileText(fs::path(PC_BOOT_RECORDS_DIR) / "desktop.txt");
+  std::string Paused;
+  std::istringstream Lines(Records);
+  for (std::string Line; std::getline(Lines, Line);) {
+    if (Line.rfind("PCE2E tsc ", 0) == 0) {
+      Line = "PCE2E tsc published=yes within=no tolerance-ppm=50000 drift-ppm=4779922 rate=14970000000 "
+             "reference=2590000000 reference-stalls=12 source=measured judged=no-paused";
+    } else if (Line.rfind("PCE2E trace-split ", 0) == 0) {
+      Line = "PCE2E trace-split entry-ticks=60000000 service-ticks=1841710 window-ticks=39109000 calls=40 dropped=0";
+    }
+    Paused += Line + "\n";
+  }
+  ASSERT_NE(Paused, Records);
+  // The harness's rule on the changed figures, and on the same rate over an honest window.
+  EXPECT_TRUE(e2e::TscPausedInWindow(14'970'000'000, 2'590'000'000, 39'109'000));
+  EXPECT_FALSE(e2e::TscPausedInWindow(14'970'000'000, 2'590'000'000, 2'818'660));
+
+  pctool::ScenarioLoad Loaded = pctool::ParseScenario(GapsFileText(fs::path(PC_EXAMPLES_DIR) / "desktop.json"));
+  ASSERT_TRUE(Loaded.Value.has_value());
+  const pctool::BootPlan Plan = pctool::PlanForHarness(*Loaded.Value);
+  const e2e::Report Simulated = e2e::RunInSimulator(&Plan.Bytes).Parsed;
+  const Json Run = pctool::RenderJson(pctool::RunScenario(*Loaded.Value));
+  struct Case {
+    const char* Label;
+    const std::string* Text;
+    bool NotJudged;
+  };
+  for (const Case& C : {Case{"unpaused", &Records, false}, Case{"paused", &Paused, true}}) {
+    SCOPED_TRACE(C.Label);
+    const e2e::Report Harness = e2e::ParseReport(*C.Text);
+    ASSERT_TRUE(Harness.Tsc.has_value());
+    EXPECT_EQ(Harness.Tsc->Paused, C.NotJudged);
+    EXPECT_EQ(Harness.Verdict, "pass");
+    EXPECT_EQ(e2e::CompareReports(Harness, Simulated), std::vector<std::string>{});
+    const Json Boot = pctool::RenderJson(pctool::ReportFromHarness(*Loaded.Value, Plan, Harness));
+    const std::string Chain = Boot["notObserved"][0]["why"];
+    EXPECT_EQ(Chain.find("not judged: the host paused the emulator during the driver's window") != std::string::npos,
+              C.NotJudged)
+        << Chain;
+    EXPECT_TRUE(pctool::CompareWithRun(Boot, Run).Agrees());
   }
 }
 
