@@ -327,7 +327,8 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
     auto Calls = Number(F, "calls", 10);
     auto Dropped = Number(F, "dropped", 10);
     if (!Entry || !Services || !Window || !Calls || !Dropped) return false;
-    R.Split = TraceSplit{*Entry, *Services, *Window, *Calls, *Dropped};
+    R.Split = TraceSplit{*Entry, *Services, *Window, *Calls, *Dropped, Number(F, "hii-ticks", 10).value_or(0),
+                         Number(F, "hii-calls", 10).value_or(0), Number(F, "harness-ticks", 10).value_or(0)};
     return true;
   }
   if (Record == "exit-boot") {

@@ -40,6 +40,9 @@ struct TraceLine {
 };
 struct TraceSplit {
   uint64_t EntryTicks = 0, ServiceTicks = 0, WindowTicks = 0, Calls = 0, Dropped = 0;
+  // The firmware's HII services and the harness's own time inside the entry point (0 in records
+  // made before they were split out).
+  uint64_t HiiTicks = 0, HiiCalls = 0, HarnessTicks = 0;
 };
 
 // ExitBootServices as the run called it.

@@ -434,13 +434,16 @@ TEST(BootPlatform, StartUpTraceLinesUpAndMarksFindings) {
   Real.Tsc = e2e::TscRecord{true, true, 50000, 0, 2000000000, 2000000000};  // 2 GHz: 2000 ticks a microsecond
   Real.Trace = {{0, "AllocatePool", "8", 0, 2000}, {1, "InstallConfigurationTable", "counter-rate", 0, 4000},
                 {2, "LocateProtocol", "configuration-database", 0x800000000000000EULL, 2000}};
-  Real.Split = e2e::TraceSplit{20000, 8000, 6000, 3, 0};
+  // 10 us in all: 4 in the services, 3 in the window, 1.5 in U-Boot's HII services (5 calls), 0.5
+  // the harness's own, 1 the driver's.
+  Real.Split = e2e::TraceSplit{20000, 8000, 6000, 3, 0, 3000, 5, 1000};
   Simulated.Trace = Real.Trace;
   const std::string Agreeing = pctool::RenderStartUpTrace(Real, &Simulated);
   EXPECT_EQ(Agreeing.find("FINDING"), std::string::npos) << Agreeing;
   EXPECT_NE(Agreeing.find("The simulator made the same calls in the same order with the same statuses."), std::string::npos);
   EXPECT_NE(Agreeing.find("Entry point in U-Boot: 10.0 us = firmware services 4.0 us (with the notifications they ran) "
-                          "+ counter window 3.0 us + the driver's own code 3.0 us"),
+                          "+ counter window 3.0 us + U-Boot's HII services 1.5 us (5 calls through the HII protocols) "
+                          "+ the harness's own 0.5 us (its call records and HII wrapper) + the driver's own code 1.0 us"),
             std::string::npos)
       << Agreeing;
 
