@@ -187,7 +187,7 @@ TEST(PconBoot, PlaysTheFirmwareServicesScriptRecordAndPublications) {
   const nlohmann::json Report = nlohmann::json::parse(Run.Out, nullptr, false);
   ASSERT_FALSE(Report.is_discarded()) << Run.Out.substr(0, 400);
   std::vector<std::string> Present = Report["platform"]["present"];
-  for (const char* Service : {"SMM base (outside SMM)", "DXE services (3 memory-space descriptors)", "pointer-conversion",
+  for (const char* Service : {"SMM base (outside SMM)", "DXE services (2 memory-space descriptors)", "pointer-conversion",
                               "platform identifier (5)", "lock-box service (answering nothing)"}) {
     EXPECT_NE(std::find(Present.begin(), Present.end(), Service), Present.end()) << Service;
   }
@@ -201,6 +201,31 @@ TEST(PconBoot, PlaysTheFirmwareServicesScriptRecordAndPublications) {
   EXPECT_TRUE(End["lockBoxes"].empty());
   for (const auto& P : End["publications"]) EXPECT_EQ(P["origin"], "another module's") << P.dump();
   fs::remove(File);
+}
+
+// `pcon boot` with no file plays examples/desktop.json: U-Boot gets the platform the file
+// describes and nothing of the harness's own, so the two reports are one (the start-up chain's note
+// aside, which carries each boot's measured counter rate).
+TEST(PconBoot, WithoutAFileBootsTheDesktopExample) {
+  auto Boot = [](std::vector<std::string> Arguments) {
+    Arguments.push_back("--json");
+    BootRun Run;
+    for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) Run = PconBoot(Arguments);
+    EXPECT_EQ(Run.Status, 0) << Run.Err;
+    nlohmann::json Report = nlohmann::json::parse(Run.Out, nullptr, false);
+    EXPECT_FALSE(Report.is_discarded()) << Run.Out.substr(0, 400);
+    if (Report.is_discarded()) return nlohmann::json();
+    EXPECT_EQ(Report["run"]["agrees"], true) << Report["run"]["differences"].dump(1);
+    for (auto& Gap : Report["notObserved"]) {
+      if (Gap["where"] == "chain.initialisers") Gap.erase("why");
+    }
+    return Report;
+  };
+  const nlohmann::json Default = Boot({});
+  const nlohmann::json Desktop = Boot({(fs::path(PC_EXAMPLES_DIR) / "desktop.json").string()});
+  EXPECT_EQ(Default["scenario"], "desktop");
+  EXPECT_EQ(Default["platform"]["present"], nlohmann::json::array());
+  EXPECT_EQ(Default.dump(1), Desktop.dump(1));
 }
 
 TEST(PconBoot, RefusesWhatTheHarnessCannotPlayBeforeBooting) {

@@ -97,9 +97,9 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
     if (Name == "smm-base2") return std::string("SMM base (outside SMM)");
     if (Name == "dxe-services") {
       const e2e::ServiceFact* F = FactOf("dxe-services");
-      // The map's descriptors after the start-up, the driver's own split of the flash area
-      // included, as `pcon run` counts them.
-      return F ? "DXE services (" + F->Field("descriptors") + " memory-space descriptors)" : Word;
+      // The map as the scenario gave it, which the harness installed descriptor for descriptor (its
+      // count after the start-up includes the driver's own split of the flash area).
+      return F ? DxeServicesText(S.Platform.Services.MemorySpace.size()) : Word;
     }
     if (Name == "platform-id") {
       const e2e::ServiceFact* F = FactOf("platform-id");

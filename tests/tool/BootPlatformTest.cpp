@@ -592,6 +592,33 @@ TEST(BootPlatform, HarnessStartUpRecordsFillThePlatformSectionsAndSayWhatIsNotOb
   EXPECT_FALSE(pctool::RenderJson(pctool::RunScenario(S)).contains("notObserved"));
 }
 
+// Whether the driver located the SPI flash protocol, from its start-up calls as the harness
+// recorded them: a look-up answered is located; one refused is not; with calls left unrecorded and
+// no answered look-up among the rest, it is not observed.
+TEST(BootPlatform, SpiFlashProtocolIsReadFromTheDriversCalls) {
+  const pctool::Scenario S = Load(kOneKeyboard);
+  const pctool::BootPlan Plan = pctool::PlanForHarness(S);
+  struct Case {
+    const char* Label;
+    uint64_t Status;
+    uint64_t Dropped;
+    bool Located, Unobserved;
+  };
+  for (const Case& C : {Case{"answered", 0, 0, true, false}, Case{"refused", 0x800000000000000EULL, 0, false, false},
+                        Case{"refused, calls dropped", 0x800000000000000EULL, 3, false, true},
+                        Case{"answered, calls dropped", 0, 3, true, false}}) {
+    SCOPED_TRACE(C.Label);
+    e2e::Report R = WithStartUpRecords(HarnessRecords());
+    R.Trace[0].Status = C.Status;
+    R.Split->Dropped = C.Dropped;
+    const pctool::Report Out = pctool::ReportFromHarness(S, Plan, R);
+    EXPECT_EQ(Out.Platform.Diagnostics.Controller.SpiFlashProtocol, C.Located);
+    const bool Said = std::any_of(Out.Platform.Diagnostics.NotObserved.begin(), Out.Platform.Diagnostics.NotObserved.end(),
+                                  [](const pctool::Unobserved& U) { return U.Where == "platform.diagnostics.spiController.spiFlashProtocol"; });
+    EXPECT_EQ(Said, C.Unobserved);
+  }
+}
+
 // The firmware services a scenario names, from the harness's records: worded as `pcon run` words
 // them, with what the start-up chain asked of them under the chain's note.
 TEST(BootPlatform, FirmwareServiceRecordsFillThePlatformSections) {
@@ -617,7 +644,7 @@ TEST(BootPlatform, FirmwareServiceRecordsFillThePlatformSections) {
   R.LockBoxes.clear();
   const pctool::Report Out = pctool::ReportFromHarness(S, Plan, R);
   EXPECT_EQ(Out.Platform.Present,
-            (std::vector<std::string>{"configuration database", "DXE services (3 memory-space descriptors)",
+            (std::vector<std::string>{"configuration database", "DXE services (1 memory-space descriptor)",
                                       "SMM base (outside SMM)", "pointer-conversion", "platform identifier (5)"}));
   EXPECT_EQ(Out.Platform.Absent, (std::vector<std::string>{"hash", "lock-box service"}));
   EXPECT_EQ(Out.Platform.Image.rfind("runtime", 0), 0u);
