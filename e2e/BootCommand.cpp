@@ -9,17 +9,14 @@
 #include <string>
 
 #include "e2e/Compare.h"
+#include "e2e/ImageCheck.h"
 #include "e2e/SimPlatform.h"
+#include "host/StatusName.h"
 
 namespace e2e {
 
 namespace {
 
-std::string Hex16(uint64_t Status) {
-  char Buffer[24];
-  std::snprintf(Buffer, sizeof Buffer, "0x%016llX", static_cast<unsigned long long>(Status));
-  return Buffer;
-}
 
 // A scratch directory of its own, removed when the command ends unless the user keeps it.
 class WorkDirectory {
@@ -84,6 +81,14 @@ BootOutcome RunBoot(const BootCommandOptions& Options, std::ostream& Err) {
   }
   BootOptions Boot = Options.Boot;
   Boot.WorkDirectory = Work.Path();
+  // A file no firmware loads is said for what it is before QEMU starts, not as a run that never
+  // ended.
+  if (const std::string Problem = DriverImageFileProblem(Boot.DriverFile); !Problem.empty()) {
+    Outcome.Result.Error = "the driver image " + Boot.DriverFile.string() + " cannot be loaded: " + Problem;
+    Err << "boot: " << Outcome.Result.Error << "\n";
+    Outcome.Status = 1;
+    return Outcome;
+  }
   for (;;) {
     Outcome.Result = BootInQemu(Boot);
     Outcome.Boots++;
@@ -124,8 +129,18 @@ BootOutcome RunBoot(const BootCommandOptions& Options, std::ostream& Err) {
   const bool EntryFailed =
       !PlanRefused && !LoadFailed && Result.Parsed.EntryStatus && *Result.Parsed.EntryStatus != 0;
   if (PlanRefused) Err << "boot: the harness refused the platform it was given: " << Result.Parsed.PlanProblem << "\n";
-  if (LoadFailed) Err << "boot: U-Boot could not load the driver image: LoadImage returned " << Hex16(*Result.Parsed.LoadStatus) << "\n";
-  if (EntryFailed) Err << "boot: the driver image loaded but its entry point returned " << Hex16(*Result.Parsed.EntryStatus) << "\n";
+  if (LoadFailed) {
+    Err << "boot: U-Boot could not load the driver image: LoadImage returned " << host::StatusName(*Result.Parsed.LoadStatus) << "\n";
+  }
+  if (EntryFailed) {
+    Err << "boot: the driver image loaded but its entry point returned " << host::StatusName(*Result.Parsed.EntryStatus) << "\n";
+  }
+  if (Result.Parsed.Tsc && Result.Parsed.Tsc->Paused) {
+    const TscRecord& T = *Result.Parsed.Tsc;
+    Err << "boot: counter rate not judged: the host paused the emulator during the driver's window (it published "
+        << T.Rate << " Hz against the harness's reference of " << T.Reference << " Hz, and the span it counted lies "
+        << "within the window the harness timed)\n";
+  }
   char Seconds[32];
   std::snprintf(Seconds, sizeof Seconds, "%.1f", Result.Seconds);
   Err << "boot: QEMU " << (Result.TimedOut ? "stopped at the time limit" : "ended") << " after "

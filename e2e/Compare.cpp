@@ -154,10 +154,13 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
                    : std::string("no hash service");
   };
   D.Check("hash calls", HashText(RealDb), HashText(SimDb));
-  auto TscText = [](const std::optional<TscRecord>& T) {
+  // A rate U-Boot's run did not judge (the host paused the emulator inside the driver's
+  // measurement) is held against nothing: only its publication is compared.
+  const bool Unjudged = Real.Tsc && Real.Tsc->Paused;
+  auto TscText = [&](const std::optional<TscRecord>& T) {
     if (!T) return std::string("no record");
     return std::string(T->Published ? "published" : "not published") +
-           (T->Within ? ", within tolerance" : ", out of tolerance");
+           (Unjudged ? "" : T->Within ? ", within tolerance" : ", out of tolerance");
   };
   D.Check("counter rate", TscText(Real.Tsc), TscText(Simulated.Tsc));
 

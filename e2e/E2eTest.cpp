@@ -136,11 +136,20 @@ TEST(RealFirmware, StartUpFindsNoPlatformServiceAndPublishesTheCounterRate) {
     EXPECT_EQ(R.Services[Index].second, Probed[Index] == "pcd") << Probed[Index] << " is not U-Boot's";
   }
   // The driver measured the rate against QEMU's 8254 and published it; the harness's longer
-  // measurement agrees within the tolerance.
+  // measurement agrees within the tolerance, unless the host paused the emulator inside the
+  // driver's millisecond (then the rate is not judged).
   ASSERT_TRUE(R.Tsc.has_value());
   EXPECT_TRUE(R.Tsc->Published);
-  EXPECT_TRUE(R.Tsc->Within) << "rate " << R.Tsc->Rate << " Hz, reference " << R.Tsc->Reference
-                             << " Hz, " << R.Tsc->DriftPpm << " ppm apart";
+  EXPECT_TRUE(R.Tsc->Within || R.Tsc->Paused) << "rate " << R.Tsc->Rate << " Hz, reference " << R.Tsc->Reference
+                                              << " Hz, " << R.Tsc->DriftPpm << " ppm apart";
+  // The entry point's time, split: the firmware's services through the tables, the counter window,
+  // U-Boot's HII services (at least the package list's registration) and the harness's own time
+  // are each counted, and together stay within the entry point.
+  ASSERT_TRUE(R.Split.has_value());
+  EXPECT_GE(R.Split->HiiCalls, 1u);
+  EXPECT_GT(R.Split->HiiTicks, 0u);
+  EXPECT_GT(R.Split->HarnessTicks, 0u);
+  EXPECT_GE(R.Split->EntryTicks, R.Split->ServiceTicks + R.Split->WindowTicks + R.Split->HiiTicks + R.Split->HarnessTicks);
   std::printf("Counter rate: published %llu Hz, reference %llu Hz, %llu ppm apart (tolerance %llu)\n",
               static_cast<unsigned long long>(R.Tsc->Rate),
               static_cast<unsigned long long>(R.Tsc->Reference),

@@ -1,13 +1,68 @@
 #include "e2e/HiiShim.h"
 
+#include "base/Hw.h"
+#include "e2e/ServiceTrace.h"
+#include "uefi/protocol/HiiString.h"
+
 namespace e2e {
 namespace {
 
 EFI_BOOT_SERVICES* ShimBs = nullptr;
 EFI_HII_DATABASE_PROTOCOL* Database = nullptr;
 decltype(EFI_HII_DATABASE_PROTOCOL::NewPackageList) FirmwareNewPackageList = nullptr;
+EFI_HII_STRING_PROTOCOL* Strings = nullptr;
+EFI_HII_STRING_PROTOCOL FirmwareStrings;
 BOOLEAN Expand = FALSE;
 HiiRegistration Result;
+
+// Times one call: Firmware is the firmware's member, Entered the counter when the wrapper was
+// entered. Calls inside a traced service are that service's time.
+struct HiiTiming {
+  bool Counted = !TraceInsideService();
+  UINT64 Entered = TscRead();
+  UINT64 Inner = 0;
+  template <typename Call>
+  EFI_STATUS Firmware(Call&& C) {
+    const UINT64 Start = TscRead();
+    const EFI_STATUS Status = C();
+    Inner += TscRead() - Start;
+    return Status;
+  }
+  ~HiiTiming() {
+    if (!Counted) return;
+    const UINT64 Total = TscRead() - Entered;
+    Result.Calls++;
+    Result.FirmwareTicks += Inner;
+    Result.WrapperTicks += Total > Inner ? Total - Inner : 0;
+  }
+};
+
+EFI_STATUS EFIAPI WrappedNewString(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE PackageList,
+                                   EFI_STRING_ID* StringId, const CHAR8* Language, const CHAR16* LanguageName,
+                                   const CHAR16* String, const EFI_FONT_INFO* StringFontInfo) {
+  HiiTiming T;
+  return T.Firmware([&] {
+    return FirmwareStrings.NewString(This, PackageList, StringId, Language, LanguageName, String, StringFontInfo);
+  });
+}
+EFI_STATUS EFIAPI WrappedGetString(const EFI_HII_STRING_PROTOCOL* This, const CHAR8* Language, EFI_HII_HANDLE PackageList,
+                                   EFI_STRING_ID StringId, CHAR16* String, UINTN* StringSize,
+                                   EFI_FONT_INFO** StringFontInfo) {
+  HiiTiming T;
+  return T.Firmware([&] {
+    return FirmwareStrings.GetString(This, Language, PackageList, StringId, String, StringSize, StringFontInfo);
+  });
+}
+EFI_STATUS EFIAPI WrappedSetString(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
+                                   const CHAR8* Language, const CHAR16* String, const EFI_FONT_INFO* StringFontInfo) {
+  HiiTiming T;
+  return T.Firmware([&] { return FirmwareStrings.SetString(This, PackageList, StringId, Language, String, StringFontInfo); });
+}
+EFI_STATUS EFIAPI WrappedGetLanguages(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE PackageList, CHAR8* Languages,
+                                      UINTN* LanguagesSize) {
+  HiiTiming T;
+  return T.Firmware([&] { return FirmwareStrings.GetLanguages(This, PackageList, Languages, LanguagesSize); });
+}
 
 UINT32 Le24(const UINT8* P) { return P[0] | (P[1] << 8) | (static_cast<UINT32>(P[2]) << 16); }
 UINT32 Le32(const UINT8* P) { return Le24(P) | (static_cast<UINT32>(P[3]) << 24); }
@@ -65,6 +120,7 @@ UINTN ExpandPackage(const UINT8* Package, UINTN Length, UINT8* Out, UINTN* Expan
 EFI_STATUS EFIAPI WrappedNewPackageList(const EFI_HII_DATABASE_PROTOCOL* This,
                                         const EFI_HII_PACKAGE_LIST_HEADER* PackageList,
                                         EFI_HANDLE DriverHandle, EFI_HII_HANDLE* Handle) {
+  HiiTiming T;
   const EFI_HII_PACKAGE_LIST_HEADER* Given = PackageList;
   VOID* Buffer = nullptr;
   UINTN Expanded = 0;
@@ -80,7 +136,7 @@ EFI_STATUS EFIAPI WrappedNewPackageList(const EFI_HII_DATABASE_PROTOCOL* This,
       Expanded = 0;
     }
   }
-  const EFI_STATUS Status = FirmwareNewPackageList(This, Given, DriverHandle, Handle);
+  const EFI_STATUS Status = T.Firmware([&] { return FirmwareNewPackageList(This, Given, DriverHandle, Handle); });
   if (Buffer != nullptr) ShimBs->FreePool(Buffer);
   Result.Seen = TRUE;
   Result.Status = Status;
@@ -145,11 +201,27 @@ VOID HiiShimInstall(EFI_SYSTEM_TABLE* SystemTable, BOOLEAN ExpandSkips) {
   Database = static_cast<EFI_HII_DATABASE_PROTOCOL*>(Interface);
   FirmwareNewPackageList = Database->NewPackageList;
   Database->NewPackageList = WrappedNewPackageList;
+  Interface = nullptr;
+  if (!EFI_ERROR(ShimBs->LocateProtocol(&EFI_HII_STRING_PROTOCOL::Guid, nullptr, &Interface)) && Interface != nullptr) {
+    Strings = static_cast<EFI_HII_STRING_PROTOCOL*>(Interface);
+    FirmwareStrings = *Strings;
+    Strings->NewString = WrappedNewString;
+    Strings->GetString = WrappedGetString;
+    Strings->SetString = WrappedSetString;
+    Strings->GetLanguages = WrappedGetLanguages;
+  }
 }
 
 VOID HiiShimRemove() {
   if (Database != nullptr) Database->NewPackageList = FirmwareNewPackageList;
   Database = nullptr;
+  if (Strings != nullptr) {
+    Strings->NewString = FirmwareStrings.NewString;
+    Strings->GetString = FirmwareStrings.GetString;
+    Strings->SetString = FirmwareStrings.SetString;
+    Strings->GetLanguages = FirmwareStrings.GetLanguages;
+  }
+  Strings = nullptr;
 }
 
 const HiiRegistration& HiiShimResult() { return Result; }

@@ -17,12 +17,20 @@ struct HiiRegistration {
   EFI_HII_HANDLE Handle;
   EFI_GUID Guid;
   UINTN Expanded;  // skipped IDs handed to the firmware as empty strings
+  // The driver's HII protocol calls while the wrapper was in place (they go through the protocols,
+  // not the service tables): the counter ticks spent in the firmware's services, and those spent
+  // in the wrapper's own work around them (the skip-block expansion, its bookkeeping). Calls made
+  // inside a traced firmware service are in that service's time and not counted here.
+  UINTN Calls;
+  UINT64 FirmwareTicks;
+  UINT64 WrapperTicks;
 };
 
-// Puts the wrapper in the firmware's database protocol (when it has one). ExpandSkips: replace
-// skip blocks before the firmware sees the list.
+// Puts the wrapper in the firmware's database protocol (when it has one), and around the string
+// protocol's members, which it only times. ExpandSkips: replace skip blocks before the firmware
+// sees the list.
 VOID HiiShimInstall(EFI_SYSTEM_TABLE* SystemTable, BOOLEAN ExpandSkips);
-// Puts the firmware's own NewPackageList back.
+// Puts the firmware's own members back.
 VOID HiiShimRemove();
 const HiiRegistration& HiiShimResult();
 

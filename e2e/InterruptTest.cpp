@@ -39,7 +39,9 @@ TEST(BootInterrupted, SignalStopsQemuAndRemovesTheDirectory) {
         << PidFile.string() << "'\nexec sleep 60\n";
   }
   fs::permissions(Emulator, fs::perms::owner_all);
-  for (const char* Name : {"harness.efi", "driver.efi"}) std::ofstream(Here / Name) << "MZ";
+  std::ofstream(Here / "harness.efi") << "MZ";
+  // The driver must be an image a firmware would load: the runner checks it before it boots.
+  fs::copy_file(e2e::DefaultBootOptions().DriverFile, Here / "driver.efi", fs::copy_options::overwrite_existing);
 
   struct Case {
     const char* Label;

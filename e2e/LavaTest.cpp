@@ -255,7 +255,10 @@ TEST_F(LavaJobs, ExamplesRunAsLavaJobsWithACasePerCheckAndReadBack) {
     std::ofstream(LocalReport) << Local.Out;
     const Ran Compared = Pcon({"lava", "--results", Run.LogFile.string(), Example("desktop.json").string(), "--expect",
                                LocalReport.string()});
-    EXPECT_EQ(Compared.Out.rfind("platform.timer: changed from", 0), 0u) << Compared.Out;
+    // The rate is said in the start-up chain's note (the chain is not observed in real firmware).
+    EXPECT_EQ(Compared.Out.rfind("notObserved[", 0), 0u) << Compared.Out;
+    EXPECT_NE(Compared.Out.find(".why: changed from"), std::string::npos) << Compared.Out;
+    EXPECT_NE(Compared.Out.find("the driver published a counter rate of"), std::string::npos) << Compared.Out;
     EXPECT_EQ(std::count(Compared.Out.begin(), Compared.Out.end(), '\n'), 1) << Compared.Out;
   }
   const std::vector<int> Statuses = Validated.get();

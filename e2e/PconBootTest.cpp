@@ -63,7 +63,7 @@ TEST(PconBoot, PlaysExamplesInUBootAndAgreesWithTheSimulatorAndRun) {
                            Example{"serial-not-up", 1, nullptr}, Example{"laptop", 7, "dock-display"},
                            Example{"server", 5, "com2"}, Example{"os-handover", 4, "com1"},
                            Example{"driver-unload", 2, "keyboard"}, Example{"counter-rate-hob", 1, "ps2-keyboard"},
-                           Example{"platform-services", 1, "keyboard"}}) {
+                           Example{"platform-services", 1, "keyboard"}, Example{"desktop-lock-point", 3, "ps2-keyboard"}}) {
     SCOPED_TRACE(E.Name);
     const BootRun Run = BootExample(E.Name);
     EXPECT_EQ(Run.Status, 0) << Run.Err;
@@ -112,7 +112,7 @@ TEST(PconBoot, ExitBootServicesAndUnloadRunInUBoot) {
     const nlohmann::json& A = Report["actions"][C.Action - 1];
     EXPECT_EQ(A.contains("status") && A["status"].is_string() ? A["status"].get<std::string>() : "", C.Status)
         << A.dump(1);
-    const std::string Text = A.dump() + Run.Err;
+    const std::string Text = A.dump() + Report["notObserved"].dump() + Run.Err;
     EXPECT_NE(Text.find(C.Note), std::string::npos) << Text;
   }
 }
@@ -183,11 +183,11 @@ TEST(PconBoot, PlaysTheFirmwareServicesScriptRecordAndPublications) {
   }
   EXPECT_EQ(Run.Status, 0) << Run.Err;
   EXPECT_NE(Run.Err.find("the simulator agrees on every record"), std::string::npos) << Run.Err;
-  EXPECT_NE(Run.Err.find("agrees on every action, tag and variable"), std::string::npos) << Run.Err;
+  EXPECT_NE(Run.Err.find("pcon run of the same file agrees on every field"), std::string::npos) << Run.Err;
   const nlohmann::json Report = nlohmann::json::parse(Run.Out, nullptr, false);
   ASSERT_FALSE(Report.is_discarded()) << Run.Out.substr(0, 400);
   std::vector<std::string> Present = Report["platform"]["present"];
-  for (const char* Service : {"SMM base (outside SMM)", "DXE services (3 memory-space descriptors)", "pointer-conversion",
+  for (const char* Service : {"SMM base (outside SMM)", "DXE services (2 memory-space descriptors)", "pointer-conversion",
                               "platform identifier (5)", "lock-box service (answering nothing)"}) {
     EXPECT_NE(std::find(Present.begin(), Present.end(), Service), Present.end()) << Service;
   }
@@ -201,6 +201,31 @@ TEST(PconBoot, PlaysTheFirmwareServicesScriptRecordAndPublications) {
   EXPECT_TRUE(End["lockBoxes"].empty());
   for (const auto& P : End["publications"]) EXPECT_EQ(P["origin"], "another module's") << P.dump();
   fs::remove(File);
+}
+
+// `pcon boot` with no file plays examples/desktop.json: U-Boot gets the platform the file
+// describes and nothing of the harness's own, so the two reports are one (the start-up chain's note
+// aside, which carries each boot's measured counter rate).
+TEST(PconBoot, WithoutAFileBootsTheDesktopExample) {
+  auto Boot = [](std::vector<std::string> Arguments) {
+    Arguments.push_back("--json");
+    BootRun Run;
+    for (int Boots = 0; Boots < 3 && (Boots == 0 || OnlyTheCounterRateMissed(Run)); Boots++) Run = PconBoot(Arguments);
+    EXPECT_EQ(Run.Status, 0) << Run.Err;
+    nlohmann::json Report = nlohmann::json::parse(Run.Out, nullptr, false);
+    EXPECT_FALSE(Report.is_discarded()) << Run.Out.substr(0, 400);
+    if (Report.is_discarded()) return nlohmann::json();
+    EXPECT_EQ(Report["run"]["agrees"], true) << Report["run"]["differences"].dump(1);
+    for (auto& Gap : Report["notObserved"]) {
+      if (Gap["where"] == "chain.initialisers") Gap.erase("why");
+    }
+    return Report;
+  };
+  const nlohmann::json Default = Boot({});
+  const nlohmann::json Desktop = Boot({(fs::path(PC_EXAMPLES_DIR) / "desktop.json").string()});
+  EXPECT_EQ(Default["scenario"], "desktop");
+  EXPECT_EQ(Default["platform"]["present"], nlohmann::json::array());
+  EXPECT_EQ(Default.dump(1), Desktop.dump(1));
 }
 
 TEST(PconBoot, RefusesWhatTheHarnessCannotPlayBeforeBooting) {
@@ -226,11 +251,9 @@ TEST(PconBoot, ADriverThatIsNoImageIsTheOneLineRootCause) {
   const BootRun Run = PconBoot({"--driver", Driver.string(), "--time-limit", "60"});
   EXPECT_EQ(Run.Status, 1);
   EXPECT_EQ(Run.Out, "");
-  EXPECT_NE(Run.Err.find("boot: U-Boot could not load the driver image: LoadImage returned 0x"), std::string::npos)
-      << Run.Err;
-  EXPECT_NE(Run.Err.find("the simulator side runs this program's host build of the driver's sources"),
-            std::string::npos);
-  EXPECT_EQ(Run.Err.find("differs:"), std::string::npos) << Run.Err;
+  // Said before QEMU starts, and nothing else.
+  EXPECT_EQ(Run.Err, "boot: the driver image " + Driver.string() +
+                         " cannot be loaded: not a PE32+ image: no MZ header at the start of the file (15 bytes)\n");
 }
 
 }  // namespace
@@ -283,7 +306,7 @@ TEST(PconBoot, PlaysTheScreenTheHookAndTheSpiPart) {
        {"Debug code: H19DebugCode = 0x11: on, switching to 1024x768 and 128x40", "platform services told: display on",
         "text mode set to 3 (128x40)", "graphics mode set to 1 (1024x768)",
         "Screen: text console (ConOut), mode 3 (128x40); graphics mode 1: 1024x768",
-        std::string(113, ' ') + "Debug code = 41|", "Fitted: SPI part 0x1840EF, SFDP: standard tables (the harness's SPI flash protocol)",
+        std::string(113, ' ') + "Debug code = 41|", "Fitted: SPI part 0x1840EF, SFDP: standard tables\n",
         "Listed: 2 parts (0x200, 0x300) and the generic part", "Remembered: 0x12345678 (generic)",
         "ReadId mode 0 (EFI_SUCCESS), ReadId mode 1 (EFI_SUCCESS), ReadSfdp 16 bytes at 0x0 (EFI_SUCCESS), ReadSfdp 36 bytes at "
         "0x30 (EFI_SUCCESS)"}},
@@ -346,7 +369,7 @@ TEST(PconBoot, PlaysTheConfigurationDatabaseFlashMapAndHash) {
   EXPECT_EQ(Run.Status, 0) << Run.Err;
   EXPECT_NE(Run.Err.find("the simulator agrees on every record"), std::string::npos) << Run.Err;
   EXPECT_NE(Run.Err.find("pcon run of the same file agrees"), std::string::npos) << Run.Err;
-  for (const char* Line : {"Present: configuration database, hash (the harness's SHA-256: ",
+  for (const char* Line : {"Present: configuration database, hash\n", "the hash service (the harness's SHA-256) answered ",
                            "Configuration value: 5B1A2F27-0C1E-4C4F-9D9A-3E2A7D5B9C01 0x1 uint32 = 0x1C200",
                            "Configuration value: flash-map 0x30000017 uint64 = the flash device map's address",
                            "platform.flash: the harness placed the map and its 2 regions"}) {

@@ -115,8 +115,9 @@ const CHAR8* DecodeFirmwareRecord(UINT16 Type, const UINT8* Record, UINTN Size, 
 }
 
 bool PlanHasService(const Plan& P, UINT8 Flag) {
-  // Without the record the harness keeps its own lock-box handler, as it always had.
-  if (!P.Firmware.Services) return Flag == PlanServiceLockBox;
+  // Without the record the harness's own platform (its own configuration database: the built-in
+  // plan) keeps its own lock-box handler; a plan that states its database gets exactly what it names.
+  if (!P.Firmware.Services) return Flag == PlanServiceLockBox && P.DatabaseAndFlash.Database == PlanConfigDatabaseHarness;
   return (P.Firmware.ServiceFlags & Flag) == Flag;
 }
 

@@ -744,7 +744,9 @@ TEST(Plan, StartUpCallsAreTracedAndCompared) {
   EXPECT_EQ(Run.Parsed.Split->Calls, Run.Parsed.Trace.size());
   EXPECT_EQ(Run.Parsed.Split->Dropped, 0u);
   EXPECT_GT(Run.Parsed.Split->WindowTicks, 0u);  // the 8254 measurement before the rate's publication
-  EXPECT_GE(Run.Parsed.Split->EntryTicks, Run.Parsed.Split->ServiceTicks + Run.Parsed.Split->WindowTicks);
+  EXPECT_GE(Run.Parsed.Split->EntryTicks, Run.Parsed.Split->ServiceTicks + Run.Parsed.Split->WindowTicks +
+                                              Run.Parsed.Split->HiiTicks + Run.Parsed.Split->HarnessTicks);
+  EXPECT_GE(Run.Parsed.Split->HiiCalls, 1u);  // the package list's registration, through the HII wrapper
 
   e2e::Report Other = Run.Parsed;
   Other.Trace[4].Status = 0;

@@ -107,9 +107,12 @@ VOID ReportPublications(const ReportSink& Sink) {
     ReportMismatch(Sink, "start", "shared-list", "an anchor pointing at itself, the one published first");
   }
 
+  // The harness's own platform (its own configuration database, the built-in plan) goes on to the
+  // awaited protocol and the lock point by itself; a scenario's plan plays only what it describes.
   // A plan that installs the protocol at one of its steps leaves it to that step, and one another
   // module published before the driver is there already.
-  if (!PlanInstalls(*Played, PlanProtocolAwaited) && !EarlyAwaited()) {
+  const bool OwnPlatform = ConfigDatabaseIsHarness();
+  if (OwnPlatform && !PlanInstalls(*Played, PlanProtocolAwaited) && !EarlyAwaited()) {
     const EFI_STATUS Status = PlayInstall(PlanProtocolAwaited);
     Line(Sink, "awaited").Status("status", Status);
     if (EFI_ERROR(Status)) State.Errors++;
@@ -117,7 +120,7 @@ VOID ReportPublications(const ReportSink& Sink) {
 
   // The lock point after start-up: the driver's wait closes the script table and saves it.
   ReportScriptAndBoxes(Sink, "started");
-  if (PlanInstalls(*Played, PlanProtocolDxeReadyToLock)) return;
+  if (!OwnPlatform || PlanInstalls(*Played, PlanProtocolDxeReadyToLock)) return;
   EFI_HANDLE Handle = nullptr;
   const EFI_STATUS Lock = Bs->InstallProtocolInterface(&Handle, &DxeSmmReadyToLockProtocolGuid,
                                                        EFI_NATIVE_INTERFACE, nullptr);

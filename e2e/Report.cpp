@@ -162,6 +162,8 @@ bool ApplyScreen(ScreenRecords& S, const std::string& Record, const Fields& F) {
   if ((Present != "yes" && Present != "no") || !Data) return false;
   S.Seen = true;
   if (Present == "yes") S.DebugCode = *Data;
+  // Records from before the attributes were read back have none.
+  if (auto Attributes = Number(F, "attrs", 16)) S.DebugCodeAttributes = static_cast<uint32_t>(*Attributes);
   return true;
 }
 
@@ -250,6 +252,7 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
     R.Tsc = TscRecord{Text(F, "published") == "yes", Text(F, "within") == "yes", *Tolerance, *Drift,
                       *Rate, *Reference, Number(F, "reference-stalls", 10).value_or(0),
                       F.count("source") != 0 ? Text(F, "source") : "measured"};
+    R.Tsc->Paused = Text(F, "judged") == "no-paused";
     return true;
   }
   if (Record == "published") {
@@ -324,7 +327,8 @@ bool Apply(Report& R, const std::string& Record, const Fields& F, const std::str
     auto Calls = Number(F, "calls", 10);
     auto Dropped = Number(F, "dropped", 10);
     if (!Entry || !Services || !Window || !Calls || !Dropped) return false;
-    R.Split = TraceSplit{*Entry, *Services, *Window, *Calls, *Dropped};
+    R.Split = TraceSplit{*Entry, *Services, *Window, *Calls, *Dropped, Number(F, "hii-ticks", 10).value_or(0),
+                         Number(F, "hii-calls", 10).value_or(0), Number(F, "harness-ticks", 10).value_or(0)};
     return true;
   }
   if (Record == "exit-boot") {

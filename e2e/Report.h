@@ -40,6 +40,9 @@ struct TraceLine {
 };
 struct TraceSplit {
   uint64_t EntryTicks = 0, ServiceTicks = 0, WindowTicks = 0, Calls = 0, Dropped = 0;
+  // The firmware's HII services and the harness's own time inside the entry point (0 in records
+  // made before they were split out).
+  uint64_t HiiTicks = 0, HiiCalls = 0, HarnessTicks = 0;
 };
 
 // ExitBootServices as the run called it.
@@ -105,6 +108,9 @@ struct TscRecord {
   // Where the expected rate came from: "measured" (the reference), "hob" or "table" (the
   // platform's, which the driver must publish exactly).
   std::string Source = "measured";
+  // Not judged: off the reference because the host paused the emulator inside the driver's
+  // measurement (TscPausedInWindow), which is neither the driver's failure nor a pass.
+  bool Paused = false;
 };
 
 // A record the driver published for other modules, as read back.
@@ -179,6 +185,7 @@ struct ScreenRecords {
   std::map<uint64_t, std::string> TextRows;         // the rows that are not blank
   std::optional<std::array<uint64_t, 3>> Graphics;  // mode, width, height
   std::optional<std::vector<uint8_t>> DebugCode;    // H19DebugCode's bytes; none when absent
+  std::optional<uint32_t> DebugCodeAttributes;      // its attributes, when read back
 };
 
 // The configuration database the driver found, the values it set there while it started ("space

@@ -79,11 +79,13 @@ VOID ReportScreen(const ReportSink& Sink, EFI_SYSTEM_TABLE* SystemTable) {
   }
   UINT8 Setting[8];
   UINTN Size = sizeof Setting;
+  UINT32 Attributes = 0;
   const EFI_STATUS Status = Rt->GetVariable(DebugCodeVariableName, const_cast<EFI_GUID*>(&DebugCodeVariableGuid),
-                                            nullptr, &Size, Setting);
+                                            &Attributes, &Size, Setting);
   Line(Sink, "debug-code")
       .Field("present", EFI_ERROR(Status) ? "no" : "yes")
-      .Bytes("data", Setting, EFI_ERROR(Status) ? 0 : Size);
+      .Bytes("data", Setting, EFI_ERROR(Status) ? 0 : Size)
+      .Hex("attrs", EFI_ERROR(Status) ? 0 : Attributes, 8);
 }
 
 }  // namespace e2e

@@ -4,6 +4,7 @@
 
 #include "base/Hw.h"
 #include "console/ConsoleTags.h"
+#include "e2e/HiiShim.h"
 #include "e2e/RunShared.h"
 #include "platform/Publications.h"
 #include "platform/S3Script.h"
@@ -34,11 +35,15 @@ struct TraceEntry {
   EFI_STATUS Status;
   UINT64 Start;
   UINT64 Ticks;
+  UINT64 Overhead;  // the wrapper's own ticks before the call
+  bool Outermost;
 };
 
 TraceEntry Entries[MaxTrace];
 UINTN Count = 0;
 UINTN Dropped = 0;
+UINTN Depth = 0;            // recorded calls in progress
+UINT64 WrapperTicks = 0;    // the wrappers' own time around the outermost calls
 UINTN Base = 0, End = 0;
 bool Armed = false;
 EFI_BOOT_SERVICES SavedBs;
@@ -115,6 +120,7 @@ VOID PutName(TraceEntry& E, const CHAR16* Name) {
 
 // The entry of a call from the driver, or none (not recorded).
 TraceEntry* Begin(const CHAR8* Service, VOID* ReturnAddress) {
+  const UINT64 Entered = TscRead();
   const UINTN Address = reinterpret_cast<UINTN>(ReturnAddress);
   if (!Armed || Address < Base || Address >= End) return nullptr;
   if (Count == MaxTrace) {
@@ -126,14 +132,20 @@ TraceEntry* Begin(const CHAR8* Service, VOID* ReturnAddress) {
   E.What[0] = '-';
   E.What[1] = 0;
   E.Status = EFI_SUCCESS;
+  E.Outermost = Depth++ == 0;
   E.Start = TscRead();
+  E.Overhead = E.Start - Entered;
   return &E;
 }
 
 EFI_STATUS Finish(TraceEntry* E, EFI_STATUS Status) {
   if (E != nullptr) {
-    E->Ticks = TscRead() - E->Start;
+    const UINT64 Done = TscRead();
+    E->Ticks = Done - E->Start;
     E->Status = Status;
+    Depth--;
+    // Inside another call the wrapper's time is that call's.
+    if (E->Outermost) WrapperTicks += E->Overhead + (TscRead() - Done);
   }
   return Status;
 }
@@ -277,6 +289,8 @@ VOID TraceArm(EFI_SYSTEM_TABLE* SystemTable, UINTN CallerBase, UINTN CallerEnd) 
   SavedRt = *R;
   Count = 0;
   Dropped = 0;
+  Depth = 0;
+  WrapperTicks = 0;
   EntryTicks = 0;
   Base = CallerBase;
   End = CallerEnd;
@@ -333,6 +347,20 @@ VOID TraceDisarm(EFI_SYSTEM_TABLE* SystemTable, UINT64 StartTicks, UINT64 EndTic
   if (Count != 0 && Entries[0].Start < StartTicks) EntryTicks = EndTicks - Entries[0].Start;
 }
 
+UINT64 TraceCounterWindowTicks() {
+  // From the end of the call before the counter rate's publication to that publication.
+  const CHAR8* Rate = "counter-rate";
+  for (UINTN Index = 1; Index < Count; Index++) {
+    const TraceEntry& T = Entries[Index];
+    bool IsRate = true;
+    for (UINTN C = 0; IsRate && (Rate[C] != 0 || T.What[C] != 0); C++) IsRate = Rate[C] == T.What[C];
+    if (IsRate) return T.Start - (Entries[Index - 1].Start + Entries[Index - 1].Ticks);
+  }
+  return 0;
+}
+
+bool TraceInsideService() { return Depth != 0; }
+
 VOID ReportTrace(const ReportSink& Sink) {
   UINT64 InServices = 0;
   UINT64 Window = 0;
@@ -349,20 +377,17 @@ VOID ReportTrace(const ReportSink& Sink) {
       InServices += T.Ticks;
       OuterEnd = T.Start + T.Ticks;
     }
-    const CHAR8* Rate = "counter-rate";
-    bool IsRate = Index > 0;
-    for (UINTN C = 0; IsRate && (Rate[C] != 0 || T.What[C] != 0); C++) IsRate = Rate[C] == T.What[C];
-    if (IsRate && Window == 0) {
-      const TraceEntry& Before = Entries[Index - 1];
-      Window = T.Start - (Before.Start + Before.Ticks);
-    }
   }
+  Window = TraceCounterWindowTicks();
   Line(Sink, "trace-split")
       .Decimal("entry-ticks", EntryTicks)
       .Decimal("service-ticks", InServices)
       .Decimal("window-ticks", Window)
       .Decimal("calls", Count)
-      .Decimal("dropped", Dropped);
+      .Decimal("dropped", Dropped)
+      .Decimal("hii-ticks", HiiShimResult().FirmwareTicks)
+      .Decimal("hii-calls", HiiShimResult().Calls)
+      .Decimal("harness-ticks", WrapperTicks + HiiShimResult().WrapperTicks);
 }
 
 }  // namespace e2e

@@ -18,11 +18,23 @@ VOID TraceDisarm(EFI_SYSTEM_TABLE* SystemTable, UINT64 StartTicks, UINT64 EndTic
 
 // One record per call, then the split of the entry point's time:
 //   trace index=<n> service=<name> what=<protocol, variable, size or -> status=<hex16> ticks=<n>
-//   trace-split entry-ticks=<n> service-ticks=<n> window-ticks=<n> calls=<n> dropped=<n>
+//   trace-split entry-ticks=<n> service-ticks=<n> window-ticks=<n> calls=<n> dropped=<n> hii-ticks=<n>
+//               hii-calls=<n> harness-ticks=<n>
 // service-ticks counts each outermost call once (a notification a service runs, such as the one
 // SignalEvent runs, is in that service's time, with the calls it makes). window-ticks is the gap
 // before the counter rate's publication (InstallConfigurationTable of the
 // counter-rate table): the 8254 measurement with interrupts masked, plus the little code around it.
+// hii-ticks and hii-calls are the firmware's HII services the driver called through the protocols
+// (outside any traced service), as the HII wrapper timed them (HiiShim.h); harness-ticks the
+// harness's own time inside the entry point: the trace's wrappers around the outermost calls and
+// the HII wrapper's own work. The rest of the entry point is the driver's own code.
 VOID ReportTrace(const ReportSink& Sink);
+
+// Whether a recorded call of the driver's is in progress (a call made now is inside its time).
+bool TraceInsideService();
+
+// The counter ticks from the end of the driver's call before it published its counter rate to that
+// publication: the window its measurement ran in. 0 when the calls do not show it.
+UINT64 TraceCounterWindowTicks();
 
 }  // namespace e2e

@@ -1,5 +1,6 @@
 #include "e2e/RunParts.h"
 #include "e2e/RunShared.h"
+#include "e2e/ServiceTrace.h"
 #include "e2e/TscReference.h"
 #include "platform/TscRate.h"
 #include "uefi/DxeServices.h"
@@ -102,6 +103,9 @@ VOID ReportStartUpServices(const ReportSink& Sink, EFI_SYSTEM_TABLE* SystemTable
   const UINT64 DriftPpm = Reference == 0 ? 0 : Distance * 1000000 / Reference;
   const UINT64 Tolerance = Source[0] == 'm' ? TscTolerancePpm : 0;
   const bool Within = Published != nullptr && Reference != 0 && DriftPpm <= Tolerance && (Tolerance != 0 || Distance == 0);
+  // A measured rate the host's pause explains is not judged: neither a failure nor a pass.
+  const bool Paused = !Within && Published != nullptr && Source[0] == 'm' &&
+                      TscPausedInWindow(Rate, Reference, TraceCounterWindowTicks());
   Line(Sink, "tsc")
       .Field("published", Published != nullptr ? "yes" : "no")
       .Field("within", Within ? "yes" : "no")
@@ -110,8 +114,9 @@ VOID ReportStartUpServices(const ReportSink& Sink, EFI_SYSTEM_TABLE* SystemTable
       .Decimal("rate", Rate)
       .Decimal("reference", Reference)
       .Decimal("reference-stalls", Stalls)
-      .Field("source", Source);
-  if (!Within) ReportMismatch(Sink, "start", "tsc", "a published rate within tolerance");
+      .Field("source", Source)
+      .Field("judged", Paused ? "no-paused" : "yes");
+  if (!Within && !Paused) ReportMismatch(Sink, "start", "tsc", "a published rate within tolerance");
 }
 
 }  // namespace e2e

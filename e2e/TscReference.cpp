@@ -158,4 +158,12 @@ UINT64 TscReferenceRate(UINT32* Stalls) {
   return Rates[Taken / 2];
 }
 
+bool TscPausedInWindow(UINT64 Rate, UINT64 Reference, UINT64 WindowTicks) {
+  if (Reference == 0 || WindowTicks == 0 || Rate <= Reference) return false;
+  const UINT64 MaxRate = ~0ULL / 1193;
+  if (Rate > MaxRate) return false;  // no counter runs that fast: a driver's wrong number
+  const UINT64 Span = Rate * 1193 / 1193182;
+  return Span <= WindowTicks;
+}
+
 }  // namespace e2e

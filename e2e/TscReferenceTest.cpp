@@ -52,4 +52,31 @@ TEST(TscReference, ATimerThatNeverCountsGivesNone) {
   EXPECT_EQ(e2e::TscReferenceRate(), 0u);
 }
 
+// When a measured rate off the reference is the host's pause and not the driver's fault. Reference
+// 2.59 GHz: an honest 1 ms span is 2,590,000 ticks in a window of a little more.
+TEST(TscReference, APauseInsideTheWindowExplainsOnlyAHighRateThatFitsTheWindow) {
+  struct Case {
+    const char* Label;
+    UINT64 Rate, WindowTicks;
+    bool Paused;
+  };
+  const UINT64 Reference = 2'590'000'000;
+  const Case Cases[] = {
+      {"paused: 14.97 GHz counted inside a 15.1 ms window", 14'970'000'000, 39'109'000, true},
+      {"paused a little: 1.1 times, window long enough", 2'849'000'000, 2'900'000, true},
+      {"a span exactly the window", 5'180'000'000, 5'180'000'000 * 1193 / 1193182, true},
+      {"high rate, honest 1 ms window: the driver's number is wrong", 14'970'000'000, 2'820'000, false},
+      {"a span one tick past the window", 5'180'000'000, 5'180'000'000 * 1193 / 1193182 - 1, false},
+      {"low rate: a pause never shortens the span", 1'200'000'000, 15'000'000, false},
+      {"the reference itself", Reference, 2'820'000, false},
+      {"no window recorded", 14'970'000'000, 0, false},
+      {"a rate no counter has", ~0ULL / 2, ~0ULL, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    EXPECT_EQ(e2e::TscPausedInWindow(C.Rate, Reference, C.WindowTicks), C.Paused);
+  }
+  EXPECT_FALSE(e2e::TscPausedInWindow(14'970'000'000, 0, 15'000'000));  // no reference
+}
+
 }  // namespace

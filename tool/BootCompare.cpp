@@ -1,101 +1,162 @@
-// Where `pcon boot`'s report of a scenario disagrees with `pcon run`'s.
+// Where `pcon boot`'s report of a scenario disagrees with `pcon run`'s: leaf by leaf, in the
+// report's JSON form, so that nothing the boot report shows can differ silently.
 #include "tool/BootPlatform.h"
 
 #include <algorithm>
-#include <iterator>
-#include <map>
-#include <optional>
+#include <regex>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
-
-#include "tool/BootVariables.h"
 
 namespace pctool {
 namespace {
 
-std::string Shown(const std::optional<std::string>& Value) { return Value ? *Value : "(absent)"; }
+using Json = nlohmann::ordered_json;
 
-std::string TagText(const std::vector<TagChange>& Tags) {
+// Members of the boot report that the run's has no counterpart of: what the boot is, what it did
+// not observe, and the comparisons themselves.
+constexpr const char* kBootOnly[] = {"firmware", "notObserved", "simulator", "run", "startUpTrace"};
+
+// Lists whose order no firmware fixes, compared as sets: the tag changes of an action follow the
+// binding calls, which only the simulator sees; the package list's languages come in the order
+// each firmware's HII database keeps them (U-Boot lists the last registered first); the lock boxes
+// in the order each lock-box service keeps them; the final variables in the order each
+// firmware's variable store keeps them.
+constexpr const char* kUnordered[] = {"actions[].tags", "final.hii.languages", "final.platform.lockBoxes", "final.variables"};
+
+// "actions[3].tags" -> "actions[].tags".
+std::string WithoutIndices(const std::string& Path) {
   std::string Out;
-  for (const TagChange& T : Tags) Out += (Out.empty() ? "" : " ") + std::string(T.Installed ? "+" : "-") + T.Tag + "@" + T.Device;
-  return Out.empty() ? "none" : Out;
+  for (size_t At = 0; At < Path.size(); At++) {
+    Out += Path[At];
+    if (Path[At] != '[') continue;
+    while (At + 1 < Path.size() && Path[At + 1] != ']') At++;
+  }
+  return Out;
 }
+
+// Handle names are each firmware's own (the simulator's "h7", U-Boot's addresses, which the harness
+// does not report): a handle member says only whether there is one, and a text names none.
+Json Normalised(const Json& Value) {
+  static const std::regex HandleName("\\bh[0-9]+\\b");
+  if (Value.is_object()) {
+    Json Out = Json::object();
+    for (const auto& [Key, Member] : Value.items()) {
+      Out[Key] = Key == "handle" && Member.is_string() ? Json("(a handle)") : Normalised(Member);
+    }
+    return Out;
+  }
+  if (Value.is_array()) {
+    Json Out = Json::array();
+    for (const Json& Member : Value) Out.push_back(Normalised(Member));
+    return Out;
+  }
+  if (Value.is_string()) return std::regex_replace(Value.get<std::string>(), HandleName, "h#");
+  return Value;
+}
+
+size_t Leaves(const Json& Value) {
+  if (Value.is_object() || Value.is_array()) {
+    size_t N = 0;
+    for (const Json& Member : Value) N += Leaves(Member);
+    return std::max<size_t>(N, 1);
+  }
+  return 1;
+}
+
+std::string Shown(const Json& Value) {
+  std::string Text = Value.dump();
+  return Text.size() > 400 ? Text.substr(0, 400) + "..." : Text;
+}
+
+struct Walk {
+  std::vector<std::string> Unobserved;  // the boot report's notObserved paths
+  FieldComparison Result;
+
+  // Whether Path is a notObserved path or lies below one.
+  bool Covered(const std::string& Path) const {
+    for (const std::string& Where : Unobserved) {
+      if (Path.compare(0, Where.size(), Where) != 0) continue;
+      if (Path.size() == Where.size() || Path[Where.size()] == '.' || Path[Where.size()] == '[') return true;
+    }
+    return false;
+  }
+
+  void Differ(const std::string& Path, const std::string& Boot, const std::string& Run) {
+    Result.Differences.push_back(Path + ": U-Boot " + Boot + ", run " + Run);
+  }
+
+  void Compare(const Json& Boot, const Json& Run, const std::string& Path) {
+    if (Covered(Path)) {
+      const size_t N = Leaves(Run);
+      Result.Compared += N;
+      Result.NotObserved += N;
+      return;
+    }
+    if (Boot.is_object() && Run.is_object()) {
+      for (const auto& [Key, Member] : Run.items()) {
+        const std::string Below = Path.empty() ? Key : Path + "." + Key;
+        if (Boot.contains(Key)) {
+          Compare(Boot[Key], Member, Below);
+        } else if (Covered(Below)) {
+          Compare(Json(), Member, Below);
+        } else {
+          Result.Compared += Leaves(Member);
+          Differ(Below, "(missing)", Shown(Member));
+        }
+      }
+      for (const auto& [Key, Member] : Boot.items()) {
+        if (Run.contains(Key)) continue;
+        if (Path.empty() && std::find(std::begin(kBootOnly), std::end(kBootOnly), Key) != std::end(kBootOnly)) continue;
+        Differ(Path.empty() ? Key : Path + "." + Key, Shown(Member), "(missing)");
+      }
+      if (Run.empty() && Boot.empty()) Result.Compared++;
+      return;
+    }
+    if (Boot.is_array() && Run.is_array()) {
+      Json B = Boot, R = Run;
+      const std::string Plain = WithoutIndices(Path);
+      if (std::find(std::begin(kUnordered), std::end(kUnordered), Plain) != std::end(kUnordered)) {
+        auto ByText = [](const Json& X, const Json& Y) { return X.dump() < Y.dump(); };
+        std::sort(B.begin(), B.end(), ByText);
+        std::sort(R.begin(), R.end(), ByText);
+      }
+      for (size_t I = 0; I < std::max(B.size(), R.size()); I++) {
+        const std::string At = Path + "[" + std::to_string(I) + "]";
+        if (I < B.size() && I < R.size()) {
+          Compare(B[I], R[I], At);
+        } else if (Covered(At)) {
+          if (I < R.size()) Compare(Json(), R[I], At);
+        } else if (I < R.size()) {
+          Result.Compared += Leaves(R[I]);
+          Differ(At, "(none)", Shown(R[I]));
+        } else {
+          Differ(At, Shown(B[I]), "(none)");
+        }
+      }
+      if (B.empty() && R.empty()) Result.Compared++;
+      return;
+    }
+    Result.Compared += Leaves(Run);
+    if (Boot != Run) Differ(Path, Shown(Boot), Shown(Run));
+  }
+};
 
 }  // namespace
 
-std::vector<std::string> CompareWithRun(const Report& Boot, const Report& Run) {
-  std::vector<std::string> Out;
-  auto Check = [&](const std::string& Where, const std::string& Real, const std::string& Simulated) {
-    if (Real != Simulated) Out.push_back(Where + ": U-Boot " + Real + ", run " + Simulated);
-  };
-  Check("entry status", Boot.Driver.EntryStatus, Run.Driver.EntryStatus);
-  Check("actions", std::to_string(Boot.Actions.size()), std::to_string(Run.Actions.size()));
-  for (size_t Index = 0; Index < std::min(Boot.Actions.size(), Run.Actions.size()); Index++) {
-    const ActionReport& A = Boot.Actions[Index];
-    const ActionReport& B = Run.Actions[Index];
-    const std::string Where = "action " + std::to_string(A.Index);
-    Check(Where + " status", A.Status.empty() ? "-" : A.Status, B.Status.empty() ? "-" : B.Status);
-    // The order of tag changes within an action follows the binding calls, which only the
-    // simulator sees: compare them as sets.
-    std::vector<TagChange> TagsA = A.Tags, TagsB = B.Tags;
-    auto Order = [](const TagChange& X, const TagChange& Y) {
-      return std::tie(X.Device, X.Tag, X.Installed) < std::tie(Y.Device, Y.Tag, Y.Installed);
-    };
-    std::sort(TagsA.begin(), TagsA.end(), Order);
-    std::sort(TagsB.begin(), TagsB.end(), Order);
-    Check(Where + " tags", TagText(TagsA), TagText(TagsB));
-    // Variables that changed value; the run also lists variables rewritten unchanged, which
-    // U-Boot's side cannot see.
-    std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> Changed[2];
-    for (int Side = 0; Side < 2; Side++) {
-      for (const VariableChange& V : (Side == 0 ? A : B).Variables) {
-        if (V.Before != V.After) Changed[Side][V.Name] = {V.Before, V.After};
-      }
-    }
-    for (int Side = 0; Side < 2; Side++) {
-      for (const auto& [Name, Values] : Changed[Side]) {
-        if (Side == 1 && Changed[0].count(Name)) continue;
-        auto Real = Changed[0].find(Name);
-        auto Simulated = Changed[1].find(Name);
-        Check(Where + " " + Name,
-              Real == Changed[0].end() ? "unchanged" : Shown(Real->second.first) + " -> " + Shown(Real->second.second),
-              Simulated == Changed[1].end() ? "unchanged"
-                                            : Shown(Simulated->second.first) + " -> " + Shown(Simulated->second.second));
-      }
+FieldComparison CompareWithRun(const nlohmann::ordered_json& Boot, const nlohmann::ordered_json& Run) {
+  Walk W;
+  if (Boot.contains("notObserved") && Boot["notObserved"].is_array()) {
+    for (const Json& Gap : Boot["notObserved"]) {
+      if (Gap.is_object() && Gap.contains("where") && Gap["where"].is_string()) W.Unobserved.push_back(Gap["where"]);
     }
   }
-  // The final console variables (the real side reads the six the driver and boot manager keep).
-  std::map<std::string, std::string> Final[2];
-  for (int Side = 0; Side < 2; Side++) {
-    for (const VariableState& V : (Side == 0 ? Boot : Run).Variables) {
-      if (std::find(std::begin(kTrackedVariables), std::end(kTrackedVariables), V.Name) == std::end(kTrackedVariables)) continue;
-      Final[Side][V.Name] = std::to_string(V.Attributes) + " " + V.Value;
-    }
-  }
-  for (const char* Name : kTrackedVariables) {
-    auto Real = Final[0].find(Name);
-    auto Simulated = Final[1].find(Name);
-    Check(std::string("final ") + Name, Real == Final[0].end() ? "(absent)" : Real->second,
-          Simulated == Final[1].end() ? "(absent)" : Simulated->second);
-  }
-  std::map<std::string, std::string> Tags[2];
-  for (int Side = 0; Side < 2; Side++) {
-    for (const TagState& T : (Side == 0 ? Boot : Run).Tags) {
-      std::string Text;
-      for (const std::string& Tag : T.Tags) Text += (Text.empty() ? "" : ",") + Tag;
-      Tags[Side][T.Device] = Text;
-    }
-  }
-  for (int Side = 0; Side < 2; Side++) {
-    for (const auto& [Device, Text] : Tags[Side]) {
-      if (Side == 1 && Tags[0].count(Device)) continue;
-      Check("final tags of " + Device, Tags[0].count(Device) ? Tags[0][Device] : "none",
-            Tags[1].count(Device) ? Tags[1][Device] : "none");
-    }
-  }
-  return Out;
+  W.Compare(Normalised(Boot), Normalised(Run), "");
+  return W.Result;
+}
+
+FieldComparison CompareWithRun(const Report& Boot, const Report& Run) {
+  return CompareWithRun(RenderJson(Boot), RenderJson(Run));
 }
 
 }  // namespace pctool

@@ -70,7 +70,7 @@ std::optional<HiiListReport> HiiFromHarness(const e2e::HiiRecord& Hii, std::vect
                   "the harness reads back " + std::to_string(Read.size()) + " strings (" + Join(Read, ", ") +
                       "), not every one in every language (a row shows only the languages read), and "
                       "does not see which the driver rewrote from the version table: its SetString calls go to "
-                      "U-Boot's HII string protocol, which the harness does not wrap"});
+                      "U-Boot's HII string protocol, whose calls the harness only times"});
   return Out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "diag/PostCode.h"
 #include "flash/FlashPart.h"
 #include "platform/S3Script.h"
+#include "sim/Firmware.h"
 #include "tool/BootHarnessParts.h"
 #include "tool/BootPlanFirmware.h"
 #include "tool/BootVariables.h"
@@ -95,7 +97,9 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
     if (Name == "smm-base2") return std::string("SMM base (outside SMM)");
     if (Name == "dxe-services") {
       const e2e::ServiceFact* F = FactOf("dxe-services");
-      return F ? "DXE services (" + F->Field("descriptors") + " memory-space descriptors)" : Word;
+      // The map as the scenario gave it, which the harness installed descriptor for descriptor (its
+      // count after the start-up includes the driver's own split of the flash area).
+      return F ? DxeServicesText(S.Platform.Services.MemorySpace.size()) : Word;
     }
     if (Name == "platform-id") {
       const e2e::ServiceFact* F = FactOf("platform-id");
@@ -114,14 +118,8 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
     }
     auto Word = kWords.find(Name);
     std::string Said = Worded(Name, Word != kWords.end() ? Word->second : Name, Present);
-    if (Name == "pcd") Said = Database.Kind == "scenario" ? "configuration database" : "configuration database (the harness's)";
-    if (Name == "hash") {
-      Said = "hash";
-      if (Present && Database.Hash) {
-        Said += " (the harness's SHA-256: " + std::to_string(Database.Hash->first) + " calls over " +
-                std::to_string(Database.Hash->second) + " bytes while the driver started)";
-      }
-    }
+    if (Name == "pcd") Said = Database.Kind == "harness" ? "configuration database (the harness's)" : "configuration database";
+    if (Name == "hash") Said = "hash";
     (Present ? P.Present : P.Absent).push_back(Said);
   }
   // The scenario's table entries, each as the harness found it after the driver's start-up.
@@ -134,20 +132,37 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
       P.ConfigurationTable.push_back(GuidDataText(Entry.Guid, Entry.Data) + " (not found as published after start-up)");
     }
   }
-  // The harness installs its lock-box handler before every run that names none of the firmware
-  // services; one that does gets the handler it names, or none.
-  if (!Named) {
-    if (Harness.Begun && Harness.PlanProblem.empty()) P.Present.push_back("lock-box service (the harness's)");
-  } else if (const e2e::ServiceFact* Box = FactOf("lockbox-handler")) {
+  // The harness installs a lock-box handler only for a scenario that names one.
+  if (const e2e::ServiceFact* Box = FactOf("lockbox-handler")) {
     P.Present.push_back(Box->Field("silent") == "yes" ? "lock-box service (answering nothing)" : "lock-box service");
   } else {
     P.Absent.push_back("lock-box service");
   }
+  // In the order `pcon run` lists the services.
+  auto Rank = [](const std::string& Said) {
+    static const char* kOrder[] = {"configuration database", "hash", "DXE services", "SMM base", "pointer-conversion",
+                                   "platform identifier", "lock-box service", "SMM variable service"};
+    for (size_t At = 0; At < std::size(kOrder); At++) {
+      if (Said.rfind(kOrder[At], 0) == 0) return At;
+    }
+    return std::size(kOrder);
+  };
+  for (auto* List : {&P.Present, &P.Absent}) {
+    std::stable_sort(List->begin(), List->end(), [&](const std::string& A, const std::string& B) { return Rank(A) < Rank(B); });
+  }
   const e2e::ServiceFact* Image = FactOf("image");
-  // U-Boot loads the image as boot-service code; the harness marks the record the driver reads.
-  P.Image = Image && Image->Field("code-type") == "5" ? "runtime (its loaded-image record marked so by the harness)"
-                                                      : "boot-service";
-  P.Timer = "8254 (QEMU's)";
+  // U-Boot loads the image as boot-service code; the harness marks the record the driver reads,
+  // which is all the driver reads of it (said under chain.initialisers).
+  const bool Runtime = Image && Image->Field("code-type") == "5";
+  P.Image = Runtime ? "runtime" : "boot-service";
+  P.Timer = "8254";
+  // What the run shows in the chain's steps, as far as the harness saw it: said with the chain.
+  std::string Seen;
+  if (Runtime) Seen += "; U-Boot loaded the image as boot-service code and the harness marked its loaded-image record runtime";
+  if (Database.Hash) {
+    Seen += "; the hash service (the harness's SHA-256) answered " + std::to_string(Database.Hash->first) + " calls over " +
+            std::to_string(Database.Hash->second) + " bytes while the driver started";
+  }
   if (Harness.Tsc) {
     const e2e::TscRecord& T = *Harness.Tsc;
     const std::string Against = T.Source == "measured"
@@ -157,8 +172,10 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
                                     : std::string(T.Rate == T.Reference ? "the " : "not the ") +
                                           (T.Source == "hob" ? "HOB's" : "table entry's") + " rate of " +
                                           std::to_string(T.Reference) + " Hz";
-    P.Timer += T.Published ? "; the driver published a counter rate of " + std::to_string(T.Rate) + " Hz, " + Against
-                           : "; the driver published no counter rate";
+    Seen += T.Published ? "; the driver published a counter rate of " + std::to_string(T.Rate) + " Hz, " + Against +
+                              " (QEMU's 8254)" +
+                              (T.Paused ? ": not judged: the host paused the emulator during the driver's window" : "")
+                        : "; the driver published no counter rate";
   }
   // The database: the scenario's values, or the harness's own before the driver starts.
   FlashPartReading& Part = P.Diagnostics.Part;
@@ -183,18 +200,31 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
                                "strings 21 to 23, and the hash calls under platform.present"});
   }
   PostCodeReading& Codes = P.Diagnostics.PostCodes;
-  if (Harness.PostCode) Codes.Cmos73 = static_cast<uint8_t>(Harness.PostCode->After);
+  // CMOS index 0x73 as the driver left it. The harness writes its sentinel there before the driver
+  // starts; a byte still the sentinel is one the driver did not write, and says nothing of what
+  // the byte would be without the harness (the simulator's CMOS starts at 0).
+  if (Harness.PostCode && Harness.PostCode->After != Harness.PostCode->Before) {
+    Codes.Cmos73 = static_cast<uint8_t>(Harness.PostCode->After);
+  } else {
+    P.Diagnostics.NotObserved.push_back(
+        {"platform.diagnostics.postCodes.cmos73",
+         Harness.PostCode ? "the driver wrote no post code to CMOS index 0x73: it still holds the harness's own sentinel " +
+                                Hex(Harness.PostCode->Before, 2)
+                          : std::string("the harness's post-code record is missing")});
+  }
   if (P.HobList && S.Platform.Hobs) {
     for (const GuidDataSpec& Hob : *S.Platform.Hobs) Codes.MarkerHob = Codes.MarkerHob || Hob.Guid == DebugCodeHobGuid;
   }
   // The screen, the platform services hook and the SPI part the harness played, and the display's
   // setting it read back after the start-up (e2e/ScreenReport.cpp).
   const e2e::ScreenRecords& Screen = Harness.Screen;
-  if (Screen.Seen) {
+  if (Screen.Seen || !Codes.MarkerHob) {
+    // Without the marker HOB (the harness published the scenario's HOBs, or none) the display is
+    // never consulted, and the setting is not read.
     Codes.DebugCode = DebugCodeSettingText(S.Platform, Codes.MarkerHob, Screen.DebugCode);
   } else {
-    Codes.DebugCode = P.HobList ? "not observed in real firmware: the harness does not read the display's setting"
-                                : "no HOB list, so no marker HOB: the display is never consulted";
+    Codes.DebugCode = "not observed in real firmware: the harness did not read the display's setting";
+    P.Diagnostics.NotObserved.push_back({"platform.diagnostics.postCodes.debugCode", "the harness did not read H19DebugCode back"});
   }
   for (const e2e::HookCallLine& Call : Screen.HookCalls) Codes.Screen.push_back(HookCallText(Call.Shown));
   for (const e2e::ModeSetLine& Set : Screen.TextModeSets) Codes.Screen.push_back(ModeSetText(S.Platform, false, Set.Mode));
@@ -215,13 +245,27 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
     }
     P.Diagnostics.Console = std::move(C);
   }
+  // Nothing answers at 00:1F.5 on q35 (its configuration space reads all ones): no controller,
+  // as `pcon run` says of a platform without one.
   SpiControllerReading& C = P.Diagnostics.Controller;
   C.Fitted = false;
-  C.Function = "nothing at 00:1F.5 on q35 (its configuration space reads all ones)";
-  const bool SpiPart = S.Platform.FlashParts.Part && S.Platform.FlashParts.Part->Interface == FittedPartSpec::Kind::Spi;
-  Part.Fitted = SpiPart ? FittedPartText(S.Platform) + " (the harness's SPI flash protocol)" : "none: U-Boot has no SPI flash protocol";
+  C.Function.clear();
+  // The driver located the SPI flash protocol (the harness's model of the scenario's part) when its
+  // start-up calls show the look-up answered.
+  bool SpiLocated = false;
+  for (const e2e::TraceLine& Call : Harness.Trace) {
+    SpiLocated = SpiLocated || (Call.Service == "LocateProtocol" && Call.What == "spi-flash" && Call.Status == 0);
+  }
+  C.SpiFlashProtocol = SpiLocated;
+  if (!SpiLocated && (!Harness.Split || Harness.Split->Dropped != 0)) {
+    P.Diagnostics.NotObserved.push_back({"platform.diagnostics.spiController.spiFlashProtocol",
+                                         "the harness's record of the driver's start-up calls is incomplete"});
+  }
+  Part.Fitted = FittedPartText(S.Platform);
   // The part remembered for the next boot, as the harness's database recorded the driver's set.
   Part.Remembered = "not observed in real firmware";
+  // Without a database there is nowhere to write the part.
+  if (Database.Kind == "none") Part.Remembered = "nothing written";
   if (Database.Kind == "scenario") {
     Part.Remembered = "nothing written";
     const std::string Space = HexText(reinterpret_cast<const uint8_t*>(&FlashPartTokenSpaceGuid), sizeof(EFI_GUID));
@@ -235,6 +279,9 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
     }
   }
   Part.Identified = "not observed in real firmware";
+  P.Diagnostics.NotObserved.push_back({"platform.diagnostics.flashPart.identified",
+                                       "the part identified is the driver's own memory (its active device record), which "
+                                       "the harness cannot find"});
   // What the part answered, in order: the walk's candidates are the driver's and stay unseen.
   std::vector<std::string> Reads;
   for (const e2e::SpiReadLine& Read : Screen.SpiReads) {
@@ -272,25 +319,27 @@ void DescribeServices(const Scenario& S, const e2e::Report& Harness, PlatformRep
   }
   Gap(P.NotObserved, "chain.initialisers",
       "the start-up chain runs inside the driver's entry point, which the harness sees as one call (its status is "
-      "the entry status); the counter rate it published is under platform.timer, its records under final.platform" +
-          Asked);
+      "the entry status); its records are under final.platform" +
+          Seen + Asked);
   Gap(P.Diagnostics.NotObserved, "platform.diagnostics.spiController.outcome",
-      "the harness does not read back what the driver did with the controller; with nothing at 00:1F.5 it must leave "
-      "it alone");
+      "the harness does not read back what the driver did with the controller; with nothing at 00:1F.5 on q35 (its "
+      "configuration space reads all ones) it must leave it alone");
   Gap(P.Diagnostics.NotObserved, "platform.diagnostics.flashPart.walk",
       "the harness sees only the walk's post code (CMOS index 0x73) and what the fitted part was asked (" +
           (Reads.empty() ? std::string("nothing") : Join(Reads, ", ")) + "), not its candidates");
   Gap(P.Diagnostics.NotObserved, "platform.diagnostics.postCodes.port80", "port 0x80 cannot be read back");
+  Gap(P.NotObserved, "final.platform.variableExitBootSeen",
+      "the variable layer's exit-boot flag is the driver's own memory, which the harness cannot find (shown as no)");
   Gap(P.NotObserved, "final.platform.exitBootSeen",
       "the driver's exit-boot flags are its own memory, which the harness cannot find (shown as no); the "
       "exit-boot-services action says what ExitBootServices did");
 
 }
 
-void DescribePublications(const Scenario& S, const e2e::Report& Harness, PlatformState& St);
+void DescribePublications(const Scenario& S, const e2e::Report& Harness, PlatformState& St, std::vector<Unobserved>& Gaps);
 
 // The records and lock boxes as the harness read them after the ready-to-lock point.
-void DescribeState(const Scenario& S, const e2e::Report& Harness, PlatformState& St) {
+void DescribeState(const Scenario& S, const e2e::Report& Harness, PlatformState& St, std::vector<Unobserved>& Gaps) {
   const e2e::ScriptRecordLine* Last = nullptr;
   for (const e2e::ScriptRecordLine& Line : Harness.Script) Last = &Line;
   if (Last != nullptr && Last->Present && Last->Data.size() == sizeof(ScriptControlRecord)) {
@@ -314,7 +363,7 @@ void DescribeState(const Scenario& S, const e2e::Report& Harness, PlatformState&
     St.ScriptRecords.push_back(Out);
   }
   // No lock-box service: none of its boxes to list.
-  if (NamesFirmwareServices(S) && !S.Platform.Services.LockBox) return DescribePublications(S, Harness, St);
+  if (!S.Platform.Services.LockBox) return DescribePublications(S, Harness, St, Gaps);
   St.LockBoxes.emplace();
   for (const e2e::LockBoxLine& Box : Harness.LockBoxes) {
     if (Last == nullptr || Box.Moment != Last->Moment) continue;
@@ -335,30 +384,61 @@ void DescribeState(const Scenario& S, const e2e::Report& Harness, PlatformState&
     }
     St.LockBoxes->push_back({Box.Name, Box.Size, Box.Attributes, Contents});
   }
-  DescribePublications(S, Harness, St);
+  DescribePublications(S, Harness, St, Gaps);
 }
 
 // The records published for other modules, and the protocol the driver waits for.
-void DescribePublications(const Scenario& S, const e2e::Report& Harness, PlatformState& St) {
-  for (const e2e::PublishedRecord& P : Harness.Published) {
-    PublicationReading Out;
-    Out.Protocol = P.Name == "startup-record" ? "start-up record" : P.Name == "shared-list" ? "shared list anchor" : P.Name;
-    Out.Origin = !P.Present ? "none" : P.Origin == "other" ? "another module's" : "created by the driver";
-    Out.Database = "boot services";
-    Out.Contents = P.Name == "shared-list" ? (P.Empty == "yes" ? "empty" : "not empty") : HexText(P.Data);
-    St.Publications.push_back(Out);
+void DescribePublications(const Scenario& S, const e2e::Report& Harness, PlatformState& St, std::vector<Unobserved>& Gaps) {
+  // In the order `pcon run` lists them: the shared list anchor, then the start-up record.
+  for (const char* Name : {"shared-list", "startup-record"}) {
+    for (const e2e::PublishedRecord& P : Harness.Published) {
+      if (P.Name != Name) continue;
+      PublicationReading Out;
+      Out.Protocol = P.Name == "startup-record" ? "start-up record" : "shared list anchor";
+      Out.Origin = !P.Present ? "none" : P.Origin == "other" ? "another module's" : "created by the driver";
+      Out.Database = "boot services";
+      Out.Contents = P.Name == "shared-list" ? (P.Empty == "yes" ? "empty (both links point at the anchor)" : "linked to entries")
+                                             : HexText(P.Data);
+      St.Publications.push_back(Out);
+    }
   }
-  const bool AtAction = std::any_of(S.Actions.begin(), S.Actions.end(), [](const ActionSpec& A) {
-    return A.Kind == ActionKind::Install && A.Protocol == PlatformProtocol::Awaited;
-  });
-  if (S.Platform.Publications.Awaited) {
-    St.Awaited = "installed before the driver started (the harness as another module)";
-  } else if (AtAction) {
-    St.Awaited = "installed by the harness at its action, at TPL_NOTIFY";
-  } else if (Harness.AwaitedStatus) {
-    St.Awaited = *Harness.AwaitedStatus == 0 ? "installed by the harness at TPL_NOTIFY (the driver's notification runs "
-                                               "when the TPL drops, as in a PI firmware)"
-                                             : "the harness could not install it: " + StatusName(*Harness.AwaitedStatus);
+  // The wait as the driver's start-up calls show it: registered for the protocol, and whether the
+  // look-up right after found it (published before the driver: taken at once).
+  bool Registered = false, Found = false;
+  for (const e2e::TraceLine& Call : Harness.Trace) {
+    if (Call.What != "awaited" || Call.Status != 0) continue;
+    Registered = Registered || Call.Service == "RegisterProtocolNotify";
+    Found = Found || Call.Service == "LocateProtocol";
+  }
+  const bool Complete = Harness.Split && Harness.Split->Dropped == 0;
+  size_t InstalledAt = 0, UnloadedAt = 0;
+  for (size_t Index = 0; Index < S.Actions.size(); Index++) {
+    const ActionSpec& A = S.Actions[Index];
+    if (InstalledAt == 0 && A.Kind == ActionKind::Install && A.Protocol == PlatformProtocol::Awaited) InstalledAt = Index + 1;
+    if (UnloadedAt == 0 && A.Kind == ActionKind::Unload) UnloadedAt = Index + 1;
+  }
+  if (Found) {
+    St.Awaited = "taken";
+  } else if (!Complete) {
+    St.Awaited = "not observed in real firmware";
+    Gaps.push_back({"final.platform.awaited", "the harness's record of the driver's start-up calls is incomplete"});
+  } else if (!Registered) {
+    St.Awaited = "not waited for";
+  } else if (UnloadedAt != 0) {
+    // The finalisers close a wait that is still open, inside the driver.
+    St.Awaited = "not observed in real firmware";
+    Gaps.push_back({"final.platform.awaited", "the driver waited for it, and the image was unloaded at action " +
+                                                  std::to_string(UnloadedAt) +
+                                                  ": whether its finalisers closed the wait is the driver's own memory"});
+  } else if (InstalledAt == 0) {
+    St.Awaited = "waited for";  // and nobody installs it
+  } else {
+    // The driver's notification takes it inside the firmware, where the harness does not look.
+    St.Awaited = "not observed in real firmware";
+    Gaps.push_back({"final.platform.awaited",
+                              "the driver waited for it and the harness installed it at action " + std::to_string(InstalledAt) +
+                                  " (at TPL_NOTIFY, so the notification runs when the TPL drops, as a PI firmware runs it); "
+                                  "whether the notification took it is the driver's own memory"});
   }
 }
 
@@ -373,7 +453,7 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
   for (const ScenarioError& W : S.Warnings) R.Warnings.push_back({W.Where, W.Message});
   R.Driver.EntryStatus = Harness.EntryStatus ? StatusName(*Harness.EntryStatus) : "(not run)";
   DescribeServices(S, Harness, R.Platform);
-  DescribeState(S, Harness, R.PlatformEnd);
+  DescribeState(S, Harness, R.PlatformEnd, R.Platform.NotObserved);
   for (const e2e::BindingRecord& B : Harness.Bindings) {
     BindingReport Binding;
     Binding.Handle = B.Role == "in" ? "image" : "new";
@@ -406,7 +486,16 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
   std::map<std::string, std::vector<std::string>> ProtocolsOf;
   std::map<std::string, std::string> PathOf;
   std::map<std::string, std::string> HeldBy;
+  std::set<std::string> AbsentAtStart;
   for (const DeviceSpec& D : S.Devices) {
+    if (!D.Present) {
+      AbsentAtStart.insert(D.Name);
+      for (const OutputSpec& O : D.Outputs) AbsentAtStart.insert(O.Name);
+      for (const ControllerSpec& C : D.Controllers) {
+        AbsentAtStart.insert(C.Name);
+        for (const OutputSpec& O : C.Outputs) AbsentAtStart.insert(O.Name);
+      }
+    }
     KindOf[D.Name] = {DeviceKindName(D.Kind), ""};
     HeldBy[D.Name] = D.HeldBy;
     if (D.Path) PathOf[D.Name] = D.Path->Text;
@@ -438,7 +527,9 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
     H.Device = Name;
     H.Kind = KindOf[Name].first;
     H.Parent = KindOf[Name].second;
-    H.Handle = "-";  // U-Boot's handles are addresses the harness does not report
+    // U-Boot's handles are addresses the harness does not report; a device absent until a plug
+    // has none at the start.
+    H.Handle = AbsentAtStart.count(Name) ? "" : "-";
     if (PathOf.count(Name)) H.Path = PathOf[Name];
     H.Protocols = ProtocolsOf[Name];
     H.HeldBy = HeldBy[Name];
@@ -456,24 +547,28 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
                                                       : A.Device;
     const e2e::SnapshotRecord* Before = SnapshotOf(Harness, Index == 0 ? "start" : "action-" + std::to_string(Index));
     const e2e::SnapshotRecord* After = SnapshotOf(Harness, "action-" + std::to_string(Index + 1));
+    // What the action changed in the platform-service layers is the driver's memory and records
+    // between two reads the harness does not make: said instead, with what the harness did.
     if (A.Kind == ActionKind::Install) {
-      Action.Platform.push_back("installed by the harness at TPL_NOTIFY: the notifications it wakes run when the TPL "
-                                "drops, as a PI firmware runs them (U-Boot would run a TPL_CALLBACK one inside its walk "
-                                "of the notify list, where one that closes its own event hangs the machine)");
+      R.Platform.NotObserved.push_back(
+          {"actions[" + std::to_string(Index) + "].platform",
+           "the harness installed the protocol at TPL_NOTIFY (the notifications it wakes run when the TPL drops, as a PI "
+           "firmware runs them; U-Boot would run a TPL_CALLBACK one inside its walk of the notify list, where one that "
+           "closes its own event hangs the machine) and reads the records and lock boxes only at the end (final.platform)"});
     }
     if (A.Kind == ActionKind::ExitBootServices) {
       // Nothing can be read back once boot services are gone: the variables and tags are those
       // the harness read before, which the exit-boot notifications (they only set state) keep.
       After = Before;
+      std::string Why = "the exit-boot flags the driver's notifications set are its own memory";
       if (Harness.ExitBoot) {
         const e2e::ExitBootLine& E = *Harness.ExitBoot;
-        Action.Platform.push_back("ExitBootServices returned " + StatusName(E.Status) + " (the memory map read " +
-                                  std::to_string(E.Attempts) + (E.Attempts == 1 ? " time" : " times") +
-                                  "); the exit-boot notifications called " + std::to_string(E.MemoryCalls) +
-                                  " memory services through the boot services table");
+        Why += "; ExitBootServices returned " + StatusName(E.Status) + " (the memory map read " + std::to_string(E.Attempts) +
+               (E.Attempts == 1 ? " time" : " times") + ") and the exit-boot notifications called " +
+               std::to_string(E.MemoryCalls) + " memory services through the boot services table";
       }
-      Action.Platform.push_back("not observed in real firmware: the tags and variables after it (boot services have "
-                                "ended); those read before it are shown");
+      Why += "; the tags and variables after it are not read back (boot services have ended): those read before it are shown";
+      R.Platform.NotObserved.push_back({"actions[" + std::to_string(Index) + "].platform", Why});
     }
     // The steps of this action, by their plan step numbers.
     std::vector<const e2e::StepRecord*> Steps;
@@ -521,13 +616,26 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
     for (const std::string& Name : Touched) {
       if (std::find(Seen.begin(), Seen.end(), Name) != Seen.end()) continue;
       Seen.push_back(Name);
+      // A device taken off the platform has no protocols left to hold.
+      if (After != nullptr && After->Devices.count(Name) == 0) continue;
       for (const auto& [Protocol, Shown] : {std::pair<std::string, std::string>{"textin", "text-input"},
                                             std::pair<std::string, std::string>{"textout", "text-output"}}) {
         const std::vector<std::string>& Has = ProtocolsOf[Name];
         if (std::find(Has.begin(), Has.end(), Shown) == Has.end()) continue;
         const std::string Holder = HolderIn(After, Name, Protocol, HeldBy[Name]);
-        const bool Released = Holder.empty() && !HolderIn(Before, Name, Protocol, HeldBy[Name]).empty();
-        Action.Holders.push_back({Name, "-", Shown, Holder, Released});
+        const std::string Was = HolderIn(Before, Name, Protocol, HeldBy[Name]);
+        const bool Ours = Was == "text-input binding" || Was == "text-output binding";
+        // Released: nobody holds it, and this driver closed it during the action. The harness sees
+        // only before and after: a binding that held it before and not after closed it; one that
+        // opened and closed it within the action (a Supported test, a Start that let go) leaves
+        // nothing to see.
+        if (Holder.empty() && !Ours) {
+          R.Platform.NotObserved.push_back(
+              {"actions[" + std::to_string(Index) + "].holders[" + std::to_string(Action.Holders.size()) + "].released",
+               "nobody held it before or after the action; whether one of the driver's bindings opened and closed it "
+               "meanwhile is seen only in the binding calls"});
+        }
+        Action.Holders.push_back({Name, "-", Shown, Holder, Holder.empty() && Ours});
       }
     }
     for (const char* Name : kTrackedVariables) {
@@ -550,6 +658,20 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
       V.Guid = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
       V.Attributes = It->second.Attributes;
       V.Data = It->second.Data;
+      const std::string Value = VariableText(V.Data);
+      V.IsDevicePath = Value.rfind("hex ", 0) != 0;
+      V.Value = V.IsDevicePath ? Value : Value.substr(4, Value.find(' ', 4) - 4);
+      R.Variables.push_back(V);
+    }
+    // The debug-code display's setting, as the harness read it back after the start-up (no action
+    // of the harness's writes it).
+    const e2e::ScreenRecords& Screen = Harness.Screen;
+    if (Screen.DebugCode && Screen.DebugCodeAttributes) {
+      VariableState V;
+      V.Name = "H19DebugCode";
+      V.Guid = sim::GuidText(DebugCodeVariableGuid);
+      V.Attributes = *Screen.DebugCodeAttributes;
+      V.Data = *Screen.DebugCode;
       const std::string Value = VariableText(V.Data);
       V.IsDevicePath = Value.rfind("hex ", 0) != 0;
       V.Value = V.IsDevicePath ? Value : Value.substr(4, Value.find(' ', 4) - 4);

@@ -94,8 +94,9 @@ void PlanDatabaseAndFlash(const Scenario& S, e2e::PlanWriter& Writer) {
   const PlatformSpec& P = S.Platform;
   if (P.Services.Hash) Writer.AddHash();
   if (!P.HasConfigDatabase()) {
-    // Said in so many words: no database. Otherwise the harness brings its own.
-    if (P.Services.ConfigDatabase == false) Writer.AddConfigDatabase(e2e::PlanConfigDatabaseNone);
+    // No database in the scenario is none in U-Boot either (without the record the harness
+    // would bring its own, which is the built-in platform's).
+    Writer.AddConfigDatabase(e2e::PlanConfigDatabaseNone);
     return;
   }
   Writer.AddConfigDatabase(e2e::PlanConfigDatabaseScenario);

@@ -76,9 +76,23 @@ Report ReportFromHarness(const Scenario& S, const BootPlan& Plan, const e2e::Rep
 std::string RenderStartUpTrace(const e2e::Report& Real, const e2e::Report* Simulated);
 nlohmann::ordered_json StartUpTraceJson(const e2e::Report& Real, const e2e::Report* Simulated);
 
-// Where the real-firmware report disagrees with `pcon run`'s report of the same scenario: each
-// action's status, the tags it installed and removed and the console variables it changed, and
-// the final variables and tags. One line per difference, "WHERE: U-Boot X, run Y".
-std::vector<std::string> CompareWithRun(const Report& Boot, const Report& Run);
+// The real-firmware report against `pcon run`'s report of the same scenario (the same keys left
+// out under --partial), field by field: every leaf of the run's JSON report must equal the boot
+// report's leaf at the same path, or lie under a path the boot report names in notObserved.
+// Before the comparison both sides are normalised as docs/report.md describes: each firmware's
+// handle names (a "handle" member says only whether there is a handle, "h7" in a text reads "h#"),
+// and the lists whose order no firmware fixes (an action's tag changes, the package list's
+// languages) are compared as sets. `pcon boot` and `pcon lava --results` both judge with this.
+struct FieldComparison {
+  size_t Compared = 0;     // leaves of the run's report judged (an empty list or object is one)
+  size_t NotObserved = 0;  // of them, those under a notObserved path of the boot report
+  // One line per differing field, "PATH: U-Boot X, run Y" (values as JSON, "(missing)" or
+  // "(none)" where one side has no such member or list entry), in the report's order.
+  std::vector<std::string> Differences;
+  bool Agrees() const { return Differences.empty(); }
+};
+FieldComparison CompareWithRun(const nlohmann::ordered_json& Boot, const nlohmann::ordered_json& Run);
+// The same on the two reports, each rendered as `--json` renders it.
+FieldComparison CompareWithRun(const Report& Boot, const Report& Run);
 
 }  // namespace pctool

@@ -26,7 +26,8 @@ std::string Fixed(double Value) {
 std::string CallText(const e2e::TraceLine& T) { return T.Service + "(" + T.What + ")"; }
 
 struct SplitUs {
-  double Entry = 0, Services = 0, Window = 0, Own = 0;
+  double Entry = 0, Services = 0, Window = 0, Hii = 0, Harness = 0, Own = 0;
+  uint64_t HiiCalls = 0;
 };
 
 SplitUs SplitOf(const e2e::Report& R) {
@@ -35,7 +36,10 @@ SplitUs SplitOf(const e2e::Report& R) {
   S.Entry = Microseconds(R.Split->EntryTicks, R);
   S.Services = Microseconds(R.Split->ServiceTicks, R);
   S.Window = Microseconds(R.Split->WindowTicks, R);
-  S.Own = S.Entry - S.Services - S.Window;
+  S.Hii = Microseconds(R.Split->HiiTicks, R);
+  S.HiiCalls = R.Split->HiiCalls;
+  S.Harness = Microseconds(R.Split->HarnessTicks, R);
+  S.Own = S.Entry - S.Services - S.Window - S.Hii - S.Harness;
   return S;
 }
 
@@ -62,8 +66,10 @@ std::string RenderStartUpTrace(const e2e::Report& Real, const e2e::Report* Simul
   }
   const SplitUs S = SplitOf(Real);
   Out += "Entry point in U-Boot: " + Fixed(S.Entry) + " us = firmware services " + Fixed(S.Services) +
-         " us (with the notifications they ran) + counter window " + Fixed(S.Window) + " us + the driver's own code " +
-         Fixed(S.Own) + " us (the HII protocol calls, which bypass the tables, and the harness's HII wrapper included)\n";
+         " us (with the notifications they ran) + counter window " + Fixed(S.Window) + " us + U-Boot's HII services " +
+         Fixed(S.Hii) + " us (" + std::to_string(S.HiiCalls) + (S.HiiCalls == 1 ? " call" : " calls") +
+         " through the HII protocols) + the harness's own " + Fixed(S.Harness) +
+         " us (its call records and HII wrapper) + the driver's own code " + Fixed(S.Own) + " us\n";
   if (Real.Split && Real.Split->Dropped != 0) Out += "  " + std::to_string(Real.Split->Dropped) + " calls past the trace's room were not recorded\n";
   Out += Simulated ? (Findings == 0 ? "The simulator made the same calls in the same order with the same statuses.\n"
                                     : std::to_string(Findings) + " finding(s): the two firmwares saw different calls.\n")
@@ -89,7 +95,8 @@ nlohmann::ordered_json StartUpTraceJson(const e2e::Report& Real, const e2e::Repo
   const SplitUs S = SplitOf(Real);
   return {{"calls", Calls},
           {"split", {{"entryMicroseconds", S.Entry}, {"servicesMicroseconds", S.Services},
-                     {"counterWindowMicroseconds", S.Window}, {"ownCodeMicroseconds", S.Own}}}};
+                     {"counterWindowMicroseconds", S.Window}, {"hiiMicroseconds", S.Hii}, {"hiiCalls", S.HiiCalls},
+                     {"harnessMicroseconds", S.Harness}, {"ownCodeMicroseconds", S.Own}}}};
 }
 
 }  // namespace pctool

@@ -83,7 +83,11 @@ std::string RenderFlashDiagnosticsText(const FlashDiagnosticsReport& R, bool Col
   } else {
     Out += "  Port 0x80: " + (Codes.empty() ? std::string("none") : Join(Codes, ", ")) + "\n";
   }
-  if (D.Cmos73) Out += "  CMOS 0x73: " + Hex(*D.Cmos73, 2) + "\n";
+  if (D.Cmos73) {
+    Out += "  CMOS 0x73: " + Hex(*D.Cmos73, 2) + "\n";
+  } else if (const Unobserved* U = Gap("postCodes.cmos73")) {
+    Out += UnobservedLine("CMOS 0x73", *U);
+  }
   Out += "  Debug code: " + D.DebugCode + "\n";
   for (const std::string& S : D.Screen) Out += "  " + S + "\n";
 

@@ -40,6 +40,10 @@
 
 namespace pctool {
 
+std::string DxeServicesText(size_t Descriptors) {
+  return "DXE services (" + std::to_string(Descriptors) + " memory-space descriptor" + (Descriptors == 1 ? "" : "s") + ")";
+}
+
 std::string GuidDataText(const EFI_GUID& Guid, const std::vector<uint8_t>& Data) {
   std::string Text = GuidName(Guid, kEntryNames) + ": ";
   if (Guid == TscFrequencyGuid && Data.size() == 8) return Text + Grouped(Load64(Data.data())) + " Hz";
@@ -207,8 +211,8 @@ PlatformReport PlatformServices::Describe() {
   auto Note = [&](bool Present, const std::string& Name) { (Present ? R.Present : R.Absent).push_back(Name); };
   Note(Config_ != nullptr, "configuration database");
   Note(Hash_ != nullptr, "hash");
-  Note(Dxe_ != nullptr, Dxe_ ? "DXE services (" + std::to_string(Dxe_->Descriptors().size()) + " memory-space descriptors)"
-                             : "DXE services");
+  // The map as the platform gave it: the driver's own split of the flash area is its doing.
+  Note(Dxe_ != nullptr, Dxe_ ? DxeServicesText(Spec_.Services.MemorySpace.size()) : "DXE services");
   Note(Smm_ != nullptr, Spec_.Smm.Mode == SmmMode::Inside ? "SMM base (inside SMM)" : Smm_ ? "SMM base (outside SMM)" : "SMM base");
   Note(Pointers_ != nullptr, "pointer-conversion");
   Note(PlatformId_ != nullptr, PlatformId_ ? "platform identifier (" + std::to_string(*Spec_.Services.PlatformId) + ")"

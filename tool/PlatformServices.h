@@ -39,6 +39,9 @@ namespace pctool {
 // its size and first bytes.
 std::string GuidDataText(const EFI_GUID& Guid, const std::vector<uint8_t>& Data);
 
+// "DXE services (2 memory-space descriptors)": the service as the platform gives it.
+std::string DxeServicesText(size_t Descriptors);
+
 // The flash device map a scenario describes, placed in host memory (its regions behind it).
 std::unique_ptr<sim::FlashDeviceMap> MakeFlashDeviceMap(const FlashSpec& Flash);
 // The configuration values a scenario declares, one line each ("flash-part 0x100 bytes = ..."),

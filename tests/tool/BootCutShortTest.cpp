@@ -37,7 +37,9 @@ TEST(BootCutShort, TimeLimitReportsWhatWasReachedAndComparesNothing) {
            "exec sleep 60\n";
   }
   fs::permissions(Emulator, fs::perms::owner_all);
-  for (const char* Name : {"harness.efi", "driver.efi"}) std::ofstream(Here / Name) << "MZ";
+  std::ofstream(Here / "harness.efi") << "MZ";
+  // The driver must be an image a firmware would load: the runner checks it before it boots.
+  fs::copy_file(PC_IMAGE_FILE, Here / "driver.efi", fs::copy_options::overwrite_existing);
 
   ScenarioLoad Load = ParseScenario(std::string(BuiltInDesktopScenario()));
   ASSERT_TRUE(Load.Value.has_value());

@@ -184,14 +184,19 @@ TEST(BootPlatform, FirmwareServicesScriptAndPublicationsArePlayed) {
   EXPECT_TRUE(P->Firmware.Script);
   EXPECT_EQ(P->Firmware.ScriptFlags, 0);
 
-  // Naming none: the harness keeps its own lock-box handler.
+  // Naming none: none of them, not even a lock-box handler of the harness's own (its own platform,
+  // the built-in plan, keeps one with its own database).
   const pctool::BootPlan Desktop = pctool::PlanForHarness(Load(ExampleText("desktop")));
   ASSERT_EQ(e2e::DecodePlan(Desktop.Bytes.data(), Desktop.Bytes.size(), P.get()), nullptr);
   EXPECT_FALSE(P->Firmware.Services);
   EXPECT_FALSE(P->Firmware.Script);
   EXPECT_FALSE(P->Firmware.Publications);
-  EXPECT_TRUE(e2e::PlanHasService(*P, e2e::PlanServiceLockBox));
+  EXPECT_EQ(P->DatabaseAndFlash.Database, e2e::PlanConfigDatabaseNone);
+  EXPECT_FALSE(e2e::PlanHasService(*P, e2e::PlanServiceLockBox));
   EXPECT_FALSE(e2e::PlanHasService(*P, e2e::PlanServiceSmmBase));
+  e2e::BuiltInPlan(P.get());
+  EXPECT_EQ(P->DatabaseAndFlash.Database, e2e::PlanConfigDatabaseHarness);
+  EXPECT_TRUE(e2e::PlanHasService(*P, e2e::PlanServiceLockBox));
 }
 
 // The screen, the platform services protocol and the fitted SPI part go into the plan as the
@@ -268,14 +273,15 @@ TEST(BootPlatform, DatabaseFlashMapAndHashArePlayed) {
   EXPECT_EQ(std::string(D.Map, D.Map + 4), "HFDM");
   EXPECT_GE(D.FlashSize, 512u);  // the version table's region
 
-  // A platform without a database says so; one that says nothing gets the harness's.
-  const pctool::BootPlan None = pctool::PlanForHarness(Load(R"J({"services": {"config-database": false}})J"));
-  ASSERT_EQ(e2e::DecodePlan(None.Bytes.data(), None.Bytes.size(), P.get()), nullptr);
-  EXPECT_EQ(P->DatabaseAndFlash.Database, e2e::PlanConfigDatabaseNone);
-  const pctool::BootPlan Silent = pctool::PlanForHarness(Load(R"J({})J"));
-  ASSERT_EQ(e2e::DecodePlan(Silent.Bytes.data(), Silent.Bytes.size(), P.get()), nullptr);
-  EXPECT_EQ(P->DatabaseAndFlash.Database, e2e::PlanConfigDatabaseHarness);
-  EXPECT_FALSE(P->DatabaseAndFlash.Hash);
+  // A platform without a database has none in U-Boot either, whether it says so or says nothing:
+  // the harness's own database is its built-in platform's alone.
+  for (const char* Text : {R"J({"services": {"config-database": false}})J", R"J({})J"}) {
+    SCOPED_TRACE(Text);
+    const pctool::BootPlan None = pctool::PlanForHarness(Load(Text));
+    ASSERT_EQ(e2e::DecodePlan(None.Bytes.data(), None.Bytes.size(), P.get()), nullptr);
+    EXPECT_EQ(P->DatabaseAndFlash.Database, e2e::PlanConfigDatabaseNone);
+    EXPECT_FALSE(P->DatabaseAndFlash.Hash);
+  }
 }
 
 TEST(BootPlatform, RefusesMoreHandlesThanTheHarnessHolds) {
@@ -428,13 +434,16 @@ TEST(BootPlatform, StartUpTraceLinesUpAndMarksFindings) {
   Real.Tsc = e2e::TscRecord{true, true, 50000, 0, 2000000000, 2000000000};  // 2 GHz: 2000 ticks a microsecond
   Real.Trace = {{0, "AllocatePool", "8", 0, 2000}, {1, "InstallConfigurationTable", "counter-rate", 0, 4000},
                 {2, "LocateProtocol", "configuration-database", 0x800000000000000EULL, 2000}};
-  Real.Split = e2e::TraceSplit{20000, 8000, 6000, 3, 0};
+  // 10 us in all: 4 in the services, 3 in the window, 1.5 in U-Boot's HII services (5 calls), 0.5
+  // the harness's own, 1 the driver's.
+  Real.Split = e2e::TraceSplit{20000, 8000, 6000, 3, 0, 3000, 5, 1000};
   Simulated.Trace = Real.Trace;
   const std::string Agreeing = pctool::RenderStartUpTrace(Real, &Simulated);
   EXPECT_EQ(Agreeing.find("FINDING"), std::string::npos) << Agreeing;
   EXPECT_NE(Agreeing.find("The simulator made the same calls in the same order with the same statuses."), std::string::npos);
   EXPECT_NE(Agreeing.find("Entry point in U-Boot: 10.0 us = firmware services 4.0 us (with the notifications they ran) "
-                          "+ counter window 3.0 us + the driver's own code 3.0 us"),
+                          "+ counter window 3.0 us + U-Boot's HII services 1.5 us (5 calls through the HII protocols) "
+                          "+ the harness's own 0.5 us (its call records and HII wrapper) + the driver's own code 1.0 us"),
             std::string::npos)
       << Agreeing;
 
@@ -519,20 +528,22 @@ TEST(BootPlatform, HarnessRecordsReadAsARunReport) {
   EXPECT_TRUE(Json["final"]["pool"].is_null());
 }
 
-// The start-up records the harness writes before any action, as U-Boot gives them.
+// The start-up records the harness writes before any action, as U-Boot gives them for a scenario
+// without platform services: no database, no lock-box service, nobody installing the awaited
+// protocol; the driver's start-up calls show its wait.
 e2e::Report WithStartUpRecords(e2e::Report R) {
-  R.Services = {{"hob-list", false}, {"dxe-services", false}, {"pcd", true},         {"hash", false},
+  R.Services = {{"hob-list", false}, {"dxe-services", false}, {"pcd", false},         {"hash", false},
                 {"smm-base2", false}, {"pointer-conversion", false}, {"platform-id", false}};
+  R.DatabaseAndFlash.Kind = "none";
   R.Tsc = e2e::TscRecord{true, true, 50000, 10482, 2074044000, 2096014788};
-  R.PostCode = e2e::PostCodeLine{0xA5, 0x41};
-  std::vector<uint8_t> Locked(24, 0);
-  Locked[20] = 1;
-  R.Script = {{"started", true, true, std::vector<uint8_t>(24, 0), "driver", "none", std::nullopt, {}},
-              {"locked", true, true, Locked, "driver", "none", std::nullopt, {}}};
-  R.LockBoxes = {{"locked", "script-table-base", 8, 1, "zero", std::nullopt, {}}};
+  R.PostCode = e2e::PostCodeLine{0xA5, 0xA5};
+  R.Script = {{"started", false, false, {}, "-", "none", std::nullopt, {}}};
   R.Published = {{"startup-record", true, {0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "", "driver"},
                  {"shared-list", true, {}, "yes", "driver"}};
-  R.AwaitedStatus = 0;
+  R.Trace = {{0, "LocateProtocol", "spi-flash", 0x800000000000000EULL, 10},
+             {1, "RegisterProtocolNotify", "awaited", 0, 10},
+             {2, "LocateProtocol", "awaited", 0x800000000000000EULL, 10}};
+  R.Split = e2e::TraceSplit{1000, 30, 100, 3, 0};
   return R;
 }
 
@@ -540,44 +551,72 @@ TEST(BootPlatform, HarnessStartUpRecordsFillThePlatformSectionsAndSayWhatIsNotOb
   const pctool::Scenario S = Load(kOneKeyboard);
   const pctool::BootPlan Plan = pctool::PlanForHarness(S);
   const pctool::Report R = pctool::ReportFromHarness(S, Plan, WithStartUpRecords(HarnessRecords()));
-  EXPECT_EQ(R.Platform.Present, (std::vector<std::string>{"configuration database (the harness's)",
-                                                          "lock-box service (the harness's)"}));
-  EXPECT_EQ(R.Platform.Absent.size(), 5u);
+  EXPECT_EQ(R.Platform.Present, std::vector<std::string>{});
+  EXPECT_EQ(R.Platform.Absent, (std::vector<std::string>{"configuration database", "hash", "DXE services", "SMM base",
+                                                         "pointer-conversion", "platform identifier", "lock-box service"}));
   EXPECT_FALSE(R.Platform.HobList);
-  EXPECT_EQ(R.Platform.Diagnostics.PostCodes.Cmos73, 0x41);
-  EXPECT_NE(R.Platform.Timer.find("2074044000 Hz, 10482 ppm"), std::string::npos) << R.Platform.Timer;
-  ASSERT_EQ(R.PlatformEnd.ScriptRecords.size(), 1u);
-  EXPECT_TRUE(R.PlatformEnd.ScriptRecords[0].Locked);
-  EXPECT_EQ(R.PlatformEnd.ScriptRecords[0].Table, "none");
-  ASSERT_TRUE(R.PlatformEnd.LockBoxes);
-  ASSERT_EQ(R.PlatformEnd.LockBoxes->size(), 1u);
-  EXPECT_EQ((*R.PlatformEnd.LockBoxes)[0].Attributes, 1u);
+  EXPECT_EQ(R.Platform.Timer, "8254");
+  // CMOS index 0x73 still holding the harness's sentinel is a byte the driver did not write.
+  EXPECT_FALSE(R.Platform.Diagnostics.PostCodes.Cmos73);
+  EXPECT_FALSE(R.Platform.Diagnostics.Controller.SpiFlashProtocol);
+  EXPECT_EQ(R.Platform.Diagnostics.Part.Remembered, "nothing written");
+  EXPECT_TRUE(R.PlatformEnd.ScriptRecords.empty());
+  EXPECT_FALSE(R.PlatformEnd.LockBoxes);
   ASSERT_EQ(R.PlatformEnd.Publications.size(), 2u);
-  EXPECT_EQ(R.PlatformEnd.Publications[1].Contents, "empty");
+  EXPECT_EQ(R.PlatformEnd.Publications[0].Protocol, "shared list anchor");
+  EXPECT_EQ(R.PlatformEnd.Publications[0].Contents, "empty (both links point at the anchor)");
+  EXPECT_EQ(R.PlatformEnd.Awaited, "waited for");
 
   const std::string Text = pctool::RenderText(R, false);
-  for (const char* Said : {"Present: configuration database (the harness's), lock-box service (the harness's)",
-                           "CMOS 0x73: 0x41", "Port 0x80: not observed in real firmware: port 0x80 cannot be read back",
+  for (const char* Said : {"Present: none", "Port 0x80: not observed in real firmware: port 0x80 cannot be read back",
                            "Steps: not observed in real firmware: the start-up chain runs inside the driver's entry point",
-                           "Outside script record: locked: yes", "script-table-base",
-                           "Not observed in real firmware\n"}) {
+                           "the driver published a counter rate of 2074044000 Hz, 10482 ppm",
+                           "still holds the harness's own sentinel 0xA5", "Not observed in real firmware\n"}) {
     EXPECT_NE(Text.find(Said), std::string::npos) << Said << "\n" << Text;
   }
   const nlohmann::ordered_json Json = pctool::RenderJson(R);
-  EXPECT_EQ(Json["platform"]["diagnostics"]["postCodes"]["cmos73"], 0x41);
-  EXPECT_EQ(Json["platform"]["present"].size(), 2u);
-  EXPECT_EQ(Json["final"]["platform"]["lockBoxes"].size(), 1u);
+  EXPECT_TRUE(Json["platform"]["diagnostics"]["postCodes"]["cmos73"].is_null());
+  EXPECT_TRUE(Json["final"]["platform"]["lockBoxes"].is_null());
   std::vector<std::string> Gaps;
   for (const auto& G : Json["notObserved"]) Gaps.push_back(G["where"]);
   // Records without the HII read-back (a harness that never found the list) say so too.
-  EXPECT_EQ(Gaps, (std::vector<std::string>{"chain.initialisers", "final.platform.exitBootSeen", "final.hii",
-                                            "actions[0].dispatch", "actions[0].variables",
-                                            "actions[0].lockBoxRequests", "final.pool",
+  EXPECT_EQ(Gaps, (std::vector<std::string>{"chain.initialisers", "final.platform.variableExitBootSeen",
+                                            "final.platform.exitBootSeen", "final.hii", "actions[0].dispatch",
+                                            "actions[0].variables", "final.pool",
+                                            "platform.diagnostics.postCodes.cmos73",
+                                            "platform.diagnostics.flashPart.identified",
                                             "platform.diagnostics.spiController.outcome",
                                             "platform.diagnostics.flashPart.walk",
                                             "platform.diagnostics.postCodes.port80"}));
   // A simulator report keeps its shape: no gaps listed.
   EXPECT_FALSE(pctool::RenderJson(pctool::RunScenario(S)).contains("notObserved"));
+}
+
+// Whether the driver located the SPI flash protocol, from its start-up calls as the harness
+// recorded them: a look-up answered is located; one refused is not; with calls left unrecorded and
+// no answered look-up among the rest, it is not observed.
+TEST(BootPlatform, SpiFlashProtocolIsReadFromTheDriversCalls) {
+  const pctool::Scenario S = Load(kOneKeyboard);
+  const pctool::BootPlan Plan = pctool::PlanForHarness(S);
+  struct Case {
+    const char* Label;
+    uint64_t Status;
+    uint64_t Dropped;
+    bool Located, Unobserved;
+  };
+  for (const Case& C : {Case{"answered", 0, 0, true, false}, Case{"refused", 0x800000000000000EULL, 0, false, false},
+                        Case{"refused, calls dropped", 0x800000000000000EULL, 3, false, true},
+                        Case{"answered, calls dropped", 0, 3, true, false}}) {
+    SCOPED_TRACE(C.Label);
+    e2e::Report R = WithStartUpRecords(HarnessRecords());
+    R.Trace[0].Status = C.Status;
+    R.Split->Dropped = C.Dropped;
+    const pctool::Report Out = pctool::ReportFromHarness(S, Plan, R);
+    EXPECT_EQ(Out.Platform.Diagnostics.Controller.SpiFlashProtocol, C.Located);
+    const bool Said = std::any_of(Out.Platform.Diagnostics.NotObserved.begin(), Out.Platform.Diagnostics.NotObserved.end(),
+                                  [](const pctool::Unobserved& U) { return U.Where == "platform.diagnostics.spiController.spiFlashProtocol"; });
+    EXPECT_EQ(Said, C.Unobserved);
+  }
 }
 
 // The firmware services a scenario names, from the harness's records: worded as `pcon run` words
@@ -601,11 +640,11 @@ TEST(BootPlatform, FirmwareServiceRecordsFillThePlatformSections) {
              Fact("platform-id", {{"moment", "started"}, {"value", "5"}}),
              Fact("image", {{"moment", "started"}, {"code-type", "5"}}),
              Fact("pointer-conversion", {{"moment", "end"}, {"held", "0"}})};
-  R.Script[1].Origin = "other";
+  R.Script = {{"started", true, true, std::vector<uint8_t>(24, 0), "other", "none", std::nullopt, {}}};
   R.LockBoxes.clear();
   const pctool::Report Out = pctool::ReportFromHarness(S, Plan, R);
   EXPECT_EQ(Out.Platform.Present,
-            (std::vector<std::string>{"DXE services (3 memory-space descriptors)", "configuration database (the harness's)",
+            (std::vector<std::string>{"configuration database", "DXE services (1 memory-space descriptor)",
                                       "SMM base (outside SMM)", "pointer-conversion", "platform identifier (5)"}));
   EXPECT_EQ(Out.Platform.Absent, (std::vector<std::string>{"hash", "lock-box service"}));
   EXPECT_EQ(Out.Platform.Image.rfind("runtime", 0), 0u);
@@ -625,17 +664,74 @@ TEST(BootPlatform, ComparisonWithRunNamesEachDifference) {
   const pctool::Scenario S = Load(kOneKeyboard);
   const pctool::BootPlan Plan = pctool::PlanForHarness(S);
   const pctool::Report Run = pctool::RunScenario(S);
-  const pctool::Report Boot = pctool::ReportFromHarness(S, Plan, HarnessRecords());
-  EXPECT_EQ(pctool::CompareWithRun(Boot, Run), std::vector<std::string>{});
+  // The records of a whole boot: each binding's two name protocols answer.
+  auto Whole = [] {
+    e2e::Report R = WithStartUpRecords(HarnessRecords());
+    R.Names.clear();
+    for (const char* Role : {"in", "out"}) {
+      R.Names.push_back({Role, "cn", "eng", 0, "eng", "Platform Console Management Driver"});
+      R.Names.push_back({Role, "cn2", "en", 0, "en", "Platform Console Management Driver"});
+    }
+    return R;
+  };
+  const pctool::Report Boot = pctool::ReportFromHarness(S, Plan, Whole());
+  const pctool::FieldComparison Same = pctool::CompareWithRun(Boot, Run);
+  EXPECT_EQ(Same.Differences, std::vector<std::string>{});
+  EXPECT_GT(Same.NotObserved, 0u);
+  EXPECT_GT(Same.Compared, Same.NotObserved);
 
-  e2e::Report Lost = HarnessRecords();
+  e2e::Report Lost = Whole();
   Lost.Snapshots[1].Devices["kbd"].Tags = "-";
   Lost.Steps[0].Status = 0x8000000000000003ULL;
-  const std::vector<std::string> Differences =
-      pctool::CompareWithRun(pctool::ReportFromHarness(S, Plan, Lost), Run);
-  EXPECT_EQ(Differences, (std::vector<std::string>{"action 1 status: U-Boot EFI_UNSUPPORTED, run EFI_SUCCESS",
-                                                   "action 1 tags: U-Boot none, run +ConsoleIn@kbd",
-                                                   "final tags of kbd: U-Boot none, run ConsoleIn"}));
+  const pctool::FieldComparison C = pctool::CompareWithRun(pctool::ReportFromHarness(S, Plan, Lost), Run);
+  EXPECT_EQ(C.Differences,
+            (std::vector<std::string>{"actions[0].status: U-Boot \"EFI_UNSUPPORTED\", run \"EFI_SUCCESS\"",
+                                      "actions[0].tags[0]: U-Boot (none), run {\"device\":\"kbd\",\"handle\":\"(a handle)\","
+                                      "\"tag\":\"ConsoleIn\",\"change\":\"installed\"}",
+                                      "final.tags[0]: U-Boot (none), run {\"device\":\"kbd\",\"handle\":\"(a handle)\","
+                                      "\"tags\":[\"ConsoleIn\"]}",
+                                      "final.consoles[0].devices[0].state: U-Boot \"present, not tagged\", run \"up\""}));
+}
+
+// The comparison's own rules, on small reports: handle names and the order of unordered lists set
+// aside, a notObserved path covering what lies below it (and nothing beside it), members missing
+// on either side named.
+TEST(BootPlatform, FieldComparisonRules) {
+  using Json = nlohmann::ordered_json;
+  struct Case {
+    const char* Label;
+    const char* Boot;
+    const char* Run;
+    size_t Compared, NotObserved;
+    std::vector<std::string> Differences;
+  };
+  const Case Cases[] = {
+      {"equal leaves", R"J({"a": 1, "b": {"c": "x"}})J", R"J({"a": 1, "b": {"c": "x"}})J", 2, 0, {}},
+      {"a value differs", R"J({"a": 1})J", R"J({"a": 2})J", 1, 0, {"a: U-Boot 1, run 2"}},
+      {"handles are each firmware's", R"J({"d": [{"handle": "-", "why": "igpu (-)"}]})J",
+       R"J({"d": [{"handle": "h7", "why": "igpu (h#)"}]})J", 2, 0, {"d[0].why: U-Boot \"igpu (-)\", run \"igpu (h#)\""}},
+      {"a handle against none", R"J({"handle": "-"})J", R"J({"handle": null})J", 1, 0, {"handle: U-Boot \"(a handle)\", run null"}},
+      {"handle names in texts", R"J({"t": "kbd (h3)"})J", R"J({"t": "kbd (h12)"})J", 1, 0, {}},
+      {"tag changes as a set", R"J({"actions": [{"tags": ["b", "a"]}]})J", R"J({"actions": [{"tags": ["a", "b"]}]})J", 2, 0, {}},
+      {"other lists in order", R"J({"actions": [{"variables": ["b", "a"]}]})J", R"J({"actions": [{"variables": ["a", "b"]}]})J", 2, 0,
+       {"actions[0].variables[0]: U-Boot \"b\", run \"a\"", "actions[0].variables[1]: U-Boot \"a\", run \"b\""}},
+      {"not observed covers below", R"J({"p": {"q": [], "r": 0}, "notObserved": [{"where": "p.q", "why": "-"}]})J",
+       R"J({"p": {"q": [1, 2], "r": 0}})J", 3, 2, {}},
+      {"not observed stops at the member", R"J({"pool": 1, "poolBytes": 1, "notObserved": [{"where": "pool", "why": "-"}]})J",
+       R"J({"pool": 2, "poolBytes": 2})J", 2, 1, {"poolBytes: U-Boot 1, run 2"}},
+      {"not observed is by index", R"J({"a": [{"x": 0}, {"x": 0}], "notObserved": [{"where": "a[1].x", "why": "-"}]})J",
+       R"J({"a": [{"x": 1}, {"x": 1}]})J", 2, 1, {"a[0].x: U-Boot 0, run 1"}},
+      {"missing either side", R"J({"a": [1, 2], "firmware": "U-Boot (QEMU)", "extra": true})J", R"J({"a": [1], "b": "x"})J", 2, 0,
+       {"a[1]: U-Boot 2, run (none)", "b: U-Boot (missing), run \"x\"", "extra: U-Boot true, run (missing)"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    const pctool::FieldComparison Out = pctool::CompareWithRun(Json::parse(C.Boot), Json::parse(C.Run));
+    EXPECT_EQ(Out.Differences, C.Differences);
+    EXPECT_EQ(Out.Compared, C.Compared);
+    EXPECT_EQ(Out.NotObserved, C.NotObserved);
+    EXPECT_EQ(Out.Agrees(), C.Differences.empty());
+  }
 }
 
 }  // namespace

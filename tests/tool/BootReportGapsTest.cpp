@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -14,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "e2e/Compare.h"
 #include "e2e/Report.h"
+#include "e2e/SimPlatform.h"
+#include "e2e/TscReference.h"
 #include "tool/BootPlatform.h"
 #include "tool/Report.h"
 #include "tool/Scenario.h"
@@ -104,36 +108,48 @@ TEST(BootReportGaps, PathMatchingNormalisesIndicesAndStopsAtMemberBoundaries) {
   EXPECT_EQ(GapsUnsaid(Boot, Run), (std::vector<std::string>{"a", "e[1].f"}));
 }
 
+struct RecordedExample {
+  const char* Name;
+  bool Partial;
+};
+constexpr RecordedExample kRecordedExamples[] = {
+    {"counter-rate-hob", false}, {"desktop", false},      {"desktop-lock-point", false}, {"driver-unload", false},
+    {"four-outputs", false},
+    {"laptop", false},           {"os-handover", false},  {"platform-services", false}, {"runtime-platform", true},
+    {"s3-resume", true},         {"serial-not-up", false}, {"server", false},          {"smm-s3", true},
+    {"spi-flash", true},
+};
+
+// The example's recorded boot as `pcon boot --json` reports it, and `pcon run --json` of the same
+// file (with the same left out under --partial).
+struct BootAndRun {
+  Json Boot, Run;
+};
+BootAndRun ReportsOf(const RecordedExample& E) {
+  pctool::ScenarioLoad Loaded = pctool::ParseScenario(GapsFileText(fs::path(PC_EXAMPLES_DIR) / (std::string(E.Name) + ".json")));
+  EXPECT_TRUE(Loaded.Value.has_value());
+  if (!Loaded.Value) return {};
+  pctool::Scenario S = std::move(*Loaded.Value);
+  std::vector<pctool::ScenarioError> LeftOut;
+  if (E.Partial) {
+    pctool::PartialScenario Partial = pctool::LeaveOutRefused(S);
+    EXPECT_TRUE(Partial.Errors.empty());
+    LeftOut = Partial.LeftOut;
+    S = std::move(Partial.Played);
+  }
+  const pctool::BootPlan Plan = pctool::PlanForHarness(S);
+  EXPECT_TRUE(Plan.Errors.empty()) << (Plan.Errors.empty() ? "" : Plan.Errors.front().Message);
+  const std::string Records = GapsFileText(fs::path(PC_BOOT_RECORDS_DIR) / (std::string(E.Name) + ".txt"));
+  const e2e::Report Harness = e2e::ParseReport(Records);
+  EXPECT_TRUE(Harness.Ended) << "the recorded boot of " << E.Name << " is incomplete";
+  return {pctool::RenderJson(pctool::ReportFromHarness(S, Plan, Harness, LeftOut)), pctool::RenderJson(pctool::RunScenario(S))};
+}
+
 TEST(BootReportGaps, EveryExampleSaysWhatItLeavesEmpty) {
-  struct Example {
-    const char* Name;
-    bool Partial;
-  };
-  const Example Examples[] = {
-      {"counter-rate-hob", false}, {"desktop", false},      {"driver-unload", false},    {"four-outputs", false},
-      {"laptop", false},           {"os-handover", false},  {"platform-services", false}, {"runtime-platform", true},
-      {"s3-resume", true},         {"serial-not-up", false}, {"server", false},          {"smm-s3", true},
-      {"spi-flash", true},
-  };
-  for (const Example& E : Examples) {
+  for (const RecordedExample& E : kRecordedExamples) {
     SCOPED_TRACE(E.Name);
-    pctool::ScenarioLoad Loaded = pctool::ParseScenario(GapsFileText(fs::path(PC_EXAMPLES_DIR) / (std::string(E.Name) + ".json")));
-    ASSERT_TRUE(Loaded.Value.has_value());
-    pctool::Scenario S = std::move(*Loaded.Value);
-    std::vector<pctool::ScenarioError> LeftOut;
-    if (E.Partial) {
-      pctool::PartialScenario Partial = pctool::LeaveOutRefused(S);
-      ASSERT_TRUE(Partial.Errors.empty());
-      LeftOut = Partial.LeftOut;
-      S = std::move(Partial.Played);
-    }
-    const pctool::BootPlan Plan = pctool::PlanForHarness(S);
-    ASSERT_TRUE(Plan.Errors.empty()) << Plan.Errors.front().Message;
-    const std::string Records = GapsFileText(fs::path(PC_BOOT_RECORDS_DIR) / (std::string(E.Name) + ".txt"));
-    const e2e::Report Harness = e2e::ParseReport(Records);
-    ASSERT_TRUE(Harness.Ended) << "the recorded boot of " << E.Name << " is incomplete";
-    const Json Boot = pctool::RenderJson(pctool::ReportFromHarness(S, Plan, Harness, LeftOut));
-    const Json Run = pctool::RenderJson(pctool::RunScenario(S));
+    const auto [Boot, Run] = ReportsOf(E);
+    ASSERT_TRUE(Boot.is_object() && Run.is_object());
     std::string Unsaid;
     for (const std::string& Path : GapsUnsaid(Boot, Run)) Unsaid += "\n  " + Path;
     EXPECT_EQ(Unsaid, "") << "empty in pcon boot, filled in pcon run, and not listed under notObserved";
@@ -147,6 +163,74 @@ TEST(BootReportGaps, EveryExampleSaysWhatItLeavesEmpty) {
     EXPECT_EQ(BootConsoles.dump(1), RunConsoles.dump(1));
     // A real firmware's report has the run's shape: no member of the run's JSON is missing.
     for (const auto& [Key, Value] : Run.items()) EXPECT_TRUE(Boot.contains(Key)) << Key;
+  }
+}
+
+// Every example's recorded boot agrees with `pcon run` of the same file on every field, or says
+// which fields it did not observe: no difference is left for the verdict to pass over.
+TEST(BootReportGaps, EveryExampleAgreesWithRunFieldByField) {
+  for (const RecordedExample& E : kRecordedExamples) {
+    SCOPED_TRACE(E.Name);
+    const auto [Boot, Run] = ReportsOf(E);
+    ASSERT_TRUE(Boot.is_object() && Run.is_object());
+    const pctool::FieldComparison C = pctool::CompareWithRun(Boot, Run);
+    std::string Lines;
+    for (const std::string& Line : C.Differences) Lines += "\n  " + Line;
+    EXPECT_TRUE(C.Agrees()) << E.Name << ": " << C.Differences.size() << " of " << C.Compared << " fields differ:" << Lines;
+    EXPECT_GT(C.Compared, 100u);
+    EXPECT_LT(C.NotObserved, C.Compared);
+    std::printf("  %-18s %4zu fields compared, %3zu not observed, %zu different\n", E.Name, C.Compared, C.NotObserved,
+                C.Differences.size());
+  }
+}
+
+// The counter rate of a boot the host paused inside the driver's 1 ms measurement: desktop's
+// recorded boot, with its tsc and trace-split records changed as such a pause changes them (the
+// figures of a LAVA job under load: 14.97 GHz published against a reference of 2.59 GHz, the span
+// counted inside a window of 15.1 ms the harness timed), is not judged: no failure, and the
+// comparisons with the simulator and with run agree; the same boot unpaused is judged, and a high
+// rate counted over an honest window is the driver's failure.
+TEST(BootReportGaps, ACounterRateThePausedEmulatorExplainsIsNotJudged) {
+  const std::string Records = GapsFileText(fs::path(PC_BOOT_RECORDS_DIR) / "desktop.txt");
+  std::string Paused;
+  std::istringstream Lines(Records);
+  for (std::string Line; std::getline(Lines, Line);) {
+    if (Line.rfind("PCE2E tsc ", 0) == 0) {
+      Line = "PCE2E tsc published=yes within=no tolerance-ppm=50000 drift-ppm=4779922 rate=14970000000 "
+             "reference=2590000000 reference-stalls=12 source=measured judged=no-paused";
+    } else if (Line.rfind("PCE2E trace-split ", 0) == 0) {
+      Line = "PCE2E trace-split entry-ticks=60000000 service-ticks=1841710 window-ticks=39109000 calls=40 dropped=0";
+    }
+    Paused += Line + "\n";
+  }
+  ASSERT_NE(Paused, Records);
+  // The harness's rule on the changed figures, and on the same rate over an honest window.
+  EXPECT_TRUE(e2e::TscPausedInWindow(14'970'000'000, 2'590'000'000, 39'109'000));
+  EXPECT_FALSE(e2e::TscPausedInWindow(14'970'000'000, 2'590'000'000, 2'818'660));
+
+  pctool::ScenarioLoad Loaded = pctool::ParseScenario(GapsFileText(fs::path(PC_EXAMPLES_DIR) / "desktop.json"));
+  ASSERT_TRUE(Loaded.Value.has_value());
+  const pctool::BootPlan Plan = pctool::PlanForHarness(*Loaded.Value);
+  const e2e::Report Simulated = e2e::RunInSimulator(&Plan.Bytes).Parsed;
+  const Json Run = pctool::RenderJson(pctool::RunScenario(*Loaded.Value));
+  struct Case {
+    const char* Label;
+    const std::string* Text;
+    bool NotJudged;
+  };
+  for (const Case& C : {Case{"unpaused", &Records, false}, Case{"paused", &Paused, true}}) {
+    SCOPED_TRACE(C.Label);
+    const e2e::Report Harness = e2e::ParseReport(*C.Text);
+    ASSERT_TRUE(Harness.Tsc.has_value());
+    EXPECT_EQ(Harness.Tsc->Paused, C.NotJudged);
+    EXPECT_EQ(Harness.Verdict, "pass");
+    EXPECT_EQ(e2e::CompareReports(Harness, Simulated), std::vector<std::string>{});
+    const Json Boot = pctool::RenderJson(pctool::ReportFromHarness(*Loaded.Value, Plan, Harness));
+    const std::string Chain = Boot["notObserved"][0]["why"];
+    EXPECT_EQ(Chain.find("not judged: the host paused the emulator during the driver's window") != std::string::npos,
+              C.NotJudged)
+        << Chain;
+    EXPECT_TRUE(pctool::CompareWithRun(Boot, Run).Agrees());
   }
 }
 
