@@ -89,7 +89,10 @@ HttpAnswer LavaServer::Request(const std::string& Path, const std::string* Body,
   const std::string Authorization = "Authorization: Token " + Token_;
   if (!Token_.empty()) Headers = curl_slist_append(Headers, Authorization.c_str());
   Headers = curl_slist_append(Headers, "Accept: application/json");
-  if (Body != nullptr) Headers = curl_slist_append(Headers, "Content-Type: application/json");
+  if (Body != nullptr) {
+    Headers = curl_slist_append(Headers, "Content-Type: application/json");
+    Headers = curl_slist_append(Headers, "Expect:");  // no second's wait for a 100 Continue
+  }
   char Error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(Curl, CURLOPT_URL, Address.c_str());
   // Only the web's own schemes, and no redirect: the token goes to the server named and no other.
