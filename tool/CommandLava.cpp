@@ -469,7 +469,15 @@ struct ServerJob {
   LavaJobState State;
   bool Finished = false;
   JobVerdict Verdict;
+  int Runs = 1;
+  std::string Log;      // read once the job finished
+  std::string LogProblem;
 };
+
+// A job runs at most this often while the counter rate is its one mismatch (see
+// e2e::OnlyTheCounterRateMissed): the driver's 1 ms measurement, stretched when the worker's host
+// stopped the emulator inside it, is measured again.
+constexpr int kMaxRuns = 3;
 
 // Sleeps up to Seconds, woken early by a signal.
 void Pause(double Seconds) {
@@ -529,13 +537,38 @@ int LavaSubmitCommand(const LavaArguments& A, std::istream& Stdin, std::ostream&
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(WaitSeconds);
   for (;;) {
     bool Waiting = false;
-    for (ServerJob& J : Jobs) {
+    for (size_t I = 0; I < Jobs.size(); I++) {
+      ServerJob& J = Jobs[I];
       if (J.Id == 0 || J.Finished || !J.Problem.empty()) continue;
       J.State = ReadLavaJobState(Server, J.Id);
       if (e2e::StopRequested() != 0) break;
-      if (!J.State.Problem.empty()) J.Problem = "cannot read job " + std::to_string(J.Id) + ": " + J.State.Problem;
-      else if (J.State.State == "Finished") J.Finished = true;
-      else Waiting = true;
+      if (!J.State.Problem.empty()) {
+        J.Problem = "cannot read job " + std::to_string(J.Id) + ": " + J.State.Problem;
+        continue;
+      }
+      if (J.State.State != "Finished") {
+        Waiting = true;
+        continue;
+      }
+      J.Finished = true;
+      J.Log = ReadLavaJobLog(Server, J.Id, kMaxLog, J.LogProblem);
+      if (!J.LogProblem.empty() || J.State.Health != "Complete" || J.Runs >= kMaxRuns) continue;
+      const e2e::Report Harness = e2e::ParseReport(ReadLavaLog(J.Log).Records);
+      if (!e2e::OnlyTheCounterRateMissed(Harness)) continue;
+      const e2e::TscRecord& T = *Harness.Tsc;
+      Err << "lava: " << W.Jobs[I].Label << ": job " << J.Id << ": the counter rate the driver published, " << T.Rate
+          << " Hz, is " << T.DriftPpm << " ppm from the harness's reference (tolerance " << T.TolerancePpm
+          << " ppm), the run's one mismatch: the worker's host stopped the emulator inside the driver's 1 ms measurement; "
+             "submitting again ("
+          << J.Runs + 1 << " of " << kMaxRuns << ")\n";
+      std::ifstream Yaml(W.YamlOf(W.Jobs[I]), std::ios::binary);
+      std::ostringstream Definition;
+      Definition << Yaml.rdbuf();
+      const LavaSubmission Again = SubmitLavaJob(Server, Definition.str());
+      if (Again.Id == 0) continue;  // the run in hand is reported
+      Err << "lava: " << W.Jobs[I].Label << ": job " << Again.Id << ", " << Site << "/scheduler/job/" << Again.Id << "\n";
+      J = ServerJob{Again.Id, {}, {}, false, {}, J.Runs + 1, {}, {}};
+      Waiting = true;
     }
     if (e2e::StopRequested() != 0) return Stopped(Err, LeftOnServer());
     if (!Waiting) break;
@@ -564,11 +597,9 @@ int LavaSubmitCommand(const LavaArguments& A, std::istream& Stdin, std::ostream&
       Err << "lava: " << Job.Label << ": job " << J.Id << " " << J.State.Health
           << (J.State.FailureComment.empty() ? "" : ": " + J.State.FailureComment) << "\n";
     }
-    std::string Why;
-    const std::string LogText = ReadLavaJobLog(Server, J.Id, kMaxLog, Why);
-    if (e2e::StopRequested() != 0) return Stopped(Err, "the jobs are finished on " + Site);
-    if (!Why.empty()) {
-      J.Problem = "cannot read the log of job " + std::to_string(J.Id) + ": " + Why;
+    const std::string& LogText = J.Log;
+    if (!J.LogProblem.empty()) {
+      J.Problem = "cannot read the log of job " + std::to_string(J.Id) + ": " + J.LogProblem;
       Err << "lava: " << Job.Label << ": " << J.Problem << "\n";
       continue;
     }
@@ -594,7 +625,7 @@ int LavaSubmitCommand(const LavaArguments& A, std::istream& Stdin, std::ostream&
     const std::string Health = J.Id == 0 ? "refused" : !J.Finished ? (J.State.State.empty() ? "unknown" : J.State.State) : J.State.Health;
     const std::string Outcome = Ok ? "passed" : !J.Problem.empty() ? "no report" : "failed";
     std::snprintf(Row, sizeof Row, "%-8s %-28s %-11s %6zu %6zu  %-10s %s\n", J.Id == 0 ? "-" : std::to_string(J.Id).c_str(),
-                  Printable(W.Jobs[I].Label, 28).c_str(), Health.c_str(), J.Verdict.Cases, J.Verdict.Failed,
+                  W.Jobs[I].Name.substr(0, 28).c_str(), Health.c_str(), J.Verdict.Cases, J.Verdict.Failed,
                   J.Verdict.Harness.empty() ? "-" : J.Verdict.Harness.c_str(), Outcome.c_str());
     Table << Row;
     nlohmann::ordered_json Entry = {{"scenario", W.Jobs[I].Label},
