@@ -477,7 +477,7 @@ struct ServerJob {
 // A job runs at most this often while the counter rate is its one mismatch (see
 // e2e::OnlyTheCounterRateMissed): the driver's 1 ms measurement, stretched when the worker's host
 // stopped the emulator inside it, is measured again.
-constexpr int kMaxRuns = 3;
+constexpr int kMaxRuns = 5;
 
 // Sleeps up to Seconds, woken early by a signal.
 void Pause(double Seconds) {
