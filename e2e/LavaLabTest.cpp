@@ -5,7 +5,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <cerrno>
+#include <optional>
+#include <utility>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +27,34 @@ std::string Field(const std::string& Line, const std::string& Key) {
   if (At == std::string::npos) return {};
   const size_t From = At + Key.size() + 1;
   return Line.substr(From, Line.find(' ', From) - From);
+}
+
+// The state letter and process group of a process, from /proc; none when it is gone.
+std::optional<std::pair<char, long>> ProcessState(const fs::path& Stat) {
+  const std::string Text = ReadAll(Stat);
+  const size_t Close = Text.rfind(')');
+  if (Close == std::string::npos) return std::nullopt;
+  std::istringstream Fields(Text.substr(Close + 1));
+  char State = 0;
+  long Parent = 0, Group = 0;
+  if (!(Fields >> State >> Parent >> Group)) return std::nullopt;
+  return std::make_pair(State, Group);
+}
+
+// Whether the process, or a process of its group, runs: one that ended and waits to be reaped by
+// its new parent (a zombie) does not.
+bool Runs(pid_t Pid) {
+  const auto State = ProcessState(fs::path("/proc") / std::to_string(Pid) / "stat");
+  return State && State->first != 'Z';
+}
+bool GroupRuns(pid_t Group) {
+  for (const fs::directory_entry& E : fs::directory_iterator("/proc")) {
+    const std::string Name = E.path().filename().string();
+    if (Name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto State = ProcessState(E.path() / "stat");
+    if (State && State->first != 'Z' && State->second == Group) return true;
+  }
+  return false;
 }
 
 int Shell(const std::string& Command) {
@@ -185,10 +214,8 @@ TEST_F(LavaLab, DownLeavesNoneOfItsProcesses) {
   Down = true;
   EXPECT_EQ(Shell(LabCommand("down")), 0) << ReadAll(Work / "down.err");
   for (const auto& [Name, Pid] : Recorded) {
-    errno = 0;
-    EXPECT_EQ(::kill(Pid, 0), -1) << Name << " (" << Pid << ") still runs";
-    EXPECT_EQ(errno, ESRCH) << Name;
-    if (Name != "postgresql") EXPECT_EQ(::kill(-Pid, 0), -1) << "a process of " << Name << "'s group still runs";
+    EXPECT_FALSE(Runs(Pid)) << Name << " (" << Pid << ") still runs";
+    EXPECT_FALSE(GroupRuns(Pid)) << "a process of " << Name << "'s group (" << Pid << ") still runs";
   }
   EXPECT_FALSE(fs::exists(Dir / "pids") && !fs::is_empty(Dir / "pids"));
   EXPECT_NE(Shell(LabCommand("status")), 0);

@@ -38,7 +38,9 @@ export LAVA_SETTINGS_INTERNAL_EVENT_SOCKET="ipc://$lab/run/lava.events"
 
 pg_cluster() { pg_lsclusters --no-header 2>/dev/null | awk 'NR == 1 { print $1, $2 }'; }
 
-alive() { [ -f "$lab/pids/$1" ] && kill -0 "$(cat "$lab/pids/$1")" 2>/dev/null; }
+# Whether the process runs: an ended one that its new parent has not reaped yet (a zombie) does not.
+running() { [ -r "/proc/$1/stat" ] && [ "$(sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f1)" != Z ]; }
+alive() { [ -f "$lab/pids/$1" ] && running "$(cat "$lab/pids/$1")"; }
 
 # Starts a process in a session of its own, its id recorded (the id is also its process group's,
 # so that `down` ends whatever it started with it).
@@ -50,20 +52,36 @@ start() {
   echo $! >"$lab/pids/$name"
 }
 
+# Stops the named processes and their groups, side by side: SIGTERM, then SIGKILL to what still
+# runs after ten seconds.
 stop() {
-  local name="$1" pid
-  [ -f "$lab/pids/$name" ] || return 0
-  pid="$(cat "$lab/pids/$name")"
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    if kill -0 "$pid" 2>/dev/null; then
-      kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
-      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  local name pid signal left
+  local -A pids=()
+  for name in "$@"; do
+    [ -f "$lab/pids/$name" ] && pids[$name]="$(cat "$lab/pids/$name")"
+  done
+  for signal in TERM KILL; do
+    for name in "${!pids[@]}"; do
+      pid="${pids[$name]}"
+      running "$pid" && { kill "-$signal" -- "-$pid" 2>/dev/null || kill "-$signal" "$pid" 2>/dev/null || true; }
+    done
+    for _ in $(seq 100); do
+      left=0
+      for pid in "${pids[@]}"; do running "$pid" && left=1; done
+      [ $left -eq 0 ] && break
+      sleep 0.1
+    done
+    [ $left -eq 0 ] && break
+  done
+  for name in "${!pids[@]}"; do
+    if running "${pids[$name]}"; then
+      say "$name (${pids[$name]}) did not stop"
+      stopped_all=1
+    else
+      say "stopped $name (${pids[$name]})"
+      rm -f "$lab/pids/$name"
     fi
-    say "stopped $name ($pid)"
-  fi
-  rm -f "$lab/pids/$name"
+  done
 }
 
 wait_for() {  # what, seconds, command...
@@ -179,13 +197,14 @@ status() {
 
 down() {
   local name cluster
-  for name in files worker scheduler publisher server; do stop "$name"; done
+  stop files worker scheduler publisher server
   if [ -f "$lab/pids/postgresql" ]; then
     cluster="$(pg_cluster)"
     # shellcheck disable=SC2086
     [ -z "$cluster" ] || pg_ctlcluster $cluster stop -m fast >/dev/null 2>&1 || true
     stop postgresql
   fi
+  [ "${stopped_all:-0}" -eq 0 ] || die "down: not every process stopped"
   say "down"
 }
 
