@@ -84,6 +84,7 @@ class LavaLab : public ::testing::Test {
       if (!Field(Line, "files-url").empty()) {
         Files = Field(Line, "files");
         FilesUrl = Field(Line, "files-url");
+        StockTag = Field(Line, "stock-tag");
       }
     }
   }
@@ -104,7 +105,7 @@ class LavaLab : public ::testing::Test {
   }
   static inline fs::path Work, Dir;
   static inline int UpStatus = -1;
-  static inline std::string Url, TokenFile, Files, FilesUrl;
+  static inline std::string Url, TokenFile, Files, FilesUrl, StockTag;
   static inline bool Down = false;
 };
 
@@ -201,6 +202,33 @@ TEST_F(LavaLab, ABrokenDriverGivesItsFailingCases) {
   ASSERT_FALSE(Log.Cases.empty());
   EXPECT_EQ(Log.Cases.back().Id, "verdict");
   EXPECT_EQ(Log.Cases.back().Result, "fail");
+}
+
+// A stock qemu device, whose dictionary only extends the device type's template, runs the same job:
+// its context makes the boot the harness needs.
+TEST_F(LavaLab, AStockQemuDeviceRunsTheSameJob) {
+  ASSERT_EQ(UpStatus, 0) << ReadAll(Work / "up.err");
+  ASSERT_FALSE(StockTag.empty());
+  const Ran Run = Pcon({"lava", "--submit", Url, "--token-file", TokenFile, "--json", "--out", (fs::path(Files) / "stock").string(),
+                        "--url-base", FilesUrl + "/stock", "--tag", StockTag, Example("desktop.json").string(), "--wait", "600"});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  const nlohmann::json J = nlohmann::json::parse(Run.Out, nullptr, false);
+  ASSERT_FALSE(J.is_discarded()) << Run.Out.substr(0, 400);
+  ASSERT_EQ(J["jobs"].size(), 1u);
+  EXPECT_EQ(J["jobs"][0]["report"]["simulator"]["agrees"], true);
+  // It ran where it was sent: the server names the device, and the dispatcher's qemu command
+  // line is the stock template's with the job's options.
+  std::string Problem;
+  const pctool::LavaServer Server(Url, ReadToken());
+  const pctool::HttpAnswer Answer = Server.Get("/api/v0.2/jobs/" + std::to_string(J["jobs"][0]["job"].get<uint64_t>()) + "/", 1 << 20);
+  const nlohmann::json Job = nlohmann::json::parse(Answer.Body, nullptr, false);
+  ASSERT_TRUE(Job.is_object()) << Answer.Body.substr(0, 400);
+  EXPECT_EQ(Job["actual_device"], "pcon-qemu-stock");
+  std::string Text;
+  JobLog(J["jobs"][0]["job"].get<uint64_t>(), Text);
+  for (const char* Option : {"-net nic,model=virtio", "-M q35,sata=off", "-device isa-debug-exit,iobase=0xf4,iosize=0x04"}) {
+    EXPECT_NE(Text.find(Option), std::string::npos) << Option;
+  }
 }
 
 // Last: down stops every process up recorded, and what they started.

@@ -23,6 +23,10 @@ worker=pcon-lab
 # Two devices: the scheduler wakes on events, but a device freed as a job ends is seen only at its
 # next 20-second round, so jobs sent together run side by side instead of one after the other.
 devices=(pcon-qemu-01 pcon-qemu-02)
+# And a device as a lab registers a stock one: its dictionary only extends the device type's
+# template (e2e/lava/qemu-stock.jinja2); tagged, so that only jobs that ask for it go there.
+stock_device=pcon-qemu-stock
+stock_tag=pcon-stock
 user=pcon
 # The LAVA modules are Debian's, for Debian's interpreter: another python3 may come first on PATH.
 py=/usr/bin/python3
@@ -126,6 +130,32 @@ start_postgres() {
   head -1 "$data/postmaster.pid" >"$lab/pids/postgresql"
 }
 
+# The lab's registrations, idempotent; run by `lava-server manage shell` with the names in LAB_*.
+register='
+import os, secrets
+from django.contrib.auth.models import User
+from linaro_django_xmlrpc.models import AuthToken
+from lava_scheduler_app.models import Device, DeviceType, Tag, Worker
+env = os.environ
+user, made = User.objects.get_or_create(username=env["LAB_USER"])
+if made:
+    user.set_password(secrets.token_urlsafe(24))
+    user.save()
+worker, _ = Worker.objects.get_or_create(hostname=env["LAB_WORKER"], defaults={"health": Worker.HEALTH_ACTIVE})
+qemu, _ = DeviceType.objects.get_or_create(name="qemu")
+for name in env["LAB_DEVICES"].split() + [env["LAB_STOCK_DEVICE"]]:
+    device, _ = Device.objects.get_or_create(hostname=name, defaults={"device_type": qemu, "worker_host": worker, "state": Device.STATE_IDLE})
+    device.health = Device.HEALTH_GOOD
+    device.save()
+    if name == env["LAB_STOCK_DEVICE"]:
+        device.tags.add(Tag.objects.get_or_create(name=env["LAB_STOCK_TAG"])[0])
+with open(env["LAB_WORKER_TOKEN"], "w") as out:
+    out.write(worker.token)
+if not os.path.exists(env["LAB_TOKEN"]) or os.path.getsize(env["LAB_TOKEN"]) == 0:
+    with open(env["LAB_TOKEN"], "w") as out:
+        out.write(AuthToken.objects.create(user=user, description="scripts/lab.sh").secret)
+'
+
 as_postgres() { (cd / && su postgres -s /bin/sh -c "psql -q -v ON_ERROR_STOP=1 -At $*"); }
 
 up() {
@@ -146,34 +176,25 @@ up() {
     -u lavaserver -g lavaserver --log-file "$lab/logs/gunicorn.log" --log-level info
   start publisher "${manage[@]}" lava-publisher --host 127.0.0.1 --port "$ws_port" --log-file "$lab/logs/lava-publisher.log"
   start scheduler "${manage[@]}" lava-scheduler --event-url "tcp://127.0.0.1:$event_port" --log-file "$lab/logs/lava-scheduler.log"
-  wait_for "the server" 60 curl -fsS "$url/api/v0.2/system/version/"
 
-  # The user whose token submits, the worker and its job prefix, the device type and the devices.
+  # The user whose token submits, the worker, the device type and the devices: in one Django
+  # shell (each `lava-server manage` command costs seconds of start-up). The tokens go into files
+  # only their owner reads.
   umask 077
-  if ! "${manage[@]}" users details "$user" >/dev/null 2>&1; then
-    "${manage[@]}" users add "$user" --passwd "$(head -c 18 /dev/urandom | base64)" >/dev/null
-  fi
-  if [ ! -s "$lab/token" ]; then
-    "${manage[@]}" tokens add --user "$user" --description "scripts/lab.sh" >"$lab/token"
-  fi
-  if ! "${manage[@]}" workers details "$worker" >/dev/null 2>&1; then
-    "${manage[@]}" workers add "$worker" | sed -n 's/^Token: //p' >"$lab/worker-token"
-  fi
-  if [ ! -s "$lab/worker-token" ]; then
-    "${manage[@]}" workers details "$worker" | sed -n 's/^token *: //p' >"$lab/worker-token"
-  fi
+  LAB_USER="$user" LAB_WORKER="$worker" LAB_DEVICES="${devices[*]}" LAB_STOCK_DEVICE="$stock_device" \
+    LAB_STOCK_TAG="$stock_tag" LAB_TOKEN="$lab/token" LAB_WORKER_TOKEN="$lab/worker-token" \
+    "${manage[@]}" shell -c "$register" >>"$lab/logs/register.log" 2>&1 || die "registering the lab failed: $lab/logs/register.log"
   umask 022
+  [ -s "$lab/token" ] && [ -s "$lab/worker-token" ] || die "no token written: $lab/logs/register.log"
   # A server job and a hand-run `lava-run --job-id N` would share a scratch folder without it.
   mkdir -p "/etc/lava-server/dispatcher.d/$worker"
   printf 'prefix: %s-\n' "$worker" >"/etc/lava-server/dispatcher.d/$worker/dispatcher.yaml"
-  "${manage[@]}" device-types details qemu >/dev/null 2>&1 || "${manage[@]}" device-types add qemu >/dev/null
   local device
   for device in "${devices[@]}"; do
-    "${manage[@]}" devices details "$device" >/dev/null 2>&1 ||
-      "${manage[@]}" devices add --device-type qemu --worker "$worker" "$device" >/dev/null
     install -m 644 "$root/e2e/lava/qemu-uboot-x86_64.yaml" "/etc/lava-server/dispatcher-config/devices/$device.jinja2"
-    "${manage[@]}" devices update "$device" --health GOOD >/dev/null
   done
+  install -m 644 "$root/e2e/lava/qemu-stock.jinja2" "/etc/lava-server/dispatcher-config/devices/$stock_device.jinja2"
+  wait_for "the server" 60 curl -fsS "$url/api/v0.2/system/version/"
 
   start worker /usr/bin/lava-worker --name "$worker" --url "$url/" --ws-url "http://127.0.0.1:$ws_port/ws/" \
     --token-file "$lab/worker-token" --worker-dir "$lab/worker" --ping-interval 2 --log-file "$lab/logs/lava-worker.log" \
@@ -181,8 +202,8 @@ up() {
   start files "$py" -m http.server --bind 127.0.0.1 --directory "$lab/files" "$files_port"
   wait_for "the worker" 60 sh -c "curl -fsS '$url/api/v0.2/workers/$worker/' | grep -q '\"state\": *\"Online\"'"
   wait_for "the file server" 20 curl -fsS "http://127.0.0.1:$files_port/"
-  say "up: server $url, worker $worker with devices ${devices[*]} (qemu), files $lab/files at http://127.0.0.1:$files_port"
-  echo "files=$lab/files files-url=http://127.0.0.1:$files_port"
+  say "up: server $url, worker $worker with devices ${devices[*]} and $stock_device (qemu, tagged $stock_tag), files $lab/files at http://127.0.0.1:$files_port"
+  echo "files=$lab/files files-url=http://127.0.0.1:$files_port stock-tag=$stock_tag"
   echo "url=$url token-file=$lab/token"
 }
 

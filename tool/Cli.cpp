@@ -114,6 +114,9 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   Lava->add_flag("--partial", LavaWith.Partial,
                  "Leave out what the harness cannot play (each said at its JSON path) instead of refusing the scenario, "
                  "as boot --partial; give it with --results too");
+  Lava->add_option("--tag", LavaWith.Tags, "A device tag the jobs ask for (repeatable): the lab runs them only on devices with it")
+      ->type_name("TAG")
+      ->allow_extra_args(false);
   Lava->add_option("--submit", LavaWith.Submit,
                    "A LAVA server's URL: submit the jobs written to DIR, wait for them, and print each one's report and a "
                    "table of all")
@@ -134,7 +137,8 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   Lava->add_option("--expect", LavaWith.Expect,
                    "With --results or --submit: compare with a JSON report (pcon boot --json of the same file) and print "
                    "only the differences; once per scenario, in their order")
-      ->type_name("REPORT");
+      ->type_name("REPORT")
+      ->allow_extra_args(false);
 
   ViewArguments ViewWith;
   std::map<std::string, CLI::App*> Views;

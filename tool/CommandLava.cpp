@@ -295,7 +295,7 @@ WrittenJobs WriteJobs(const LavaArguments& A, std::istream& Stdin, std::ostream&
       W.Status = 1;
       continue;
     }
-    const LavaJobSpec Spec{Job.Name, Job.Label, W.UrlBase, A.TimeLimit, Image.Sha256, Rom.Sha256};
+    const LavaJobSpec Spec{Job.Name, Job.Label, W.UrlBase, A.TimeLimit, Image.Sha256, Rom.Sha256, A.Tags};
     if (!WriteWhole(W.Dir, Job.Name + ".yaml", LavaJobYaml(Spec), Err)) {
       W.Status = 1;
       continue;

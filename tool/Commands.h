@@ -83,6 +83,7 @@ struct LavaArguments {
   std::string TokenFile;            // its token (else PCON_LAVA_TOKEN)
   int Wait = 0;                     // seconds to wait for the jobs; 0: 30 minutes
   double Poll = 1.0;                // seconds between two questions to the server
+  std::vector<std::string> Tags;    // device tags the jobs ask for
 };
 
 // The handles a scenario's devices make: one each, and one per output and controller.

@@ -50,8 +50,15 @@ std::string LavaJobYaml(const LavaJobSpec& Spec) {
   Y += "  connection: {minutes: 2}\n";
   Y += "priority: medium\n";
   Y += "visibility: public\n";
+  if (!Spec.Tags.empty()) {
+    Y += "tags:\n";
+    for (const std::string& Tag : Spec.Tags) Y += "- " + Quoted(Tag) + "\n";
+  }
   Y += "context:\n";
   Y += "  arch: x86_64\n";
+  Y += "  no_kvm: true\n";
+  Y += "  extra_options:\n";
+  for (const char* Option : kLavaStockQemuOptions) Y += "  - " + Quoted(Option) + "\n";
   Y += "metadata:\n";
   Y += "  pcon.scenario: " + Quoted(Spec.Source) + "\n";
   Y += "actions:\n";

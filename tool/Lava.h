@@ -24,7 +24,15 @@ struct LavaJobSpec {
   int BootSeconds = 60;     // the boot action's timeout (the harness's run ends well before)
   std::string DiskSha256;   // of <Name>.img.gz and u-boot.rom.gz as served (the dispatcher checks
   std::string RomSha256;    // what it downloads, before it decompresses); none when empty
+  std::vector<std::string> Tags;  // device tags the job asks for (a lab's way to pick devices)
 };
+
+// What a job adds to a stock qemu device type's template (a device dictionary that only extends
+// qemu.jinja2) through its context, so that the boot is the one the harness needs there too: no
+// KVM, and q35 without SATA, no reboot, the exit device. A dictionary written out whole, such as
+// ours, has nothing to fill in and takes the job as it is.
+inline constexpr const char* kLavaStockQemuOptions[] = {"-M q35,sata=off", "-no-reboot",
+                                                        "-device isa-debug-exit,iobase=0xf4,iosize=0x04"};
 
 // The job definition: deploy to tmpfs (bios with -bios, disk as a virtio drive, both by
 // image_arg, both fetched gzip-compressed and checked by their sha256), boot with method qemu, and a monitor test action whose pattern takes each
