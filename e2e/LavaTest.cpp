@@ -134,7 +134,8 @@ TEST(LavaCases, IdsFromTheRecordsAndTheHarnessJudgement) {
 class LavaJobs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Work = fs::path(PC_LAVA_TEST_WORK_DIRECTORY);
+    // A folder of this suite's own: the other Lava suites run beside it under the same root.
+    Work = fs::path(PC_LAVA_TEST_WORK_DIRECTORY) / "dispatcher";
     fs::remove_all(Work);
     fs::create_directories(Work);
   }
