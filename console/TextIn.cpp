@@ -47,6 +47,12 @@ EFI_STATUS OpenConsoleDevice(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Contr
                                           EFI_OPEN_PROTOCOL_BY_DRIVER);
 }
 
+VOID CloseConsoleDevice(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
+                        const EFI_GUID* ConsoleProtocol) {
+  ModuleBootServices->CloseProtocol(Controller, ConsoleProtocol, This->DriverBindingHandle,
+                                    Controller);
+}
+
 EFI_STATUS InstallConsoleTag(EFI_HANDLE Controller, const EFI_GUID* Tag) {
   EFI_HANDLE Handle = Controller;
   return ModuleBootServices->InstallMultipleProtocolInterfaces(&Handle, Tag, nullptr, nullptr);
@@ -76,8 +82,16 @@ EFI_STATUS EFIAPI TextInStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Cont
     return Status;
   }
 
+  // A ConIn that could not be read for want of memory says nothing: taking the device as not
+  // listed would release a chosen console. It is given back unchanged for a later connect.
+  Status = EditConsoleVariable(u"ConIn", DevicePath, VarCheck);
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    CloseConsoleDevice(This, Controller, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid);
+    return Status;
+  }
+  const BOOLEAN Listed = !EFI_ERROR(Status);
+
   // From here on every status is ignored: the controller is the driver's either way.
-  const BOOLEAN Listed = !EFI_ERROR(EditConsoleVariable(u"ConIn", DevicePath, VarCheck));
   if (IsRemovableConsoleDevice(DevicePath)) {
     // A hot-plugged device is made active at once; it is recorded only when chosen.
     InstallConsoleTag(Controller, &ConsoleInDeviceGuid);
@@ -90,8 +104,7 @@ EFI_STATUS EFIAPI TextInStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Cont
       InstallConsoleTag(Controller, &ConsoleInDeviceGuid);
     } else {
       // Recorded as a candidate only; the driver does not manage it.
-      ModuleBootServices->CloseProtocol(Controller, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid,
-                                        This->DriverBindingHandle, Controller);
+      CloseConsoleDevice(This, Controller, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid);
     }
   }
   return EFI_SUCCESS;
@@ -104,7 +117,6 @@ EFI_STATUS EFIAPI TextInStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Contr
     EditConsoleVariable(u"ConInDev", DevicePath, VarDelete);
   }
   RemoveConsoleTag(This, Controller, &ConsoleInDeviceGuid);
-  ModuleBootServices->CloseProtocol(Controller, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid,
-                                    This->DriverBindingHandle, Controller);
+  CloseConsoleDevice(This, Controller, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid);
   return EFI_SUCCESS;
 }

@@ -21,6 +21,9 @@ EFI_STATUS ConsoleDevicePath(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Contr
 // BY_DRIVER by This. The error of the first open that fails.
 EFI_STATUS OpenConsoleDevice(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                              const EFI_GUID* ConsoleProtocol, EFI_DEVICE_PATH_PROTOCOL** DevicePath);
+// Gives up This's BY_DRIVER open of the console protocol.
+VOID CloseConsoleDevice(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
+                        const EFI_GUID* ConsoleProtocol);
 // Installs a tag (a GUID with no interface) on the controller; the status is the caller's to
 // ignore.
 EFI_STATUS InstallConsoleTag(EFI_HANDLE Controller, const EFI_GUID* Tag);

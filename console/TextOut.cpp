@@ -22,10 +22,19 @@ EFI_STATUS EFIAPI TextOutStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Con
     return Status;
   }
 
-  // From here on every status is ignored: the controller is the driver's either way.
-  const BOOLEAN InConOut = !EFI_ERROR(EditConsoleVariable(u"ConOut", DevicePath, VarCheck));
-  const BOOLEAN InErrOut = !EFI_ERROR(EditConsoleVariable(u"ErrOut", DevicePath, VarCheck));
+  // A selection variable that could not be read for want of memory says nothing: taking the
+  // device as not listed would release a chosen console. It is given back unchanged for a later
+  // connect.
+  const EFI_STATUS ConOutCheck = EditConsoleVariable(u"ConOut", DevicePath, VarCheck);
+  const EFI_STATUS ErrOutCheck = EditConsoleVariable(u"ErrOut", DevicePath, VarCheck);
+  if (ConOutCheck == EFI_OUT_OF_RESOURCES || ErrOutCheck == EFI_OUT_OF_RESOURCES) {
+    CloseConsoleDevice(This, Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  const BOOLEAN InConOut = !EFI_ERROR(ConOutCheck);
+  const BOOLEAN InErrOut = !EFI_ERROR(ErrOutCheck);
 
+  // From here on every status is ignored: the controller is the driver's either way.
   if (IsRemovableConsoleDevice(DevicePath)) {
     // A hot-plugged display is an active console output at once, never standard error.
     InstallConsoleTag(Controller, &ConsoleOutDeviceGuid);
@@ -53,8 +62,7 @@ EFI_STATUS EFIAPI TextOutStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Con
   }
   if (NeedClose) {
     // Recorded as a candidate only; the driver does not manage it.
-    ModuleBootServices->CloseProtocol(Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid,
-                                      This->DriverBindingHandle, Controller);
+    CloseConsoleDevice(This, Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid);
   }
   return EFI_SUCCESS;
 }
@@ -69,7 +77,6 @@ EFI_STATUS EFIAPI TextOutStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Cont
   }
   RemoveConsoleTag(This, Controller, &ConsoleOutDeviceGuid);
   RemoveConsoleTag(This, Controller, &StandardErrorDeviceGuid);
-  ModuleBootServices->CloseProtocol(Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid,
-                                    This->DriverBindingHandle, Controller);
+  CloseConsoleDevice(This, Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid);
   return EFI_SUCCESS;
 }

@@ -122,8 +122,13 @@ EFI_STATUS FlashRegionHashCheck(const EFI_HASH_PROTOCOL* Hash, UINT8 HashAlgorit
   return Status;
 }
 
-EFI_STATUS FlashMapFindEntry(const EFI_GUID* RegionType, UINT8 Instance,
-                             FlashMapEntryInfo* Entry) {
+namespace {
+
+// FlashMapFindEntry, telling the caller apart when the entry was refused for where its region
+// lies (it wraps the address space) rather than for its digest.
+EFI_STATUS EntryFind(const EFI_GUID* RegionType, UINT8 Instance, FlashMapEntryInfo* Entry,
+                     BOOLEAN* Misplaced) {
+  *Misplaced = FALSE;
   if (ExitBootServicesSeen) {
     return EFI_UNSUPPORTED;
   }
@@ -164,6 +169,7 @@ EFI_STATUS FlashMapFindEntry(const EFI_GUID* RegionType, UINT8 Instance,
   // A region must lie within the address space, and one to hash within the 4 GiB a flash spans.
   const UINT64 Start = Header.FlashBase + Info.Offset;
   if (Start < Header.FlashBase || Start + Info.Size < Start) {
+    *Misplaced = TRUE;
     return EFI_SECURITY_VIOLATION;
   }
   if ((Info.Attributes & FlashRegionSkipVerify) == 0 &&
@@ -175,6 +181,14 @@ EFI_STATUS FlashMapFindEntry(const EFI_GUID* RegionType, UINT8 Instance,
   }
   *Entry = Info;
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS FlashMapFindEntry(const EFI_GUID* RegionType, UINT8 Instance,
+                             FlashMapEntryInfo* Entry) {
+  BOOLEAN Misplaced;
+  return EntryFind(RegionType, Instance, Entry, &Misplaced);
 }
 
 UINT64 FlashMapBase() {
@@ -201,14 +215,12 @@ EFI_STATUS FlashRegionLocateById(UINT16 RegionId, UINT8 Instance, UINTN* Address
   if (ExitBootServicesSeen) {
     return EFI_UNSUPPORTED;
   }
-  UINT8 Count8 = 0;
-  if (EFI_ERROR(FlashMapEntryCount(&Count8))) {
-    return EFI_NOT_FOUND;
-  }
   // The count in eight bits would be 0 for a map of 256 entries: the pass goes by the entries
   // the walk can see, up to the largest instance an eight-bit number names.
   MapView Map;
-  MapOpen(&Map);
+  if (EFI_ERROR(MapOpen(&Map))) {
+    return EFI_NOT_FOUND;
+  }
   const UINT32 Walkable = WalkableEntries(Map.Header);
   const UINT32 Count = Walkable < 255 ? Walkable : 255;
   UINT16 Platform = 0;
@@ -221,9 +233,15 @@ EFI_STATUS FlashRegionLocateById(UINT16 RegionId, UINT8 Instance, UINTN* Address
   for (;;) {
     UINT32 Matches = 0;
     for (UINT32 Candidate = 1; Candidate <= Count; Candidate++) {
+      // An entry refused for where its region lies is passed over, so it hides none behind
+      // it; any other refusal (a digest that does not match) ends the pass.
       FlashMapEntryInfo Entry;
-      if (EFI_ERROR(FlashMapFindEntry(&IdKeyedRegionTypeGuid, static_cast<UINT8>(Candidate),
-                                      &Entry))) {
+      BOOLEAN Misplaced;
+      if (EFI_ERROR(EntryFind(&IdKeyedRegionTypeGuid, static_cast<UINT8>(Candidate), &Entry,
+                              &Misplaced))) {
+        if (Misplaced) {
+          continue;
+        }
         break;
       }
       FlashRegionIdentity Identity;

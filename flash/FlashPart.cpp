@@ -279,17 +279,19 @@ FlashPartDescriptor* FlashPartTry(const UINTN* Token) {
 FlashPartDescriptor* FlashPartIdentify() {
   TokenWalk Walk = {0, 0, 1};
   UINTN Token = ConfigGet32(&FlashPartTokenSpaceGuid, LastFlashPartToken);
-  // The generic part remembered after a fallback is no listed part to resume after: the listed
-  // parts are all tried again, so one failed boot does not hide them for good.
-  if (Token == 0 || IsSpecialToken(Token)) Token = NextOrdinaryToken(&Walk, 0);
-  // A remembered part that no longer answers leads on to the parts listed after it.
+  if (Token == 0 || Token == LastFlashPartToken) Token = NextOrdinaryToken(&Walk, 0);
+  // A remembered part that no longer answers leads on to the parts listed after it. The generic
+  // part remembered after a fallback is tried first like any remembered part, so a board only it
+  // describes probes nothing else; when it no longer answers, it is no listed part to resume
+  // after, and the listed parts are all tried again from the first, so one failed boot does not
+  // hide them for good.
   while (Token != 0) {
     FlashPartDescriptor* Descriptor = FlashPartTry(&Token);
     if (Descriptor != nullptr) {
       ConfigSet32(&FlashPartTokenSpaceGuid, LastFlashPartToken, static_cast<UINT32>(Token));
       return Descriptor;
     }
-    Token = NextOrdinaryToken(&Walk, Token);
+    Token = NextOrdinaryToken(&Walk, Token == SfdpPartToken ? 0 : Token);
   }
   Token = SfdpPartToken;
   FlashPartDescriptor* Descriptor = FlashPartTry(&Token);

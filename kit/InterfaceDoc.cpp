@@ -95,6 +95,17 @@ std::string Hex(UINT64 Value) {
   return Text;
 }
 
+const char* AddressFromText(AddressFrom From) {
+  switch (From) {
+    case AddressFrom::PciConfiguration: return "PCI configuration of 00:1F.5";
+    case AddressFrom::SpiRegisterBlock: return "SPI register block";
+    case AddressFrom::FlashPartRecord: return "flash part, from its record";
+  }
+  return "?";
+}
+
+std::string WidthBits(int Width) { return std::to_string(Width) + "-bit"; }
+
 std::string GuidNameFor(const EFI_GUID& Guid) {
   for (const GuidRow& Row : Guids) {
     if (GuidText(Row.Guid) == GuidText(Guid)) return Row.Name;
@@ -227,6 +238,52 @@ std::string InterfaceMarkdown() {
          GuidNameFor(Row.Guid) + "` | " + TplText(Row.Tpl) + " | " + YesNo(Row.ClosesOwnEvent) +
          " | " + YesNo(Row.InsideExitBootServices) + " | " + Row.Where + " |\n";
   }
+  M += "\n";
+
+  M += "## Hardware\n\n";
+  M += "Every port and memory-mapped access goes through the hardware facade (`base/Hw.h`). "
+       "`tests/kit/HardwareTableTest.cpp` runs the driver in the simulator, whose facade logs "
+       "each access, and fails when the driver touches a port, register or address not listed "
+       "here (with its width and direction), or a row lists one it does not touch. Check these "
+       "against the board before the first boot: a board whose values differ rebuilds the image "
+       "with its own (see the build-time constants).\n\n";
+  M += "### I/O ports\n\n";
+  M += "| port | what | width | access | how | where |\n|---|---|---|---|---|---|\n";
+  for (const PortRow& Row : Ports) {
+    M += "| " + Hex(Row.Port) + " | " + Row.Name + " | " + WidthBits(Row.Width) + " | " +
+         AccessText(Row.How) + " | " + Row.What + " | " + Row.Where + " |\n";
+  }
+  M += "\n### Registers\n\n";
+  M += "PCI configuration accesses go through the memory-mapped window at " + Hex(PciExpressBase) +
+       " (bus << 20, device << 15, function << 12, plus the offset), the SPI controller's at " +
+       Hex(PcieFunctionBase(SpiBus, SpiDevice, SpiFunction)) +
+       ". Register accesses are single accesses of the width given, fenced before and after; "
+       "the SPI register block is touched only when the controller answers with a usable "
+       "base, and a flash part only at the addresses its record in the configuration database "
+       "gives.\n\n";
+  M += "| register of | offset | name | width | access | how | where |\n"
+       "|---|---|---|---|---|---|---|\n";
+  for (const RegisterRow& Row : Registers) {
+    M += std::string("| ") + AddressFromText(Row.From) + " | " +
+         (Row.From == AddressFrom::FlashPartRecord ? std::string("-") : Hex(Row.Offset)) + " | " +
+         Row.Name + " | " + WidthBits(Row.Width) + " | " + AccessText(Row.How) + " | " +
+         Row.What + " | " + Row.Where + " |\n";
+  }
+  M += "\n### Addresses and memory attributes\n\n";
+  M += "| what | base | length | attributes added | how | where |\n|---|---|---|---|---|---|\n";
+  for (const AddressRow& Row : Addresses) {
+    M += std::string("| ") + Row.Name + " | " + (Row.Base == 0 ? std::string("-") : Hex(Row.Base)) +
+         " | " + (Row.Length == 0 ? std::string("-") : Hex(Row.Length)) + " | " +
+         (Row.AttributesAdded == 0 ? std::string("-")
+                                   : "EFI_MEMORY_RUNTIME (" + Hex(Row.AttributesAdded) + ")") +
+         " | " + Row.What + " | " + Row.Where + " |\n";
+  }
+  M += "\n### Build-time constants\n\n";
+  M += "| name | value | what | where |\n|---|---|---|---|\n";
+  for (const ConstantRow& Row : Constants) {
+    M += std::string("| `") + Row.Name + "` | " + Hex(Row.Value) + " (" +
+         std::to_string(Row.Value) + ") | " + Row.What + " | " + Row.Where + " |\n";
+  }
   return M;
 }
 
@@ -309,6 +366,52 @@ std::string InterfaceJson() {
                  {"where", Row.Where}});
   }
   J["notifications"] = N;
+  Json Hw;
+  Json HwPorts = Json::array();
+  for (const PortRow& Row : Ports) {
+    HwPorts.push_back({{"port", Row.Port},
+                       {"name", Row.Name},
+                       {"width", Row.Width},
+                       {"access", AccessText(Row.How)},
+                       {"what", Row.What},
+                       {"where", Row.Where}});
+  }
+  Hw["ports"] = HwPorts;
+  Hw["pciExpressBase"] = PciExpressBase;
+  Hw["spiController"] = {{"bus", SpiBus},
+                         {"device", SpiDevice},
+                         {"function", SpiFunction},
+                         {"configurationAddress", PcieFunctionBase(SpiBus, SpiDevice, SpiFunction)}};
+  Json HwRegisters = Json::array();
+  for (const RegisterRow& Row : Registers) {
+    Json Entry = {{"of", AddressFromText(Row.From)}};
+    Entry["offset"] = Row.From == AddressFrom::FlashPartRecord ? Json(nullptr) : Json(Row.Offset);
+    Entry["name"] = Row.Name;
+    Entry["width"] = Row.Width;
+    Entry["access"] = AccessText(Row.How);
+    Entry["what"] = Row.What;
+    Entry["where"] = Row.Where;
+    HwRegisters.push_back(Entry);
+  }
+  Hw["registers"] = HwRegisters;
+  Json HwAddresses = Json::array();
+  for (const AddressRow& Row : Addresses) {
+    Json Entry = {{"name", Row.Name}};
+    Entry["base"] = Row.Base == 0 ? Json(nullptr) : Json(Row.Base);
+    Entry["length"] = Row.Length == 0 ? Json(nullptr) : Json(Row.Length);
+    Entry["attributesAdded"] = Row.AttributesAdded;
+    Entry["what"] = Row.What;
+    Entry["where"] = Row.Where;
+    HwAddresses.push_back(Entry);
+  }
+  Hw["addresses"] = HwAddresses;
+  Json HwConstants = Json::array();
+  for (const ConstantRow& Row : Constants) {
+    HwConstants.push_back(
+        {{"name", Row.Name}, {"value", Row.Value}, {"what", Row.What}, {"where", Row.Where}});
+  }
+  Hw["constants"] = HwConstants;
+  J["hardware"] = Hw;
   return J.dump(2) + "\n";
 }
 

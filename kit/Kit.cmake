@@ -6,7 +6,9 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 add_library(pckitlib STATIC ${CMAKE_SOURCE_DIR}/kit/FirmwareFileWriter.cpp
-                            ${CMAKE_SOURCE_DIR}/kit/InterfaceDoc.cpp)
+                            ${CMAKE_SOURCE_DIR}/kit/InterfaceDoc.cpp
+                            ${CMAKE_SOURCE_DIR}/kit/Package.cpp)
+pc_fuzzed(pckitlib)
 target_compile_options(pckitlib PRIVATE ${PC_WARNINGS})
 target_link_libraries(pckitlib PUBLIC pcdriver nlohmann_json::nlohmann_json)
 
@@ -63,6 +65,12 @@ target_compile_options(pckittests PRIVATE ${PC_WARNINGS})
 pc_test_program(pckittests)
 target_include_directories(pckittests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(pckittests PRIVATE pckitlib pchost GTest::gtest GTest::gtest_main)
+target_compile_definitions(pckittests PRIVATE PC_PCKIT="$<TARGET_FILE:pckit>"
+                                              PC_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+if(PC_SANITIZE)
+  # AddressSanitizer reserves more address space than the tool's test gives pckit.
+  target_compile_definitions(pckittests PRIVATE PC_SANITIZED)
+endif()
 if(PC_IMAGE)
   # Not REQUIRED here: without it the volume test fails and says what to install.
   find_program(PC_UEFIEXTRACT NAMES UEFIExtract uefiextract)

@@ -6,97 +6,63 @@
 //                                     and a firmware volume holding that file
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <optional>
 #include <string>
 
 #include "kit/FirmwareFileWriter.h"
 #include "kit/InterfaceDoc.h"
 #include "kit/ModuleInterface.h"
+#include "kit/Package.h"
 
 namespace {
 
-constexpr UINT32 VolumeBlockSize = 0x1000;
-
-std::optional<kit::Bytes> ReadFile(const char* Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) return std::nullopt;
-  return kit::Bytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+// Each artefact is written under a temporary name and renamed into place once all are written:
+// a failed run leaves the previous ones as they were, never a new one beside an old one.
+int WriteArtefacts(const std::vector<std::pair<std::string, kit::Bytes>>& Files) {
+  std::string Error;
+  if (kit::WriteAll(Files, &Error)) return 0;
+  std::cerr << "pckit: " << Error << "\n";
+  return 1;
 }
 
-bool WriteFile(const char* Path, const void* Data, size_t Size) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(static_cast<const char*>(Data), static_cast<std::streamsize>(Size));
-  Out.close();
-  if (!Out) std::cerr << "pckit: cannot write " << Path << "\n";
-  return static_cast<bool>(Out);
-}
-
-// A PE32+ image: "MZ", the PE signature where the DOS header points, the x64 machine.
-bool IsPe32Plus(const kit::Bytes& Image) {
-  if (Image.size() < 0x40 || Image[0] != 'M' || Image[1] != 'Z') return false;
-  UINT32 Pe;
-  std::memcpy(&Pe, &Image[0x3C], sizeof Pe);
-  if (Pe > Image.size() || Image.size() - Pe < 4 + 20 + 2) return false;
-  if (std::memcmp(&Image[Pe], "PE\0\0", 4) != 0) return false;
-  UINT16 Machine, Magic;
-  std::memcpy(&Machine, &Image[Pe + 4], sizeof Machine);
-  std::memcpy(&Magic, &Image[Pe + 24], sizeof Magic);
-  return Machine == 0x8664 && Magic == 0x20B;
-}
+kit::Bytes BytesOf(const std::string& Text) { return kit::Bytes(Text.begin(), Text.end()); }
 
 int Interface(char** Paths) {
-  const std::string Markdown = kit::InterfaceMarkdown();
-  const std::string Json = kit::InterfaceJson();
-  const kit::Bytes Depex = kit::DepexBuild(kit::DependencyProtocols());
-  return WriteFile(Paths[0], Markdown.data(), Markdown.size()) &&
-                 WriteFile(Paths[1], Json.data(), Json.size()) &&
-                 WriteFile(Paths[2], Depex.data(), Depex.size())
-             ? 0
-             : 1;
+  return WriteArtefacts({{Paths[0], BytesOf(kit::InterfaceMarkdown())},
+                         {Paths[1], BytesOf(kit::InterfaceJson())},
+                         {Paths[2], kit::DepexBuild(kit::DependencyProtocols())}});
 }
 
 int Package(char** Paths) {
-  const std::optional<kit::Bytes> Image = ReadFile(Paths[0]);
-  const std::optional<kit::Bytes> Depex = ReadFile(Paths[1]);
-  if (!Image || !IsPe32Plus(*Image)) {
-    std::cerr << "pckit: " << Paths[0] << " is not a readable x64 PE32+ image\n";
+  // Any path can be named (a device that never ends included): no more is read than a section
+  // can hold.
+  std::string Error;
+  const std::optional<kit::Bytes> Image = kit::ReadBounded(Paths[0], kit::SectionBodyLimit, &Error);
+  if (!Image) {
+    std::cerr << "pckit: " << Error << "\n";
     return 1;
   }
-  if (!Depex || !kit::DepexText(*Depex)) {
-    std::cerr << "pckit: " << Paths[1] << " is not a readable dependency expression\n";
+  const std::optional<kit::Bytes> Depex = kit::ReadBounded(Paths[1], kit::SectionBodyLimit, &Error);
+  if (!Depex) {
+    std::cerr << "pckit: " << Error << "\n";
     return 1;
   }
-  const auto DepexSection = kit::SectionBuild(EFI_SECTION_DXE_DEPEX, *Depex);
-  const auto Pe32Section = kit::SectionBuild(EFI_SECTION_PE32, *Image);
-  const auto UiSection =
-      kit::SectionBuild(EFI_SECTION_USER_INTERFACE, kit::UserInterfaceBody(kit::ModuleName));
-  const auto VersionSection = kit::SectionBuild(
-      EFI_SECTION_VERSION, kit::VersionBody(kit::ModuleBuildNumber, kit::ModuleVersionText));
-  if (!DepexSection || !Pe32Section || !UiSection || !VersionSection) {
-    std::cerr << "pckit: a section does not fit its 24-bit size\n";
+  if (!kit::IsPe32Plus(*Image)) {
+    std::cerr << "pckit: " << Paths[0] << " is not an x64 PE32+ image\n";
     return 1;
   }
-  // The dispatcher reads the dependency section before it loads the image.
-  const auto File = kit::FfsFileBuild(kit::ModuleFileGuid, EFI_FV_FILETYPE_DRIVER,
-                                      {*DepexSection, *Pe32Section, *UiSection, *VersionSection});
-  if (!File) {
-    std::cerr << "pckit: the firmware file does not fit its 24-bit size\n";
+  if (!kit::DepexText(*Depex)) {
+    std::cerr << "pckit: " << Paths[1] << " is not a well-formed dependency expression\n";
     return 1;
   }
-  const auto Volume = kit::FvBuild({*File}, VolumeBlockSize);
-  if (!Volume) {
-    std::cerr << "pckit: cannot lay out the firmware volume\n";
+  const std::optional<kit::Package> Built = kit::PackageBuild(*Image, *Depex, &Error);
+  if (!Built) {
+    std::cerr << "pckit: " << Error << "\n";
     return 1;
   }
-  if (!WriteFile(Paths[2], File->data(), File->size()) ||
-      !WriteFile(Paths[3], Volume->data(), Volume->size())) {
-    return 1;
-  }
-  std::printf("pckit: %s %zu bytes, %s %zu bytes\n", Paths[2], File->size(), Paths[3],
-              Volume->size());
+  if (WriteArtefacts({{Paths[2], Built->File}, {Paths[3], Built->Volume}}) != 0) return 1;
+  std::printf("pckit: %s %zu bytes, %s %zu bytes\n", Paths[2], Built->File.size(), Paths[3],
+              Built->Volume.size());
   return 0;
 }
 

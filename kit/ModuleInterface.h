@@ -1,6 +1,7 @@
 // What the module needs from a platform and what it provides, for the integrators who put the
 // image into their firmware. One table, made of the driver's own declarations (its GUIDs, token
-// numbers, attributes, notification functions and module pointers), from which the packaging tool
+// numbers, attributes, notification functions, module pointers, and the ports, addresses and
+// build-time constants of the hardware it touches), from which the packaging tool
 // writes docs/interface.md, the JSON form and the dependency expression. tests/kit/ runs the driver
 // in the simulator and fails when what it does is missing from here, or here and not done.
 //
@@ -11,7 +12,10 @@
 #include "console/ConsoleTags.h"
 #include "console/ConsoleVariable.h"
 #include "console/DriverModel.h"
+#include "console/GraphicsOutput.h"
+#include "devicepath/DevicePath.h"
 #include "diag/PostCode.h"
+#include "flash/Config.h"
 #include "flash/FlashMap.h"
 #include "flash/FlashPart.h"
 #include "flash/SpiController.h"
@@ -23,6 +27,7 @@
 #include "platform/S3Script.h"
 #include "platform/TscRate.h"
 #include "platform/VariableAccess.h"
+#include "startup/Entry.h"
 #include "uefi/DxeServices.h"
 #include "uefi/Hob.h"
 #include "uefi/SystemTable.h"
@@ -360,6 +365,209 @@ inline constexpr NotificationRow Notifications[] = {
      false, false, "platform/S3Script.cpp"},
     {"SmmVariableServiceNotify", nullptr, Trigger::SmmProtocolNotify, SmmVariableServiceGuid, 0,
      false, false, "platform/VariableAccess.cpp"},
+};
+
+// ---- The hardware the driver touches ----
+// Every port and memory-mapped access goes through the hardware facade (base/Hw.h); tests/kit/
+// runs the driver on the simulator, whose facade logs each access, and holds it to these rows.
+
+struct PortRow {
+  UINT16 Port;
+  const char* Name;
+  int Width;  // bits of each access
+  Access How;
+  const char* What;
+  const char* Where;
+};
+
+inline constexpr PortRow Ports[] = {
+    {TimerChannel2Port, "8254 timer, channel 2", 8, Access::ReadWrite,
+     "its status read back (after a read-back command), then a count of 0x04A9 (1193 clocks, "
+     "about 1 ms) loaded low byte first; 0x0500 loaded again afterwards when the firmware had it "
+     "in square-wave mode",
+     "platform/TscRate.cpp"},
+    {TimerControlPort, "8254 timer, control word", 8, Access::Write,
+     "read-back command 0xE8, mode 0 for channel 2 (0xB0), then channel 2's own mode back",
+     "platform/TscRate.cpp"},
+    {SystemControlPort, "system control port B", 8, Access::ReadWrite,
+     "channel 2's gate on and the speaker off, its output (bit 5) polled at most "
+     "TscMeasureMaxPolls times, then the byte read first written back",
+     "platform/TscRate.cpp"},
+    {CmosIndexPort, "CMOS index", 8, Access::Write,
+     "index PostCodeCmosIndex, with interrupts off until the data byte is written; bit 7 (NMI "
+     "mask on many chipsets) is left clear",
+     "diag/PostCode.cpp"},
+    {CmosDataPort, "CMOS data", 8, Access::Write, "each post code's low byte", "diag/PostCode.cpp"},
+    {PostCodePort, "post code", 16, Access::Write,
+     "each post code as one 16-bit write: its high byte reaches port 0x81 too",
+     "diag/PostCode.cpp"},
+};
+
+// Where a register's address comes from.
+enum class AddressFrom {
+  PciConfiguration,  // PciExpressBase + bus << 20 | device << 15 | function << 12, plus Offset
+  SpiRegisterBlock,  // the base read from the SPI controller's configuration (SpiBarRegister)
+  FlashPartRecord,   // the fitted part's command block in the configuration database
+};
+
+struct RegisterRow {
+  AddressFrom From;
+  UINT32 Offset;  // within the configuration page or register block; 0 for a part's addresses
+  const char* Name;
+  int Width;      // bits of each access
+  Access How;
+  const char* What;
+  const char* Where;
+};
+
+inline constexpr RegisterRow Registers[] = {
+    {AddressFrom::PciConfiguration, 0x00, "vendor identifier", 16, Access::Read,
+     "0xFFFF (no controller): nothing else of the controller is touched", "flash/SpiController.cpp"},
+    {AddressFrom::PciConfiguration, SpiBarRegister, "register block base", 32, Access::Read,
+     "bits 31..12 (SpiBarMask); 0 or all ones: the block is never touched",
+     "flash/SpiController.cpp"},
+    {AddressFrom::SpiRegisterBlock, SpiFdoc, "FDOC, descriptor observability control", 32,
+     Access::ReadWrite,
+     "read, then written with the bits of SpiFdocKeep kept and the dword selected: "
+     "SpiFdocMapDword1, then SpiFdocComponentDword0",
+     "flash/SpiController.cpp"},
+    {AddressFrom::SpiRegisterBlock, SpiFdod, "FDOD, descriptor observability data", 16,
+     Access::Read, "descriptor-map dword 1 (bits 9..8: components minus one)",
+     "flash/SpiController.cpp"},
+    {AddressFrom::SpiRegisterBlock, SpiFdod, "FDOD, descriptor observability data", 32,
+     Access::Read, "component dword 0 (the density codes)", "flash/SpiController.cpp"},
+    {AddressFrom::SpiRegisterBlock, SpiFreg1, "FREG1, BIOS region", 32, Access::Read,
+     "the region's first 4 KiB block (bits 14..0)", "flash/SpiController.cpp"},
+    {AddressFrom::FlashPartRecord, 0, "parallel part: command addresses A and B", 8, Access::Write,
+     "JEDEC software-ID sequence of an unlocking part (type 0): 0xAA at A, 0x55 at B, 0x90 at A, "
+     "then 0xF0 at A",
+     "flash/FlashPart.cpp"},
+    {AddressFrom::FlashPartRecord, 0, "parallel part: identifier address", 8, Access::Write,
+     "a direct part (type 1): 0x90 before the identifier is read, 0xFF after",
+     "flash/FlashPart.cpp"},
+    {AddressFrom::FlashPartRecord, 0, "parallel part: identifier address", 16, Access::Read,
+     "the part's 16-bit identifier, compared with its record's", "flash/FlashPart.cpp"},
+};
+
+// Address ranges the driver uses or changes: the memory-attribute change it makes, and the
+// addresses it derives.
+struct AddressRow {
+  const char* Name;
+  UINT64 Base;
+  UINT64 Length;   // 0: a single address, or one the platform decides
+  UINT64 AttributesAdded;  // GCD attributes added with SetMemorySpaceAttributes; 0 for none
+  const char* What;
+  const char* Where;
+};
+
+inline constexpr AddressRow Addresses[] = {
+    {"PCI Express configuration window", PciExpressBase, 0x10000000, 0,
+     "only the page of bus 0, device 31, function 5 is read (the SPI controller); a board whose "
+     "window is elsewhere changes PciExpressBase",
+     "flash/Config.cpp"},
+    {"SPI controller configuration page", PciExpressBase + (SpiBus << 20) + (SpiDevice << 15) +
+                                              (SpiFunction << 12),
+     0x1000, 0, "00:1F.5", "flash/SpiController.cpp"},
+    {"flash area", FlashAreaBase & ~0xFFFULL, (FlashAreaSize + 0xFFFULL) & ~0xFFFULL,
+     EFI_MEMORY_RUNTIME,
+     "made usable at runtime: its GCD attributes get EFI_MEMORY_RUNTIME added, when the DXE "
+     "services table is there and knows the base; never read or written through the facade. "
+     "Its base is registered for runtime conversion",
+     "flash/SpiController.cpp"},
+    {"flash device map and its regions", 0, 0, 0,
+     "read as memory, not as registers (so not through the facade), at the address the "
+     "FlashDeviceMapAddress token gives and at the regions the map lists, no further than the "
+     "sizes they state",
+     "flash/FlashMap.cpp"},
+    {"BiosRegionMappedBase", 0, 0, 0,
+     "where the BIOS region is mapped: 4 GiB less the flash components' sizes (from the "
+     "descriptor), plus FREG1's base; written as a 32-bit configuration value, not accessed",
+     "flash/SpiController.cpp"},
+};
+
+// Build-time constants: the ports, addresses and switches the image is built with. A board that
+// differs rebuilds with its own values.
+struct ConstantRow {
+  const char* Name;
+  UINT64 Value;
+  const char* What;
+  const char* Where;
+};
+
+inline constexpr ConstantRow Constants[] = {
+    {"PciExpressBase", PciExpressBase, "PCI Express configuration window", "flash/Config.h"},
+    {"FlashAreaBase", FlashAreaBase, "first byte of the memory-mapped flash area",
+     "flash/SpiController.h"},
+    {"FlashAreaSize", FlashAreaSize, "bytes of the flash area (base plus size is 4 GiB)",
+     "flash/SpiController.h"},
+    {"BiosRegionMappedBaseToken", BiosRegionMappedBaseToken,
+     "token the BIOS region's mapped base is written to", "flash/SpiController.h"},
+    {"SpiBus", SpiBus, "the SPI controller's PCI bus", "flash/SpiController.h"},
+    {"SpiDevice", SpiDevice, "its device", "flash/SpiController.h"},
+    {"SpiFunction", SpiFunction, "its function", "flash/SpiController.h"},
+    {"SpiBarRegister", SpiBarRegister, "configuration register holding the register block base",
+     "flash/SpiController.h"},
+    {"SpiBarMask", SpiBarMask, "base bits of that register", "flash/SpiController.h"},
+    {"SpiFreg1", SpiFreg1, "FREG1's offset in the register block", "flash/SpiController.h"},
+    {"SpiFdoc", SpiFdoc, "FDOC's offset", "flash/SpiController.h"},
+    {"SpiFdod", SpiFdod, "FDOD's offset", "flash/SpiController.h"},
+    {"SpiFdocKeep", SpiFdocKeep, "FDOC bits kept when a dword is selected",
+     "flash/SpiController.h"},
+    {"SpiFdocMapDword1", SpiFdocMapDword1, "FDOC selection of descriptor-map dword 1",
+     "flash/SpiController.h"},
+    {"SpiFdocComponentDword0", SpiFdocComponentDword0,
+     "FDOC selection of component dword 0", "flash/SpiController.h"},
+    {"TimerChannel2Port", TimerChannel2Port, "8254 channel 2", "platform/TscRate.h"},
+    {"TimerControlPort", TimerControlPort, "8254 control word", "platform/TscRate.h"},
+    {"SystemControlPort", SystemControlPort, "system control port B", "platform/TscRate.h"},
+    {"Channel2OutputBit", Channel2OutputBit, "channel 2's output in port B",
+     "platform/TscRate.h"},
+    {"TscMeasureMaxPolls", TscMeasureMaxPolls,
+     "polls of port B before a timer that never counts is given up on", "platform/TscRate.h"},
+    {"PostCodePort", PostCodePort, "post-code port (16-bit writes)", "diag/PostCode.h"},
+    {"CmosIndexPort", CmosIndexPort, "CMOS index port", "diag/PostCode.h"},
+    {"CmosDataPort", CmosDataPort, "CMOS data port", "diag/PostCode.h"},
+    {"PostCodeCmosIndex", PostCodeCmosIndex, "CMOS byte mirroring the post code",
+     "diag/PostCode.h"},
+    {"PostCodeCmosMirror", PostCodeCmosMirror, "post codes mirrored to CMOS (1) or not",
+     "diag/PostCode.h"},
+    {"PostCodeTraceHubText", PostCodeTraceHubText,
+     "post codes also formatted for the trace hub (a null sink in this build)", "diag/PostCode.h"},
+    {"PostCodeOptions", PostCodeOptions, "bit 3: post codes sent at all", "diag/PostCode.h"},
+    {"DebugCodeEndA", DebugCodeEndA,
+     "a post code after which the on-screen debug code is switched off and the screen restored",
+     "diag/PostCode.h"},
+    {"DebugCodeEndB", DebugCodeEndB, "the other such post code", "diag/PostCode.h"},
+    {"DebugCodeSwitchedOn", DebugCodeSwitchedOn,
+     "debug-code setting written when a text console first exists (shown, with the mode switch)",
+     "diag/PostCode.h"},
+    {"DebugCodeModeSwitch", DebugCodeModeSwitch,
+     "bit of the debug-code setting: switch to the largest text mode before showing the code",
+     "diag/PostCode.h"},
+    {"DebugCodeVariableAttributes", DebugCodeVariableAttributes,
+     "attributes the debug-code variable is written with", "diag/PostCode.h"},
+    {"MinimumSystemTableRevision", MinimumSystemTableRevision,
+     "oldest system table accepted; 0 switches the check off", "startup/Entry.h"},
+    {"UnloadHandlerEnabled", UnloadHandlerEnabled,
+     "the image has an unload function (1) or not (the unload variant is built with one)",
+     "startup/Entry.h"},
+    {"ConsoleDriverVersion", ConsoleDriverVersion,
+     "the bindings' version, also the firmware file's build number", "console/DriverModel.h"},
+    {"SuppressComponentName", SuppressComponentName, "no EFI_COMPONENT_NAME_PROTOCOL (1)",
+     "console/DriverModel.h"},
+    {"SuppressComponentName2", SuppressComponentName2, "no EFI_COMPONENT_NAME2_PROTOCOL (1)",
+     "console/DriverModel.h"},
+    {"MaxGraphicsControllerDepth", MaxGraphicsControllerDepth,
+     "levels of controllers searched below a graphics adapter", "console/GraphicsOutput.h"},
+    {"MaxDevicePathNodes", MaxDevicePathNodes, "most nodes of a valid path; 0: no limit",
+     "devicepath/DevicePath.h"},
+};
+
+// The headers whose integer constants are all in Constants (tests/kit/ reads them).
+inline constexpr const char* ConstantHeaders[] = {
+    "flash/Config.h",     "flash/SpiController.h", "platform/TscRate.h",
+    "diag/PostCode.h",    "startup/Entry.h",       "console/DriverModel.h",
+    "console/GraphicsOutput.h", "devicepath/DevicePath.h",
 };
 
 }  // namespace kit

@@ -33,14 +33,20 @@ VOID* HobListGet() {
 namespace {
 
 // Where the list ends, when its first HOB is the hand-off HOB a PI list starts with: its
-// end-of-list HOB (header) is the last thing read. All ones without one.
+// end-of-list HOB (header) is the last thing read. All ones without one, or when the end it
+// states cannot be the list's (below its start, or so high that the header after it wraps).
 UINTN HobListLimit() {
+  constexpr UINTN Unbounded = ~static_cast<UINTN>(0);
   const auto* First = static_cast<const EFI_HOB_HANDOFF_INFO_TABLE*>(HobListGet());
   if (First == nullptr || First->Header.HobType != EFI_HOB_TYPE_HANDOFF ||
       First->Header.HobLength < sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) {
-    return ~static_cast<UINTN>(0);
+    return Unbounded;
   }
-  return static_cast<UINTN>(First->EfiEndOfHobList) + sizeof(EFI_HOB_GENERIC_HEADER);
+  const UINTN End = static_cast<UINTN>(First->EfiEndOfHobList);
+  if (End < reinterpret_cast<UINTN>(First) || End > Unbounded - sizeof(EFI_HOB_GENERIC_HEADER)) {
+    return Unbounded;
+  }
+  return End + sizeof(EFI_HOB_GENERIC_HEADER);
 }
 
 }  // namespace

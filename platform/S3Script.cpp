@@ -162,11 +162,13 @@ EFI_STATUS EFIAPI ScriptBootTimeSealNotify(const EFI_GUID*, VOID*, EFI_HANDLE) {
   if (Record == nullptr || Record->BootTimeSealed == 1) {
     return EFI_SUCCESS;
   }
-  // The script with its end record, but never more than the table's pages hold (the end record
-  // is left out when it did not fit).
-  const UINT64 Capacity = static_cast<UINT64>(Record->TablePages) * EFI_PAGE_SIZE;
+  // The script with its end record. A table's saved part never reaches past its pages (the end
+  // record is left out when it did not fit); without a table nothing is saved from it, and the
+  // length stays what the resume path expects of an empty script.
   const UINT64 Closed = static_cast<UINT64>(Record->TableLength) + sizeof ScriptEndRecord;
-  Record->BootTimeLength = static_cast<UINT32>(Closed < Capacity ? Closed : Capacity);
+  const UINT64 Capacity = static_cast<UINT64>(Record->TablePages) * EFI_PAGE_SIZE;
+  const BOOLEAN Capped = Record->TableBase != 0 && Closed > Capacity;
+  Record->BootTimeLength = static_cast<UINT32>(Capped ? Capacity : Closed);
   // The table goes back to what was saved at the lock point before its boot-time part is kept.
   LockBoxRestore(&ScriptTableLockBoxGuid, nullptr, nullptr);
   LockBoxSave(&ScriptBootTimeLockBoxGuid,

@@ -5,7 +5,7 @@
 
 The image (build/PlatformConsole.efi) is linked with link-time optimisation, which inlines across
 files and so hides which source each byte came from. Its size and sections come first, read from
-the file, then the sizes of the kit built beside it: the dependency expression
+the file, with the signed image (PlatformConsole.signed.efi) when the build signs it, then the sizes of the kit built beside it: the dependency expression
 (PlatformConsole.depex), the firmware file holding the image (PlatformConsole.ffs) and the firmware
 volume holding that file (PlatformConsole.fv). The rows come from the footprint link (build/footprint/), the same sources linked
 without it: for each source file whose object the link took, the bytes it puts in the image as code (.text),
@@ -24,6 +24,7 @@ CODE, RODATA, DATA = "code", "rodata", "data"
 KINDS = (CODE, RODATA, DATA)
 OUTPUT_KIND = {".text": CODE, ".rdata": RODATA, ".data": DATA, ".bss": DATA}
 OBJECT_DIR = "image-obj"
+SIGNED_FILE = "PlatformConsole.signed.efi"
 KIT_FILES = (
     ("PlatformConsole.depex", "the DXE dependency expression"),
     ("PlatformConsole.ffs", "the firmware file (dependency, PE32, UI and version sections)"),
@@ -108,6 +109,17 @@ def image_sections(path):
         return []
 
 
+def certificate_table_size(path):
+    """Bytes of a PE image's certificate table (its signatures); 0 if none or unreadable."""
+    try:
+        with open(path, "rb") as stream:
+            data = stream.read()
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        return struct.unpack_from("<I", data, pe + 24 + 112 + 4 * 8 + 4)[0]
+    except (OSError, struct.error):
+        return 0
+
+
 def row(label, counts, compiled):
     total = sum(counts[kind] for kind in KINDS)
     shown = "" if compiled is None else f"{compiled:,}"
@@ -137,6 +149,15 @@ def main(argv):
               "linked with link-time optimisation")
         listed = "  ".join(f"{name} {size:,}" for name, size in image_sections(image))
         print(f"image sections: {listed}")
+        signed = os.path.join(os.path.dirname(image), SIGNED_FILE)
+        if os.path.isfile(signed):
+            size = os.path.getsize(signed)
+            if os.path.getmtime(signed) < os.path.getmtime(image):
+                print(f"{SIGNED_FILE}: {size:,} bytes, older than the image: not signed again "
+                      "since (is signing still configured?)")
+            else:
+                print(f"{SIGNED_FILE}: {size:,} bytes, the image signed by sbsign "
+                      f"(signature {certificate_table_size(signed):,} bytes)")
         for name, what in KIT_FILES:
             path = os.path.join(os.path.dirname(image), name)
             if os.path.isfile(path):

@@ -118,6 +118,10 @@ struct Variable {
   EFI_GUID VendorGuid;
   UINT32 Attributes;
   std::vector<uint8_t> Data;
+  // Bytes a store announces beyond the data and leaves behind it in the caller's buffer, as one
+  // whose variable shrank between the size query and the read: the size query answers
+  // Data.size() + Stale.size(), the read fills both and answers Data.size().
+  std::vector<uint8_t> Stale;
 };
 
 struct Allocation {
@@ -144,6 +148,17 @@ struct PortAccess {
   bool IsWrite;
   uint32_t Value;
   bool InterruptsEnabled;  // the processor's interrupt flag at the time of the access
+};
+
+// A memory-mapped access through the hardware facade: a register (PCI Express configuration
+// included, which is memory-mapped) or a flash part's command cycle or identifier read.
+struct MmioAccess {
+  uint64_t Address;
+  int Width;
+  bool IsWrite;
+  uint64_t Value;
+  bool Flash;   // FlashStore8/FlashLoad16 rather than a register access
+  bool Mapped;  // a device model answered; otherwise host memory or the open bus
 };
 
 // An open event as the firmware keeps it.
@@ -246,6 +261,10 @@ class Firmware {
                    std::vector<uint8_t> Data);
   std::optional<Variable> FindVariable(const std::u16string& Name, const EFI_GUID& Guid) const;
   const std::vector<Variable>& Variables() const { return Variables_; }
+  // The existing variable's size query answers Stale's bytes more than its data, and a read
+  // leaves them after the data (Variable::Stale); empty Stale ends that.
+  void AnnounceStaleBytes(const std::u16string& Name, const EFI_GUID& Guid,
+                          std::vector<uint8_t> Stale);
   // Largest data a single variable may hold (EFI_OUT_OF_RESOURCES beyond it).
   void SetMaximumVariableSize(size_t Size) { MaximumVariableSize_ = Size; }
 
@@ -264,6 +283,9 @@ class Firmware {
   uint32_t PortRead(uint16_t Port, int Width);
   void PortWrite(uint16_t Port, int Width, uint32_t Value);
   const std::vector<PortAccess>& PortLog() const { return PortLog_; }
+  // Every memory-mapped access the driver made through the facade, in order.
+  void NoteMmio(const MmioAccess& Access) { MmioLog_.push_back(Access); }
+  const std::vector<MmioAccess>& MmioLog() const { return MmioLog_; }
   // Returns the device mapped at Address, or null for ordinary host memory.
   const MmioDevice* MmioAt(uint64_t Address) const;
   // Where nothing is mapped, register accesses reach host memory (a buffer a test handed to the
@@ -346,6 +368,7 @@ class Firmware {
   std::vector<PortRange> PortMap_;
   std::vector<MmioRange> MmioMap_;
   std::vector<PortAccess> PortLog_;
+  std::vector<MmioAccess> MmioLog_;
 
   std::map<EFI_HANDLE, EFI_IMAGE_ENTRY_POINT> ImageEntries_;
   std::vector<std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL>> LoadedImages_;

@@ -21,12 +21,32 @@ bool Firmware::Impl::AllocationFails() {
   return false;
 }
 
+namespace {
+
+// Bytes of 0xAF behind every pool buffer, so that in a plain build a read past the end meets
+// neither a terminator nor the next buffer's contents. Under AddressSanitizer the buffer is
+// exact, and such a read is reported instead.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PC_POOL_EXACT 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(PC_POOL_EXACT)
+constexpr size_t PoolGuardBytes = 0;
+#else
+constexpr size_t PoolGuardBytes = 16;
+#endif
+
+}  // namespace
+
 void* Firmware::Impl::HostPool(size_t Size, EFI_MEMORY_TYPE Type) {
   Firmware& Fw = F();
   if (AllocationFails()) return nullptr;
-  void* Buffer = std::malloc(Size == 0 ? 1 : Size);
+  if (Size > SIZE_MAX - PoolGuardBytes) return nullptr;
+  void* Buffer = std::malloc(Size == 0 && PoolGuardBytes == 0 ? 1 : Size + PoolGuardBytes);
   if (Buffer == nullptr) return nullptr;
-  std::memset(Buffer, 0xAF, Size);  // no caller may rely on fresh pool being zero
+  // No caller may rely on fresh pool being zero.
+  std::memset(Buffer, 0xAF, Size + PoolGuardBytes);
   Fw.Pool_[Buffer] = Allocation{Size, Type, Fw.AllocationSequence_};
   return Buffer;
 }

@@ -26,12 +26,16 @@ EFI_STATUS EFIAPI Firmware::Impl::GetVariable(const CHAR16* Name, const EFI_GUID
   Variable* Var = FindVar(Name, *Guid);
   if (Var == nullptr) return EFI_NOT_FOUND;
   if (Attributes != nullptr) *Attributes = Var->Attributes;
-  if (*DataSize < Var->Data.size()) {
-    *DataSize = Var->Data.size();
+  const size_t Announced = Var->Data.size() + Var->Stale.size();
+  if (*DataSize < Announced) {
+    *DataSize = Announced;
     return EFI_BUFFER_TOO_SMALL;
   }
   if (Data == nullptr) return EFI_INVALID_PARAMETER;
   std::memcpy(Data, Var->Data.data(), Var->Data.size());
+  if (!Var->Stale.empty()) {
+    std::memcpy(static_cast<uint8_t*>(Data) + Var->Data.size(), Var->Stale.data(), Var->Stale.size());
+  }
   *DataSize = Var->Data.size();
   return EFI_SUCCESS;
 }
@@ -62,7 +66,7 @@ EFI_STATUS Firmware::Impl::SetVariableCore(
   if (Existing != nullptr) {
     Existing->Data.assign(Bytes, Bytes + DataSize);
   } else {
-    Fw.Variables_.push_back(Variable{Name, *Guid, Attributes, {Bytes, Bytes + DataSize}});
+    Fw.Variables_.push_back(Variable{Name, *Guid, Attributes, {Bytes, Bytes + DataSize}, {}});
   }
   return EFI_SUCCESS;
 }
@@ -131,7 +135,14 @@ void Firmware::PutVariable(const std::u16string& Name, const EFI_GUID& Guid, UIN
       return;
     }
   }
-  Variables_.push_back(Variable{Name, Guid, Attributes, std::move(Data)});
+  Variables_.push_back(Variable{Name, Guid, Attributes, std::move(Data), {}});
+}
+
+void Firmware::AnnounceStaleBytes(const std::u16string& Name, const EFI_GUID& Guid,
+                                  std::vector<uint8_t> Stale) {
+  for (Variable& Var : Variables_) {
+    if (Var.Name == Name && Var.VendorGuid == Guid) Var.Stale = std::move(Stale);
+  }
 }
 
 std::optional<Variable> Firmware::FindVariable(const std::u16string& Name,

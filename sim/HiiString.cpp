@@ -40,13 +40,14 @@ EFI_STATUS EFIAPI HiiString::GetLanguages(const EFI_HII_STRING_PROTOCOL* This,
     if (!Joined.empty()) Joined += ';';
     Joined += Package.Language;
   }
-  const UINTN Needed = Joined.size() + 1;
+  const bool Terminated = !From(This).LanguagesWithoutTerminator_;
+  const UINTN Needed = Joined.size() + (Terminated ? 1 : 0);
   if (*LanguagesSize < Needed) {
     *LanguagesSize = Needed;
     return EFI_BUFFER_TOO_SMALL;
   }
   std::copy(Joined.begin(), Joined.end(), Languages);
-  Languages[Joined.size()] = 0;
+  if (Terminated) Languages[Joined.size()] = 0;
   *LanguagesSize = Needed;
   return EFI_SUCCESS;
   }();

@@ -3,8 +3,8 @@
 // package; an ID the package skips, or one at or past its END, has no text in that language:
 // GetString and SetString answer EFI_NOT_FOUND for it. NewString gives the next ID after the
 // highest of the list, in the language named (a language without a package gets one).
-// Sizes follow the specification: GetLanguages counts bytes, GetString bytes of UCS-2 text, the
-// terminator included in both.
+// Sizes are those UEFI gives: GetLanguages counts bytes, GetString bytes of UCS-2 text, the
+// terminator included in both (GetLanguages can be told to leave its terminator out).
 #pragma once
 
 #include <string>
@@ -35,6 +35,8 @@ class HiiString {
   EFI_HANDLE Handle() const { return Handle_; }
   // Every SetString and NewString call, in order.
   const std::vector<SetRecord>& Sets() const { return Sets_; }
+  // As some firmware does: GetLanguages reports and fills the list without its closing 0 byte.
+  void LanguagesWithoutTerminator(bool Without) { LanguagesWithoutTerminator_ = Without; }
 
  private:
   struct Record {
@@ -61,6 +63,7 @@ class HiiString {
   EFI_HANDLE Handle_ = nullptr;
   HiiDatabase& Database_;
   std::vector<SetRecord> Sets_;
+  bool LanguagesWithoutTerminator_ = false;
 };
 
 }  // namespace sim

@@ -1,5 +1,5 @@
 // Host backend of the hardware facade: ports and registered register windows go to the current
-// simulated firmware's device models; any other address is ordinary host memory (a buffer the
+// simulated firmware's device models, and every port and memory-mapped access is logged there; any other address is ordinary host memory (a buffer the
 // test handed to the driver), or an open bus when the firmware says so. The time-stamp counter
 // follows the virtual clock.
 #include "base/Hw.h"
@@ -9,22 +9,29 @@
 
 namespace {
 
+// Every access is logged, so tests can hold the driver to the hardware it says it touches.
 template <typename T>
-T MmioLoad(UINTN Address) {
+T MmioLoad(UINTN Address, bool Flash = false) {
   sim::Firmware& Fw = sim::Firmware::Current();
-  if (const sim::MmioDevice* Device = Fw.MmioAt(Address)) {
-    return static_cast<T>(Device->Read(Address, sizeof(T) * 8));
-  }
-  if (Fw.UnmappedMmioOpenBus()) return static_cast<T>(~static_cast<T>(0));
+  const sim::MmioDevice* Device = Fw.MmioAt(Address);
   T Value;
-  std::memcpy(&Value, reinterpret_cast<const void*>(Address), sizeof Value);
+  if (Device != nullptr) {
+    Value = static_cast<T>(Device->Read(Address, sizeof(T) * 8));
+  } else if (Fw.UnmappedMmioOpenBus()) {
+    Value = static_cast<T>(~static_cast<T>(0));
+  } else {
+    std::memcpy(&Value, reinterpret_cast<const void*>(Address), sizeof Value);
+  }
+  Fw.NoteMmio({Address, static_cast<int>(sizeof(T) * 8), false, Value, Flash, Device != nullptr});
   return Value;
 }
 
 template <typename T>
-void MmioStore(UINTN Address, T Value) {
+void MmioStore(UINTN Address, T Value, bool Flash = false) {
   sim::Firmware& Fw = sim::Firmware::Current();
-  if (const sim::MmioDevice* Device = Fw.MmioAt(Address)) {
+  const sim::MmioDevice* Device = Fw.MmioAt(Address);
+  Fw.NoteMmio({Address, static_cast<int>(sizeof(T) * 8), true, Value, Flash, Device != nullptr});
+  if (Device != nullptr) {
     Device->Write(Address, sizeof(T) * 8, Value);
     return;
   }
@@ -53,8 +60,8 @@ VOID MmioWrite32(UINTN Address, UINT32 Value) { MmioStore(Address, Value); }
 VOID MmioWrite64(UINTN Address, UINT64 Value) { MmioStore(Address, Value); }
 
 // Flash parts are memory-mapped devices of the simulator like any register window.
-VOID FlashStore8(UINTN Address, UINT8 Value) { MmioStore(Address, Value); }
-UINT16 FlashLoad16(UINTN Address) { return MmioLoad<UINT16>(Address); }
+VOID FlashStore8(UINTN Address, UINT8 Value) { MmioStore(Address, Value, true); }
+UINT16 FlashLoad16(UINTN Address) { return MmioLoad<UINT16>(Address, true); }
 
 VOID InterruptsOff() { sim::Firmware::Current().SetInterruptsEnabled(false); }
 VOID InterruptsOn() { sim::Firmware::Current().SetInterruptsEnabled(true); }

@@ -1,5 +1,7 @@
-// Connects and disconnects with each pool allocation failing in turn: no crash, no leak, and each
-// device variable either unchanged or holding exactly what an undisturbed run leaves.
+// Connects and disconnects with each pool allocation failing in turn: no crash, no leak, each
+// device variable either unchanged or holding exactly what an undisturbed run leaves, each binding
+// holding the controller as an undisturbed Start does or not at all (and then having changed
+// nothing), and nothing held after the disconnect.
 #include <functional>
 
 #include "support/Console.h"
@@ -40,6 +42,49 @@ void ExpectEachVariableIn(const sim::Firmware& F, std::initializer_list<const Sn
       EXPECT_TRUE(ValidWithin(Bytes)) << Where << ": " << Names[Index] << " is not a valid list";
     }
   }
+}
+
+// What each binding holds of the controller: its tags and its BY_DRIVER open.
+struct Holding {
+  bool InTag, InOpen;
+  bool OutTag, ErrTag, OutOpen;
+  bool Input() const { return InTag || InOpen; }
+  bool Output() const { return OutTag || ErrTag || OutOpen; }
+  bool SameInput(const Holding& O) const { return InTag == O.InTag && InOpen == O.InOpen; }
+  bool SameOutput(const Holding& O) const {
+    return OutTag == O.OutTag && ErrTag == O.ErrTag && OutOpen == O.OutOpen;
+  }
+};
+
+Holding HoldingOf(const sim::Firmware& F, EFI_HANDLE Controller) {
+  return {F.HasProtocol(Controller, ConsoleInDeviceGuid),
+          OpenBy(F, Controller, EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid, TextInBinding.DriverBindingHandle),
+          F.HasProtocol(Controller, ConsoleOutDeviceGuid),
+          F.HasProtocol(Controller, StandardErrorDeviceGuid),
+          OpenBy(F, Controller, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid, TextOutBinding.DriverBindingHandle)};
+}
+
+// After a connect with one allocation failing, each binding holds the controller as an
+// undisturbed Start does, or holds nothing and has changed none of its variables (it could not
+// tell whether the device is listed and gave it back).
+void ExpectStartedOrUntouched(const sim::Firmware& F, EFI_HANDLE Controller, const Holding& Started,
+                              const Snapshot& Before, const std::string& Where) {
+  const Holding Now = HoldingOf(F, Controller);
+  const Snapshot Variables = DeviceVariables(F);
+  EXPECT_TRUE(Now.SameInput(Started) || !Now.Input()) << Where << ": the input binding's tag or open";
+  if (!Now.SameInput(Started)) {
+    EXPECT_EQ(Variables[0], Before[0]) << Where << ": ConInDev changed by a Start that gave the device back";
+  }
+  EXPECT_TRUE(Now.SameOutput(Started) || !Now.Output()) << Where << ": the output binding's tags or open";
+  if (!Now.SameOutput(Started)) {
+    EXPECT_EQ(Variables[1], Before[1]) << Where << ": ConOutDev changed by a Start that gave the device back";
+    EXPECT_EQ(Variables[2], Before[2]) << Where << ": ErrOutDev changed by a Start that gave the device back";
+  }
+}
+
+void ExpectReleased(const sim::Firmware& F, EFI_HANDLE Controller, const std::string& Where) {
+  const Holding Now = HoldingOf(F, Controller);
+  EXPECT_FALSE(Now.Input() || Now.Output()) << Where << ": a tag or an open is left after disconnect";
 }
 
 EFI_HANDLE Keyboard(ConsoleRig& Rig, const DevicePath& Path, bool Listed) {
@@ -104,6 +149,7 @@ TEST(AllocationFailure, EveryAllocationOfConnectAndDisconnectFailsInTurn) {
     // An undisturbed run gives the allocation totals and the expected variables.
     uint64_t StartTotal = 0, StopTotal = 0;
     Snapshot Before, Started, Stopped;
+    Holding StartedHolding{};
     {
       ConsoleRig Rig;
       EFI_HANDLE Controller = Case.Build(Rig);
@@ -112,6 +158,7 @@ TEST(AllocationFailure, EveryAllocationOfConnectAndDisconnectFailsInTurn) {
       ASSERT_EQ(Rig.Firmware.ConnectController(Controller), EFI_SUCCESS) << Case.Label;
       StartTotal = Rig.Firmware.AllocationCount() - Count;
       Started = DeviceVariables(Rig.Firmware);
+      StartedHolding = HoldingOf(Rig.Firmware, Controller);
       Count = Rig.Firmware.AllocationCount();
       Rig.Firmware.DisconnectController(Controller);
       StopTotal = Rig.Firmware.AllocationCount() - Count;
@@ -129,8 +176,11 @@ TEST(AllocationFailure, EveryAllocationOfConnectAndDisconnectFailsInTurn) {
       Rig.Firmware.ConnectController(Controller);
       Rig.Firmware.FailAllocation(0);
       ExpectEachVariableIn(Rig.Firmware, {&Before, &Started}, Where);
+      ExpectStartedOrUntouched(Rig.Firmware, Controller, StartedHolding, Before, Where);
       EXPECT_EQ(Rig.Firmware.LiveAllocationCount(), Live) << Where;
       Rig.Firmware.DisconnectController(Controller);
+      ExpectEachVariableIn(Rig.Firmware, {&Before, &Stopped}, Where + ", after disconnect");
+      ExpectReleased(Rig.Firmware, Controller, Where);
       EXPECT_EQ(Rig.Firmware.LiveAllocationCount(), Live) << Where << ", after disconnect";
       EXPECT_EQ(Rig.Firmware.BadFreeCount(), 0u) << Where;
     }
@@ -146,6 +196,7 @@ TEST(AllocationFailure, EveryAllocationOfConnectAndDisconnectFailsInTurn) {
       EXPECT_EQ(Rig.Firmware.DisconnectController(Controller), EFI_SUCCESS) << Where;
       Rig.Firmware.FailAllocation(0);
       ExpectEachVariableIn(Rig.Firmware, {&Started, &Stopped}, Where);
+      ExpectReleased(Rig.Firmware, Controller, Where);
       EXPECT_EQ(Rig.Firmware.LiveAllocationCount(), Live) << Where;
       EXPECT_EQ(Rig.Firmware.BadFreeCount(), 0u) << Where;
     }

@@ -146,6 +146,45 @@ TEST_F(ConsoleVariableTest, EditChecksAppendsAndDeletes) {
   EXPECT_EQ(Firmware.BadFreeCount(), 0u);
 }
 
+// A store whose size query announces more than its read then fills (the variable shrank in
+// between, its old bytes left behind in the buffer): the variable is what was filled. Stale bytes
+// that would complete a list never make it listed, extended or rewritten.
+TEST_F(ConsoleVariableTest, BytesAStoreAnnouncedButDidNotFillAreNotTheVariable) {
+  const DevicePath Ps2 = paths::Ps2Keyboard(), Kbd = paths::UsbKeyboard(), Com = paths::Serial();
+  const std::vector<uint8_t> Whole = Ps2.Bytes();
+  // Ps2 closed by an end-of-instance node: no list on its own, Ps2 then Com with the stale bytes.
+  const std::vector<uint8_t> Open = Concat({Ps2.NodeBytes(), EndInstanceNode()});
+  struct Case {
+    const char* Label;
+    std::vector<uint8_t> Filled;
+    DevicePath Path;
+    ConsoleVarOp Op;
+    EFI_STATUS Status;
+    std::optional<std::vector<uint8_t>> After;  // nullopt: the variable is gone
+  } Cases[] = {
+      {"check: a path only in the stale bytes", Open, Com, VarCheck, EFI_NOT_FOUND, Open},
+      {"append to what is no list", Open, Kbd, VarAppend, EFI_OUT_OF_RESOURCES, Open},
+      {"delete from what is no list", Open, Ps2, VarDelete, EFI_SUCCESS, Open},
+      {"append to a whole list", Whole, Kbd, VarAppend, EFI_SUCCESS, (Ps2 + Kbd).Bytes()},
+      {"delete its only instance", Whole, Ps2, VarDelete, EFI_SUCCESS, std::nullopt},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    SetVarBytes(u"ConOutDev", C.Filled);
+    Firmware.AnnounceStaleBytes(u"ConOutDev", EfiGlobalVariableGuid, Com.Bytes());
+    VOID* Data = nullptr;
+    UINTN Size = 0;
+    ASSERT_EQ(ReadConsoleVariableStatus(u"ConOutDev", &Data, &Size), EFI_SUCCESS);
+    EXPECT_EQ(Size, C.Filled.size());
+    PoolFree(Data);
+
+    ExactBytes Path(C.Path.Bytes());
+    EXPECT_EQ(EditConsoleVariable(u"ConOutDev", Path.Path(), C.Op), C.Status);
+    const auto Stored = VarBytes(u"ConOutDev");
+    EXPECT_EQ(Stored, C.After);
+  }
+}
+
 // Stored contents that are not a valid list, each in a buffer of exactly its size.
 struct MalformedCase {
   const char* Label;

@@ -308,6 +308,11 @@ TEST(FlashMap, IdentifierLookupPrefersThePlatformsOwnEntries) {
     R.Digest = std::vector<uint8_t>(32, 0);
     return R;
   };
+  auto Wraps = [](sim::FlashRegion R) {
+    R.Attributes |= FlashRegionSkipVerify;
+    R.Size = ~0ull - 4;
+    return R;
+  };
   const Case Cases[] = {
       {"platform 5 over the common entry", 5, {IdRegion(0, 7, "common"), IdRegion(5, 7, "own")}, 1, 1},
       {"only the common entry", 5, {IdRegion(0, 7, "common")}, 1, 0},
@@ -330,6 +335,13 @@ TEST(FlashMap, IdentifierLookupPrefersThePlatformsOwnEntries) {
        {IdRegion(0, 7, "common"), IdRegion(5, 7, "own"), Bad(IdRegion(5, 7, "bad"))}, 1, 1},
       {"one behind the platform's entries ends only the first pass", 5,
        {IdRegion(0, 7, "common"), Bad(IdRegion(6, 7, "bad"))}, 1, 0},
+      // An entry refused for where its region lies is passed over, in either pass.
+      {"a waived entry whose region wraps hides none behind it", 5,
+       {Wraps(IdRegion(5, 7, "wraps")), IdRegion(5, 7, "own")}, 1, 1},
+      {"nor in the common pass", 5,
+       {Wraps(IdRegion(0, 7, "wraps")), IdRegion(6, 7, "six"), IdRegion(0, 7, "common")}, 1, 2},
+      {"and is not counted as an instance", 5,
+       {IdRegion(5, 7, "a"), Wraps(IdRegion(5, 7, "wraps")), IdRegion(5, 7, "b")}, 2, 2},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
@@ -344,6 +356,22 @@ TEST(FlashMap, IdentifierLookupPrefersThePlatformsOwnEntries) {
     const UINTN Expected = C.Expected < 0 ? 0 : M.RegionAddress(C.Expected);
     EXPECT_EQ(FlashRegionById(7, C.Instance), Expected);
   }
+}
+
+// An identifier lookup reads the map's address and checks its header once for itself; each
+// entry it asks for and the base of the one it answers read them again, as every lookup does.
+TEST(FlashMap, IdentifierLookupOpensTheMapOnce) {
+  FlashPlatform P;
+  P.WithHash();
+  auto& Map = P.Place({IdRegion(0, 8, "other"), IdRegion(0, 9, "another"), IdRegion(0, 7, "store")});
+  const size_t Before = P.Config.GetCalls().size();
+  EXPECT_EQ(FlashRegionById(7, 1), Map.RegionAddress(2));
+  size_t AddressReads = 0;
+  for (size_t Index = Before; Index < P.Config.GetCalls().size(); Index++) {
+    const auto& Call = P.Config.GetCalls()[Index];
+    AddressReads += Call.Token == FlashDeviceMapAddressToken;
+  }
+  EXPECT_EQ(AddressReads, 1u + 3u + 1u) << "the lookup's own, three entries', the base";
 }
 
 TEST(FlashMap, AfterExitBootServicesEverythingIsRefused) {

@@ -519,33 +519,55 @@ TEST_F(FlashPartTest, ShortRecordsAreMissing) {
   }
 }
 
-// The generic part's token remembered after one fallback is not a part to resume the walk
-// after: the next start tries the listed parts again from the first.
-TEST_F(FlashPartTest, RememberedGenericTokenIsNothingRemembered) {
-  for (bool GenericIdentifies : {true, false}) {
-    SCOPED_TRACE(GenericIdentifies ? "generic part identifies" : "generic part fails");
+// The generic part's token remembered after a fallback is tried first, as any remembered part:
+// a board only the generic part describes probes nothing else. When it no longer identifies, it
+// is no part to resume the walk after: the listed parts are tried again from the first, and the
+// fallback comes last as ever.
+TEST_F(FlashPartTest, RememberedGenericPartIsTriedFirst) {
+  struct Case {
+    const char* Label;
+    bool GenericIdentifies;
+    uint32_t XId, YId;
+    std::vector<uint8_t> Attempts;  // identifier-read modes: X 1, Y 2
+    size_t GenericTries;            // SFDP identifications attempted
+    uint32_t Written;
+    uint32_t Active;
+  } Cases[] = {
+      {"generic identifies: the only part tried", true, 1, 2, {}, 1, SfdpPartToken, SfdpDeviceId},
+      {"generic identifies though X would too", true, FittedId, 2, {}, 1, SfdpPartToken,
+       SfdpDeviceId},
+      {"generic fails: the list from the first, X found", false, FittedId, 2, {1}, 1, PartX,
+       FittedId},
+      {"generic fails: Y found after X", false, 1, FittedId, {1, 2}, 1, PartY, FittedId},
+      {"generic fails, nothing listed matches: the fallback again", false, 1, 2, {1, 2}, 2,
+       SfdpPartToken, SfdpDeviceId},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
     sim::Firmware Fw;
     StartOn(Fw);
     sim::ConfigDatabase Database;
     sim::SfdpLayout Sfdp;
-    if (!GenericIdentifies) Sfdp.EraseFlags = 0x00;
+    if (!C.GenericIdentifies) Sfdp.EraseFlags = 0x00;
     sim::SpiFlashPart Part(FittedId, sim::SfdpImage(Sfdp));
     ModuleSpiFlash = Part.Protocol();
-    // X is the fitted part, enumerated before the generic part's token.
-    Database.PutBytes(FlashPartTokenSpaceGuid, PartX, BaseRecord(3, FittedId, 16, 256));
+    // Enumerated as X, the generic part, Y: X lies before the generic part's token.
+    Database.PutBytes(FlashPartTokenSpaceGuid, PartX, BaseRecord(3, C.XId, 16, 256));
     Database.PutBytes(FlashPartCommandTokenSpaceGuid, PartX, SpiBlock(1));
     Database.PutBytes(FlashPartTokenSpaceGuid, SfdpPartToken, BaseRecord(3, SfdpDeviceId, 16, 256));
     Database.PutBytes(FlashPartCommandTokenSpaceGuid, SfdpPartToken, SpiBlock(7));
+    Database.PutBytes(FlashPartTokenSpaceGuid, PartY, BaseRecord(3, C.YId, 16, 256));
+    Database.PutBytes(FlashPartCommandTokenSpaceGuid, PartY, SpiBlock(2));
     Database.Put32(FlashPartTokenSpaceGuid, LastFlashPartToken, SfdpPartToken);
     Database.Install(Fw);
 
     FlashPartDescriptor* Found = FlashPartIdentify();
-    ASSERT_NE(Found, nullptr);
-    EXPECT_EQ(Part.IdReadModes(), (std::vector<uint8_t>{1})) << "the fitted part is read";
-    EXPECT_TRUE(Part.SfdpReads().empty()) << "the generic part is not tried";
-    EXPECT_EQ(ActiveFlashDevice->DeviceId, FittedId);
+    EXPECT_EQ(Found == nullptr, !C.GenericIdentifies && C.Written == SfdpPartToken);
+    EXPECT_EQ(Part.IdReadModes(), C.Attempts);
+    EXPECT_EQ(Part.SfdpReads().size(), 2 * C.GenericTries) << "the header and first table, each try";
+    EXPECT_EQ(ActiveFlashDevice->DeviceId, C.Active);
     ASSERT_EQ(Database.SetCalls().size(), 1u);
-    EXPECT_EQ(Database.SetCalls()[0].Value, PartX);
+    EXPECT_EQ(Database.SetCalls()[0].Value, C.Written);
   }
 }
 

@@ -356,6 +356,29 @@ TEST(HiiStartup, RegistersThePackageListForTheImage) {
   }
 }
 
+// A firmware whose GetLanguages leaves the closing 0 byte out of the size it reports and the
+// list it fills: the driver reads the list no further than that size and rewrites a string in
+// every language of it.
+TEST(HiiStartup, LanguagesReportedWithoutTheirTerminator) {
+  sim::Firmware Firmware;
+  sim::HiiDatabase Db(Firmware);
+  sim::HiiString Strings(Firmware, Db);
+  Strings.LanguagesWithoutTerminator(true);
+  const host::LoadedDriver Driver = host::LoadAndStartDriver(Firmware);
+  ASSERT_EQ(Driver.EntryStatus, EFI_SUCCESS);
+  ASSERT_EQ(Db.Lists().size(), 1u) << Db.LastError();
+
+  CHAR8* Languages = HiiLanguagesGet(DriverHiiHandle);
+  ASSERT_NE(Languages, nullptr);
+  EXPECT_STREQ(Languages, "en-US;fr-FR;zh-TW;es-ES;zh-CN");
+  PoolFree(Languages);
+  EXPECT_EQ(HiiStringSet(DriverHiiHandle, 1, u"x", nullptr), 1);
+  std::vector<std::string> Set;
+  for (const auto& Record : Strings.Sets()) Set.push_back(Record.Language);
+  EXPECT_EQ(Set, (std::vector<std::string>{"en-US", "fr-FR", "zh-TW", "es-ES", "zh-CN"}));
+  EXPECT_TRUE(StringIn(Db, DriverHiiHandle, "zh-CN", 1) == u"x");
+}
+
 TEST(HiiStartup, FinalInitialiserWithoutHii) {
   struct Case {
     const char* Label;

@@ -177,3 +177,28 @@ TEST_F(LookupTest, HandoffHobBoundsTheWalk) {
     EXPECT_EQ(GuidHobFirst(&GuidA), nullptr);
   }
 }
+
+// An end the hand-off HOB states that cannot be the list's is not used as a bound: the walk
+// goes on to the end-of-list HOB as it does without a hand-off HOB, and finds every GUID HOB.
+TEST_F(LookupTest, ImplausibleStatedEndIsNotABound) {
+  struct Case {
+    const char* Label;
+    uint64_t (*End)(uint64_t ListStart);
+  } Cases[] = {
+      {"zero", [](uint64_t) -> uint64_t { return 0; }},
+      {"just below the list's start", [](uint64_t Start) -> uint64_t { return Start - 8; }},
+      {"the last eight bytes of the address space", [](uint64_t) -> uint64_t { return ~0ull - 7; }},
+      {"the top byte", [](uint64_t) -> uint64_t { return ~0ull; }},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    LookupStateReset();
+    sim::HobList Hobs;
+    Hobs.AddHandoff().AddGuidHob(GuidB, {1}).AddGuidHob(GuidA, {2});
+    Hobs.Install(Firmware);
+    auto* Handoff = static_cast<EFI_HOB_HANDOFF_INFO_TABLE*>(const_cast<void*>(Hobs.Start()));
+    Handoff->EfiEndOfHobList = C.End(reinterpret_cast<uint64_t>(Hobs.Start()));
+    EXPECT_NE(GuidHobFirst(&GuidA), nullptr);
+    EXPECT_NE(GuidHobFirst(&GuidB), nullptr);
+  }
+}

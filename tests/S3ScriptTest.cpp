@@ -300,6 +300,25 @@ TEST_F(S3ScriptSmmTest, BootTimeSealingKeepsNoMoreThanTheTable) {
   EXPECT_EQ(BootTime->Bytes, std::vector<uint8_t>(Writer.Table(), Writer.Table() + EFI_PAGE_SIZE));
 }
 
+// No writer made a table: the boot-time length is the empty script's with its end record, in
+// the live record and in the copy the resume path reads, though no table bytes are kept.
+TEST_F(S3ScriptSmmTest, BootTimeSealingWithoutATable) {
+  Start();
+  Signals.SmmReadyToLock(Smm);
+  Signals.SmmBootEndA(Smm);
+  EXPECT_EQ(SmmScriptRecord->TableBase, 0u);
+  EXPECT_EQ(SmmScriptRecord->BootTimeSealed, 1);
+  EXPECT_EQ(SmmScriptRecord->BootTimeLength, 3u);
+  EXPECT_EQ(LockBoxes.Find(ScriptBootTimeLockBoxGuid), nullptr) << "a table base of 0 is refused";
+  const auto* Control = LockBoxes.Find(ScriptControlLockBoxGuid);
+  ASSERT_NE(Control, nullptr);
+  ScriptControlRecord Copy;
+  ASSERT_EQ(Control->Bytes.size(), sizeof Copy);
+  std::memcpy(&Copy, Control->Bytes.data(), sizeof Copy);
+  EXPECT_EQ(Copy.BootTimeLength, 3u);
+  EXPECT_EQ(Copy.SavedCopy, 1);
+}
+
 TEST_F(S3ScriptSmmTest, SmramRecordAlreadyFilledIsKept) {
   ForeignRecord Smram;
   Smram.Record.TableBase = 0x1234000;

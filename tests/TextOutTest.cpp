@@ -1,5 +1,8 @@
 #include "console/TextOut.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "console/TextIn.h"
 #include "support/Console.h"
 
@@ -187,6 +190,82 @@ TEST_F(TextOutTest, SupportedRefusesHeldAndPathlessDevices) {
   EXPECT_EQ(TextOutBinding.Start(&TextOutBinding, Held.Handle(), nullptr), EFI_ACCESS_DENIED);
   EXPECT_EQ(TextOutBinding.Start(&TextOutBinding, Pathless.Handle(), nullptr), EFI_UNSUPPORTED);
   EXPECT_TRUE(Updates().empty());
+}
+
+// When a Start cannot read a selection variable for want of memory, it cannot tell whether the
+// device is a chosen console: it gives the device back with nothing changed and says so, and the
+// firmware's next connect decides it as usual. A missing or unlisting variable keeps its meaning.
+TEST(ConsoleStartOutOfMemory, GivesTheDeviceBackUnchanged) {
+  struct Case {
+    const char* Label;
+    bool Display;          // the text-output binding; otherwise the text-input one
+    uint64_t Failing;      // the Start's allocation that fails: 1 reads the first variable
+  } Cases[] = {
+      {"fixed keyboard listed in ConIn", false, 1},
+      {"fixed display in ConOut and ErrOut, ConOut unread", true, 1},
+      {"fixed display in ConOut and ErrOut, ErrOut unread", true, 2},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    ConsoleRig Rig;
+    sim::Firmware& F = Rig.Firmware;
+    const DevicePath Path = C.Display ? paths::Serial() : paths::Ps2Keyboard();
+    const char16_t* Recorded = C.Display ? u"ConOutDev" : u"ConInDev";
+    if (C.Display) {
+      SetVarOn(F, u"ConOut", Path);
+      SetVarOn(F, u"ErrOut", paths::Other() + Path);
+    } else {
+      SetVarOn(F, u"ConIn", paths::Other() + Path);
+    }
+    SetVarOn(F, Recorded, paths::Other());
+    Device& Dev = C.Display ? Rig.Devices.AddTextDisplay(Path) : Rig.Devices.AddKeyboard(Path);
+    EFI_DRIVER_BINDING_PROTOCOL& Binding = C.Display ? TextOutBinding : TextInBinding;
+    const EFI_GUID& Protocol =
+        C.Display ? EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid : EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid;
+    const EFI_GUID& Tag = C.Display ? ConsoleOutDeviceGuid : ConsoleInDeviceGuid;
+    const size_t Live = F.LiveAllocationCount();
+
+    F.FailAllocation(C.Failing);
+    EXPECT_EQ(Binding.Start(&Binding, Dev.Handle(), nullptr), EFI_OUT_OF_RESOURCES);
+    F.FailAllocation(0);
+    EXPECT_FALSE(F.HasProtocol(Dev.Handle(), Tag));
+    EXPECT_FALSE(F.HasProtocol(Dev.Handle(), StandardErrorDeviceGuid));
+    EXPECT_FALSE(OpenBy(F, Dev.Handle(), Protocol, Binding.DriverBindingHandle));
+    EXPECT_EQ(Describe(VarOn(F, Recorded)), paths::Other().Text());
+    EXPECT_EQ(F.LiveAllocationCount(), Live);
+
+    ASSERT_EQ(F.ConnectController(Dev.Handle()), EFI_SUCCESS);
+    EXPECT_TRUE(F.HasProtocol(Dev.Handle(), Tag));
+    EXPECT_EQ(F.HasProtocol(Dev.Handle(), StandardErrorDeviceGuid), C.Display);
+    EXPECT_TRUE(OpenBy(F, Dev.Handle(), Protocol, Binding.DriverBindingHandle));
+    EXPECT_EQ(Describe(VarOn(F, Recorded)), (paths::Other() + Path).Text());
+  }
+}
+
+// The tags' values as every console splitter knows them, in their bytes as they lie in memory,
+// written out here rather than taken from the driver's declarations (a wrong byte there would
+// move every other test's expectation with it).
+TEST(ConsoleTags, InstalledTagsHaveTheWellKnownValues) {
+  auto Guid = [](std::initializer_list<uint8_t> Bytes) {
+    EFI_GUID Out;
+    std::memcpy(&Out, std::data(Bytes), sizeof Out);
+    return Out;
+  };
+  // D3B36F2B-D551-11D4-9A46-0090273FC14D, ...2C..., ...2D...
+  const EFI_GUID In = Guid({0x2B, 0x6F, 0xB3, 0xD3, 0x51, 0xD5, 0xD4, 0x11, 0x9A, 0x46, 0x00, 0x90,
+                            0x27, 0x3F, 0xC1, 0x4D});
+  const EFI_GUID Out = Guid({0x2C, 0x6F, 0xB3, 0xD3, 0x51, 0xD5, 0xD4, 0x11, 0x9A, 0x46, 0x00,
+                             0x90, 0x27, 0x3F, 0xC1, 0x4D});
+  const EFI_GUID Err = Guid({0x2D, 0x6F, 0xB3, 0xD3, 0x51, 0xD5, 0xD4, 0x11, 0x9A, 0x46, 0x00,
+                             0x90, 0x27, 0x3F, 0xC1, 0x4D});
+  ConsoleRig Rig;
+  for (const char16_t* Name : {u"ConIn", u"ConOut", u"ErrOut"}) SetVarOn(Rig.Firmware, Name, paths::Serial());
+  Device& Com = Rig.Devices.AddSerialTerminal(paths::Serial());
+  ASSERT_EQ(Rig.Firmware.ConnectController(Com.Handle()), EFI_SUCCESS);
+  const std::vector<EFI_GUID> On = Rig.Firmware.Protocols(Com.Handle());
+  for (const auto& [Label, Tag] : {std::pair{"ConsoleIn", In}, {"ConsoleOut", Out}, {"StandardError", Err}}) {
+    EXPECT_NE(std::find(On.begin(), On.end(), Tag), On.end()) << Label;
+  }
 }
 
 }  // namespace
