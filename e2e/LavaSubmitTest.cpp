@@ -3,12 +3,18 @@
 // that never finishes), each said in one line in the server's words; the token goes in the
 // Authorization header of every request and nowhere else.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include <map>
 #include <string>
 
 #include "e2e/LavaTestSupport.h"
+#include "e2e/Runner.h"
 
 namespace {
 
@@ -203,6 +209,48 @@ TEST_F(LavaSubmit, TheJobSentIsTheJobWrittenAndTheReportsAsJson) {
     EXPECT_NE(R.Headers.find("Content-Type: application/json"), std::string::npos);
   }
   EXPECT_TRUE(Posted);
+}
+
+// Ctrl-C while the jobs run: the wait ends at once, the jobs left on the server are named, and the
+// status is 128 + the signal.
+TEST_F(LavaSubmit, ASignalWhileWaitingNamesTheJobsLeftOnTheServer) {
+  Lab L;
+  L.Job = [](int) { return StandInServer::Answer(200, "OK", R"({"state": "Running", "health": "Unknown"})"); };
+  int JobQuestions = 0;
+  StandInServer Server([&](const Request& R) { return Serve(L, JobQuestions, R); });
+  const fs::path Said = Work / "interrupted.err";
+  sigset_t Held, Before;
+  sigemptyset(&Held);
+  sigaddset(&Held, SIGINT);
+  ::sigprocmask(SIG_BLOCK, &Held, &Before);
+  const pid_t Child = ::fork();
+  if (Child != 0) ::sigprocmask(SIG_SETMASK, &Before, nullptr);
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    struct sigaction Action {};
+    Action.sa_handler = [](int Caught) { e2e::RequestStop(Caught); };
+    sigemptyset(&Action.sa_mask);
+    ::sigaction(SIGINT, &Action, nullptr);
+    ::sigprocmask(SIG_SETMASK, &Before, nullptr);
+    const Ran Run = Pcon({"lava", "--submit", Server.Url(), "--token-file", TokenFile.string(), "--wait", "120", "--poll", "0.1",
+                          Example("desktop.json").string(), "--out", (Work / "interrupted").string()});
+    std::ofstream(Said) << Run.Err;
+    ::_exit(Run.Status);
+  }
+  // Sent once the command waits: the server has been asked for the job.
+  bool Asked = false;
+  for (int Tries = 0; Tries < 600 && !Asked; Tries++) {
+    for (const Request& R : Server.Seen()) Asked = Asked || R.Path == "/api/v0.2/jobs/7/";
+    if (!Asked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(Asked);
+  ::kill(Child, SIGINT);
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), 128 + SIGINT);
+  const std::string Err = ReadAll(Said);
+  EXPECT_NE(Err.find("lava: stopped by signal 2 (Interrupt): job 7 left on http://127.0.0.1:"), std::string::npos) << Err;
 }
 
 // The command line's refusals for --submit, before anything is written or asked.
