@@ -40,31 +40,20 @@ class WorkDirectory {
   std::filesystem::path Path_;
 };
 
-// While a boot runs, the signals a terminal or CI sends (Ctrl-C, SIGTERM, a closed terminal) stop
-// it instead of ending the process: QEMU is killed and reaped and the work directory removed
-// before the command returns. The previous handlers come back when the boot is over.
-class StopOnSignals {
- public:
-  StopOnSignals() {
-    ClearStopRequest();
-    struct sigaction Action {};
-    Action.sa_handler = [](int Signal) { RequestStop(Signal); };
-    sigemptyset(&Action.sa_mask);
-    for (size_t I = 0; I < std::size(Signals); I++) ::sigaction(Signals[I], &Action, &Previous_[I]);
-  }
-  ~StopOnSignals() {
-    for (size_t I = 0; I < std::size(Signals); I++) ::sigaction(Signals[I], &Previous_[I], nullptr);
-    ClearStopRequest();
-  }
-  StopOnSignals(const StopOnSignals&) = delete;
-  StopOnSignals& operator=(const StopOnSignals&) = delete;
-
- private:
-  static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction Previous_[std::size(Signals)] {};
-};
-
 }  // namespace
+
+StopOnSignals::StopOnSignals() {
+  ClearStopRequest();
+  struct sigaction Action {};
+  Action.sa_handler = [](int Signal) { RequestStop(Signal); };
+  sigemptyset(&Action.sa_mask);
+  for (size_t I = 0; I < std::size(kSignals); I++) ::sigaction(kSignals[I], &Action, &Previous_[I]);
+}
+
+StopOnSignals::~StopOnSignals() {
+  for (size_t I = 0; I < std::size(kSignals); I++) ::sigaction(kSignals[I], &Previous_[I], nullptr);
+  ClearStopRequest();
+}
 
 bool OnlyTheCounterRateMissed(const Report& R) {
   return R.Ended && R.Errors == 0 && R.Mismatches == 1 && R.MismatchLines.size() == 1 &&

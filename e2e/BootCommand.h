@@ -4,6 +4,8 @@
 // difference. The platform is the harness's built-in one, or the plan file in Boot.PlanFile.
 #pragma once
 
+#include <signal.h>
+
 #include <optional>
 #include <ostream>
 #include <string>
@@ -12,6 +14,22 @@
 #include "e2e/Runner.h"
 
 namespace e2e {
+
+// While a boot or a lab command runs, the signals a terminal or CI sends (Ctrl-C, SIGTERM, a closed
+// terminal) stop it instead of ending the process (see RequestStop): the child processes are
+// killed and reaped and what was made in between removed before the command returns. The previous
+// handlers come back when the object goes.
+class StopOnSignals {
+ public:
+  StopOnSignals();
+  ~StopOnSignals();
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction Previous_[3] {};
+};
 
 struct BootCommandOptions {
   BootOptions Boot = DefaultBootOptions();

@@ -134,7 +134,8 @@ TEST(LavaCases, IdsFromTheRecordsAndTheHarnessJudgement) {
 class LavaJobs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Work = fs::path(PC_LAVA_TEST_WORK_DIRECTORY);
+    // A folder of this suite's own: the other Lava suites run beside it under the same root.
+    Work = fs::path(PC_LAVA_TEST_WORK_DIRECTORY) / "dispatcher";
     fs::remove_all(Work);
     fs::create_directories(Work);
   }
@@ -175,7 +176,9 @@ TEST_F(LavaJobs, ExamplesRunAsLavaJobsWithACasePerCheckAndReadBack) {
   const Ran Made = Pcon({"lava", Example("desktop.json").string(), Example(PC_LAVA_SCENARIO).string(), "--out", Jobs.string()});
   ASSERT_EQ(Made.Status, 0) << Made.Err;
   EXPECT_EQ(ReadAll(Jobs / "device.yaml"), ReadAll(fs::path(PC_LAVA_DEVICE_FILE)));
-  EXPECT_EQ(ReadAll(Jobs / "u-boot.rom").size(), 1u << 20);
+  // U-Boot's 1 MiB ROM and each 64 MiB disk go compressed: a job fetches under a megabyte.
+  EXPECT_GT(fs::file_size(Jobs / "u-boot.rom.gz"), 0u);
+  EXPECT_LT(fs::file_size(Jobs / "u-boot.rom.gz"), 1u << 20);
 
   // The dispatcher's validation of both jobs runs beside the jobs themselves.
   std::future<std::vector<int>> Validated = std::async(std::launch::async, [&] {
@@ -189,13 +192,13 @@ TEST_F(LavaJobs, ExamplesRunAsLavaJobsWithACasePerCheckAndReadBack) {
     SCOPED_TRACE(Name);
     const fs::path Job = Jobs / (Name + ".yaml");
     const std::string Definition = ReadAll(Job);
-    for (const char* Part : {"to: tmpfs", "image_arg: -bios {bios}", "image_arg: -drive file={disk},format=raw,if=virtio",
+    for (const char* Part : {"to: tmpfs", "image_arg: -bios {bios}", "compression: gz", "sha256sum: '", "image_arg: -drive file={disk},format=raw,if=virtio",
                              "method: qemu", "monitors:", "PCE2E-CASE id=(?P<test_case_id>"}) {
       EXPECT_NE(Definition.find(Part), std::string::npos) << Part;
     }
-    EXPECT_NE(Definition.find("'file://" + fs::absolute(Jobs).lexically_normal().string() + "/" + Name + ".img'"),
+    EXPECT_NE(Definition.find("'file://" + fs::absolute(Jobs).lexically_normal().string() + "/" + Name + ".img.gz'"),
               std::string::npos);
-    EXPECT_TRUE(fs::exists(Jobs / (Name + ".img")));
+    EXPECT_LE(fs::file_size(Jobs / (Name + ".img.gz")), 4u << 20);
 
     const JobRun Run = RunJob(Work, Job, true);
     EXPECT_EQ(Run.Status, 0) << Run.LogText.substr(Run.LogText.size() > 3000 ? Run.LogText.size() - 3000 : 0);

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libssl-dev libpng-dev  # libpng: pcon screen --screen
   python3                                                  # the image size report
   uefitool-cli                                             # UEFIExtract: checks the firmware volume the build writes
+  libcurl4-openssl-dev zlib1g-dev                          # pcon lava --submit: a LAVA server's REST API; compressed job images
   sbsigntool openssl                                       # sbsign/sbverify: the signed image; openssl: the test's throw-away key
   qemu-system-x86 u-boot-qemu mtools dosfstools fdisk       # booting the image in real firmware
   lava-dispatcher                                          # lava-run: runs the generated LAVA jobs locally

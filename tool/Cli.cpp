@@ -108,23 +108,46 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
 
   CLI::App* Lava = App.add_subcommand(
       "lava", "Write each scenario's real-firmware run as a LAVA job (disk image, job definition and the device "
-              "dictionary of a QEMU worker), or read a finished job's log back into the report boot prints");
+              "dictionary of a QEMU worker), send the jobs to a LAVA server and read them back (--submit), or read a "
+              "finished job's log back into the report boot prints (--results)");
   LavaArguments LavaWith;
   Lava->add_option("scenarios", LavaWith.Files, "Scenario files (JSON); with --results, the one the job was made from");
-  Lava->add_option("--out", LavaWith.OutDir, "Write DIR/<name>.yaml and DIR/<name>.img per scenario, DIR/u-boot.rom and DIR/device.yaml")
+  Lava->add_option("--out", LavaWith.OutDir,
+                   "Write DIR/<name>.yaml and DIR/<name>.img.gz per scenario, DIR/u-boot.rom.gz and DIR/device.yaml")
       ->type_name("DIR");
   Lava->add_option("--url-base", LavaWith.UrlBase, "Where the lab serves the files of DIR (default: file:// and DIR)")
       ->type_name("URL");
   Lava->add_option("--driver", LavaWith.Driver, "The driver image to put on the disks (default: this build's)");
   Lava->add_option("--time-limit", LavaWith.TimeLimit, "Seconds the boot and the test action may take (rounded up to minutes)")
       ->check(CLI::Range(1, 3600));
+  Lava->add_flag("--partial", LavaWith.Partial,
+                 "Leave out what the harness cannot play (each said at its JSON path) instead of refusing the scenario, "
+                 "as boot --partial; give it with --results too");
+  Lava->add_option("--tag", LavaWith.Tags, "A device tag the jobs ask for (repeatable): the lab runs them only on devices with it")
+      ->type_name("TAG")
+      ->allow_extra_args(false);
+  Lava->add_option("--submit", LavaWith.Submit,
+                   "A LAVA server's URL: submit the jobs written to DIR, wait for them, and print each one's report and a "
+                   "table of all")
+      ->type_name("URL");
+  Lava->add_option("--token-file", LavaWith.TokenFile,
+                   "With --submit: the file holding the server's API token (default: the variable PCON_LAVA_TOKEN)")
+      ->type_name("FILE");
+  Lava->add_option("--wait", LavaWith.Wait, "With --submit: seconds to wait for the jobs to finish (default 1800)")
+      ->check(CLI::Range(1, 86400));
+  Lava->add_option("--poll", LavaWith.Poll, "With --submit: seconds between two questions to the server (default 1)")
+      ->check(CLI::Range(0.05, 60.0))
+      ->group("");
   Lava->add_option("--results", LavaWith.Results, "A finished job's log (lava-run's output, or the server's job log)")
       ->type_name("JOB-OUTPUT");
-  Lava->add_flag("--json", LavaWith.Json, "With --results: the report as JSON, as boot --json writes it");
+  Lava->add_flag("--json", LavaWith.Json, "With --results or --submit: the report as JSON, as boot --json writes it");
   Lava->add_option("--color", LavaWith.Color, "Colour the text report: auto (on a terminal), always, never")
       ->check(CLI::IsMember({"auto", "always", "never"}));
   Lava->add_option("--expect", LavaWith.Expect,
-                   "With --results: compare with a JSON report (pcon boot --json of the same file) and print only the differences");
+                   "With --results or --submit: compare with a JSON report (pcon boot --json of the same file) and print "
+                   "only the differences; once per scenario, in their order")
+      ->type_name("REPORT")
+      ->allow_extra_args(false);
 
   ViewArguments ViewWith;
   std::map<std::string, CLI::App*> Views;

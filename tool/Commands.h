@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tool/BootPlatform.h"
 #include "tool/Report.h"
 #include "tool/ReportFilter.h"
 #include "tool/Scenario.h"
@@ -78,7 +79,13 @@ struct LavaArguments {
   std::string Results;  // a finished job's log to read back
   bool Json = false;
   std::string Color = "auto";
-  std::string Expect;
+  std::vector<std::string> Expect;  // one per scenario, in their order
+  bool Partial = false;             // leave out what the harness cannot play, as boot --partial
+  std::string Submit;               // a LAVA server's URL: submit the jobs, wait, read them back
+  std::string TokenFile;            // its token (else PCON_LAVA_TOKEN)
+  int Wait = 0;                     // seconds to wait for the jobs; 0: 30 minutes
+  double Poll = 1.0;                // seconds between two questions to the server
+  std::vector<std::string> Tags;    // device tags the jobs ask for
 };
 
 // The handles a scenario's devices make: one each, and one per output and controller.
@@ -99,6 +106,15 @@ std::string Brief(const nlohmann::ordered_json& Value);
 std::optional<nlohmann::ordered_json> LoadExpected(const std::string& File, std::istream& Stdin, std::ostream& Err);
 // "1 action", "3 actions".
 std::string Count(size_t N, const char* Noun);
+
+// A scenario as the harness plays it: with Partial, what it cannot play is left out (each said on
+// Err at its JSON path); without, it is refused. Nothing after the lines that say why.
+struct HarnessScenario {
+  Scenario Played;
+  BootPlan Plan;
+  std::vector<ScenarioError> LeftOut;
+};
+std::optional<HarnessScenario> ForHarness(const std::string& Label, Scenario S, bool Partial, std::ostream& Err);
 
 int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, std::ostream& Err, bool StdoutIsTerminal);
 int CheckCommand(const std::vector<std::string>& Files, bool Json, std::istream& Stdin, std::ostream& Out,

@@ -1,5 +1,6 @@
 #include "tool/Lava.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace pctool {
@@ -49,8 +50,15 @@ std::string LavaJobYaml(const LavaJobSpec& Spec) {
   Y += "  connection: {minutes: 2}\n";
   Y += "priority: medium\n";
   Y += "visibility: public\n";
+  if (!Spec.Tags.empty()) {
+    Y += "tags:\n";
+    for (const std::string& Tag : Spec.Tags) Y += "- " + Quoted(Tag) + "\n";
+  }
   Y += "context:\n";
   Y += "  arch: x86_64\n";
+  Y += "  no_kvm: true\n";
+  Y += "  extra_options:\n";
+  for (const char* Option : kLavaStockQemuOptions) Y += "  - " + Quoted(Option) + "\n";
   Y += "metadata:\n";
   Y += "  pcon.scenario: " + Quoted(Spec.Source) + "\n";
   Y += "actions:\n";
@@ -59,10 +67,14 @@ std::string LavaJobYaml(const LavaJobSpec& Spec) {
   Y += "    timeout: {minutes: 2}\n";
   Y += "    images:\n";
   Y += "      bios:\n";
-  Y += "        url: " + Quoted(Base + "/u-boot.rom") + "\n";
+  Y += "        url: " + Quoted(Base + "/u-boot.rom.gz") + "\n";
+  Y += "        compression: gz\n";
+  if (!Spec.RomSha256.empty()) Y += "        sha256sum: " + Quoted(Spec.RomSha256) + "\n";
   Y += "        image_arg: -bios {bios}\n";
   Y += "      disk:\n";
-  Y += "        url: " + Quoted(Base + "/" + Spec.Name + ".img") + "\n";
+  Y += "        url: " + Quoted(Base + "/" + Spec.Name + ".img.gz") + "\n";
+  Y += "        compression: gz\n";
+  if (!Spec.DiskSha256.empty()) Y += "        sha256sum: " + Quoted(Spec.DiskSha256) + "\n";
   Y += "        image_arg: -drive file={disk},format=raw,if=virtio\n";
   Y += "- boot:\n";
   Y += "    method: qemu\n";
@@ -78,54 +90,123 @@ std::string LavaJobYaml(const LavaJobSpec& Spec) {
   return Y;
 }
 
+std::string LogText(std::string_view Text, size_t Limit) {
+  std::string Out;
+  Out.reserve(std::min(Text.size(), Limit) + 16);
+  auto Escape = [&](unsigned char C) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    Out += "\\x";
+    Out += Digits[C >> 4];
+    Out += Digits[C & 15];
+  };
+  size_t At = 0;
+  while (At < Text.size()) {
+    if (Out.size() >= Limit) return Out + "... (" + std::to_string(Text.size()) + " bytes in all)";
+    const unsigned char C = static_cast<unsigned char>(Text[At]);
+    if (C < 0x80) {
+      if (C < 0x20 || C == 0x7F) Escape(C);
+      else Out += static_cast<char>(C);
+      At++;
+      continue;
+    }
+    // A well-formed UTF-8 sequence stays as it is, but for the C1 controls (U+0080 to U+009F),
+    // which terminals obey as they obey ESC.
+    size_t Length = C >= 0xC2 && C <= 0xDF ? 2 : C >= 0xE0 && C <= 0xEF ? 3 : C >= 0xF0 && C <= 0xF4 ? 4 : 0;
+    bool Whole = Length != 0 && At + Length <= Text.size();
+    for (size_t I = 1; Whole && I < Length; I++) {
+      const unsigned char Next = static_cast<unsigned char>(Text[At + I]);
+      unsigned char Low = 0x80, High = 0xBF;
+      if (I == 1 && C == 0xE0) Low = 0xA0;       // overlong
+      if (I == 1 && C == 0xED) High = 0x9F;      // surrogates
+      if (I == 1 && C == 0xF0) Low = 0x90;       // overlong
+      if (I == 1 && C == 0xF4) High = 0x8F;      // past U+10FFFF
+      Whole = Next >= Low && Next <= High;
+    }
+    if (!Whole) {
+      Escape(C);
+      At++;
+      continue;
+    }
+    if (C == 0xC2 && static_cast<unsigned char>(Text[At + 1]) <= 0x9F) {
+      Escape(C);
+      Escape(static_cast<unsigned char>(Text[At + 1]));
+    } else {
+      Out.append(Text.substr(At, Length));
+    }
+    At += Length;
+  }
+  return Out;
+}
+
 LavaLog ReadLavaLog(std::string_view Text) {
   LavaLog Log;
+  std::string Entry;
   size_t At = 0;
   while (At < Text.size()) {
     size_t End = Text.find('\n', At);
     if (End == std::string_view::npos) End = Text.size();
-    std::string Line(Text.substr(At, End - At));
+    std::string_view Line = Text.substr(At, End - At);
     At = End + 1;
     size_t First = Line.find_first_not_of(" \t");
-    if (First == std::string::npos) continue;
+    if (First == std::string_view::npos) continue;
     if (Line.compare(First, 2, "- ") == 0) First += 2;  // a server's log: a YAML list of entries
     if (First >= Line.size() || Line[First] != '{') continue;
     // The dispatcher writes its entries as YAML flow mappings, which are JSON but for the odd
-    // explicit tag ("size": ! "1048576").
-    std::string Entry = Line.substr(First);
-    for (size_t Tag = Entry.find(": ! \""); Tag != std::string::npos; Tag = Entry.find(": ! \"", Tag)) {
-      Entry.erase(Tag + 2, 2);
+    // explicit tag ("size": ! "1048576"): the line is copied once, without the tags.
+    Line.remove_prefix(First);
+    Entry.clear();
+    Entry.reserve(Line.size());
+    for (size_t From = 0;;) {
+      const size_t Tag = Line.find(": ! \"", From);
+      if (Tag == std::string_view::npos) {
+        Entry.append(Line.substr(From));
+        break;
+      }
+      Entry.append(Line.substr(From, Tag + 2 - From));
+      From = Tag + 4;
     }
     const nlohmann::json J = nlohmann::json::parse(Entry, nullptr, false);
     if (J.is_discarded() || !J.is_object() || !J.contains("lvl") || !J["lvl"].is_string() || !J.contains("msg")) continue;
     Log.Entries++;
-    const std::string Level = J["lvl"];
+    const std::string& Level = J["lvl"].get_ref<const std::string&>();
     const nlohmann::json& Message = J["msg"];
+    auto Error = [&](const std::string& Said) {
+      if (Log.ErrorCount++ < kLavaKeptErrors) Log.Errors.push_back(LogText(Said, 300));
+    };
     if ((Level == "target" || Level == "feedback") && Message.is_string()) {
-      const std::string Said = Message;
+      const std::string& Said = Message.get_ref<const std::string&>();
       const size_t Record = Said.find("PCE2E ");
+      if (Record == std::string::npos) continue;
       // One console line an entry; a line end inside one ends the record there.
-      if (Record != std::string::npos) Log.Records += Said.substr(Record, Said.find_first_of("\r\n", Record) - Record) + "\n";
+      const size_t Length = Said.find_first_of("\r\n", Record) == std::string::npos ? Said.size() - Record
+                                                                                    : Said.find_first_of("\r\n", Record) - Record;
+      if (Length > kLavaRecordLimit) {
+        Log.LongRecords++;
+        continue;
+      }
+      Log.Records += LogText(std::string_view(Said).substr(Record, Length), 4 * kLavaRecordLimit) + "\n";
     } else if (Level == "error" && Message.is_string()) {
-      Log.Errors.push_back(Message);
+      Error(Message.get_ref<const std::string&>());
     } else if (Level == "results" && Message.is_object()) {
-      auto Text = [&](const char* Key) {
-        return Message.contains(Key) && Message[Key].is_string() ? Message[Key].get<std::string>() : std::string();
+      auto Field = [&](const char* Key) {
+        return Message.contains(Key) && Message[Key].is_string() ? LogText(Message[Key].get_ref<const std::string&>(), 200)
+                                                                 : std::string();
       };
-      LavaCase Case{Text("definition"), Text("case"), Text("result")};
-      if (Message.contains("extra") && Message["extra"].is_object() && Message["extra"].contains("test_case_id") &&
-          Message["extra"]["test_case_id"].is_string()) {
-        Case.Id = Message["extra"]["test_case_id"];
+      LavaCase Case{Field("definition"), Field("case"), Field("result")};
+      const bool Extra = Message.contains("extra") && Message["extra"].is_object();
+      if (Extra && Message["extra"].contains("test_case_id") && Message["extra"]["test_case_id"].is_string()) {
+        Case.Id = LogText(Message["extra"]["test_case_id"].get_ref<const std::string&>(), 200);
       }
       if (Case.Definition == "lava") {
         if (Case.Id == "job") Log.JobResult = Case.Result;
-        if (Message.contains("extra") && Message["extra"].is_object() && Message["extra"].contains("error_msg") &&
-            Message["extra"]["error_msg"].is_string()) {
-          Log.Errors.push_back(Message["extra"]["error_msg"]);
+        if (Extra && Message["extra"].contains("error_msg") && Message["extra"]["error_msg"].is_string()) {
+          Error(Message["extra"]["error_msg"].get_ref<const std::string&>());
         }
         continue;
       }
-      Log.Cases.push_back(std::move(Case));
+      Log.CaseCount++;
+      if (Case.Result != "pass" && Log.FailedCount++ < kLavaKeptErrors) Log.FailedIds.push_back(Case.Id);
+      if (Log.Cases.size() < kLavaKeptCases) Log.Cases.push_back(std::move(Case));
     }
   }
   return Log;
