@@ -53,7 +53,7 @@ struct IdText {
 VOID Emit(CaseWriter& W, const CHAR8* Text, UINTN Length) { W.Out.Write(W.Out.Context, Text, Length); }
 
 // One case line, written in one piece.
-VOID EmitCase(CaseWriter& W, const CHAR8* Id, bool Pass) {
+VOID EmitCase(CaseWriter& W, const CHAR8* Id, const CHAR8* Result) {
   CHAR8 Text[CaseWriter::MaxId + 64];
   UINTN Used = 0;
   auto Put = [&](const CHAR8* Part) {
@@ -62,7 +62,9 @@ VOID EmitCase(CaseWriter& W, const CHAR8* Id, bool Pass) {
   Put(CasePrefix);
   Put("id=");
   Put(Id);
-  Put(Pass ? " result=pass\n" : " result=fail\n");
+  Put(" result=");
+  Put(Result);
+  Put("\n");
   Emit(W, Text, Used);
 }
 
@@ -145,9 +147,10 @@ bool FieldValue(const CHAR8* Fields, UINTN Length, const CHAR8* Key, const CHAR8
 }
 
 VOID Flush(CaseWriter& W) {
-  if (W.HasPending) EmitCase(W, W.Pending, !W.PendingFailed);
+  if (W.HasPending) EmitCase(W, W.Pending, W.PendingFailed ? "fail" : W.PendingSkipped ? "skip" : "pass");
   W.HasPending = false;
   W.PendingFailed = false;
+  W.PendingSkipped = false;
 }
 
 // The id of a record: its kind, then its naming fields' values in their order.
@@ -195,7 +198,7 @@ VOID TakeLine(CaseWriter& W, const CHAR8* Text, UINTN Length) {
     UINTN VerdictLength = 0;
     const bool Pass = FieldValue(Fields, FieldsLength, "verdict", &Verdict, &VerdictLength) &&
                       Equal(Verdict, VerdictLength, "pass");
-    EmitCase(W, "verdict", Pass);
+    EmitCase(W, "verdict", Pass ? "pass" : "fail");
     W.Scope[0] = 0;
     return;
   }
@@ -214,12 +217,16 @@ VOID TakeLine(CaseWriter& W, const CHAR8* Text, UINTN Length) {
   RecordId(W, Kind, KindLength, Fields, FieldsLength, !Judgement, Id);
   MakeUnique(W, Id);
   if (Judgement) {
-    EmitCase(W, Id.Text, false);
+    EmitCase(W, Id.Text, "fail");
     return;
   }
   CopyBytes(reinterpret_cast<UINT8*>(W.Pending), reinterpret_cast<const UINT8*>(Id.Text), Id.Used + 1);
   W.HasPending = true;
   W.PendingFailed = false;
+  const CHAR8* Judged = nullptr;
+  UINTN JudgedLength = 0;
+  W.PendingSkipped = FieldValue(Fields, FieldsLength, "judged", &Judged, &JudgedLength) &&
+                     Equal(Judged, JudgedLength, "no-paused");
 }
 
 // Text goes through as it comes, except a line that may be the end record: it is held until it

@@ -1,7 +1,7 @@
 // Test cases for a lab's result collector (LAVA's monitor test action reads them off the serial
 // console): a report sink that passes every report line through unchanged and adds, for each
 // record the harness checked, one line
-//   PCE2E-CASE id=<id> result=<pass|fail>
+//   PCE2E-CASE id=<id> result=<pass|fail|skip>
 // and before the end record one for the verdict (id "verdict"). The prefix is not the report's
 // ("PCE2E " with a blank), so report readers skip these lines.
 //
@@ -15,7 +15,9 @@
 // The snapshot and begin records are markers, not cases.
 //
 // The result is the harness's judgement: a fact record passes unless a mismatch record follows it
-// directly (the harness reports a mismatch right after the record it judges). Judgement records
+// directly (the harness reports a mismatch right after the record it judges), and is skipped when
+// the record says the harness did not judge it (a counter rate the host's pause inside the
+// driver's window explains: `judged=no-paused`). Judgement records
 // that stand alone (error, plan-refused, and a mismatch that follows no fact) are failing cases of
 // their own ("error-graphics-driver", "plan-refused"). Freestanding.
 #pragma once
@@ -39,6 +41,7 @@ struct CaseWriter {
   CHAR8 Pending[MaxId + 8];  // the last fact record's id, waiting for a judgement
   bool HasPending;
   bool PendingFailed;
+  bool PendingSkipped;  // the record says it was not judged
   UINT64 Seen[MaxIds];  // ids handed out so far (hashes), for the "-N" suffix
   UINT32 SeenCount[MaxIds];
   UINTN SeenUsed;

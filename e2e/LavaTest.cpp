@@ -112,6 +112,12 @@ TEST(LavaCases, IdsFromTheRecordsAndTheHarnessJudgement) {
            {"a refused plan fails",
             {"PCE2E begin platform=-\nPCE2E plan-refused text=bad size\nPCE2E end verdict=fail errors=1 mismatches=0\n"},
             "id=plan-refused result=fail\nid=verdict result=fail\n"},
+           {"a counter rate the host's pause explains is skipped, a judged one passes or fails",
+            {"PCE2E tsc published=yes within=no source=measured judged=no-paused\nPCE2E load status=0\n"
+             "PCE2E tsc published=yes within=yes judged=yes\n"
+             "PCE2E tsc published=yes within=no judged=yes\nPCE2E mismatch snapshot=start what=tsc text=a rate\n"
+             "PCE2E end verdict=fail\n"},
+            "id=tsc result=skip\nid=load result=pass\nid=tsc-2 result=pass\nid=tsc-3 result=fail\nid=verdict result=fail\n"},
        }) {
     SCOPED_TRACE(C.Label);
     std::string Passed;
@@ -223,7 +229,9 @@ TEST_F(LavaJobs, ExamplesRunAsLavaJobsWithACasePerCheckAndReadBack) {
     for (const pctool::LavaCase& Case : Run.Log.Cases) {
       EXPECT_EQ(Case.Definition, "pcon-" + Name);
       EXPECT_TRUE(Results.emplace(Case.Id, Case.Result).second) << "id twice: " << Case.Id;
-      EXPECT_EQ(Case.Result, "pass") << Case.Id;
+      // The counter rate alone may be skipped: the host paused the emulator in the driver's window.
+      EXPECT_TRUE(Case.Result == "pass" || (Case.Id == "tsc" && Case.Result == "skip"))
+          << Case.Id << ": " << Case.Result;
     }
     // Ids by their records: each step, each snapshot's variables and devices, the start-up facts.
     std::vector<std::string> Expected = {"load", "entry", "tsc", "postcode", "binding-in-image", "verdict"};

@@ -86,7 +86,7 @@ std::string LavaJobYaml(const LavaJobSpec& Spec) {
   Y += "    - name: " + Quoted("pcon-" + Spec.Name) + "\n";
   Y += "      start: 'PCE2E begin'\n";
   Y += "      end: 'PCE2E end verdict='\n";
-  Y += "      pattern: 'PCE2E-CASE id=(?P<test_case_id>[A-Za-z0-9._-]+) result=(?P<result>pass|fail)'\n";
+  Y += "      pattern: 'PCE2E-CASE id=(?P<test_case_id>[A-Za-z0-9._-]+) result=(?P<result>pass|fail|skip)'\n";
   return Y;
 }
 
@@ -205,7 +205,8 @@ LavaLog ReadLavaLog(std::string_view Text) {
         continue;
       }
       Log.CaseCount++;
-      if (Case.Result != "pass" && Log.FailedCount++ < kLavaKeptErrors) Log.FailedIds.push_back(Case.Id);
+      // A skipped case (a counter rate the host's pause explains) is no failure.
+      if (Case.Result != "pass" && Case.Result != "skip" && Log.FailedCount++ < kLavaKeptErrors) Log.FailedIds.push_back(Case.Id);
       if (Log.Cases.size() < kLavaKeptCases) Log.Cases.push_back(std::move(Case));
     }
   }
