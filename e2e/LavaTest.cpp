@@ -16,6 +16,7 @@
 #include <string>
 
 #include "e2e/LavaCases.h"
+#include "e2e/LavaTestSupport.h"
 #include "e2e/Report.h"
 #include "tool/Cli.h"
 #include "tool/Lava.h"
@@ -24,31 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  int Status = -1;
-  std::string Out, Err;
-};
+using lavatest::Pcon;
+using lavatest::Ran;
+using lavatest::ReadAll;
 
-Ran Pcon(const std::vector<std::string>& Arguments) {
-  std::vector<const char*> Argv = {"pcon"};
-  for (const std::string& A : Arguments) Argv.push_back(A.c_str());
-  std::istringstream In;
-  std::ostringstream Out, Err;
-  Ran Run;
-  Run.Status = pctool::PconMain(static_cast<int>(Argv.size()), Argv.data(), In, Out, Err, false);
-  Run.Out = Out.str();
-  Run.Err = Err.str();
-  return Run;
-}
-
-std::string ReadAll(const fs::path& File) {
-  std::ifstream In(File, std::ios::binary);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-// lava-run as a worker runs a job: its log (standard output) into Log, its exit status returned.
+// lava-run as a worker runs a job: its log (lava-run writes it to standard error) into Log, its exit
+// status returned.
 int LavaRun(const fs::path& Work, const fs::path& Job, const fs::path& Log, bool Validate) {
   static int Jobs = 0;
   // Job ids name the dispatcher's scratch directory: keep them apart from other runs'.
