@@ -191,28 +191,14 @@ TEST_F(LavaHostile, ASignalWhileWritingLeavesWholeJobsOnly) {
     SCOPED_TRACE("attempt " + std::to_string(Attempt));
     const fs::path Jobs = Work / ("signal-" + std::to_string(Attempt));
     const int Signal = Attempt % 2 ? SIGINT : SIGTERM;
-    // Held until the child has its handler: a signal sent at once waits for it.
-    sigset_t Held, Before;
-    sigemptyset(&Held);
-    sigaddset(&Held, SIGTERM);
-    sigaddset(&Held, SIGINT);
-    ::sigprocmask(SIG_BLOCK, &Held, &Before);
-    const pid_t Child = ::fork();
-    if (Child != 0) ::sigprocmask(SIG_SETMASK, &Before, nullptr);
-    ASSERT_GE(Child, 0);
-    if (Child == 0) {
-      // A signal before the command takes over is recorded too (and then forgotten: the command
-      // runs whole), never the end of the process.
-      struct sigaction Action {};
-      Action.sa_handler = [](int Caught) { e2e::RequestStop(Caught); };
-      sigemptyset(&Action.sa_mask);
-      ::sigaction(SIGTERM, &Action, nullptr);
-      ::sigaction(SIGINT, &Action, nullptr);
-      ::sigprocmask(SIG_SETMASK, &Before, nullptr);
+    // A signal before the command takes over is recorded too (and then forgotten: the command
+    // runs whole), never the end of the process.
+    const pid_t Child = ForkWithStopRequests({SIGTERM, SIGINT}, [&] {
       std::vector<std::string> Arguments = {"lava", "--out", Jobs.string()};
       for (const std::string& Name : Scenarios) Arguments.push_back(Example(Name + ".json").string());
-      ::_exit(Pcon(Arguments).Status);
-    }
+      return Pcon(Arguments).Status;
+    });
+    ASSERT_GE(Child, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(150 * Attempt));
     ::kill(Child, Signal);
     int Status = 0;

@@ -219,24 +219,13 @@ TEST_F(LavaSubmit, ASignalWhileWaitingNamesTheJobsLeftOnTheServer) {
   int JobQuestions = 0;
   StandInServer Server([&](const Request& R) { return Serve(L, JobQuestions, R); });
   const fs::path Said = Work / "interrupted.err";
-  sigset_t Held, Before;
-  sigemptyset(&Held);
-  sigaddset(&Held, SIGINT);
-  ::sigprocmask(SIG_BLOCK, &Held, &Before);
-  const pid_t Child = ::fork();
-  if (Child != 0) ::sigprocmask(SIG_SETMASK, &Before, nullptr);
-  ASSERT_GE(Child, 0);
-  if (Child == 0) {
-    struct sigaction Action {};
-    Action.sa_handler = [](int Caught) { e2e::RequestStop(Caught); };
-    sigemptyset(&Action.sa_mask);
-    ::sigaction(SIGINT, &Action, nullptr);
-    ::sigprocmask(SIG_SETMASK, &Before, nullptr);
+  const pid_t Child = ForkWithStopRequests({SIGINT}, [&] {
     const Ran Run = Pcon({"lava", "--submit", Server.Url(), "--token-file", TokenFile.string(), "--wait", "120", "--poll", "0.1",
                           Example("desktop.json").string(), "--out", (Work / "interrupted").string()});
     std::ofstream(Said) << Run.Err;
-    ::_exit(Run.Status);
-  }
+    return Run.Status;
+  });
+  ASSERT_GE(Child, 0);
   // Sent once the command waits: the server has been asked for the job.
   bool Asked = false;
   for (int Tries = 0; Tries < 600 && !Asked; Tries++) {

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/Runner.h"
 #include "e2e/SimPlatform.h"
 #include "tool/Cli.h"
 #include "tool/Commands.h"
@@ -32,6 +34,27 @@ struct Ran {
   int Status = -1;
   std::string Out, Err;
 };
+
+// Forks a child in which Signals only record a stop request (e2e::RequestStop), as the command's
+// own handling does; they are held until that handler is in place, so one sent at once waits for
+// it. The child runs Body and exits with its result. The child's pid, or -1 when fork fails.
+inline pid_t ForkWithStopRequests(std::initializer_list<int> Signals, const std::function<int()>& Body) {
+  sigset_t Held, Before;
+  sigemptyset(&Held);
+  for (int Signal : Signals) sigaddset(&Held, Signal);
+  ::sigprocmask(SIG_BLOCK, &Held, &Before);
+  const pid_t Child = ::fork();
+  if (Child != 0) {
+    ::sigprocmask(SIG_SETMASK, &Before, nullptr);
+    return Child;
+  }
+  struct sigaction Action {};
+  Action.sa_handler = [](int Caught) { e2e::RequestStop(Caught); };
+  sigemptyset(&Action.sa_mask);
+  for (int Signal : Signals) ::sigaction(Signal, &Action, nullptr);
+  ::sigprocmask(SIG_SETMASK, &Before, nullptr);
+  ::_exit(Body());
+}
 
 inline Ran Pcon(const std::vector<std::string>& Arguments) {
   std::vector<const char*> Argv = {"pcon"};

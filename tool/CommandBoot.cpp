@@ -56,8 +56,6 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
   std::optional<HarnessScenario> Played = ForHarness(From.Label, std::move(*Scenario), Arguments.Partial, Err);
   if (!Played) return 1;
   Scenario = std::move(Played->Played);
-  const BootPlan& Plan = Played->Plan;
-  const std::vector<ScenarioError>& LeftOut = Played->LeftOut;
   const std::optional<Narrowing> Narrow = ReadNarrowing(Arguments.Only, Arguments.Device, Err);
   if (!Narrow) return 1;
   if (!Arguments.Device.empty()) {
@@ -92,6 +90,8 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
     }
   }
 #ifdef PC_HAVE_REAL_FIRMWARE
+  const BootPlan& Plan = Played->Plan;
+  const std::vector<ScenarioError>& LeftOut = Played->LeftOut;
   e2e::BootCommandOptions Options;
   Options.Console = Arguments.Console;
   Options.Compare = true;
@@ -142,10 +142,14 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
 #else
   (void)Out;
   (void)StdoutIsTerminal;
+  return NoRealFirmwareRunner(Err);
+#endif
+}
+
+int NoRealFirmwareRunner(std::ostream& Err) {
   Err << "pcon: this build has no real-firmware runner (it needs the image build without "
          "sanitizers)\n";
   return 2;
-#endif
 }
 
 }  // namespace pctool::cli

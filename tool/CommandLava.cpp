@@ -693,9 +693,7 @@ int LavaCommand(const LavaArguments& A, std::istream& Stdin, std::ostream& Out, 
   (void)Stdin;
   (void)Out;
   (void)StdoutIsTerminal;
-  Err << "pcon: this build has no real-firmware runner (it needs the image build without "
-         "sanitizers)\n";
-  return 2;
+  return NoRealFirmwareRunner(Err);
 #endif
 }
 

@@ -128,5 +128,7 @@ int BootCommand(const BootArguments& Arguments, std::istream& Stdin, std::ostrea
 // dumps, printed as a scenario; other variables are listed on Err and skipped.
 int ImportVarsCommand(const std::vector<std::string>& Paths, std::istream& Stdin, std::ostream& Out, std::ostream& Err);
 int LavaCommand(const LavaArguments& A, std::istream& Stdin, std::ostream& Out, std::ostream& Err, bool StdoutIsTerminal);
+// What boot and lava say in a build without the real-firmware runner; the exit status 2.
+int NoRealFirmwareRunner(std::ostream& Err);
 
 }  // namespace pctool::cli
