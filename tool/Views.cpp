@@ -97,7 +97,7 @@ std::string RenderVarsText(const Report& R, const std::string& Name, bool Store)
     Out += Dump(V.Data, "  ");
     if (V.IsDevicePath) Out += "  Device path: " + V.Value + "\n";
   }
-  if (Shown == 0) Out += Name.empty() ? "No variables.\n" : "No variable named " + Name + ".\n";
+  if (Shown == 0) Out += Name.empty() ? "No variables.\n" : "No variable named " + Printable(Name, 60) + ".\n";
   if (Hidden > 0) {
     Out += "Boot services have ended: " + std::to_string(Hidden) + (Hidden == 1 ? " variable" : " variables") +
            " without RT hidden, as GetVariable no longer finds them (--store shows the whole store).\n";
@@ -180,7 +180,7 @@ std::string RenderHandlesText(const Report& R, const std::string& Key) {
       }
     }
   }
-  if (Out.empty()) return Key.empty() ? "No handles.\n" : "No handle or device named " + Key + ".\n";
+  if (Out.empty()) return Key.empty() ? "No handles.\n" : "No handle or device named " + Printable(Key, 60) + ".\n";
   return Out;
 }
 

@@ -92,6 +92,26 @@ TEST(Views, HandlesShowWhoOpenedWhatWithWhichAttributes) {
   EXPECT_EQ(Pcon({"handles", "--handle", "h999"}).Status, 1);
 }
 
+// A selection that matches nothing is echoed escaped: an escape sequence or a newline in the
+// user's own argument never reaches the terminal as it is.
+TEST(Views, SelectionsThatMatchNothingAreEchoedEscaped) {
+  struct Case {
+    const char* View;
+    const char* Option;
+    const char* Want;
+  } Cases[] = {
+      {"vars", "--name", "No variable named \\x1B]0;owned\\x07x\\x0Ay.\n"},
+      {"handles", "--handle", "No handle or device named \\x1B]0;owned\\x07x\\x0Ay.\n"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.View);
+    PconResult R = Pcon({C.View, C.Option, "\x1b]0;owned\ax\ny"});
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_EQ(R.Out, C.Want);
+    EXPECT_EQ(R.Out.find('\x1b'), std::string::npos);
+  }
+}
+
 TEST(Views, BindingsListTheControllersEachManages) {
   PconResult R = Pcon({"bindings", "--json", Example("server.json")});
   ASSERT_EQ(R.Status, 0) << R.Err;
