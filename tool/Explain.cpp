@@ -149,7 +149,10 @@ std::vector<ScenarioError> UnmatchedConsoleEntries(const Scenario& S) {
       if (A.Kind == ActionKind::Plug && A.Device == S.Devices[I].Name) EverPresent[I] = true;
     }
   }
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> Paths;
+  // Every path an entry may match, and the near misses worth proposing for each variable: the
+  // devices that could be its consoles (text input for ConIn; text output and graphics outputs,
+  // whose text displays the driver finds as siblings, for ConOut and ErrOut).
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> Paths, Inputs, Outputs;
   for (size_t I = 0; I < S.Devices.size(); I++) {
     const DeviceSpec& D = S.Devices[I];
     if (!EverPresent[I]) {
@@ -157,11 +160,15 @@ std::vector<ScenarioError> UnmatchedConsoleEntries(const Scenario& S) {
                      "\"" + D.Name + "\" is never present: it starts with \"present\": false and no plug action brings it"});
       continue;
     }
-    if (D.Path) Paths.push_back({D.Name, D.Path->Bytes});
-    for (const OutputSpec& O : D.Outputs) Paths.push_back({O.Name, O.Path.Bytes});
+    if (D.Path) {
+      Paths.push_back({D.Name, D.Path->Bytes});
+      if (D.TextIn) Inputs.push_back(Paths.back());
+      if (D.TextOut) Outputs.push_back(Paths.back());
+    }
+    for (const OutputSpec& O : D.Outputs) Paths.push_back({O.Name, O.Path.Bytes}), Outputs.push_back(Paths.back());
     for (const ControllerSpec& C : D.Controllers) {
       Paths.push_back({C.Name, C.Path.Bytes});
-      for (const OutputSpec& O : C.Outputs) Paths.push_back({O.Name, O.Path.Bytes});
+      for (const OutputSpec& O : C.Outputs) Paths.push_back({O.Name, O.Path.Bytes}), Outputs.push_back(Paths.back());
     }
   }
   auto Check = [&](const VariableSpec& V, const std::string& Where) {
@@ -189,7 +196,7 @@ std::vector<ScenarioError> UnmatchedConsoleEntries(const Scenario& S) {
         At += Length;
       }
       if (Class) Message += ", so a USB class entry never matches a device";
-      else Message += "; " + Closest(Instances[I], Paths);
+      else Message += "; " + Closest(Instances[I], V.Name == "ConIn" ? Inputs : Outputs);
       Out.push_back({Where, Message});
     }
   };

@@ -169,6 +169,37 @@ TEST(Explain, NearMissesNameTheClosestDeviceAndTheNodeThatDiffers) {
   }
 }
 
+// A near miss is looked for among the devices that could be that variable's consoles: a stale
+// ConOut entry beside a BMC's virtual keyboard names the display, not the keyboard; a ConIn entry
+// names the keyboard, not the display beside it.
+TEST(Explain, NearMissesAreLookedForAmongThatVariablesConsoles) {
+  const std::string Devices = Device("bmc-vkbd", "keyboard", "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)/USB(0x1,0x0)") + "," +
+                              Device("usb-display", "text-display", kUsbDisplay) + "," + kGpu;
+  struct Case {
+    const char* Variable;
+    const char* Entry;
+    const char* Want;
+  } Cases[] = {
+      {"ConOut", "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)/USB(0x2,0x0)",
+       "closest: usb-display, differs at node 3: USB(0x3,0x0) vs USB(0x4,0x0)"},
+      {"ErrOut", "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)/USB(0x2,0x0)",
+       "closest: usb-display, differs at node 3: USB(0x3,0x0) vs USB(0x4,0x0)"},
+      {"ConOut", "PciRoot(0x0)/Pci(0x2,0x0)/Ctrl(0x0)", "closest: dp, differs at node 3: Ctrl(0x0) vs AcpiAdr(0x80010100)"},
+      {"ConIn", "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x4,0x0)/USB(0x1,0x0)",
+       "closest: bmc-vkbd, differs at node 3: USB(0x4,0x0) vs USB(0x3,0x0)"},
+      {"ConIn", "PciRoot(0x0)/Pci(0x2,0x0)/Ctrl(0x1)", "closest: bmc-vkbd, differs at node 2: Pci(0x2,0x0) vs Pci(0x14,0x0)"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Variable) + " " + C.Entry);
+    ScenarioLoad Load = ParseScenario(std::string(R"J({"variables": {")J") + C.Variable + R"J(": ")J" + C.Entry +
+                                      R"J("}, "devices": [)J" + Devices + "]}");
+    ASSERT_TRUE(Load.Value.has_value());
+    ASSERT_EQ(Load.Warnings.size(), 1u);
+    EXPECT_EQ(Load.Warnings[0].Where, std::string("variables.") + C.Variable);
+    EXPECT_NE(Load.Warnings[0].Message.find(C.Want), std::string::npos) << Load.Warnings[0].Message;
+  }
+}
+
 // The final state's console table: each instance of ConIn, ConOut and ErrOut with the devices it
 // lists and whether each is up ("ConOut #1 -> dp, up; #2 -> nothing").
 TEST(Explain, ConsoleTableListsEachInstanceWithItsDevicesAndTheirState) {
