@@ -26,6 +26,9 @@ inline constexpr size_t kMaxDevices = 64;          // top-level devices
 inline constexpr size_t kMaxControllers = 8;       // intermediate controllers of one adapter
 inline constexpr size_t kMaxOutputs = 16;          // outputs of one adapter or controller
 inline constexpr size_t kMaxGraphicsOutputs = 64;  // outputs of all adapters together
+// Bound on the actions a scenario plays, far beyond any session to replay: each action is played
+// and reported in full.
+inline constexpr size_t kMaxActions = 4096;
 
 enum class DeviceKind { Keyboard, SerialTerminal, TextDisplay, GraphicsAdapter };
 const char* DeviceKindName(DeviceKind Kind);

@@ -18,6 +18,9 @@ void ReadActions(const json& Root, Reader& R, Scenario& S, const DeviceNames& Na
   if (auto It = Root.find("actions"); It != Root.end()) {
     if (!It->is_array()) {
       R.Error("actions", "expected an array of actions, found " + TypeName(*It));
+    } else if (It->size() > kMaxActions) {
+      R.Error(Index("actions", kMaxActions),
+              "more than " + std::to_string(kMaxActions) + " actions; a session to replay has a few dozen");
     } else {
       std::vector<bool> Present;
       for (const DeviceSpec& D : S.Devices) Present.push_back(D.Present);

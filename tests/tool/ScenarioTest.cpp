@@ -275,6 +275,12 @@ std::string Controllers(size_t Count) {
   }
   return Json + "]}]}";
 }
+// A scenario of Count connect actions on every device.
+std::string Actions(size_t Count) {
+  std::string Json = R"J({"actions": [)J";
+  for (size_t A = 0; A < Count; A++) Json += std::string(A ? "," : "") + R"J({"action": "connect"})J";
+  return Json + "]}";
+}
 
 // Hostile files: each is refused in one short line at its path, never by an exception, a deep
 // recursion or a message as long as the file.
@@ -315,6 +321,7 @@ TEST(Scenario, HostileFilesAreRefusedInOneShortLine) {
       {"17 outputs on an adapter", Devices(1, 17), "devices[0].outputs[16]", "more than 16 outputs on one adapter"},
       {"9 controllers on an adapter", Controllers(9), "devices[0].controllers[8]", "more than 8 controllers"},
       {"80 graphics outputs on the platform", Devices(5, 16), "devices[4]", "more than 64 graphics outputs"},
+      {"4097 actions", Actions(4097), "actions[4096]", "more than 4096 actions"},
       {"a report given as a scenario", R"J({"schema": 1, "scenario": "x", "driver": {}, "devices": [], "final": {}})J", "",
        "this is a pcon report (schema 1), not a scenario"},
   };
@@ -341,7 +348,7 @@ TEST(Scenario, HostileFilesAreRefusedInOneShortLine) {
 // What a real platform may hold stays valid: the limits are far from it.
 TEST(Scenario, PlatformsAtTheLimitsAreAccepted) {
   for (const auto& [Label, Json] : {std::pair{"64 keyboards", Devices(64, 0)}, std::pair{"4 adapters of 16 outputs", Devices(4, 16)},
-                                    std::pair{"8 controllers", Controllers(8)}}) {
+                                    std::pair{"8 controllers", Controllers(8)}, std::pair{"4096 actions", Actions(4096)}}) {
     SCOPED_TRACE(Label);
     ScenarioLoad Load = ParseScenario(Json);
     EXPECT_TRUE(Load.Errors.empty()) << (Load.Errors.empty() ? "" : Load.Errors[0].Where + ": " + Load.Errors[0].Message);
