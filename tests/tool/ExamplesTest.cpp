@@ -63,4 +63,30 @@ TEST(Examples, BuiltInPlatformIsTheDesktopExample) {
   EXPECT_EQ(std::string(BuiltInDesktopScenario()), ReadText(fs::path(PC_EXAMPLES_DIR) / "desktop.json"));
 }
 
+// The documents the examples stand beside: every table is one piece, a header and its separator
+// line followed by its rows. A paragraph in the middle of a table leaves rows without a header,
+// which a reader (and a Markdown renderer) takes for plain text.
+TEST(Examples, EachTableOfTheDocumentsIsOnePiece) {
+  const fs::path Docs = fs::path(PC_EXAMPLES_DIR).parent_path() / "docs";
+  size_t Tables = 0;
+  for (const auto& Entry : fs::directory_iterator(Docs)) {
+    if (Entry.path().extension() != ".md") continue;
+    std::istringstream In(ReadText(Entry.path()));
+    std::vector<std::string> Lines;
+    for (std::string Line; std::getline(In, Line);) Lines.push_back(Line);
+    bool Fenced = false, InTable = false;
+    for (size_t I = 0; I < Lines.size(); I++) {
+      if (Lines[I].rfind("```", 0) == 0) Fenced = !Fenced;
+      const bool Row = !Fenced && Lines[I].rfind("|", 0) == 0;
+      if (Row && !InTable) {
+        Tables++;
+        EXPECT_TRUE(I + 1 < Lines.size() && Lines[I + 1].rfind("|---", 0) == 0)
+            << Entry.path().filename().string() << ":" << I + 1 << ": a table row without a header: " << Lines[I];
+      }
+      InTable = Row;
+    }
+  }
+  EXPECT_GT(Tables, 10u);
+}
+
 }  // namespace
