@@ -38,6 +38,148 @@ std::optional<OutputSpec> Reader::Output(const json& Value, const std::string& W
   return Out;
 }
 
+namespace {
+
+constexpr const char* kKindWords = "one of keyboard, serial-terminal, text-display, graphics-adapter";
+
+// The kind and the console protocols it carries unless "protocols" says otherwise.
+struct KindWord {
+  const char* Word;
+  DeviceKind Kind;
+  bool TextIn;
+  bool TextOut;
+};
+constexpr KindWord kKinds[] = {{"keyboard", DeviceKind::Keyboard, true, false},
+                               {"serial-terminal", DeviceKind::SerialTerminal, true, true},
+                               {"text-display", DeviceKind::TextDisplay, false, true},
+                               {"graphics-adapter", DeviceKind::GraphicsAdapter, false, false}};
+
+// "kind"; false when it is missing or unknown.
+bool ReadKind(Reader& R, const std::optional<std::string>& Kind, const std::string& Where, DeviceSpec& Device) {
+  for (const KindWord& K : kKinds) {
+    if (Kind != K.Word) continue;
+    Device.Kind = K.Kind;
+    Device.TextIn = K.TextIn;
+    Device.TextOut = K.TextOut;
+    return true;
+  }
+  if (Kind) R.Error(Join(Where, "kind"), "unknown device kind " + Quoted(*Kind) + "; expected " + kKindWords);
+  return false;
+}
+
+void ReadDevicePath(Reader& R, const json& Value, const std::string& Where, bool IsAdapter, DeviceSpec& Device) {
+  if (auto It = Value.find("path"); It == Value.end()) {
+    R.Error(Join(Where, "path"), "missing; expected the device path in text form, or null for a device without one");
+  } else if (It->is_null()) {
+    if (IsAdapter) R.Error(Join(Where, "path"), "a graphics adapter needs a device path: its outputs' paths extend it");
+  } else if (It->is_string()) {
+    Device.Path = R.Path(It->get<std::string>(), Join(Where, "path"), true);
+  } else {
+    R.Error(Join(Where, "path"), "expected the device path in text form, or null, found " + TypeName(*It));
+  }
+}
+
+void ReadProtocols(Reader& R, const json& Value, const std::string& Where, bool IsAdapter, DeviceSpec& Device) {
+  auto It = Value.find("protocols");
+  if (It == Value.end()) return;
+  if (IsAdapter) {
+    R.Error(Join(Where, "protocols"), "a graphics adapter carries PCI I/O only; put text consoles on its outputs with \"text\": true");
+  } else if (!It->is_array()) {
+    R.Error(Join(Where, "protocols"), "expected an array of \"text-in\" and \"text-out\", found " + TypeName(*It));
+  } else {
+    Device.TextIn = Device.TextOut = false;
+    for (size_t I = 0; I < It->size(); I++) {
+      const json& P = (*It)[I];
+      if (P == "text-in") Device.TextIn = true;
+      else if (P == "text-out") Device.TextOut = true;
+      else R.Error(Index(Join(Where, "protocols"), I), "expected \"text-in\" or \"text-out\", found " + Preview(P));
+    }
+  }
+}
+
+void ReadHeldBy(Reader& R, const json& Value, const std::string& Where, bool IsAdapter, DeviceSpec& Device) {
+  auto Holder = R.String(Value, Where, "held-by", false, "the name of the driver holding the device");
+  if (!Holder) return;
+  if (IsAdapter) R.Error(Join(Where, "held-by"), "only a device with a console protocol can be held by another driver");
+  else if (Holder->empty()) R.Error(Join(Where, "held-by"), "expected the name of the driver holding the device");
+  else Device.HeldBy = *Holder;
+}
+
+// An intermediate controller: the adapter's path and one Ctrl node, with outputs of its own.
+std::optional<ControllerSpec> ReadController(Reader& R, const json& Item, const std::string& ItemAt,
+                                             const std::optional<DevicePathSpec>& AdapterPath) {
+  if (!Item.is_object()) {
+    R.Error(ItemAt, "expected an object describing an intermediate controller, found " + TypeName(Item));
+    return std::nullopt;
+  }
+  R.CheckKeys(Item, ItemAt, {"name", "path", "outputs"});
+  ControllerSpec Ctrl;
+  Ctrl.Name = R.String(Item, ItemAt, "name", true, "a name for the controller").value_or("");
+  std::optional<DevicePathSpec> CtrlPath;
+  if (auto Text = R.String(Item, ItemAt, "path", true, "the controller's device path, such as .../Ctrl(0x0)")) {
+    CtrlPath = R.ChildPath(*Text, Join(ItemAt, "path"), AdapterPath, "adapter");
+    // A controller sits directly below its adapter: the adapter's path and one Ctrl node.
+    if (CtrlPath && AdapterPath &&
+        !(CtrlPath->Bytes.size() == AdapterPath->Bytes.size() + 8 &&
+          CtrlPath->Bytes[AdapterPath->Bytes.size() - 4] == 0x01 &&
+          CtrlPath->Bytes[AdapterPath->Bytes.size() - 3] == 0x05)) {
+      R.Error(Join(ItemAt, "path"), "expected the adapter's path " + Cut(AdapterPath->Text) +
+                                        " followed by one Ctrl node, such as " + Cut(AdapterPath->Text) + "/Ctrl(0x0)");
+      CtrlPath.reset();
+    }
+    if (CtrlPath) Ctrl.Path = *CtrlPath;
+  }
+  if (auto Outs = Item.find("outputs"); Outs != Item.end()) {
+    if (!Outs->is_array()) {
+      R.Error(Join(ItemAt, "outputs"), "expected an array, found " + TypeName(*Outs));
+    } else if (Outs->size() > kMaxOutputs) {
+      R.Error(Index(Join(ItemAt, "outputs"), kMaxOutputs),
+              "more than " + std::to_string(kMaxOutputs) + " outputs on one controller; a real adapter has a handful");
+    } else {
+      for (size_t J = 0; J < Outs->size(); J++) {
+        if (auto Out = R.Output((*Outs)[J], Index(Join(ItemAt, "outputs"), J), CtrlPath, "controller"))
+          Ctrl.Outputs.push_back(std::move(*Out));
+      }
+    }
+  }
+  return Ctrl;
+}
+
+// "outputs" and "controllers", which only a graphics adapter has.
+void ReadChildren(Reader& R, const json& Value, const std::string& Where, const std::optional<std::string>& Kind,
+                  bool KindKnown, DeviceSpec& Device) {
+  const bool IsAdapter = KindKnown && Device.Kind == DeviceKind::GraphicsAdapter;
+  for (const char* Key : {"outputs", "controllers"}) {
+    auto It = Value.find(Key);
+    if (It == Value.end()) continue;
+    std::string At = Join(Where, Key);
+    if (KindKnown && !IsAdapter) {
+      R.Error(At, std::string("only a graphics-adapter has ") + Key + "; this device is a " + *Kind);
+      continue;
+    }
+    if (!It->is_array()) {
+      R.Error(At, "expected an array, found " + TypeName(*It));
+      continue;
+    }
+    const bool IsOutputs = std::string(Key) == "outputs";
+    const size_t Max = IsOutputs ? kMaxOutputs : kMaxControllers;
+    if (It->size() > Max) {
+      R.Error(Index(At, Max), "more than " + std::to_string(Max) + (IsOutputs ? " outputs" : " controllers") +
+                                  " on one adapter; a real adapter has a handful");
+      continue;
+    }
+    for (size_t I = 0; I < It->size(); I++) {
+      if (IsOutputs) {
+        if (auto Out = R.Output((*It)[I], Index(At, I), Device.Path, "adapter")) Device.Outputs.push_back(std::move(*Out));
+      } else if (auto Ctrl = ReadController(R, (*It)[I], Index(At, I), Device.Path)) {
+        Device.Controllers.push_back(std::move(*Ctrl));
+      }
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<DeviceSpec> Reader::Device(const json& Value, const std::string& Where) {
   if (!Value.is_object()) {
     Error(Where, "expected an object describing a device, found " + TypeName(Value));
@@ -46,124 +188,14 @@ std::optional<DeviceSpec> Reader::Device(const json& Value, const std::string& W
   CheckKeys(Value, Where, {"name", "kind", "path", "protocols", "held-by", "present", "outputs", "controllers"});
   DeviceSpec Device;
   Device.Name = String(Value, Where, "name", true, "a name for the device").value_or("");
-  auto Kind = String(Value, Where, "kind", true,
-                     "one of keyboard, serial-terminal, text-display, graphics-adapter");
-  bool KindKnown = true;
-  if (Kind == "keyboard") {
-    Device.Kind = DeviceKind::Keyboard;
-    Device.TextIn = true;
-  } else if (Kind == "serial-terminal") {
-    Device.Kind = DeviceKind::SerialTerminal;
-    Device.TextIn = Device.TextOut = true;
-  } else if (Kind == "text-display") {
-    Device.Kind = DeviceKind::TextDisplay;
-    Device.TextOut = true;
-  } else if (Kind == "graphics-adapter") {
-    Device.Kind = DeviceKind::GraphicsAdapter;
-  } else {
-    KindKnown = false;
-    if (Kind) {
-      Error(Join(Where, "kind"), "unknown device kind " + Quoted(*Kind) +
-                                     "; expected one of keyboard, serial-terminal, text-display, graphics-adapter");
-    }
-  }
-  bool IsAdapter = KindKnown && Device.Kind == DeviceKind::GraphicsAdapter;
-
-  if (auto It = Value.find("path"); It == Value.end()) {
-    Error(Join(Where, "path"), "missing; expected the device path in text form, or null for a device without one");
-  } else if (It->is_null()) {
-    if (IsAdapter) Error(Join(Where, "path"), "a graphics adapter needs a device path: its outputs' paths extend it");
-  } else if (It->is_string()) {
-    Device.Path = Path(It->get<std::string>(), Join(Where, "path"), true);
-  } else {
-    Error(Join(Where, "path"), "expected the device path in text form, or null, found " + TypeName(*It));
-  }
-
-  if (auto It = Value.find("protocols"); It != Value.end()) {
-    if (IsAdapter) {
-      Error(Join(Where, "protocols"), "a graphics adapter carries PCI I/O only; put text consoles on its outputs with \"text\": true");
-    } else if (!It->is_array()) {
-      Error(Join(Where, "protocols"), "expected an array of \"text-in\" and \"text-out\", found " + TypeName(*It));
-    } else {
-      Device.TextIn = Device.TextOut = false;
-      for (size_t I = 0; I < It->size(); I++) {
-        const json& P = (*It)[I];
-        if (P == "text-in") Device.TextIn = true;
-        else if (P == "text-out") Device.TextOut = true;
-        else Error(Index(Join(Where, "protocols"), I), "expected \"text-in\" or \"text-out\", found " + Preview(P));
-      }
-    }
-  }
-  if (auto Holder = String(Value, Where, "held-by", false, "the name of the driver holding the device")) {
-    if (IsAdapter) Error(Join(Where, "held-by"), "only a device with a console protocol can be held by another driver");
-    else if (Holder->empty()) Error(Join(Where, "held-by"), "expected the name of the driver holding the device");
-    else Device.HeldBy = *Holder;
-  }
+  auto Kind = String(Value, Where, "kind", true, kKindWords);
+  const bool KindKnown = ReadKind(*this, Kind, Where, Device);
+  const bool IsAdapter = KindKnown && Device.Kind == DeviceKind::GraphicsAdapter;
+  ReadDevicePath(*this, Value, Where, IsAdapter, Device);
+  ReadProtocols(*this, Value, Where, IsAdapter, Device);
+  ReadHeldBy(*this, Value, Where, IsAdapter, Device);
   Device.Present = Bool(Value, Where, "present", true);
-
-  for (const char* Key : {"outputs", "controllers"}) {
-    auto It = Value.find(Key);
-    if (It == Value.end()) continue;
-    std::string At = Join(Where, Key);
-    if (KindKnown && !IsAdapter) {
-      Error(At, std::string("only a graphics-adapter has ") + Key + "; this device is a " + *Kind);
-      continue;
-    }
-    if (!It->is_array()) {
-      Error(At, "expected an array, found " + TypeName(*It));
-      continue;
-    }
-    const bool IsOutputs = std::string(Key) == "outputs";
-    const size_t Max = IsOutputs ? kMaxOutputs : kMaxControllers;
-    if (It->size() > Max) {
-      Error(Index(At, Max), "more than " + std::to_string(Max) + (IsOutputs ? " outputs" : " controllers") +
-                                " on one adapter; a real adapter has a handful");
-      continue;
-    }
-    for (size_t I = 0; I < It->size(); I++) {
-      const json& Item = (*It)[I];
-      std::string ItemAt = Index(At, I);
-      if (std::string(Key) == "outputs") {
-        if (auto Out = Output(Item, ItemAt, Device.Path, "adapter")) Device.Outputs.push_back(std::move(*Out));
-        continue;
-      }
-      if (!Item.is_object()) {
-        Error(ItemAt, "expected an object describing an intermediate controller, found " + TypeName(Item));
-        continue;
-      }
-      CheckKeys(Item, ItemAt, {"name", "path", "outputs"});
-      ControllerSpec Ctrl;
-      Ctrl.Name = String(Item, ItemAt, "name", true, "a name for the controller").value_or("");
-      std::optional<DevicePathSpec> CtrlPath;
-      if (auto Text = String(Item, ItemAt, "path", true, "the controller's device path, such as .../Ctrl(0x0)")) {
-        CtrlPath = ChildPath(*Text, Join(ItemAt, "path"), Device.Path, "adapter");
-        // A controller sits directly below its adapter: the adapter's path and one Ctrl node.
-        if (CtrlPath && Device.Path &&
-            !(CtrlPath->Bytes.size() == Device.Path->Bytes.size() + 8 &&
-              CtrlPath->Bytes[Device.Path->Bytes.size() - 4] == 0x01 &&
-              CtrlPath->Bytes[Device.Path->Bytes.size() - 3] == 0x05)) {
-          Error(Join(ItemAt, "path"), "expected the adapter's path " + Cut(Device.Path->Text) +
-                                          " followed by one Ctrl node, such as " + Cut(Device.Path->Text) + "/Ctrl(0x0)");
-          CtrlPath.reset();
-        }
-        if (CtrlPath) Ctrl.Path = *CtrlPath;
-      }
-      if (auto Outs = Item.find("outputs"); Outs != Item.end()) {
-        if (!Outs->is_array()) {
-          Error(Join(ItemAt, "outputs"), "expected an array, found " + TypeName(*Outs));
-        } else if (Outs->size() > kMaxOutputs) {
-          Error(Index(Join(ItemAt, "outputs"), kMaxOutputs),
-                "more than " + std::to_string(kMaxOutputs) + " outputs on one controller; a real adapter has a handful");
-        } else {
-          for (size_t J = 0; J < Outs->size(); J++) {
-            if (auto Out = Output((*Outs)[J], Index(Join(ItemAt, "outputs"), J), CtrlPath, "controller"))
-              Ctrl.Outputs.push_back(std::move(*Out));
-          }
-        }
-      }
-      Device.Controllers.push_back(std::move(Ctrl));
-    }
-  }
+  ReadChildren(*this, Value, Where, Kind, KindKnown, Device);
   return Device;
 }
 
