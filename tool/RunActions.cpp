@@ -20,8 +20,8 @@
 
 namespace pctool::runner {
 
-std::map<std::pair<std::u16string, std::string>, std::vector<uint8_t>> Run::Snapshot() {
-  std::map<std::pair<std::u16string, std::string>, std::vector<uint8_t>> Out;
+Run::VariableSnapshot Run::Snapshot() {
+  VariableSnapshot Out;
   for (const sim::Variable& V : F_.Variables()) Out[{V.Name, sim::GuidText(V.VendorGuid)}] = V.Data;
   return Out;
 }
@@ -34,114 +34,113 @@ DispatchReport Run::Row(const sim::CallRecord& Call) {
   return D;
 }
 
-ActionReport Run::Perform(const ActionSpec& A, size_t Index) {
-  ActionReport R;
-  R.Index = Index;
-  R.Action = ActionKindName(A.Kind);
-  R.Target = A.Kind == ActionKind::SetVariable ? A.Variable.Name
-             : A.Kind == ActionKind::Install   ? PlatformProtocolName(A.Protocol)
-                                               : A.Device;
-  auto Before = Snapshot();
-  size_t Mark = F_.Calls().size();
-  std::optional<UnloggedLook> Quiet(std::in_place, F_);
-  const PlatformState PlatformBefore = Services_->State();
-  const size_t LockBoxMark = Services_->LockBoxRequestCount();
-  Quiet.reset();
+// One firmware call on one handle gives the action its status; several leave it to the rows.
+void Run::ConnectEach(const std::vector<EFI_HANDLE>& Handles, ActionReport& R) {
+  for (EFI_HANDLE H : Handles) {
+    EFI_STATUS Status = F_.ConnectController(H, false);
+    if (Handles.size() == 1) R.Status = StatusName(Status);
+  }
+}
 
-  // One firmware call on one handle gives the action its status; several leave it to the rows.
-  auto Connect = [&](const std::vector<EFI_HANDLE>& Handles) {
-    for (EFI_HANDLE H : Handles) {
-      EFI_STATUS Status = F_.ConnectController(H, false);
-      if (Handles.size() == 1) R.Status = StatusName(Status);
-    }
-  };
+void Run::PlayConnect(const ActionSpec& A, ActionReport& R) {
+  ConnectEach(A.Device.empty() ? LiveHandles() : HandlesOf(A.Device), R);
+}
+
+void Run::PlayDisconnect(const ActionSpec& A, ActionReport& R) {
+  std::vector<EFI_HANDLE> Handles = A.Device.empty() ? LiveHandles() : HandlesOf(A.Device);
+  for (auto It = Handles.rbegin(); It != Handles.rend(); ++It) {
+    EFI_STATUS Status = F_.DisconnectController(*It);
+    if (Handles.size() == 1) R.Status = StatusName(Status);
+  }
+}
+
+void Run::PlayPlug(const ActionSpec& A, ActionReport& R) {
+  for (size_t I = 0; I < S_.Devices.size(); I++) {
+    if (S_.Devices[I].Name == A.Device) Create(I);
+  }
+  ConnectEach(HandlesOf(A.Device), R);
+}
+
+void Run::PlayUnplug(const ActionSpec& A, ActionReport& R) { R.Status = StatusName(Remove(A.Device)); }
+
+void Run::PlaySetVariable(const ActionSpec& A, ActionReport& R) {
+  std::u16string Name = Wide(A.Variable.Name);
+  const VariableSpec& V = A.Variable;
+  EFI_STATUS Status = F_.RuntimeServices()->SetVariable(
+      Name.c_str(), const_cast<EFI_GUID*>(&V.Guid), V.Delete ? 0 : V.Attributes, V.Delete ? 0 : V.Data.size(),
+      V.Delete ? nullptr : const_cast<uint8_t*>(V.Data.data()));
+  R.Status = StatusName(Status);
+}
+
+void Run::PlayInstall(const ActionSpec& A, ActionReport& R) {
+  if (auto Status = Services_->Install(A.Protocol)) R.Status = StatusName(*Status);
+}
+
+// As an OS loader ends boot services: the memory map's key, then ExitBootServices with it,
+// through the table (so the trace shows both).
+void Run::PlayExitBootServices(const ActionSpec&, ActionReport&) {
+  using GetMap = EFI_STATUS(EFIAPI*)(UINTN*, VOID*, UINTN*, UINTN*, UINT32*);
+  using Exit = EFI_STATUS(EFIAPI*)(EFI_HANDLE, UINTN);
+  UINTN MapSize = 0, MapKey = 0, DescriptorSize = 0;
+  UINT32 DescriptorVersion = 0;
+  reinterpret_cast<GetMap>(F_.BootServices()->GetMemoryMap)(&MapSize, nullptr, &MapKey, &DescriptorSize,
+                                                            &DescriptorVersion);
+  if (EFI_ERROR(reinterpret_cast<Exit>(F_.BootServices()->ExitBootServices)(nullptr, MapKey))) F_.ExitBootServices();
+}
+
+void Run::PlayUnload(const ActionSpec&, ActionReport& R) {
+  const size_t Ran = Chain_->Report().Finalisers.size();
+  R.Status = StatusName(Unload());
+  if (Chain_->Report().Finalisers.size() > Ran) {
+    FinalisersRan_ = "at action " + std::to_string(R.Index) + " (unload)";
+    R.Platform.push_back("the finaliser chain ran (" + std::to_string(Chain_->Report().Finalisers.size() - Ran) +
+                         " steps, in the start-up chain section)");
+  }
+}
+
+void Run::Play(const ActionSpec& A, ActionReport& R) {
+  using Player = void (Run::*)(const ActionSpec&, ActionReport&);
+  static const std::map<ActionKind, Player> Players = {
+      {ActionKind::Connect, &Run::PlayConnect},       {ActionKind::Disconnect, &Run::PlayDisconnect},
+      {ActionKind::Plug, &Run::PlayPlug},             {ActionKind::Unplug, &Run::PlayUnplug},
+      {ActionKind::SetVariable, &Run::PlaySetVariable}, {ActionKind::Install, &Run::PlayInstall},
+      {ActionKind::ExitBootServices, &Run::PlayExitBootServices}, {ActionKind::Unload, &Run::PlayUnload}};
   try {
-    switch (A.Kind) {
-      case ActionKind::Connect:
-        Connect(A.Device.empty() ? LiveHandles() : HandlesOf(A.Device));
-        break;
-      case ActionKind::Disconnect: {
-        std::vector<EFI_HANDLE> Handles = A.Device.empty() ? LiveHandles() : HandlesOf(A.Device);
-        for (auto It = Handles.rbegin(); It != Handles.rend(); ++It) {
-          EFI_STATUS Status = F_.DisconnectController(*It);
-          if (Handles.size() == 1) R.Status = StatusName(Status);
-        }
-        break;
-      }
-      case ActionKind::Plug:
-        for (size_t I = 0; I < S_.Devices.size(); I++) {
-          if (S_.Devices[I].Name == A.Device) Create(I);
-        }
-        Connect(HandlesOf(A.Device));
-        break;
-      case ActionKind::Unplug:
-        R.Status = StatusName(Remove(A.Device));
-        break;
-      case ActionKind::SetVariable: {
-        std::u16string Name = Wide(A.Variable.Name);
-        const VariableSpec& V = A.Variable;
-        EFI_STATUS Status = F_.RuntimeServices()->SetVariable(
-            Name.c_str(), const_cast<EFI_GUID*>(&V.Guid), V.Delete ? 0 : V.Attributes,
-            V.Delete ? 0 : V.Data.size(), V.Delete ? nullptr : const_cast<uint8_t*>(V.Data.data()));
-        R.Status = StatusName(Status);
-        break;
-      }
-      case ActionKind::Install:
-        if (auto Status = Services_->Install(A.Protocol)) R.Status = StatusName(*Status);
-        break;
-      case ActionKind::ExitBootServices: {
-        // As an OS loader ends boot services: the memory map's key, then ExitBootServices with
-        // it, through the table (so the trace shows both).
-        using GetMap = EFI_STATUS(EFIAPI*)(UINTN*, VOID*, UINTN*, UINTN*, UINT32*);
-        using Exit = EFI_STATUS(EFIAPI*)(EFI_HANDLE, UINTN);
-        UINTN MapSize = 0, MapKey = 0, DescriptorSize = 0;
-        UINT32 DescriptorVersion = 0;
-        reinterpret_cast<GetMap>(F_.BootServices()->GetMemoryMap)(&MapSize, nullptr, &MapKey, &DescriptorSize,
-                                                                  &DescriptorVersion);
-        if (EFI_ERROR(reinterpret_cast<Exit>(F_.BootServices()->ExitBootServices)(nullptr, MapKey))) F_.ExitBootServices();
-        break;
-      }
-      case ActionKind::Unload: {
-        const size_t Ran = Chain_->Report().Finalisers.size();
-        R.Status = StatusName(Unload());
-        if (Chain_->Report().Finalisers.size() > Ran) {
-          FinalisersRan_ = "at action " + std::to_string(Index) + " (unload)";
-          R.Platform.push_back("the finaliser chain ran (" + std::to_string(Chain_->Report().Finalisers.size() - Ran) +
-                               " steps, in the start-up chain section)");
-        }
-        break;
-      }
-    }
+    (this->*Players.at(A.Kind))(A, R);
   } catch (const std::exception& Problem) {
     R.Status = std::string("failed: ") + Problem.what();
   }
-  // What follows looks at what the action did; it is no part of it.
-  Quiet.emplace(F_);
+}
 
-  std::vector<std::u16string> Written;
-  std::map<std::u16string, size_t> Writes;
+// The tags installed and removed, the variables written and whether the device stays open, from
+// the calls a Start or Stop made: those logged between From and its own record at End.
+void Run::Effects(DispatchReport& D, size_t From, size_t End, const sim::CallRecord& Call) {
+  const auto& Calls = F_.Calls();
+  bool Closed = false;
+  for (size_t J = From; J < End; J++) {
+    const sim::CallRecord& E = Calls[J];
+    auto Tag = TagName(E.Guid);
+    if (E.Kind == sim::CallKind::InstallProtocol && Tag) D.TagsInstalled.push_back(*Tag);
+    if (E.Kind == sim::CallKind::UninstallProtocol && Tag) D.TagsRemoved.push_back(*Tag);
+    if (E.Kind == sim::CallKind::SetVariable) {
+      std::string Name = Narrow(E.Name);
+      if (std::find(D.VariablesWritten.begin(), D.VariablesWritten.end(), Name) == D.VariablesWritten.end())
+        D.VariablesWritten.push_back(Name);
+    }
+    if (E.Kind == sim::CallKind::CloseProtocol && E.Agent == Call.Agent && E.Handle == Call.Handle &&
+        (E.Guid == EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid || E.Guid == EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid))
+      Closed = true;
+  }
+  if (Call.Kind == sim::CallKind::Start && !EFI_ERROR(Call.Status)) D.KeepsOpen = !Closed;
+}
+
+// The dispatch rows and tag changes of the calls logged since Mark, with the controller of each
+// row, and the variables written in the order of their first write.
+std::vector<EFI_HANDLE> Run::ReadCalls(size_t Mark, ActionReport& R, VariableWrites& W) {
   const auto& Calls = F_.Calls();
   // The firmware logs a binding call when it returns, so what a Start or Stop did lies between
   // the previous dispatch record and its own.
   size_t WindowStart = Mark;
-  auto Effects = [&](DispatchReport& D, size_t End, const sim::CallRecord& Call) {
-    bool Closed = false;
-    for (size_t J = WindowStart; J < End; J++) {
-      const sim::CallRecord& E = Calls[J];
-      auto Tag = TagName(E.Guid);
-      if (E.Kind == sim::CallKind::InstallProtocol && Tag) D.TagsInstalled.push_back(*Tag);
-      if (E.Kind == sim::CallKind::UninstallProtocol && Tag) D.TagsRemoved.push_back(*Tag);
-      if (E.Kind == sim::CallKind::SetVariable) {
-        std::string Name = Narrow(E.Name);
-        if (std::find(D.VariablesWritten.begin(), D.VariablesWritten.end(), Name) == D.VariablesWritten.end())
-          D.VariablesWritten.push_back(Name);
-      }
-      if (E.Kind == sim::CallKind::CloseProtocol && E.Agent == Call.Agent && E.Handle == Call.Handle &&
-          (E.Guid == EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid || E.Guid == EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid))
-        Closed = true;
-    }
-    if (Call.Kind == sim::CallKind::Start && !EFI_ERROR(Call.Status)) D.KeepsOpen = !Closed;
-  };
   std::vector<EFI_HANDLE> RowHandles;  // the controller of each dispatch row
   for (size_t I = Mark; I < Calls.size(); I++) {
     const sim::CallRecord& C = Calls[I];
@@ -167,7 +166,7 @@ ActionReport Run::Perform(const ActionSpec& A, size_t Index) {
           Entry = &R.Dispatch.back();
         }
         Entry->Start = StatusName(C.Status);
-        Effects(*Entry, I, C);
+        Effects(*Entry, WindowStart, I, C);
         WindowStart = I + 1;
         break;
       }
@@ -175,7 +174,7 @@ ActionReport Run::Perform(const ActionSpec& A, size_t Index) {
         RowHandles.push_back(C.Handle);
         R.Dispatch.push_back(Row(C));
         R.Dispatch.back().Stop = StatusName(C.Status);
-        Effects(R.Dispatch.back(), I, C);
+        Effects(R.Dispatch.back(), WindowStart, I, C);
         WindowStart = I + 1;
         break;
       case sim::CallKind::InstallProtocol:
@@ -185,14 +184,18 @@ ActionReport Run::Perform(const ActionSpec& A, size_t Index) {
         }
         break;
       case sim::CallKind::SetVariable:
-        if (Writes[C.Name]++ == 0) Written.push_back(C.Name);
+        if (W.Count[C.Name]++ == 0) W.Order.push_back(C.Name);
         break;
       default:
         break;
     }
   }
-
   RowHandles.resize(R.Dispatch.size(), nullptr);
+  return RowHandles;
+}
+
+// Why each console binding's row went as it did: a refusal, a Start's decision or a failed Start.
+void Run::ExplainRows(ActionReport& R, const std::vector<EFI_HANDLE>& RowHandles, const VariableSnapshot& Before) {
   for (size_t I = 0; I < R.Dispatch.size(); I++) {
     DispatchReport& D = R.Dispatch[I];
     if (D.Binding != "text-input" && D.Binding != "text-output") continue;
@@ -209,8 +212,11 @@ ActionReport Run::Perform(const ActionSpec& A, size_t Index) {
       D.Why = std::move(Why);
     }
   }
+}
 
-  // Console protocols of the controllers the firmware dispatched, as they are left.
+// Console protocols of the controllers the firmware dispatched since Mark, as they are left.
+void Run::ReadHolders(size_t Mark, ActionReport& R) {
+  const auto& Calls = F_.Calls();
   std::vector<EFI_HANDLE> Dispatched;
   for (size_t I = Mark; I < Calls.size(); I++) {
     const sim::CallRecord& C = Calls[I];
@@ -236,10 +242,11 @@ ActionReport Run::Perform(const ActionSpec& A, size_t Index) {
       R.Holders.push_back({DeviceOf(H), NameOf(H), ProtocolName(Guid), Holder, Released});
     }
   }
+}
 
-  auto After = Snapshot();
-  // A text display's Stop removes every graphics sibling of its path from ConOutDev and ErrOutDev
-  // too: the other outputs of its adapter, recorded in its place when it started, leave with it.
+// A text display's Stop removes every graphics sibling of its path from ConOutDev and ErrOutDev
+// too: the other outputs of its adapter, recorded in its place when it started, leave with it.
+void Run::ExplainSiblingStops(ActionReport& R, const VariableSnapshot& Before, const VariableSnapshot& After) {
   for (DispatchReport& D : R.Dispatch) {
     if (D.Binding != "text-output" || !D.Stop || *D.Stop != "EFI_SUCCESS" || D.Why) continue;
     auto Own = PathByName_.find(D.Device);
@@ -273,6 +280,11 @@ ActionReport Run::Perform(const ActionSpec& A, size_t Index) {
                   "its adapter, which its Start recorded with it) out of ConOutDev and ErrOutDev (docs/decisions.md)";
     D.Why = std::move(Why);
   }
+}
+
+// Written variables in the order of their first write, then any other change.
+void Run::ListVariableChanges(ActionReport& R, const VariableSnapshot& Before, const VariableSnapshot& After,
+                              VariableWrites& W) {
   auto Value = [](const auto& Map, const std::pair<std::u16string, std::string>& Key) -> std::optional<std::string> {
     auto It = Map.find(Key);
     if (It == Map.end()) return std::nullopt;
@@ -281,10 +293,9 @@ ActionReport Run::Perform(const ActionSpec& A, size_t Index) {
   std::set<std::pair<std::u16string, std::string>> Keys;
   for (const auto& [Key, Data] : Before) Keys.insert(Key);
   for (const auto& [Key, Data] : After) Keys.insert(Key);
-  // Written variables in the order of their first write, then any other change.
   std::vector<std::pair<std::u16string, std::string>> Listed;
   std::vector<std::u16string> WrittenAbsent;  // deleted while absent: written, never present
-  for (const std::u16string& Name : Written) {
+  for (const std::u16string& Name : W.Order) {
     bool Present = false;
     for (const auto& Key : Keys) {
       if (Key.first == Name) {
@@ -299,9 +310,36 @@ ActionReport Run::Perform(const ActionSpec& A, size_t Index) {
     if (Changed && std::find(Listed.begin(), Listed.end(), Key) == Listed.end()) Listed.push_back(Key);
   }
   for (const auto& Key : Listed) {
-    R.Variables.push_back({Narrow(Key.first), Value(Before, Key), Value(After, Key), Writes[Key.first]});
+    R.Variables.push_back({Narrow(Key.first), Value(Before, Key), Value(After, Key), W.Count[Key.first]});
   }
-  for (const std::u16string& Name : WrittenAbsent) R.Variables.push_back({Narrow(Name), std::nullopt, std::nullopt, Writes[Name]});
+  for (const std::u16string& Name : WrittenAbsent) R.Variables.push_back({Narrow(Name), std::nullopt, std::nullopt, W.Count[Name]});
+}
+
+ActionReport Run::Perform(const ActionSpec& A, size_t Index) {
+  ActionReport R;
+  R.Index = Index;
+  R.Action = ActionKindName(A.Kind);
+  R.Target = A.Kind == ActionKind::SetVariable ? A.Variable.Name
+             : A.Kind == ActionKind::Install   ? PlatformProtocolName(A.Protocol)
+                                               : A.Device;
+  auto Before = Snapshot();
+  size_t Mark = F_.Calls().size();
+  std::optional<UnloggedLook> Quiet(std::in_place, F_);
+  const PlatformState PlatformBefore = Services_->State();
+  const size_t LockBoxMark = Services_->LockBoxRequestCount();
+  Quiet.reset();
+
+  Play(A, R);
+  // What follows looks at what the action did; it is no part of it.
+  Quiet.emplace(F_);
+
+  VariableWrites Writes;
+  const std::vector<EFI_HANDLE> RowHandles = ReadCalls(Mark, R, Writes);
+  ExplainRows(R, RowHandles, Before);
+  ReadHolders(Mark, R);
+  auto After = Snapshot();
+  ExplainSiblingStops(R, Before, After);
+  ListVariableChanges(R, Before, After, Writes);
   for (std::string& Line : PlatformStateChanges(PlatformBefore, Services_->State())) R.Platform.push_back(std::move(Line));
   R.LockBoxRequests = Services_->LockBoxRequests(LockBoxMark);
   return R;

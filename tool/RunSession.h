@@ -114,7 +114,9 @@ class Run {
   // that the drivers' Stop still finds the path.
   EFI_STATUS Remove(const std::string& Name);
 
-  std::map<std::pair<std::u16string, std::string>, std::vector<uint8_t>> Snapshot();
+  // The variables by name and vendor GUID, as they are.
+  using VariableSnapshot = std::map<std::pair<std::u16string, std::string>, std::vector<uint8_t>>;
+  VariableSnapshot Snapshot();
 
   std::string DeviceOf(EFI_HANDLE H);
   std::string NameOf(EFI_HANDLE H);
@@ -130,8 +132,7 @@ class Run {
 
   // Why a successful Start decided what it did: the driver's two questions, answered with its
   // own predicates on the path and on the console variables as they were when the action began.
-  ReasonReport StartReason(EFI_HANDLE H, const std::string& Binding,
-                           const std::map<std::pair<std::u16string, std::string>, std::vector<uint8_t>>& Before);
+  ReasonReport StartReason(EFI_HANDLE H, const std::string& Binding, const VariableSnapshot& Before);
 
   // The adapter whose graphics outputs the driver records in place of a text display's own path:
   // the path leads to a graphics output and to PCI I/O, as the driver's LocateDevicePath finds.
@@ -141,7 +142,31 @@ class Run {
 
   DispatchReport Row(const sim::CallRecord& Call);
 
+  // One action played and what the call log says it caused.
   ActionReport Perform(const ActionSpec& A, size_t Index);
+  // The action itself, one function per action; a failure the simulator throws is its status.
+  void Play(const ActionSpec& A, ActionReport& R);
+  void PlayConnect(const ActionSpec& A, ActionReport& R);
+  void PlayDisconnect(const ActionSpec& A, ActionReport& R);
+  void PlayPlug(const ActionSpec& A, ActionReport& R);
+  void PlayUnplug(const ActionSpec& A, ActionReport& R);
+  void PlaySetVariable(const ActionSpec& A, ActionReport& R);
+  void PlayInstall(const ActionSpec& A, ActionReport& R);
+  void PlayExitBootServices(const ActionSpec& A, ActionReport& R);
+  void PlayUnload(const ActionSpec& A, ActionReport& R);
+  void ConnectEach(const std::vector<EFI_HANDLE>& Handles, ActionReport& R);
+  // What the call log says the action caused, part by part.
+  struct VariableWrites {
+    std::vector<std::u16string> Order;       // in the order of their first write
+    std::map<std::u16string, size_t> Count;  // writes of each
+  };
+  void Effects(DispatchReport& D, size_t From, size_t End, const sim::CallRecord& Call);
+  std::vector<EFI_HANDLE> ReadCalls(size_t Mark, ActionReport& R, VariableWrites& W);
+  void ExplainRows(ActionReport& R, const std::vector<EFI_HANDLE>& RowHandles, const VariableSnapshot& Before);
+  void ReadHolders(size_t Mark, ActionReport& R);
+  void ExplainSiblingStops(ActionReport& R, const VariableSnapshot& Before, const VariableSnapshot& After);
+  void ListVariableChanges(ActionReport& R, const VariableSnapshot& Before, const VariableSnapshot& After,
+                           VariableWrites& W);
 
   // UnloadImage as the firmware performs it: the image's unload function, when it has one. The
   // driver's is ImageUnload, which runs the finaliser chain; it is run here with the watcher
