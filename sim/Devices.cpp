@@ -34,6 +34,19 @@ EFI_STATUS EFIAPI KeyboardModel::ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* T
   return EFI_SUCCESS;
 }
 
+// ---- Pointer ----
+
+PointerModel::PointerModel() : Protocol_{Reset, GetState, nullptr, &Mode_} {
+  Mode_.ResolutionX = Mode_.ResolutionY = 8;  // counts per millimetre
+  Mode_.LeftButton = Mode_.RightButton = 1;
+}
+
+EFI_STATUS EFIAPI PointerModel::Reset(EFI_SIMPLE_POINTER_PROTOCOL*, BOOLEAN) { return EFI_SUCCESS; }
+
+EFI_STATUS EFIAPI PointerModel::GetState(EFI_SIMPLE_POINTER_PROTOCOL*, EFI_SIMPLE_POINTER_STATE* State) {
+  return State == nullptr ? EFI_INVALID_PARAMETER : EFI_NOT_READY;
+}
+
 // ---- Graphics output ----
 
 GraphicsModel::GraphicsModel(uint32_t Width, uint32_t Height)
@@ -66,6 +79,10 @@ void Device::Install() {
   if (Spec_.TextIn) {
     Keyboard_ = std::make_unique<KeyboardModel>();
     Put(EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid, Keyboard_->Protocol());
+  }
+  if (Spec_.Pointer) {
+    Pointer_ = std::make_unique<PointerModel>();
+    Put(EFI_SIMPLE_POINTER_PROTOCOL::Guid, Pointer_->Protocol());
   }
   if (Spec_.TextOut) {
     Screen_ = std::make_unique<ScreenModel>();
@@ -135,6 +152,9 @@ DeviceSpec Platform::DefaultSpec(DeviceKind Kind, const DevicePath& Path) {
       break;
     case DeviceKind::GraphicsOutput:
       Spec.Graphics = true;
+      break;
+    case DeviceKind::Pointer:
+      Spec.Pointer = true;
       break;
   }
   return Spec;

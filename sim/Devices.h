@@ -1,5 +1,5 @@
 // Simulated console hardware on top of sim::Firmware: keyboards, serial terminals, text displays,
-// PCI graphics adapters with graphics-output children and intermediate controllers, each a
+// pointers, PCI graphics adapters with graphics-output children and intermediate controllers, each a
 // controller handle with the protocols a real driver stack would have installed.
 //
 //   sim::Platform P(Firmware);
@@ -45,6 +45,7 @@
 #include "uefi/protocol/DevicePath.h"
 #include "uefi/protocol/GraphicsOutput.h"
 #include "uefi/protocol/PciIo.h"
+#include "uefi/protocol/SimplePointer.h"
 #include "uefi/protocol/SimpleTextIn.h"
 #include "uefi/protocol/SimpleTextOut.h"
 
@@ -80,6 +81,22 @@ class KeyboardModel {
   std::deque<EFI_INPUT_KEY> Keys_;
 };
 
+// A pointer behind EFI_SIMPLE_POINTER_PROTOCOL that never moves: GetState answers EFI_NOT_READY.
+// WaitForInput is not modelled (null).
+class PointerModel {
+ public:
+  PointerModel();
+  PointerModel(const PointerModel&) = delete;
+  EFI_SIMPLE_POINTER_PROTOCOL* Protocol() { return &Protocol_; }
+
+ private:
+  static EFI_STATUS EFIAPI Reset(EFI_SIMPLE_POINTER_PROTOCOL* This, BOOLEAN);
+  static EFI_STATUS EFIAPI GetState(EFI_SIMPLE_POINTER_PROTOCOL* This, EFI_SIMPLE_POINTER_STATE* State);
+
+  EFI_SIMPLE_POINTER_MODE Mode_{};
+  EFI_SIMPLE_POINTER_PROTOCOL Protocol_;
+};
+
 // A character screen behind EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL: a text console with the one mode
 // Columns x Rows.
 class ScreenModel : public TextConsole {
@@ -103,6 +120,7 @@ enum class DeviceKind {
   GraphicsAdapter,   // PCI I/O; parent of outputs and intermediate controllers
   Controller,        // intermediate controller below an adapter
   GraphicsOutput,    // graphics output child
+  Pointer,           // simple pointer (a mouse)
 };
 
 struct DeviceSpec {
@@ -115,6 +133,7 @@ struct DeviceSpec {
   bool Graphics = false;
   bool PciIo = false;
   bool DisplayBus = false;
+  bool Pointer = false;
 };
 
 class Platform;
@@ -155,6 +174,7 @@ class Device {
   std::unique_ptr<KeyboardModel> Keyboard_;
   std::unique_ptr<ScreenModel> Screen_;
   std::unique_ptr<GraphicsModel> Graphics_;
+  std::unique_ptr<PointerModel> Pointer_;
   EFI_PCI_IO_PROTOCOL PciIo_{};
   std::vector<Device*> Children_;
 };

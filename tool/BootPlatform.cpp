@@ -82,27 +82,34 @@ class Planner {
         Writer.AddStep(e2e::Action::SetVariable, Variables++);
         Steps++;
       } else if (A.Kind == ActionKind::Plug) {
-        // As `pcon run` plugs a device: it and what belongs to it are created, then connected.
-        std::vector<int> Targets;
-        for (size_t Index = 0; Index < Handles_.size(); Index++) {
-          if (Below(static_cast<int>(Index), Root(A.Device))) Targets.push_back(static_cast<int>(Index));
+        // As `pcon run` plugs a device (each device of a group, or one output): it and what
+        // belongs to it are created, then connected.
+        std::vector<int> Connects;
+        for (const std::string& Name : A.Members.empty() ? std::vector<std::string>{A.Device} : A.Members) {
+          std::vector<int> Targets;
+          for (size_t Index = 0; Index < Handles_.size(); Index++) {
+            if (Below(static_cast<int>(Index), Root(Name))) Targets.push_back(static_cast<int>(Index));
+          }
+          for (int T : Targets) {
+            Writer.AddStep(e2e::Action::Plug, T);
+            std::erase(Order_, T);
+            Order_.push_back(T);
+            Steps++;
+          }
+          for (int T : HandlesOf(Name)) Connects.push_back(T);
         }
-        for (int T : Targets) {
-          Writer.AddStep(e2e::Action::Plug, T);
-          std::erase(Order_, T);
-          Order_.push_back(T);
-          Steps++;
-        }
-        for (int T : HandlesOf(A.Device)) {
+        for (int T : Connects) {
           Writer.AddStep(e2e::Action::Connect, T);
           Steps++;
         }
       } else if (A.Kind == ActionKind::Unplug) {
-        const std::vector<int> Targets = HandlesOf(A.Device);
-        for (auto It = Targets.rbegin(); It != Targets.rend(); ++It) {
-          Writer.AddStep(e2e::Action::Unplug, *It);
-          std::erase(Order_, *It);
-          Steps++;
+        for (const std::string& Name : A.Members.empty() ? std::vector<std::string>{A.Device} : A.Members) {
+          const std::vector<int> Targets = HandlesOf(Name);
+          for (auto It = Targets.rbegin(); It != Targets.rend(); ++It) {
+            Writer.AddStep(e2e::Action::Unplug, *It);
+            std::erase(Order_, *It);
+            Steps++;
+          }
         }
       } else {
         const std::vector<int> Targets = HandlesOf(A.Device);
@@ -193,7 +200,9 @@ class Planner {
       const uint8_t Absent = D.Present ? 0 : e2e::PlanDeviceAbsent;
       const uint8_t Flags = Absent | (D.HeldBy.empty() ? 0 : e2e::PlanDeviceHeld);
       uint8_t Carries = 0;
-      if (D.Kind == DeviceKind::GraphicsAdapter) {
+      if (D.Kind == DeviceKind::Pointer) {
+        Error(Where + ".kind", "the harness installs no simple pointer protocol: a pointer cannot be played in real firmware");
+      } else if (D.Kind == DeviceKind::GraphicsAdapter) {
         Carries = e2e::CarriesPciIo;
       } else {
         if (D.TextIn) Carries |= e2e::CarriesTextIn;

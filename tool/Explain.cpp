@@ -146,13 +146,15 @@ std::vector<ScenarioError> UnmatchedConsoleEntries(const Scenario& S) {
   for (const DeviceSpec& D : S.Devices) EverPresent.push_back(D.Present);
   for (const ActionSpec& A : S.Actions) {
     for (size_t I = 0; I < S.Devices.size(); I++) {
-      if (A.Kind == ActionKind::Plug && A.Device == S.Devices[I].Name) EverPresent[I] = true;
+      const bool Named = A.Members.empty() ? A.Device == S.Devices[I].Name
+                                           : std::find(A.Members.begin(), A.Members.end(), S.Devices[I].Name) != A.Members.end();
+      if (A.Kind == ActionKind::Plug && Named) EverPresent[I] = true;
     }
   }
   // Every path an entry may match, and the near misses worth proposing for each variable: the
   // devices that could be its consoles (text input for ConIn; text output and graphics outputs,
   // whose text displays the driver finds as siblings, for ConOut and ErrOut).
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> Paths, Inputs, Outputs;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> Paths, Inputs, Outputs, Pointers;
   for (size_t I = 0; I < S.Devices.size(); I++) {
     const DeviceSpec& D = S.Devices[I];
     if (!EverPresent[I]) {
@@ -160,7 +162,9 @@ std::vector<ScenarioError> UnmatchedConsoleEntries(const Scenario& S) {
                      "\"" + D.Name + "\" is never present: it starts with \"present\": false and no plug action brings it"});
       continue;
     }
-    if (D.Path) {
+    if (D.Path && D.Kind == DeviceKind::Pointer) {
+      Pointers.push_back({D.Name, D.Path->Bytes});
+    } else if (D.Path) {
       Paths.push_back({D.Name, D.Path->Bytes});
       if (D.TextIn) Inputs.push_back(Paths.back());
       if (D.TextOut) Outputs.push_back(Paths.back());
@@ -185,6 +189,13 @@ std::vector<ScenarioError> UnmatchedConsoleEntries(const Scenario& S) {
         }
       }
       if (Matched) continue;
+      auto Pointer = std::find_if(Pointers.begin(), Pointers.end(), [&](const auto& P) { return P.second == Instances[I]; });
+      if (Pointer != Pointers.end()) {
+        Out.push_back({Where, "instance " + std::to_string(I + 1) + " " + Text(Instances[I]) + " is the pointer \"" +
+                                  Pointer->first + "\": the driver takes devices with simple text input or output, so a "
+                                  "pointer is never one of its consoles"});
+        continue;
+      }
       std::string Message = "instance " + std::to_string(I + 1) + " " + Text(Instances[I]) +
                             " matches no device of this platform: the driver compares device paths byte for byte "
                             "(or as graphics siblings)";

@@ -54,14 +54,30 @@ void Run::PlayDisconnect(const ActionSpec& A, ActionReport& R) {
   }
 }
 
+// A device, each device of a group, or one output of an adapter: created, then connected.
 void Run::PlayPlug(const ActionSpec& A, ActionReport& R) {
-  for (size_t I = 0; I < S_.Devices.size(); I++) {
-    if (S_.Devices[I].Name == A.Device) Create(I);
+  const std::vector<std::string> Names = A.Members.empty() ? std::vector<std::string>{A.Device} : A.Members;
+  std::vector<EFI_HANDLE> Handles;
+  for (const std::string& Name : Names) {
+    bool TopLevel = false;
+    for (size_t I = 0; I < S_.Devices.size(); I++) {
+      if (S_.Devices[I].Name == Name) Create(I), TopLevel = true;
+    }
+    if (!TopLevel) CreateOutput(Name);
+    for (EFI_HANDLE H : HandlesOf(Name)) Handles.push_back(H);
   }
-  ConnectEach(HandlesOf(A.Device), R);
+  ConnectEach(Handles, R);
 }
 
-void Run::PlayUnplug(const ActionSpec& A, ActionReport& R) { R.Status = StatusName(Remove(A.Device)); }
+// The status is the first failure of taking the handles off.
+void Run::PlayUnplug(const ActionSpec& A, ActionReport& R) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (const std::string& Name : A.Members.empty() ? std::vector<std::string>{A.Device} : A.Members) {
+    EFI_STATUS Each = Remove(Name);
+    if (EFI_ERROR(Each) && !EFI_ERROR(Status)) Status = Each;
+  }
+  R.Status = StatusName(Status);
+}
 
 void Run::PlaySetVariable(const ActionSpec& A, ActionReport& R) {
   std::u16string Name = Wide(A.Variable.Name);

@@ -38,10 +38,11 @@ void Run::Create(size_t Index) {
       {DeviceKind::Keyboard, sim::DeviceKind::Keyboard},
       {DeviceKind::SerialTerminal, sim::DeviceKind::SerialTerminal},
       {DeviceKind::TextDisplay, sim::DeviceKind::TextDisplay},
-      {DeviceKind::GraphicsAdapter, sim::DeviceKind::GraphicsAdapter}};
+      {DeviceKind::GraphicsAdapter, sim::DeviceKind::GraphicsAdapter},
+      {DeviceKind::Pointer, sim::DeviceKind::Pointer}};
   sim::DeviceSpec Spec = sim::Platform::DefaultSpec(Kinds.at(D.Kind), D.Path ? ToSim(D.Path->Bytes) : sim::DevicePath());
   Spec.WithDevicePath = D.Path.has_value();
-  if (D.Kind != DeviceKind::GraphicsAdapter) {
+  if (D.Kind != DeviceKind::GraphicsAdapter && D.Kind != DeviceKind::Pointer) {
     Spec.TextIn = D.TextIn;
     Spec.TextOut = D.TextOut;
   }
@@ -52,11 +53,7 @@ void Run::Create(size_t Index) {
     if (D.TextOut) Platform_->HoldByForeignDriver(Model, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid);
   }
   auto AddOutputs = [&](sim::Device& Parent, const DevicePathSpec& ParentPath, const std::vector<OutputSpec>& List) {
-    for (const OutputSpec& O : List) {
-      sim::Device& Output = Parent.AddOutput(Below(ParentPath, O.Path), O.GraphicsOutput);
-      if (O.TextDisplay) Output.AttachTextDisplay();
-      Register(Output, O.Name, &Parent, "");
-    }
+    for (const OutputSpec& O : List) AddOutput(Parent, ParentPath, O);
   };
   if (D.Kind == DeviceKind::GraphicsAdapter) {
     AddOutputs(Model, *D.Path, D.Outputs);
@@ -64,6 +61,34 @@ void Run::Create(size_t Index) {
       sim::Device& Ctrl = Model.AddController(ControllerNumber(C.Path));
       Register(Ctrl, C.Name, &Model, "");
       AddOutputs(Ctrl, C.Path, C.Outputs);
+    }
+  }
+}
+
+void Run::AddOutput(sim::Device& Parent, const DevicePathSpec& ParentPath, const OutputSpec& O) {
+  sim::Device& Output = Parent.AddOutput(Below(ParentPath, O.Path), O.GraphicsOutput);
+  if (O.TextDisplay) Output.AttachTextDisplay();
+  Register(Output, O.Name, &Parent, "");
+}
+
+// A graphics output that comes back on its adapter or controller, as the adapter's driver makes
+// the output's child handle again when a display is attached.
+void Run::CreateOutput(const std::string& Name) {
+  auto Bring = [&](const std::string& ParentName, const DevicePathSpec& ParentPath, const OutputSpec& O) {
+    auto Parent = ByName_.find(ParentName);
+    if (Parent == ByName_.end()) return;
+    for (const auto& Model : Platform_->Devices()) {
+      if (Model->Handle() == Parent->second && F_.IsHandle(Model->Handle())) return AddOutput(*Model, ParentPath, O);
+    }
+  };
+  for (const DeviceSpec& D : S_.Devices) {
+    for (const OutputSpec& O : D.Outputs) {
+      if (O.Name == Name) Bring(D.Name, *D.Path, O);
+    }
+    for (const ControllerSpec& C : D.Controllers) {
+      for (const OutputSpec& O : C.Outputs) {
+        if (O.Name == Name) Bring(C.Name, C.Path, O);
+      }
     }
   }
 }
@@ -196,6 +221,7 @@ std::vector<HandleReport> Run::PlatformSection() {
     if (D.Kind == DeviceKind::GraphicsAdapter) Protocols.push_back("pci-io");
     if (D.TextIn) Protocols.push_back("text-input");
     if (D.TextOut) Protocols.push_back("text-output");
+    if (D.Kind == DeviceKind::Pointer) Protocols.push_back("simple-pointer");
     Entry(D.Name, DeviceKindName(D.Kind), "", D.Path, Protocols, D.HeldBy);
     auto Outputs = [&](const std::vector<OutputSpec>& List, const std::string& Parent) {
       for (const OutputSpec& O : List) {

@@ -103,6 +103,9 @@ class Run {
                 const std::string& HeldBy);
 
   void Create(size_t Index);
+  void AddOutput(sim::Device& Parent, const DevicePathSpec& ParentPath, const OutputSpec& O);
+  // A graphics output that comes back on its adapter or controller, which stays.
+  void CreateOutput(const std::string& Name);
 
   // A device's handles in creation order: the device, then what belongs to it.
   std::vector<EFI_HANDLE> HandlesOf(const std::string& Name);

@@ -49,6 +49,7 @@ std::string ProtocolName(const EFI_GUID& Guid) {
   if (Guid == EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid) return "text-output";
   if (Guid == EFI_GRAPHICS_OUTPUT_PROTOCOL::Guid) return "graphics-output";
   if (Guid == EFI_PCI_IO_PROTOCOL::Guid) return "pci-io";
+  if (Guid == EFI_SIMPLE_POINTER_PROTOCOL::Guid) return "simple-pointer";
   if (Guid == sim::DisplayBusProtocolGuid) return "display-bus";
   if (Guid == sim::SimulatedDriverGuid) return "simulated-driver";
   if (Guid == EFI_DEVICE_PATH_PROTOCOL::Guid) return "device-path";

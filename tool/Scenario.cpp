@@ -134,6 +134,7 @@ const char* DeviceKindName(DeviceKind Kind) {
     case DeviceKind::SerialTerminal: return "serial-terminal";
     case DeviceKind::TextDisplay: return "text-display";
     case DeviceKind::GraphicsAdapter: return "graphics-adapter";
+    case DeviceKind::Pointer: return "pointer";
   }
   return "?";
 }

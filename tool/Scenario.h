@@ -30,7 +30,7 @@ inline constexpr size_t kMaxGraphicsOutputs = 64;  // outputs of all adapters to
 // and reported in full.
 inline constexpr size_t kMaxActions = 4096;
 
-enum class DeviceKind { Keyboard, SerialTerminal, TextDisplay, GraphicsAdapter };
+enum class DeviceKind { Keyboard, SerialTerminal, TextDisplay, GraphicsAdapter, Pointer };
 const char* DeviceKindName(DeviceKind Kind);
 
 struct DevicePathSpec {
@@ -61,6 +61,7 @@ struct DeviceSpec {
   bool TextOut = false;                // carries the simple text output protocol
   std::string HeldBy;                  // another driver holding the console protocols, or empty
   bool Present = true;                 // false: absent until a plug action
+  std::string Group;                   // devices that come and go together (a dock), or empty
   std::vector<OutputSpec> Outputs;     // graphics adapters only
   std::vector<ControllerSpec> Controllers;
 };
@@ -79,7 +80,8 @@ const char* ActionKindName(ActionKind Kind);
 
 struct ActionSpec {
   ActionKind Kind = ActionKind::Connect;
-  std::string Device;  // empty for connect/disconnect: every present device
+  std::string Device;  // empty for connect/disconnect: every present device; a group's name
+  std::vector<std::string> Members;  // plug and unplug of a group: its devices, in scenario order
   VariableSpec Variable;  // set-variable only
   PlatformProtocol Protocol = PlatformProtocol::DxeReadyToLock;  // install only
 };

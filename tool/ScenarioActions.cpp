@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct ActionContext {
   const Scenario& S;
   const DeviceNames& Names;
   std::vector<bool> Present;  // each top-level device at this point
+  std::set<std::string> OutputGone;  // outputs unplugged while their adapter stays
   bool Unloaded = false;      // the image's unload function has run
 };
 
@@ -97,17 +99,67 @@ bool ReadSetVariable(const json& Item, const std::string& Where, const std::stri
   return true;
 }
 
-// connect, disconnect, plug and unplug: a device by name, followed through its presence.
+// The presence a plug or unplug of one device asks for and leaves; Plug: bring it, else take it.
+void Bring(ActionContext& C, const std::string& At, size_t D, bool Plug) {
+  if (Plug && C.Present[D]) C.R.Error(At, Quoted(C.S.Devices[D].Name) + " is already present at this point");
+  if (!Plug && !C.Present[D]) {
+    C.R.Error(At, Quoted(C.S.Devices[D].Name) + " is not present at this point "
+                  "(it starts with \"present\": false or was unplugged)");
+  }
+  C.Present[D] = Plug;
+  // An adapter comes and goes with all of its outputs.
+  for (const OutputSpec& O : C.S.Devices[D].Outputs) C.OutputGone.erase(O.Name);
+  for (const ControllerSpec& Ctrl : C.S.Devices[D].Controllers) {
+    for (const OutputSpec& O : Ctrl.Outputs) C.OutputGone.erase(O.Name);
+  }
+}
+
+// plug and unplug of a group: each of its devices, in scenario order.
+void ReadGroupAction(const json& Item, const std::string& Where, ActionContext& C, ActionSpec& Action) {
+  auto Group = C.R.String(Item, Where, "group", true, "the name of a group of devices");
+  if (!Group) return;
+  Action.Device = *Group;
+  for (size_t D = 0; D < C.S.Devices.size(); D++) {
+    if (C.S.Devices[D].Group != *Group) continue;
+    Action.Members.push_back(C.S.Devices[D].Name);
+    Bring(C, Join(Where, "group"), D, Action.Kind == ActionKind::Plug);
+  }
+  if (Action.Members.empty()) C.R.Error(Join(Where, "group"), "no device is in the group " + Quoted(*Group));
+}
+
+// plug and unplug of one graphics output: the display comes and goes, its adapter stays.
+void ReadOutputAction(const std::string& At, const std::string& Name, size_t D, ActionContext& C, ActionKind Kind) {
+  const bool Plug = Kind == ActionKind::Plug;
+  if (!C.Present[D]) {
+    C.R.Error(At, Quoted(Name) + " is an output of " + Quoted(C.S.Devices[D].Name) + ", which is not present at this point");
+  } else if (Plug && !C.OutputGone.count(Name)) {
+    C.R.Error(At, Quoted(Name) + " is already present at this point");
+  } else if (!Plug && C.OutputGone.count(Name)) {
+    C.R.Error(At, Quoted(Name) + " is not present at this point (its display was unplugged)");
+  }
+  if (Plug) C.OutputGone.erase(Name);
+  else C.OutputGone.insert(Name);
+}
+
+// connect, disconnect, plug and unplug: a device by name, followed through its presence; plug
+// and unplug also take a whole group, or a single output of an adapter.
 bool ReadDeviceAction(const json& Item, const std::string& Where, const std::string& Word, ActionContext& C,
                       ActionSpec& Action) {
   static const std::map<std::string, ActionKind> Kinds = {
       {"connect", ActionKind::Connect}, {"disconnect", ActionKind::Disconnect},
       {"plug", ActionKind::Plug}, {"unplug", ActionKind::Unplug}};
   Action.Kind = Kinds.at(Word);
-  C.R.CheckKeys(Item, Where, {"action", "device"});
-  bool Whole = Action.Kind == ActionKind::Plug || Action.Kind == ActionKind::Unplug;
+  const bool Whole = Action.Kind == ActionKind::Plug || Action.Kind == ActionKind::Unplug;
+  if (Whole) C.R.CheckKeys(Item, Where, {"action", "device", "group"});
+  else C.R.CheckKeys(Item, Where, {"action", "device"});
+  if (Whole && Item.contains("group")) {
+    if (Item.contains("device")) C.R.Error(Join(Where, "group"), "give either \"device\" or \"group\", not both");
+    else ReadGroupAction(Item, Where, C, Action);
+    return true;
+  }
   auto Device = C.R.String(Item, Where, "device", Whole,
-                           Whole ? "the name of a device" : "the name of a device (omit for every device)");
+                           Whole ? "the name of a device, or \"group\" and the name of a group"
+                                 : "the name of a device (omit for every device)");
   if (!Device) return true;
   Action.Device = *Device;
   auto Named = C.Names.find(*Device);
@@ -116,17 +168,18 @@ bool ReadDeviceAction(const json& Item, const std::string& Where, const std::str
     return true;
   }
   const size_t D = Named->second.Device;
-  if (Whole && !Named->second.TopLevel) {
+  if (Whole && Named->second.Output) {
+    ReadOutputAction(Join(Where, "device"), *Device, D, C, Action.Kind);
+  } else if (Whole && !Named->second.TopLevel) {
     C.R.Error(Join(Where, "device"), Quoted(*Device) + " is part of " + Quoted(C.S.Devices[D].Name) +
-                                         "; plug and unplug take a whole device");
-  } else if (Action.Kind == ActionKind::Plug) {
-    if (C.Present[D]) C.R.Error(Join(Where, "device"), Quoted(*Device) + " is already present at this point");
-    C.Present[D] = true;
+                                         "; plug and unplug take a whole device, a group or an output");
+  } else if (Whole) {
+    Bring(C, Join(Where, "device"), D, Action.Kind == ActionKind::Plug);
   } else if (!C.Present[D]) {
     C.R.Error(Join(Where, "device"), Quoted(C.S.Devices[D].Name) + " is not present at this point "
                                      "(it starts with \"present\": false or was unplugged)");
-  } else if (Action.Kind == ActionKind::Unplug) {
-    C.Present[D] = false;
+  } else if (C.OutputGone.count(*Device)) {
+    C.R.Error(Join(Where, "device"), Quoted(*Device) + " is not present at this point (its display was unplugged)");
   }
   return true;
 }
@@ -150,7 +203,7 @@ void ReadActions(const json& Root, Reader& R, Scenario& S, const DeviceNames& Na
             "more than " + std::to_string(kMaxActions) + " actions; a session to replay has a few dozen");
     return;
   }
-  ActionContext C{R, S, Names, {}};
+  ActionContext C{R, S, Names, {}, {}};
   for (const DeviceSpec& D : S.Devices) C.Present.push_back(D.Present);
   for (size_t I = 0; I < It->size(); I++) {
     const json& Item = (*It)[I];

@@ -40,7 +40,7 @@ std::optional<OutputSpec> Reader::Output(const json& Value, const std::string& W
 
 namespace {
 
-constexpr const char* kKindWords = "one of keyboard, serial-terminal, text-display, graphics-adapter";
+constexpr const char* kKindWords = "one of keyboard, serial-terminal, text-display, graphics-adapter, pointer";
 
 // The kind and the console protocols it carries unless "protocols" says otherwise.
 struct KindWord {
@@ -52,7 +52,8 @@ struct KindWord {
 constexpr KindWord kKinds[] = {{"keyboard", DeviceKind::Keyboard, true, false},
                                {"serial-terminal", DeviceKind::SerialTerminal, true, true},
                                {"text-display", DeviceKind::TextDisplay, false, true},
-                               {"graphics-adapter", DeviceKind::GraphicsAdapter, false, false}};
+                               {"graphics-adapter", DeviceKind::GraphicsAdapter, false, false},
+                               {"pointer", DeviceKind::Pointer, false, false}};
 
 // "kind"; false when it is missing or unknown.
 bool ReadKind(Reader& R, const std::optional<std::string>& Kind, const std::string& Where, DeviceSpec& Device) {
@@ -79,11 +80,16 @@ void ReadDevicePath(Reader& R, const json& Value, const std::string& Where, bool
   }
 }
 
+// A pointer carries the simple pointer protocol and nothing a console driver takes.
+constexpr const char* kPointerOnly = "a pointer carries the simple pointer protocol only; give a keyboard of its own for keys";
+
 void ReadProtocols(Reader& R, const json& Value, const std::string& Where, bool IsAdapter, DeviceSpec& Device) {
   auto It = Value.find("protocols");
   if (It == Value.end()) return;
   if (IsAdapter) {
     R.Error(Join(Where, "protocols"), "a graphics adapter carries PCI I/O only; put text consoles on its outputs with \"text\": true");
+  } else if (Device.Kind == DeviceKind::Pointer) {
+    R.Error(Join(Where, "protocols"), kPointerOnly);
   } else if (!It->is_array()) {
     R.Error(Join(Where, "protocols"), "expected an array of \"text-in\" and \"text-out\", found " + TypeName(*It));
   } else {
@@ -100,8 +106,9 @@ void ReadProtocols(Reader& R, const json& Value, const std::string& Where, bool 
 void ReadHeldBy(Reader& R, const json& Value, const std::string& Where, bool IsAdapter, DeviceSpec& Device) {
   auto Holder = R.String(Value, Where, "held-by", false, "the name of the driver holding the device");
   if (!Holder) return;
-  if (IsAdapter) R.Error(Join(Where, "held-by"), "only a device with a console protocol can be held by another driver");
-  else if (Holder->empty()) R.Error(Join(Where, "held-by"), "expected the name of the driver holding the device");
+  if (IsAdapter || Device.Kind == DeviceKind::Pointer) {
+    R.Error(Join(Where, "held-by"), "only a device with a console protocol can be held by another driver");
+  } else if (Holder->empty()) R.Error(Join(Where, "held-by"), "expected the name of the driver holding the device");
   else Device.HeldBy = *Holder;
 }
 
@@ -185,7 +192,7 @@ std::optional<DeviceSpec> Reader::Device(const json& Value, const std::string& W
     Error(Where, "expected an object describing a device, found " + TypeName(Value));
     return std::nullopt;
   }
-  CheckKeys(Value, Where, {"name", "kind", "path", "protocols", "held-by", "present", "outputs", "controllers"});
+  CheckKeys(Value, Where, {"name", "kind", "path", "protocols", "held-by", "present", "group", "outputs", "controllers"});
   DeviceSpec Device;
   Device.Name = String(Value, Where, "name", true, "a name for the device").value_or("");
   auto Kind = String(Value, Where, "kind", true, kKindWords);
@@ -195,17 +202,21 @@ std::optional<DeviceSpec> Reader::Device(const json& Value, const std::string& W
   ReadProtocols(*this, Value, Where, IsAdapter, Device);
   ReadHeldBy(*this, Value, Where, IsAdapter, Device);
   Device.Present = Bool(Value, Where, "present", true);
+  if (auto Group = String(Value, Where, "group", false, "the name of the group the device comes and goes with")) {
+    if (ValidName(*Group)) Device.Group = *Group;
+    else Error(Join(Where, "group"), "expected letters, digits, '-', '_' or '.', found " + Quoted(*Group));
+  }
   ReadChildren(*this, Value, Where, Kind, KindKnown, Device);
   return Device;
 }
 
 void ReadDevices(const json& Root, Reader& R, Scenario& S, DeviceNames& Names) {
   std::map<std::vector<uint8_t>, std::string> PathOwners;
-  auto Claim = [&](const std::string& Name, const std::string& Where, size_t Device, bool TopLevel,
+  auto Claim = [&](const std::string& Name, const std::string& Where, NamedHandle Handle,
                    const std::optional<DevicePathSpec>& Path, const std::string& PathWhere) {
     if (!R.ValidName(Name)) {
       if (!Name.empty()) R.Error(Join(Where, "name"), "expected letters, digits, '-', '_' or '.', found " + Quoted(Name));
-    } else if (!Names.emplace(Name, NamedHandle{Device, TopLevel}).second) {
+    } else if (!Names.emplace(Name, Handle).second) {
       R.Error(Join(Where, "name"), "the name " + Quoted(Name) + " is already used by another device");
     }
     if (Path && !Path->Bytes.empty()) {
@@ -233,24 +244,31 @@ void ReadDevices(const json& Root, Reader& R, Scenario& S, DeviceNames& Names) {
           R.Error(Where, "more than " + std::to_string(kMaxGraphicsOutputs) +
                              " graphics outputs on the platform with this adapter; a real platform has a handful");
         }
-        Claim(Device->Name, Where, At, true, Device->Path, Join(Where, "path"));
+        Claim(Device->Name, Where, {At, true, false}, Device->Path, Join(Where, "path"));
         for (size_t J = 0; J < Device->Outputs.size(); J++) {
           std::string OutAt = Index(Join(Where, "outputs"), J);
           const auto& Out = Device->Outputs[J];
-          Claim(Out.Name, OutAt, At, false, Out.Path, Join(OutAt, "path"));
+          Claim(Out.Name, OutAt, {At, false, true}, Out.Path, Join(OutAt, "path"));
         }
         for (size_t J = 0; J < Device->Controllers.size(); J++) {
           std::string CtrlAt = Index(Join(Where, "controllers"), J);
           const auto& Ctrl = Device->Controllers[J];
-          Claim(Ctrl.Name, CtrlAt, At, false, Ctrl.Path, Join(CtrlAt, "path"));
+          Claim(Ctrl.Name, CtrlAt, {At, false, false}, Ctrl.Path, Join(CtrlAt, "path"));
           for (size_t K = 0; K < Ctrl.Outputs.size(); K++) {
             std::string OutAt = Index(Join(CtrlAt, "outputs"), K);
-            Claim(Ctrl.Outputs[K].Name, OutAt, At, false, Ctrl.Outputs[K].Path, Join(OutAt, "path"));
+            Claim(Ctrl.Outputs[K].Name, OutAt, {At, false, true}, Ctrl.Outputs[K].Path, Join(OutAt, "path"));
           }
         }
         S.Devices.push_back(std::move(*Device));
       }
     }
+  }
+  // A group is named in plug and unplug actions, where a device's name means that device.
+  std::map<std::string, bool> Groups;
+  for (size_t I = 0; I < S.Devices.size(); I++) {
+    const std::string& Group = S.Devices[I].Group;
+    if (Group.empty() || !Groups.emplace(Group, true).second || !Names.count(Group)) continue;
+    R.Error(Join(Index("devices", I), "group"), "the group " + Quoted(Group) + " has the name of a device; give it a name of its own");
   }
 }
 

@@ -79,6 +79,7 @@ class Reader {
 struct NamedHandle {
   size_t Device;  // index of the top-level device it belongs to
   bool TopLevel;
+  bool Output;    // a graphics output of an adapter or controller
 };
 using DeviceNames = std::map<std::string, NamedHandle>;
 

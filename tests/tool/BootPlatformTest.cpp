@@ -85,6 +85,8 @@ TEST(BootPlatform, RefusesWhatTheHarnessCannotPlayAtItsPath) {
       {"connect after exit-boot-services",
        R"J({"actions": [{"action": "exit-boot-services"}, {"action": "connect"}]})J", "actions[1].action",
        "no connect after ExitBootServices"},
+      {"a pointer", R"J({"devices": [{"name": "m", "kind": "pointer", "path": "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x6,0x0)"}]})J",
+       "devices[0].kind", "the harness installs no simple pointer protocol"},
       {"output name too long",
        R"J({"devices": [{"name": "gpu", "kind": "graphics-adapter", "path": "PciRoot(0x0)/Pci(0x2,0x0)",
             "outputs": [{"name": "an-output-name-of-more-than-31-characters", "path": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010100)"}]}]})J",
@@ -299,15 +301,16 @@ TEST(BootPlatform, RefusesMoreHandlesThanTheHarnessHolds) {
 
 TEST(BootPlatform, ExamplesThePlayableOnesAndTheRest) {
   for (const char* Name : {"desktop", "four-outputs", "serial-not-up", "laptop", "server", "os-handover",
-                           "driver-unload", "counter-rate-hob", "platform-services"}) {
+                           "driver-unload", "counter-rate-hob", "platform-services", "docked-laptop"}) {
     SCOPED_TRACE(Name);
     const pctool::BootPlan Plan = pctool::PlanForHarness(Load(ExampleText(Name)));
     EXPECT_TRUE(Plan.Errors.empty());
     EXPECT_FALSE(Plan.Bytes.empty());
   }
   // runtime-platform's timer never counts; s3-resume unloads the image after boot services ended;
-  // smm-s3 runs inside SMM; spi-flash has an SPI controller at 00:1f.5 and a parallel part.
-  for (const char* Name : {"runtime-platform", "s3-resume", "smm-s3", "spi-flash"}) {
+  // smm-s3 runs inside SMM; spi-flash has an SPI controller at 00:1f.5 and a parallel part;
+  // bmc-server has a pointer.
+  for (const char* Name : {"runtime-platform", "s3-resume", "smm-s3", "spi-flash", "bmc-server"}) {
     SCOPED_TRACE(Name);
     EXPECT_FALSE(pctool::PlanForHarness(Load(ExampleText(Name))).Errors.empty());
   }
@@ -370,6 +373,16 @@ TEST(BootPlatform, PlugUnplugHeldAndPathlessDevicesBecomeSteps) {
     EXPECT_EQ(Plan.Devices, C.Devices);
     EXPECT_EQ(Plan.ActionSteps, C.ActionSteps);
     EXPECT_EQ(DeviceStates(Plan.Bytes), C.States);
+  }
+  // A group is each of its devices plugged, then all connected, or each unplugged; an output's
+  // display goes and comes back as its own handle's unplug and plug.
+  {
+    const pctool::BootPlan Plan = pctool::PlanForHarness(Load(ExampleText("docked-laptop")));
+    ASSERT_TRUE(Plan.Errors.empty()) << Plan.Errors.front().Where << ": " << Plan.Errors.front().Message;
+    EXPECT_EQ(Plan.Devices, (std::vector<std::string>{"keyboard", "igpu", "panel", "hdmi", "dock-keyboard", "dock-display"}));
+    // connect (6 handles), unplug dock (2), unplug hdmi (1), plug hdmi (plug, connect), plug dock
+    // (2 plugs, 2 connects); each followed by its snapshot.
+    EXPECT_EQ(Plan.ActionSteps, (std::vector<std::pair<int, int>>{{1, 7}, {8, 10}, {11, 12}, {13, 15}, {16, 20}}));
   }
   // An image built with its unload function is asked for, and the plan says so.
   EXPECT_TRUE(pctool::PlanForHarness(Load(ExampleText("driver-unload"))).UnloadImage);

@@ -200,6 +200,17 @@ TEST(Explain, NearMissesAreLookedForAmongThatVariablesConsoles) {
   }
 }
 
+// A console variable that lists a pointer is warned about: the driver never takes one.
+TEST(Explain, APointerListedInAConsoleVariableIsWarnedAbout) {
+  ScenarioLoad Load = ParseScenario(std::string(R"J({"variables": {"ConIn": ")J") + kUsbKbd + R"J(,PciRoot(0x0)/Pci(0x14,0x0)/USB(0x6,0x0)"},
+    "devices": [)J" + Device("k", "keyboard", kUsbKbd) + "," + Device("m", "pointer", "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x6,0x0)") + "]}");
+  ASSERT_TRUE(Load.Value.has_value());
+  ASSERT_EQ(Load.Warnings.size(), 1u);
+  EXPECT_EQ(Load.Warnings[0].Where, "variables.ConIn");
+  EXPECT_NE(Load.Warnings[0].Message.find("instance 2 PciRoot(0x0)/Pci(0x14,0x0)/USB(0x6,0x0) is the pointer \"m\""),
+            std::string::npos) << Load.Warnings[0].Message;
+}
+
 // The final state's console table: each instance of ConIn, ConOut and ErrOut with the devices it
 // lists and whether each is up ("ConOut #1 -> dp, up; #2 -> nothing").
 TEST(Explain, ConsoleTableListsEachInstanceWithItsDevicesAndTheirState) {

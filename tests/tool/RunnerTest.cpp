@@ -2,6 +2,8 @@
 // not device paths, and writes that find nothing to change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "support/Pcon.h"
@@ -69,6 +71,70 @@ TEST(Runner, UnplugReleasesHeldDevicesAndTakesAdaptersApartChildrenFirst) {
   ASSERT_EQ(R.Tags.size(), 1u);
   EXPECT_EQ(R.Tags[0].Device, "out");
   EXPECT_EQ(R.Pool.AtEnd, R.Pool.AfterStartup);
+}
+
+// A group comes and goes in one action, an output loses its display and gets it back while its
+// adapter stays, and a pointer is no console: both bindings refuse it.
+TEST(Runner, GroupsOutputsThatComeAndGoAndPointers) {
+  Report R = RunJson(R"J({
+    "variables": {"ConOut": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x1)", "ConIn": "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x5,0x0)"},
+    "devices": [
+      {"name": "gpu", "kind": "graphics-adapter", "path": "PciRoot(0x0)/Pci(0x2,0x0)",
+       "outputs": [{"name": "out", "path": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x1)", "text": true}]},
+      {"name": "kbd", "kind": "keyboard", "group": "dock", "path": "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x5,0x0)"},
+      {"name": "mouse", "kind": "pointer", "group": "dock", "path": "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x6,0x0)"}
+    ],
+    "actions": [
+      {"action": "connect"},
+      {"action": "unplug", "device": "out"},
+      {"action": "plug", "device": "out"},
+      {"action": "unplug", "group": "dock"},
+      {"action": "plug", "group": "dock"}
+    ]
+  })J");
+  ASSERT_EQ(R.Actions.size(), 5u);
+  for (const DispatchReport& D : Action(R, 1).Dispatch) {
+    if (D.Device != "mouse") continue;
+    EXPECT_EQ(D.Supported, "EFI_UNSUPPORTED");
+    ASSERT_TRUE(D.Why.has_value());
+    EXPECT_NE(D.Why->Refusal.find("not a console for this binding"), std::string::npos);
+  }
+  const ActionReport& Gone = Action(R, 2);
+  EXPECT_EQ(Gone.Target, "out");
+  EXPECT_EQ(Gone.Status, "EFI_SUCCESS");
+  ASSERT_EQ(Gone.Dispatch.size(), 1u);
+  EXPECT_EQ(Gone.Dispatch[0].Stop, "EFI_SUCCESS");
+  ASSERT_EQ(Gone.Tags.size(), 1u);
+  EXPECT_FALSE(Gone.Tags[0].Installed);
+  // The display comes back on a new handle below the same adapter, and is a console again.
+  const ActionReport& Back = Action(R, 3);
+  std::string NewHandle;
+  for (const DispatchReport& D : Back.Dispatch) {
+    EXPECT_EQ(D.Device, "out");
+    if (D.Binding != "text-output") continue;
+    NewHandle = D.Handle;
+    EXPECT_EQ(D.Start, "EFI_SUCCESS");
+  }
+  EXPECT_NE(NewHandle, Gone.Dispatch[0].Handle);
+  ASSERT_EQ(Back.Tags.size(), 1u);
+  EXPECT_TRUE(Back.Tags[0].Installed);
+  EXPECT_EQ(Back.Tags[0].Tag, "ConsoleOut");
+  // The group: every device of the dock in one action, the status the first failure (none).
+  const ActionReport& Undock = Action(R, 4);
+  EXPECT_EQ(Undock.Target, "dock");
+  EXPECT_EQ(Undock.Status, "EFI_SUCCESS");
+  ASSERT_EQ(Undock.Dispatch.size(), 1u);
+  EXPECT_EQ(Undock.Dispatch[0].Device, "kbd");
+  EXPECT_EQ(Undock.Dispatch[0].Stop, "EFI_SUCCESS");
+  const ActionReport& Dock = Action(R, 5);
+  std::vector<std::string> Devices;
+  for (const DispatchReport& D : Dock.Dispatch) {
+    if (std::find(Devices.begin(), Devices.end(), D.Device) == Devices.end()) Devices.push_back(D.Device);
+  }
+  EXPECT_EQ(Devices, (std::vector<std::string>{"kbd", "mouse"}));
+  EXPECT_EQ(Dock.Status, "");  // several handles connected: the rows say how each went
+  ASSERT_EQ(Dock.Tags.size(), 1u);
+  EXPECT_EQ(Dock.Tags[0].Device, "kbd");
 }
 
 TEST(Runner, VariablesThatAreNotDevicePathsAndWritesThatChangeNothing) {

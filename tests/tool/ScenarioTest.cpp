@@ -194,8 +194,8 @@ TEST(Scenario, BadInputIsReportedAtItsField) {
       {"connect after unplug",
        R"J({"devices": [)J" + Kbd + R"J(], "actions": [{"action": "unplug", "device": "kbd"}, {"action": "connect", "device": "kbd"}]})J",
        "actions[1].device", "is not present at this point"},
-      {"unplug of an output",
-       R"J({"devices": [)J" + Gpu + R"J(, "outputs": [{"name": "o", "path": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x1)"}]}],
+      {"unplug of a controller",
+       R"J({"devices": [)J" + Gpu + R"J(, "controllers": [{"name": "o", "path": "PciRoot(0x0)/Pci(0x2,0x0)/Ctrl(0x0)"}]}],
            "actions": [{"action": "unplug", "device": "o"}]})J",
        "actions[0].device", "\"o\" is part of \"gpu\""},
       {"set-variable without a value", R"J({"actions": [{"action": "set-variable", "name": "ConIn"}]})J",
@@ -380,6 +380,79 @@ TEST(Scenario, SetVariableOfAnotherVariableIsWarnedAbout) {
   ASSERT_EQ(Load.Warnings.size(), 1u);
   EXPECT_EQ(Load.Warnings[0].Where, "actions[1].name");
   EXPECT_NE(Load.Warnings[0].Message.find("\"Timeout\" is not a console variable"), std::string::npos);
+}
+
+// Pointers, groups and outputs that come and go: read into the model, and each mistake refused at
+// its path with what was expected.
+TEST(Scenario, PointersGroupsAndOutputsThatComeAndGo) {
+  const std::string Devices = R"J("devices": [
+    {"name": "kbd", "kind": "keyboard", "group": "dock", "path": "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x5,0x0)/USB(0x2,0x0)"},
+    {"name": "mouse", "kind": "pointer", "group": "dock", "path": "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x5,0x0)/USB(0x4,0x0)"},
+    {"name": "gpu", "kind": "graphics-adapter", "path": "PciRoot(0x0)/Pci(0x2,0x0)",
+     "outputs": [{"name": "hdmi", "path": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010300)"}],
+     "controllers": [{"name": "hub", "path": "PciRoot(0x0)/Pci(0x2,0x0)/Ctrl(0x0)",
+                      "outputs": [{"name": "mst", "path": "PciRoot(0x0)/Pci(0x2,0x0)/Ctrl(0x0)/AcpiAdr(0x1)"}]}]}])J";
+  ScenarioLoad Good = ParseScenario("{" + Devices + R"J(, "actions": [
+    {"action": "unplug", "group": "dock"}, {"action": "plug", "group": "dock"},
+    {"action": "unplug", "device": "hdmi"}, {"action": "unplug", "device": "mst"}, {"action": "plug", "device": "hdmi"},
+    {"action": "unplug", "device": "gpu"}, {"action": "plug", "device": "gpu"}, {"action": "connect", "device": "mst"}]})J");
+  ASSERT_TRUE(Good.Value.has_value()) << Good.Errors.front().Where << ": " << Good.Errors.front().Message;
+  const Scenario& S = *Good.Value;
+  EXPECT_EQ(S.Devices[1].Kind, DeviceKind::Pointer);
+  EXPECT_FALSE(S.Devices[1].TextIn || S.Devices[1].TextOut);
+  EXPECT_EQ(S.Devices[0].Group, "dock");
+  EXPECT_EQ(S.Actions[0].Device, "dock");
+  EXPECT_EQ(S.Actions[0].Members, (std::vector<std::string>{"kbd", "mouse"}));
+  EXPECT_TRUE(S.Actions[2].Members.empty());
+  EXPECT_EQ(S.Actions[2].Device, "hdmi");
+
+  struct Case {
+    const char* Label;
+    std::string Json;
+    const char* Where;
+    const char* Says;
+  } Cases[] = {
+      {"protocols on a pointer", R"J({"devices": [{"name": "m", "kind": "pointer", "path": null, "protocols": ["text-in"]}]})J",
+       "devices[0].protocols", "a pointer carries the simple pointer protocol only"},
+      {"a pointer held by another driver", R"J({"devices": [{"name": "m", "kind": "pointer", "path": null, "held-by": "Kvm"}]})J",
+       "devices[0].held-by", "only a device with a console protocol"},
+      {"a group that is no name", R"J({"devices": [{"name": "m", "kind": "pointer", "path": null, "group": "a b"}]})J",
+       "devices[0].group", "expected letters, digits"},
+      {"a group with a device's name", R"J({"devices": [{"name": "m", "kind": "pointer", "path": null, "group": "m"}]})J",
+       "devices[0].group", "has the name of a device"},
+      {"an unknown group", "{" + Devices + R"J(, "actions": [{"action": "unplug", "group": "lid"}]})J", "actions[0].group",
+       "no device is in the group \"lid\""},
+      {"device and group both", "{" + Devices + R"J(, "actions": [{"action": "unplug", "group": "dock", "device": "kbd"}]})J",
+       "actions[0].group", "either \"device\" or \"group\""},
+      {"a group to connect", "{" + Devices + R"J(, "actions": [{"action": "connect", "group": "dock"}]})J",
+       "actions[0].group", "unknown key"},
+      {"a group plugged while present", "{" + Devices + R"J(, "actions": [{"action": "plug", "group": "dock"}]})J",
+       "actions[0].group", "\"kbd\" is already present at this point"},
+      {"a group unplugged twice",
+       "{" + Devices + R"J(, "actions": [{"action": "unplug", "group": "dock"}, {"action": "unplug", "group": "dock"}]})J",
+       "actions[1].group", "\"kbd\" is not present at this point"},
+      {"an output plugged while present", "{" + Devices + R"J(, "actions": [{"action": "plug", "device": "hdmi"}]})J",
+       "actions[0].device", "\"hdmi\" is already present"},
+      {"an output unplugged twice",
+       "{" + Devices + R"J(, "actions": [{"action": "unplug", "device": "hdmi"}, {"action": "unplug", "device": "hdmi"}]})J",
+       "actions[1].device", "its display was unplugged"},
+      {"an unplugged output connected",
+       "{" + Devices + R"J(, "actions": [{"action": "unplug", "device": "hdmi"}, {"action": "connect", "device": "hdmi"}]})J",
+       "actions[1].device", "its display was unplugged"},
+      {"an output of an absent adapter",
+       "{" + Devices + R"J(, "actions": [{"action": "unplug", "device": "gpu"}, {"action": "plug", "device": "hdmi"}]})J",
+       "actions[1].device", "an output of \"gpu\", which is not present"},
+      {"a controller unplugged alone", "{" + Devices + R"J(, "actions": [{"action": "unplug", "device": "hub"}]})J",
+       "actions[0].device", "plug and unplug take a whole device, a group or an output"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    ScenarioLoad Load = ParseScenario(C.Json);
+    EXPECT_FALSE(Load.Value.has_value());
+    bool Found = false;
+    for (const ScenarioError& E : Load.Errors) Found = Found || (E.Where == C.Where && E.Message.find(C.Says) != std::string::npos);
+    EXPECT_TRUE(Found) << (Load.Errors.empty() ? "no error" : Load.Errors.front().Where + ": " + Load.Errors.front().Message);
+  }
 }
 
 }  // namespace
