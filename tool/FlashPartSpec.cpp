@@ -244,6 +244,145 @@ class FlashPartReader : public ValueReader {
     return static_cast<uint32_t>(*N);
   }
 
+  // The fields of a part's command block, by interface.
+  static constexpr const char* kSpiFields[] = {"opcodes", "id-read-mode", "erase-block-size", "extra", "tail",
+                                               "write-granularity-64", "non-volatile-protect"};
+  static constexpr const char* kParallelFields[] = {"id-address", "command-a", "command-b"};
+
+  // The base record as raw bytes ("base-hex"); the interface is its first byte.
+  std::optional<unsigned> RawBase(const json& Value, const std::string& Where, FlashPartEntrySpec& E) {
+    static const char* const BaseFields[] = {"interface", "id", "aux", "block-units", "block-count"};
+    for (const char* Key : BaseFields) {
+      if (Value.contains(Key)) Error(At(Where, Key), "the base record is given as \"base-hex\"; give it one way");
+    }
+    auto Bytes = Hex(Value.at("base-hex"), At(Where, "base-hex"), kMaxRecordBytes);
+    if (Bytes && Bytes->empty()) Error(At(Where, "base-hex"), "expected at least one byte (leave the part out for no record)");
+    else if (Bytes) E.Base = std::move(*Bytes);
+    if (!E.Base.empty()) return E.Base[0];
+    return std::nullopt;
+  }
+
+  std::optional<unsigned> InterfaceField(const json& Value, const std::string& Where) {
+    std::optional<unsigned> Interface;
+    if (auto I = Value.find("interface"); I == Value.end()) {
+      Error(At(Where, "interface"), "missing; expected spi, parallel-unlock, parallel-direct, parallel-no-probe or a number");
+    } else if (I->is_string()) {
+      for (const InterfaceName& N : kInterfaces) {
+        if (*I == N.Name) Interface = N.Type;
+      }
+      if (!Interface) Error(At(Where, "interface"), "expected spi, parallel-unlock, parallel-direct, parallel-no-probe or a number, found " + Found(*I));
+    } else if (auto N = Number(*I, At(Where, "interface"), 0xFF, "an interface name or type number")) {
+      Interface = static_cast<unsigned>(*N);
+    }
+    return Interface;
+  }
+
+  // The base record from its fields: interface, identifier, aux and the erase-block geometry.
+  std::optional<unsigned> BaseFields(const json& Value, const std::string& Where, FlashPartEntrySpec& E) {
+    E.Base.assign(16, 0);
+    const std::optional<unsigned> Interface = InterfaceField(Value, Where);
+    E.Base[0] = static_cast<uint8_t>(Interface.value_or(0));
+    bool Probed = Interface && (*Interface == FlashIfSpi || *Interface == FlashIfParallelUnlock || *Interface == FlashIfParallelDirect);
+    if (auto Id = Value.find("id"); Id == Value.end()) {
+      if (Probed) Error(At(Where, "id"), "missing; expected the identifier the probe compares (\"sfdp\": identify by SFDP)");
+    } else if (*Id == "sfdp") {
+      Put(E.Base, 4, SfdpDeviceId, 4);
+    } else if (auto N = PartId(*Id, At(Where, "id"), UINT32_MAX,
+                               "a 32-bit identifier, its bytes as the part sends them such as \"EF 40 18\", or \"sfdp\"")) {
+      Put(E.Base, 4, *N, 4);
+    }
+    if (auto A = Value.find("aux"); A != Value.end()) {
+      if (auto N = Number(*A, At(Where, "aux"), UINT32_MAX, "a 32-bit value")) Put(E.Base, 8, *N, 4);
+    }
+    if (auto U = Value.find("block-units"); U != Value.end()) {
+      if (auto N = Number(*U, At(Where, "block-units"), 0xFFFF, "the erase block size in units of 256 bytes")) Put(E.Base, 12, *N, 2);
+    }
+    if (auto C = Value.find("block-count"); C != Value.end()) {
+      if (auto N = Number(*C, At(Where, "block-count"), 0xFFFF, "the number of erase blocks")) Put(E.Base, 14, *N, 2);
+    }
+    return Interface;
+  }
+
+  // "command-hex" or "command-block": false; no interface fields beside either.
+  void RawCommand(const json& Value, const std::string& Where, bool NoBlock, FlashPartEntrySpec& E) {
+    const auto H = Value.find("command-hex");
+    if (H != Value.end() && NoBlock) Error(At(Where, "command-hex"), "the part has no command block (\"command-block\": false)");
+    for (const char* Key : kSpiFields) {
+      if (Value.contains(Key)) Error(At(Where, Key), "the command block is given as \"command-hex\" or is absent; give it one way");
+    }
+    for (const char* Key : kParallelFields) {
+      if (Value.contains(Key)) Error(At(Where, Key), "the command block is given as \"command-hex\" or is absent; give it one way");
+    }
+    if (H != Value.end() && !NoBlock) {
+      auto Bytes = Hex(*H, At(Where, "command-hex"), kMaxCommandBytes);
+      if (Bytes && Bytes->empty()) Error(At(Where, "command-hex"), "expected at least one byte (\"command-block\": false for none)");
+      else if (Bytes) E.Command = std::move(*Bytes);
+    }
+  }
+
+  std::vector<uint8_t> SpiCommand(const json& Value, const std::string& Where) {
+    std::vector<uint8_t> Block(40, 0);
+    Put(Block, 32, 0x1000, 4);
+    if (auto O = Value.find("opcodes"); O != Value.end()) {
+      auto Bytes = Hex(*O, At(Where, "opcodes"), 12);
+      if (Bytes && Bytes->size() != 12) Error(At(Where, "opcodes"), "expected 12 opcode bytes (byte 1: the 4 KiB erase instruction)");
+      else if (Bytes) std::copy(Bytes->begin(), Bytes->end(), Block.begin() + 4);
+    }
+    if (auto M = Value.find("id-read-mode"); M != Value.end()) {
+      if (auto N = Number(*M, At(Where, "id-read-mode"), 7, "the identifier-read mode passed to ReadId")) Block[20] = static_cast<uint8_t>(*N);
+    }
+    for (auto [Key, At32] : {std::pair{"erase-block-size", 32}, std::pair{"extra", 24}, std::pair{"tail", 36}}) {
+      if (auto F = Value.find(Key); F != Value.end()) {
+        if (auto N = Number(*F, At(Where, Key), UINT32_MAX, "a 32-bit value")) Put(Block, static_cast<size_t>(At32), *N, 4);
+      }
+    }
+    for (auto [Key, Byte] : {std::pair{"write-granularity-64", 19}, std::pair{"non-volatile-protect", 22}}) {
+      if (auto F = Value.find(Key); F != Value.end()) Block[static_cast<size_t>(Byte)] = Bool(*F, At(Where, Key)).value_or(false) ? 1 : 0;
+    }
+    return Block;
+  }
+
+  std::vector<uint8_t> ParallelCommand(const json& Value, const std::string& Where, unsigned Interface) {
+    std::vector<uint8_t> Block(28, 0);
+    const bool Unlock = Interface == FlashIfParallelUnlock;
+    for (auto [Key, Offset] : {std::pair{"id-address", 4}, std::pair{"command-a", 12}, std::pair{"command-b", 20}}) {
+      auto F = Value.find(Key);
+      const bool Needed = Interface != FlashIfParallelNoProbe && (Unlock || std::string(Key) == "id-address");
+      if (F == Value.end()) {
+        if (Needed) Error(At(Where, Key), "missing; expected the 64-bit address the probe uses");
+        continue;
+      }
+      if (auto N = Number(*F, At(Where, Key), UINT64_MAX, "a 64-bit address")) Put(Block, static_cast<size_t>(Offset), *N, 8);
+    }
+    return Block;
+  }
+
+  // The command block: raw, none, or from the fields of the part's interface.
+  void CommandBlock(const json& Value, const std::string& Where, std::optional<unsigned> Interface, FlashPartEntrySpec& E) {
+    auto Given = [&](const auto& Fields) {
+      return std::any_of(std::begin(Fields), std::end(Fields), [&](const char* Key) { return Value.contains(Key); });
+    };
+    const bool SpiGiven = Given(kSpiFields), ParallelGiven = Given(kParallelFields);
+    const auto CB = Value.find("command-block");
+    const bool NoBlock = CB != Value.end() && CB->is_boolean() && !CB->get<bool>();
+    if (CB != Value.end() && !NoBlock) {
+      Error(At(Where, "command-block"), "expected false (the part has no command block), found " + Found(*CB));
+    }
+    if (Value.contains("command-hex") || NoBlock) {
+      RawCommand(Value, Where, NoBlock, E);
+    } else if (Interface && *Interface == FlashIfSpi) {
+      if (ParallelGiven) Error(Where, "id-address, command-a and command-b describe a parallel part; this one is spi");
+      E.Command = SpiCommand(Value, Where);
+    } else if (Interface && *Interface < FlashIfSpi) {
+      if (SpiGiven) Error(Where, "opcodes, id-read-mode, erase-block-size, extra, tail and the flags describe an spi part; this one is parallel");
+      E.Command = ParallelCommand(Value, Where, *Interface);
+    } else if (Interface) {
+      // An interface the driver does not know: its record is refused before the block is read.
+      if (SpiGiven || ParallelGiven) Error(Where, "command-block fields need an spi or parallel interface; give \"command-hex\"");
+      E.Command = std::vector<uint8_t>(40, 0);
+    }
+  }
+
   std::optional<FlashPartEntrySpec> Entry(const json& Value, const std::string& Where) {
     if (!Object(Value, Where, "a part such as {\"token\": \"0x100\", \"interface\": \"spi\", \"id\": \"0xEF4018\"}")) return std::nullopt;
     size_t Before = ErrorCount();
@@ -256,120 +395,8 @@ class FlashPartReader : public ValueReader {
     } else if (auto N = Token(*T, At(Where, "token"), false)) {
       E.Token = *N;
     }
-
-    // The base record: raw, or from its fields.
-    static const char* const BaseFields[] = {"interface", "id", "aux", "block-units", "block-count"};
-    std::optional<unsigned> Interface;
-    if (auto H = Value.find("base-hex"); H != Value.end()) {
-      for (const char* Key : BaseFields) {
-        if (Value.contains(Key)) Error(At(Where, Key), "the base record is given as \"base-hex\"; give it one way");
-      }
-      auto Bytes = Hex(*H, At(Where, "base-hex"), kMaxRecordBytes);
-      if (Bytes && Bytes->empty()) Error(At(Where, "base-hex"), "expected at least one byte (leave the part out for no record)");
-      else if (Bytes) E.Base = std::move(*Bytes);
-      if (!E.Base.empty()) Interface = E.Base[0];
-    } else {
-      E.Base.assign(16, 0);
-      if (auto I = Value.find("interface"); I == Value.end()) {
-        Error(At(Where, "interface"), "missing; expected spi, parallel-unlock, parallel-direct, parallel-no-probe or a number");
-      } else if (I->is_string()) {
-        for (const InterfaceName& N : kInterfaces) {
-          if (*I == N.Name) Interface = N.Type;
-        }
-        if (!Interface) Error(At(Where, "interface"), "expected spi, parallel-unlock, parallel-direct, parallel-no-probe or a number, found " + Found(*I));
-      } else if (auto N = Number(*I, At(Where, "interface"), 0xFF, "an interface name or type number")) {
-        Interface = static_cast<unsigned>(*N);
-      }
-      E.Base[0] = static_cast<uint8_t>(Interface.value_or(0));
-      bool Probed = Interface && (*Interface == FlashIfSpi || *Interface == FlashIfParallelUnlock || *Interface == FlashIfParallelDirect);
-      if (auto Id = Value.find("id"); Id == Value.end()) {
-        if (Probed) Error(At(Where, "id"), "missing; expected the identifier the probe compares (\"sfdp\": identify by SFDP)");
-      } else if (*Id == "sfdp") {
-        Put(E.Base, 4, SfdpDeviceId, 4);
-      } else if (auto N = PartId(*Id, At(Where, "id"), UINT32_MAX,
-                                 "a 32-bit identifier, its bytes as the part sends them such as \"EF 40 18\", or \"sfdp\"")) {
-        Put(E.Base, 4, *N, 4);
-      }
-      if (auto A = Value.find("aux"); A != Value.end()) {
-        if (auto N = Number(*A, At(Where, "aux"), UINT32_MAX, "a 32-bit value")) Put(E.Base, 8, *N, 4);
-      }
-      if (auto U = Value.find("block-units"); U != Value.end()) {
-        if (auto N = Number(*U, At(Where, "block-units"), 0xFFFF, "the erase block size in units of 256 bytes")) Put(E.Base, 12, *N, 2);
-      }
-      if (auto C = Value.find("block-count"); C != Value.end()) {
-        if (auto N = Number(*C, At(Where, "block-count"), 0xFFFF, "the number of erase blocks")) Put(E.Base, 14, *N, 2);
-      }
-    }
-
-    // The command block: raw, none, or from the fields of the part's interface.
-    static const char* const SpiFields[] = {"opcodes", "id-read-mode", "erase-block-size", "extra", "tail",
-                                            "write-granularity-64", "non-volatile-protect"};
-    static const char* const ParallelFields[] = {"id-address", "command-a", "command-b"};
-    auto Given = [&](const char* const* Fields, size_t Count) {
-      for (size_t I = 0; I < Count; I++) {
-        if (Value.contains(Fields[I])) return true;
-      }
-      return false;
-    };
-    const bool SpiGiven = Given(SpiFields, std::size(SpiFields)), ParallelGiven = Given(ParallelFields, std::size(ParallelFields));
-    const auto CB = Value.find("command-block");
-    const bool NoBlock = CB != Value.end() && CB->is_boolean() && !CB->get<bool>();
-    if (CB != Value.end() && !(CB->is_boolean() && !CB->get<bool>())) {
-      Error(At(Where, "command-block"), "expected false (the part has no command block), found " + Found(*CB));
-    }
-    if (auto H = Value.find("command-hex"); H != Value.end() || NoBlock) {
-      if (H != Value.end() && NoBlock) Error(At(Where, "command-hex"), "the part has no command block (\"command-block\": false)");
-      for (const char* const* List : {SpiFields, ParallelFields}) {
-        const size_t Count = List == SpiFields ? std::size(SpiFields) : std::size(ParallelFields);
-        for (size_t I = 0; I < Count; I++) {
-          if (Value.contains(List[I])) Error(At(Where, List[I]), "the command block is given as \"command-hex\" or is absent; give it one way");
-        }
-      }
-      if (H != Value.end() && !NoBlock) {
-        auto Bytes = Hex(*H, At(Where, "command-hex"), kMaxCommandBytes);
-        if (Bytes && Bytes->empty()) Error(At(Where, "command-hex"), "expected at least one byte (\"command-block\": false for none)");
-        else if (Bytes) E.Command = std::move(*Bytes);
-      }
-    } else if (Interface && *Interface == FlashIfSpi) {
-      if (ParallelGiven) Error(Where, "id-address, command-a and command-b describe a parallel part; this one is spi");
-      std::vector<uint8_t> Block(40, 0);
-      Put(Block, 32, 0x1000, 4);
-      if (auto O = Value.find("opcodes"); O != Value.end()) {
-        auto Bytes = Hex(*O, At(Where, "opcodes"), 12);
-        if (Bytes && Bytes->size() != 12) Error(At(Where, "opcodes"), "expected 12 opcode bytes (byte 1: the 4 KiB erase instruction)");
-        else if (Bytes) std::copy(Bytes->begin(), Bytes->end(), Block.begin() + 4);
-      }
-      if (auto M = Value.find("id-read-mode"); M != Value.end()) {
-        if (auto N = Number(*M, At(Where, "id-read-mode"), 7, "the identifier-read mode passed to ReadId")) Block[20] = static_cast<uint8_t>(*N);
-      }
-      for (auto [Key, At32] : {std::pair{"erase-block-size", 32}, std::pair{"extra", 24}, std::pair{"tail", 36}}) {
-        if (auto F = Value.find(Key); F != Value.end()) {
-          if (auto N = Number(*F, At(Where, Key), UINT32_MAX, "a 32-bit value")) Put(Block, static_cast<size_t>(At32), *N, 4);
-        }
-      }
-      for (auto [Key, Byte] : {std::pair{"write-granularity-64", 19}, std::pair{"non-volatile-protect", 22}}) {
-        if (auto F = Value.find(Key); F != Value.end()) Block[static_cast<size_t>(Byte)] = Bool(*F, At(Where, Key)).value_or(false) ? 1 : 0;
-      }
-      E.Command = std::move(Block);
-    } else if (Interface && *Interface < FlashIfSpi) {
-      if (SpiGiven) Error(Where, "opcodes, id-read-mode, erase-block-size, extra, tail and the flags describe an spi part; this one is parallel");
-      std::vector<uint8_t> Block(28, 0);
-      const bool Unlock = *Interface == FlashIfParallelUnlock;
-      for (auto [Key, Offset] : {std::pair{"id-address", 4}, std::pair{"command-a", 12}, std::pair{"command-b", 20}}) {
-        auto F = Value.find(Key);
-        const bool Needed = *Interface != FlashIfParallelNoProbe && (Unlock || std::string(Key) == "id-address");
-        if (F == Value.end()) {
-          if (Needed) Error(At(Where, Key), "missing; expected the 64-bit address the probe uses");
-          continue;
-        }
-        if (auto N = Number(*F, At(Where, Key), UINT64_MAX, "a 64-bit address")) Put(Block, static_cast<size_t>(Offset), *N, 8);
-      }
-      E.Command = std::move(Block);
-    } else if (Interface) {
-      // An interface the driver does not know: its record is refused before the block is read.
-      if (SpiGiven || ParallelGiven) Error(Where, "command-block fields need an spi or parallel interface; give \"command-hex\"");
-      E.Command = std::vector<uint8_t>(40, 0);
-    }
+    const std::optional<unsigned> Interface = Value.contains("base-hex") ? RawBase(Value, Where, E) : BaseFields(Value, Where, E);
+    CommandBlock(Value, Where, Interface, E);
     for (auto [Key, Into] : {std::pair{"info-a", &E.InfoA}, std::pair{"info-b", &E.InfoB}}) {
       if (auto F = Value.find(Key); F != Value.end()) {
         auto Bytes = Hex(*F, At(Where, Key), kMaxRecordBytes);
