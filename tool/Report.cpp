@@ -145,22 +145,36 @@ void SayUnobserved(std::string& Out, const std::string& Label, const Unobserved&
   }
 }
 
-// Gaps: what a run in real firmware did not observe, by JSON path; null for the simulator's runs.
-// Said: the reasons an earlier action gave, which a later one refers to rather than repeats.
-void RenderAction(std::string& Out, const ActionReport& A, bool Colour, const std::vector<Unobserved>* Gaps,
-                  std::vector<std::string>& Said) {
-  const bool RealFirmware = Gaps != nullptr;
-  auto Gap = [&](const char* Member) -> const Unobserved* {
-    return Gaps ? FindUnobserved(*Gaps, "actions[" + std::to_string(A.Index - 1) + "]." + Member) : nullptr;
-  };
-  auto SayGap = [&](const std::string& Label, const Unobserved& U) {
+// What a run in real firmware did not observe of one action, said once: a reason an earlier
+// action gave is referred to rather than repeated.
+struct ActionGaps {
+  const std::vector<Unobserved>* Gaps;  // by JSON path; null for the simulator's runs
+  size_t Index;                         // the action's, 1-based
+  std::vector<std::string>& Said;
+
+  const Unobserved* Find(const char* Member) const {
+    return Gaps ? FindUnobserved(*Gaps, "actions[" + std::to_string(Index - 1) + "]." + Member) : nullptr;
+  }
+  void Say(std::string& Out, const std::string& Label, const Unobserved& U) {
     if (std::find(Said.begin(), Said.end(), U.Why) != Said.end()) {
       Out += "  " + Label + ": not observed in real firmware, as above\n";
       return;
     }
     Said.push_back(U.Why);
     SayUnobserved(Out, Label, U);
-  };
+  }
+};
+
+// Lines wrapped at 96 columns, the first indented by First and the rest by Rest.
+void Indented(std::string& Out, const std::string& Text, const char* First, const char* Rest) {
+  bool FirstLine = true;
+  for (const auto& Line : Lines(Wrap(Text, 96))) {
+    Out += (FirstLine ? First : Rest) + Line + "\n";
+    FirstLine = false;
+  }
+}
+
+void RenderActionTitle(std::string& Out, const ActionReport& A, bool Colour) {
   std::string Title = "Action " + std::to_string(A.Index) + ": " + DescribeAction(A);
   Out += "\n";
   if (Colour) {
@@ -171,53 +185,46 @@ void RenderAction(std::string& Out, const ActionReport& A, bool Colour, const st
     if (!A.Status.empty()) Out += "  " + A.Status;
   }
   Out += "\n";
+}
 
+// The driver binding calls, and why each console binding's call went as it did.
+void RenderDispatch(std::string& Out, const ActionReport& A, bool Colour, ActionGaps& G) {
   Table Dispatch({"DEVICE", "HANDLE", "BINDING", "SUPPORTED", "START", "STOP", "DECISION"});
   for (const auto& D : A.Dispatch) {
     Dispatch.Add({{D.Device}, {D.Handle}, {D.Binding}, StatusCell(D.Supported), StatusCell(D.Start),
                   StatusCell(D.Stop), {Decision(D)}});
   }
-  if (const Unobserved* U = Gap("dispatch"); Dispatch.Empty() && U != nullptr) {
-    SayGap("Driver binding calls", *U);
-  } else if (Dispatch.Empty() && RealFirmware) {
-    Out += "  Driver binding calls are not observed in real firmware.\n";
-  } else if (Dispatch.Empty()) {
-    Out += "  No driver binding was called.\n";
-  } else {
-    Out += "  Driver bindings called:\n";
-    Dispatch.Render(Out, "    ", Colour);
-    bool Any = false;
-    for (const auto& D : A.Dispatch) {
-      if (!D.Why) continue;
-      if (!Any) Out += "  Why:\n";
-      Any = true;
-      std::string Head = D.Device + " " + D.Handle + " " + D.Binding + ": ";
-      std::string Body = Wrap(Head + D.Why->Summary, 96);
-      // Continuation lines indented under the text, not the device.
-      std::string Indented;
-      bool FirstLine = true;
-      for (const auto& Line : Lines(Body)) {
-        Indented += (FirstLine ? "    " : "      ") + Line + "\n";
-        FirstLine = false;
-      }
-      Out += Indented;
-    }
+  if (const Unobserved* U = G.Find("dispatch"); Dispatch.Empty() && U != nullptr) {
+    G.Say(Out, "Driver binding calls", *U);
+    return;
   }
+  if (Dispatch.Empty()) {
+    Out += G.Gaps ? "  Driver binding calls are not observed in real firmware.\n" : "  No driver binding was called.\n";
+    return;
+  }
+  Out += "  Driver bindings called:\n";
+  Dispatch.Render(Out, "    ", Colour);
+  bool Any = false;
+  for (const auto& D : A.Dispatch) {
+    if (!D.Why) continue;
+    if (!Any) Out += "  Why:\n";
+    Any = true;
+    // Continuation lines indented under the text, not the device.
+    Indented(Out, D.Device + " " + D.Handle + " " + D.Binding + ": " + D.Why->Summary, "    ", "      ");
+  }
+}
 
+void RenderTagsAndHolders(std::string& Out, const ActionReport& A, bool Colour) {
   if (!A.Tags.empty()) {
     Table Tags({"", "TAG", "DEVICE", "HANDLE"});
     for (const auto& T : A.Tags) {
-      Tags.Add({{T.Installed ? "+" : "-", T.Installed ? kGreen : kRed},
-                {T.Tag},
-                {T.Device},
-                {T.Handle}});
+      Tags.Add({{T.Installed ? "+" : "-", T.Installed ? kGreen : kRed}, {T.Tag}, {T.Device}, {T.Handle}});
     }
     Out += "  Tags installed (+) and removed (-):\n";
     Tags.Render(Out, "    ", Colour);
   } else {
     Out += "  No tag installed or removed.\n";
   }
-
   if (!A.Holders.empty()) {
     Table Holders({"DEVICE", "HANDLE", "PROTOCOL", "HELD BY"});
     for (const auto& H : A.Holders) {
@@ -227,7 +234,9 @@ void RenderAction(std::string& Out, const ActionReport& A, bool Colour, const st
     Out += "  Console protocols afterwards:\n";
     Holders.Render(Out, "    ", Colour);
   }
+}
 
+void RenderVariableChanges(std::string& Out, const ActionReport& A, bool Colour, ActionGaps& G) {
   if (!A.Variables.empty()) {
     Table Vars({"VARIABLE", "CHANGE", "", "DEVICE PATHS"});
     for (const auto& V : A.Variables) {
@@ -242,29 +251,37 @@ void RenderAction(std::string& Out, const ActionReport& A, bool Colour, const st
     Out += "  Variables written:\n";
     Vars.Render(Out, "    ", Colour);
   } else {
-    Out += RealFirmware ? "  No variable changed.\n" : "  No variable written.\n";
+    Out += G.Gaps ? "  No variable changed.\n" : "  No variable written.\n";
   }
-  if (const Unobserved* U = Gap("variables")) SayGap("Variable writes", *U);
+  if (const Unobserved* U = G.Find("variables")) G.Say(Out, "Variable writes", *U);
+}
 
+void RenderPlatformChanges(std::string& Out, const ActionReport& A, bool Colour, ActionGaps& G) {
   if (!A.LockBoxRequests.empty()) {
     Table Requests({"LOCK-BOX REQUEST", "NAME", "DETAIL", "ANSWER"});
     for (const auto& L : A.LockBoxRequests) Requests.Add({{L.Command}, {L.Name}, {L.Detail}, {L.Status, StatusColour(L.Status)}});
     Out += "  Lock-box requests sent:\n";
     Requests.Render(Out, "    ", Colour);
-  } else if (const Unobserved* U = Gap("lockBoxRequests")) {
-    SayGap("Lock-box requests", *U);
+  } else if (const Unobserved* U = G.Find("lockBoxRequests")) {
+    G.Say(Out, "Lock-box requests", *U);
   }
-  if (const Unobserved* U = Gap("platform"); U != nullptr && A.Platform.empty()) SayGap("Platform records and waits", *U);
+  if (const Unobserved* U = G.Find("platform"); U != nullptr && A.Platform.empty()) G.Say(Out, "Platform records and waits", *U);
   if (!A.Platform.empty()) {
     Out += "  Platform records and waits changed:\n";
-    for (const auto& Line : A.Platform) {
-      bool FirstLine = true;
-      for (const auto& Part : Lines(Wrap(Line, 96))) {
-        Out += (FirstLine ? "    " : "      ") + Part + "\n";
-        FirstLine = false;
-      }
-    }
+    for (const auto& Line : A.Platform) Indented(Out, Line, "    ", "      ");
   }
+}
+
+// Gaps: what a run in real firmware did not observe, by JSON path; null for the simulator's runs.
+// Said: the reasons an earlier action gave, which a later one refers to rather than repeats.
+void RenderAction(std::string& Out, const ActionReport& A, bool Colour, const std::vector<Unobserved>* Gaps,
+                  std::vector<std::string>& Said) {
+  ActionGaps G{Gaps, A.Index, Said};
+  RenderActionTitle(Out, A, Colour);
+  RenderDispatch(Out, A, Colour, G);
+  RenderTagsAndHolders(Out, A, Colour);
+  RenderVariableChanges(Out, A, Colour, G);
+  RenderPlatformChanges(Out, A, Colour, G);
 }
 
 }  // namespace
