@@ -252,7 +252,8 @@ std::string BuildDiskImage(const BootOptions& Options, fs::path& DiskImage) {
   fs::resize_file(DiskImage, DiskBytes, Error);
   if (Error) return "cannot size " + DiskImage.string() + ": " + Error.message();
 
-  // sfdisk reads its script from stdin.
+  // sfdisk reads its script from stdin. The disk is a file, not a block device: no partition table
+  // for the kernel to read again (sfdisk otherwise waits a quarter of a second for it).
   const fs::path Script = Work / "disk.sfdisk";
   {
     std::ofstream Out(Script);
@@ -261,7 +262,7 @@ std::string BuildDiskImage(const BootOptions& Options, fs::path& DiskImage) {
         << ", type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, name=\"ESP\"\n";
   }
   std::string Failure =
-      Tool({"sh", "-c", "exec \"$0\" --quiet \"$1\" < \"$2\"", FindTool("sfdisk"),
+      Tool({"sh", "-c", "exec \"$0\" --quiet --no-reread --no-tell-kernel \"$1\" < \"$2\"", FindTool("sfdisk"),
             DiskImage.string(), Script.string()},
            Work);
   if (!Failure.empty()) return Failure;
