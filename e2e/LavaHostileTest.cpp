@@ -19,7 +19,6 @@ namespace {
 
 using namespace lavatest;
 
-fs::path Example(const std::string& Name) { return fs::path(PC_EXAMPLES_DIR) / Name; }
 
 class LavaHostile : public ::testing::Test {
  protected:

@@ -20,7 +20,6 @@ namespace {
 
 using namespace lavatest;
 
-fs::path Example(const std::string& Name) { return fs::path(PC_EXAMPLES_DIR) / Name; }
 
 std::string Field(const std::string& Line, const std::string& Key) {
   const size_t At = Line.find(Key + "=");

@@ -23,7 +23,6 @@ using Request = StandInServer::Request;
 
 constexpr const char* kToken = "s3cr3t-t0ken-1f2e3d";
 
-fs::path Example(const std::string& Name) { return fs::path(PC_EXAMPLES_DIR) / Name; }
 
 // A LAVA server's answers, each replaceable by a case.
 struct Lab {

@@ -56,6 +56,9 @@ inline pid_t ForkWithStopRequests(std::initializer_list<int> Signals, const std:
   ::_exit(Body());
 }
 
+// A shipped example scenario.
+inline fs::path Example(const std::string& Name) { return fs::path(PC_EXAMPLES_DIR) / Name; }
+
 inline Ran Pcon(const std::vector<std::string>& Arguments) {
   std::vector<const char*> Argv = {"pcon"};
   for (const std::string& A : Arguments) Argv.push_back(A.c_str());

@@ -12,19 +12,12 @@
 
 #include "e2e/Compare.h"
 #include "e2e/PlanWriter.h"
+#include "e2e/PlanTestSupport.h"
 #include "e2e/PlatformPlan.h"
 #include "e2e/SimPlatform.h"
 
 namespace {
 
-// PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)
-const std::vector<uint8_t> KeyboardPath = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00,
-                                           0x01, 0x01, 0x06, 0x00, 0x00, 0x1F, 0x7F, 0xFF, 0x04, 0x00};
-
-std::string Decode(const std::vector<uint8_t>& Bytes, e2e::Plan* Out) {
-  const CHAR8* Problem = e2e::DecodePlan(Bytes.data(), Bytes.size(), Out);
-  return Problem == nullptr ? "" : Problem;
-}
 
 constexpr EFI_GUID ScreenMarkerHobGuid = {0x2021C41A, 0xC0BD, 0x4B22, {0xA0, 0x20, 0x35, 0xC0, 0x94, 0xD3, 0xBF, 0x3A}};
 

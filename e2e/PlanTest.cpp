@@ -9,6 +9,7 @@
 
 #include "e2e/Compare.h"
 #include "e2e/PlanWriter.h"
+#include "e2e/PlanTestSupport.h"
 #include "e2e/PlatformPlan.h"
 #include "e2e/SimPlatform.h"
 #include "platform/TscRate.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-const std::vector<uint8_t> KeyboardPath = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00,
-                                           0x01, 0x01, 0x06, 0x00, 0x00, 0x1F, 0x7F, 0xFF, 0x04, 0x00};
 const std::vector<uint8_t> AdapterPath = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00,
                                           0x01, 0x01, 0x06, 0x00, 0x00, 0x02, 0x7F, 0xFF, 0x04, 0x00};
 const std::vector<uint8_t> OutputPath = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00,
@@ -46,11 +45,6 @@ std::vector<uint8_t> SmallPlan() {
   W.AddHob(DebugMarkerGuid, {});
   W.AddTableEntry(TableGuid, {1, 2, 3, 4, 5});
   return W.Bytes();
-}
-
-std::string Decode(const std::vector<uint8_t>& Bytes, e2e::Plan* Out) {
-  const CHAR8* Problem = e2e::DecodePlan(Bytes.data(), Bytes.size(), Out);
-  return Problem == nullptr ? "" : Problem;
 }
 
 TEST(Plan, WhatTheHostWritesReadsBackWhole) {
