@@ -68,58 +68,7 @@ class Planner {
     for (size_t Index = 0; Index < S_.Actions.size(); Index++) {
       const ActionSpec& A = S_.Actions[Index];
       const int First = static_cast<int>(Steps);
-      if (A.Kind == ActionKind::Install) {
-        Writer.AddStep(e2e::Action::Install, A.Protocol == PlatformProtocol::Awaited ? e2e::PlanProtocolAwaited
-                                                                                     : e2e::PlanProtocolDxeReadyToLock);
-        Steps++;
-      } else if (A.Kind == ActionKind::ExitBootServices || A.Kind == ActionKind::Unload) {
-        Writer.AddStep(A.Kind == ActionKind::Unload ? e2e::Action::Unload : e2e::Action::ExitBootServices, 0);
-        Steps++;
-      } else if (A.Kind == ActionKind::SetVariable) {
-        const VariableSpec& V = A.Variable;
-        Writer.AddVariable(V.Name, V.Guid, V.Delete ? 0 : V.Attributes, V.Delete ? std::vector<uint8_t>{} : V.Data,
-                           e2e::PlanVariableStep);
-        Writer.AddStep(e2e::Action::SetVariable, Variables++);
-        Steps++;
-      } else if (A.Kind == ActionKind::Plug) {
-        // As `pcon run` plugs a device (each device of a group, or one output): it and what
-        // belongs to it are created, then connected.
-        std::vector<int> Connects;
-        for (const std::string& Name : A.Members.empty() ? std::vector<std::string>{A.Device} : A.Members) {
-          std::vector<int> Targets;
-          for (size_t Index = 0; Index < Handles_.size(); Index++) {
-            if (Below(static_cast<int>(Index), Root(Name))) Targets.push_back(static_cast<int>(Index));
-          }
-          for (int T : Targets) {
-            Writer.AddStep(e2e::Action::Plug, T);
-            std::erase(Order_, T);
-            Order_.push_back(T);
-            Steps++;
-          }
-          for (int T : HandlesOf(Name)) Connects.push_back(T);
-        }
-        for (int T : Connects) {
-          Writer.AddStep(e2e::Action::Connect, T);
-          Steps++;
-        }
-      } else if (A.Kind == ActionKind::Unplug) {
-        for (const std::string& Name : A.Members.empty() ? std::vector<std::string>{A.Device} : A.Members) {
-          const std::vector<int> Targets = HandlesOf(Name);
-          for (auto It = Targets.rbegin(); It != Targets.rend(); ++It) {
-            Writer.AddStep(e2e::Action::Unplug, *It);
-            std::erase(Order_, *It);
-            Steps++;
-          }
-        }
-      } else {
-        const std::vector<int> Targets = HandlesOf(A.Device);
-        const bool Connect = A.Kind == ActionKind::Connect;
-        for (size_t T = 0; T < Targets.size(); T++) {
-          Writer.AddStep(Connect ? e2e::Action::Connect : e2e::Action::Disconnect,
-                         Targets[Connect ? T : Targets.size() - 1 - T]);
-          Steps++;
-        }
-      }
+      PlanAction(A, Writer, Variables, Steps);
       Plan_.ActionSteps.push_back({First, static_cast<int>(Steps)});
       Writer.AddStep(e2e::Action::Snapshot, static_cast<int>(Index + 1));
       Steps++;
@@ -139,6 +88,62 @@ class Planner {
   }
 
  private:
+  // The harness's steps of one action, as `pcon run` plays it; Steps counts them.
+  void PlanAction(const ActionSpec& A, e2e::PlanWriter& Writer, int& Variables, size_t& Steps) {
+    if (A.Kind == ActionKind::Install) {
+      Writer.AddStep(e2e::Action::Install, A.Protocol == PlatformProtocol::Awaited ? e2e::PlanProtocolAwaited
+                                                                                   : e2e::PlanProtocolDxeReadyToLock);
+      Steps++;
+    } else if (A.Kind == ActionKind::ExitBootServices || A.Kind == ActionKind::Unload) {
+      Writer.AddStep(A.Kind == ActionKind::Unload ? e2e::Action::Unload : e2e::Action::ExitBootServices, 0);
+      Steps++;
+    } else if (A.Kind == ActionKind::SetVariable) {
+      const VariableSpec& V = A.Variable;
+      Writer.AddVariable(V.Name, V.Guid, V.Delete ? 0 : V.Attributes, V.Delete ? std::vector<uint8_t>{} : V.Data,
+                         e2e::PlanVariableStep);
+      Writer.AddStep(e2e::Action::SetVariable, Variables++);
+      Steps++;
+    } else if (A.Kind == ActionKind::Plug) {
+      // As `pcon run` plugs a device (each device of a group, or one output): it and what
+      // belongs to it are created, then connected.
+      std::vector<int> Connects;
+      for (const std::string& Name : A.Members.empty() ? std::vector<std::string>{A.Device} : A.Members) {
+        std::vector<int> Targets;
+        for (size_t Index = 0; Index < Handles_.size(); Index++) {
+          if (Below(static_cast<int>(Index), Root(Name))) Targets.push_back(static_cast<int>(Index));
+        }
+        for (int T : Targets) {
+          Writer.AddStep(e2e::Action::Plug, T);
+          std::erase(Order_, T);
+          Order_.push_back(T);
+          Steps++;
+        }
+        for (int T : HandlesOf(Name)) Connects.push_back(T);
+      }
+      for (int T : Connects) {
+        Writer.AddStep(e2e::Action::Connect, T);
+        Steps++;
+      }
+    } else if (A.Kind == ActionKind::Unplug) {
+      for (const std::string& Name : A.Members.empty() ? std::vector<std::string>{A.Device} : A.Members) {
+        const std::vector<int> Targets = HandlesOf(Name);
+        for (auto It = Targets.rbegin(); It != Targets.rend(); ++It) {
+          Writer.AddStep(e2e::Action::Unplug, *It);
+          std::erase(Order_, *It);
+          Steps++;
+        }
+      }
+    } else {
+      const std::vector<int> Targets = HandlesOf(A.Device);
+      const bool Connect = A.Kind == ActionKind::Connect;
+      for (size_t T = 0; T < Targets.size(); T++) {
+        Writer.AddStep(Connect ? e2e::Action::Connect : e2e::Action::Disconnect,
+                       Targets[Connect ? T : Targets.size() - 1 - T]);
+        Steps++;
+      }
+    }
+  }
+
   void Error(const std::string& Where, const std::string& Message) { Plan_.Errors.push_back({Where, Message}); }
 
   std::string PlatformName() const {
