@@ -21,6 +21,7 @@
 #include "e2e/harness/TscReference.h"
 #include "tool/boot/BootPlatform.h"
 #include "tool/report/Report.h"
+#include "tool/run/Runner.h"
 #include "tool/scenario/Scenario.h"
 
 namespace {
@@ -232,6 +233,31 @@ TEST(BootReportGaps, ACounterRateThePausedEmulatorExplainsIsNotJudged) {
         << Chain;
     EXPECT_TRUE(pctool::CompareWithRun(Boot, Run).Agrees());
   }
+}
+
+// A group of devices that comes and goes in one action and an output whose display goes and comes
+// back, played by the harness in the simulator as `pcon boot` plans them for U-Boot: the report read
+// back from its records agrees with `pcon run` of the same file, field by field.
+TEST(BootReportGaps, GroupsAndOutputsPlayInTheHarnessAsInTheRun) {
+  pctool::ScenarioLoad Loaded = pctool::ParseScenario(GapsFileText(fs::path(PC_EXAMPLES_DIR) / "docked-laptop.json"));
+  ASSERT_TRUE(Loaded.Value.has_value());
+  const pctool::BootPlan Plan = pctool::PlanForHarness(*Loaded.Value);
+  ASSERT_TRUE(Plan.Errors.empty()) << Plan.Errors.front().Where << ": " << Plan.Errors.front().Message;
+  const e2e::SimulatorRun Played = e2e::RunInSimulator(&Plan.Bytes);
+  EXPECT_TRUE(Played.Passed) << Played.Text;
+  const Json Boot = pctool::RenderJson(pctool::ReportFromHarness(*Loaded.Value, Plan, Played.Parsed));
+  const Json Run = pctool::RenderJson(pctool::RunScenario(*Loaded.Value));
+  // The undock, the display going and coming back, and the dock again: the same statuses and tags.
+  for (size_t Index = 1; Index < 5; Index++) {
+    SCOPED_TRACE(Index);
+    EXPECT_EQ(Boot["actions"][Index]["target"], Run["actions"][Index]["target"]);
+    EXPECT_EQ(Boot["actions"][Index]["status"], Run["actions"][Index]["status"]);
+  }
+  const pctool::FieldComparison C = pctool::CompareWithRun(Boot, Run);
+  std::string Lines;
+  for (const std::string& Line : C.Differences) Lines += "\n  " + Line;
+  EXPECT_TRUE(C.Agrees()) << C.Differences.size() << " of " << C.Compared << " fields differ:" << Lines;
+  EXPECT_GT(C.Compared, 100u);
 }
 
 }  // namespace
