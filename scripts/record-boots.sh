@@ -8,11 +8,14 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 pcon="$root/build/tool/pcon"
 partial=" runtime-platform s3-resume smm-s3 spi-flash "
+# Examples real firmware cannot play even in part: bmc-server's pointer (the harness has none).
+unplayable=" bmc-server "
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
   for f in "$root"/examples/*.json; do names+=("$(basename "$f" .json)"); done
 fi
 for name in "${names[@]}"; do
+  case "$unplayable" in *" $name "*) echo "$name: not booted (pcon boot refuses it)"; continue ;; esac
   args=("$root/examples/$name.json" --records)
   case "$partial" in *" $name "*) args+=(--partial) ;; esac
   out="$root/tests/tool/boot-records/$name.txt"

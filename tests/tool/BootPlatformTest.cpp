@@ -86,7 +86,7 @@ TEST(BootPlatform, RefusesWhatTheHarnessCannotPlayAtItsPath) {
        R"J({"actions": [{"action": "exit-boot-services"}, {"action": "connect"}]})J", "actions[1].action",
        "no connect after ExitBootServices"},
       {"a pointer", R"J({"devices": [{"name": "m", "kind": "pointer", "path": "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x6,0x0)"}]})J",
-       "devices[0].kind", "the harness installs no simple pointer protocol"},
+       "devices[0].kind", "the harness has no pointer device"},
       {"output name too long",
        R"J({"devices": [{"name": "gpu", "kind": "graphics-adapter", "path": "PciRoot(0x0)/Pci(0x2,0x0)",
             "outputs": [{"name": "an-output-name-of-more-than-31-characters", "path": "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80010100)"}]}]})J",

@@ -115,7 +115,7 @@ struct RecordedExample {
 };
 constexpr RecordedExample kRecordedExamples[] = {
     {"counter-rate-hob", false}, {"desktop", false},      {"desktop-lock-point", false}, {"driver-unload", false},
-    {"four-outputs", false},
+    {"docked-laptop", false},    {"four-outputs", false},
     {"laptop", false},           {"os-handover", false},  {"platform-services", false}, {"runtime-platform", true},
     {"s3-resume", true},         {"serial-not-up", false}, {"server", false},          {"smm-s3", true},
     {"spi-flash", true},

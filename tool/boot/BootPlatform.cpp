@@ -206,7 +206,7 @@ class Planner {
       const uint8_t Flags = Absent | (D.HeldBy.empty() ? 0 : e2e::PlanDeviceHeld);
       uint8_t Carries = 0;
       if (D.Kind == DeviceKind::Pointer) {
-        Error(Where + ".kind", "the harness installs no simple pointer protocol: a pointer cannot be played in real firmware");
+        Error(Where + ".kind", "the harness has no pointer device (it installs no simple pointer protocol)");
       } else if (D.Kind == DeviceKind::GraphicsAdapter) {
         Carries = e2e::CarriesPciIo;
       } else {
