@@ -77,8 +77,10 @@ void Run::CreateOutput(const std::string& Name) {
   auto Bring = [&](const std::string& ParentName, const DevicePathSpec& ParentPath, const OutputSpec& O) {
     auto Parent = ByName_.find(ParentName);
     if (Parent == ByName_.end()) return;
-    for (const auto& Model : Platform_->Devices()) {
-      if (Model->Handle() == Parent->second && F_.IsHandle(Model->Handle())) return AddOutput(*Model, ParentPath, O);
+    // The latest model first: the simulator may hand out a removed handle's address again.
+    const auto& Models = Platform_->Devices();
+    for (auto Model = Models.rbegin(); Model != Models.rend(); ++Model) {
+      if ((*Model)->Handle() == Parent->second && F_.IsHandle(Parent->second)) return AddOutput(**Model, ParentPath, O);
     }
   };
   for (const DeviceSpec& D : S_.Devices) {
