@@ -91,6 +91,28 @@ std::string EventText(const sim::EventInfo& E) {
   return Text;
 }
 
+// Why VariableAccess found no store start, from the same lookup it made: no region with
+// identifier 0xFFFF, one at address 0, or one too short to hold the firmware-volume header's
+// length field, which the store start is taken from. The look is the tool's own and stays out of
+// the call log.
+std::string VariableStoreMissing(sim::Firmware& Fw, const PlatformSpec& Spec) {
+  const std::string None = "no variable store start (no readable region with identifier 0xFFFF)";
+  if (!Spec.Flash) return None;
+  UINTN Region = 0;
+  UINT64 Size = 0;
+  Fw.PauseCallLog(true);
+  const EFI_STATUS Status = FlashRegionLocateById(VariableStoreRegionId, 1, &Region, &Size);
+  Fw.PauseCallLog(false);
+  if (EFI_ERROR(Status)) return None;
+  if (Region == 0) return "no variable store start (region 0xFFFF lies at address 0)";
+  if (Size < FirmwareVolumeHeaderLengthOffset + sizeof(UINT16)) {
+    return "no variable store start (region 0xFFFF is " + std::to_string(Size) + (Size == 1 ? " byte" : " bytes") +
+           ": too short for a firmware-volume header, whose length the driver reads at " +
+           Hex(FirmwareVolumeHeaderLengthOffset, 2) + " to " + Hex(FirmwareVolumeHeaderLengthOffset + 1, 2) + ")";
+  }
+  return None;
+}
+
 }  // namespace
 
 ChainWatcher::ChainWatcher(sim::Firmware& Fw, PlatformServices& Services) : Fw_(Fw), Services_(Services) {
@@ -376,7 +398,7 @@ ChainStepReport ChainWatcher::Compare(const LibraryChainStep& Step, EFI_STATUS S
     S.push_back(VariableRegionBase != 0 ? "variable region found (" + std::to_string(VariableRegionLength) + " bytes)"
                                         : "no variable region in the flash map");
     S.push_back(VariableStoreStart != 0 ? "variable store start found past the firmware-volume header of region 0xFFFF"
-                                        : "no variable store start (no readable region with identifier 0xFFFF)");
+                                        : VariableStoreMissing(Fw_, Services_.Spec()));
     if (InSmm && Services_.Smm() != nullptr) {
       S.push_back(VariableSmst == nullptr        ? "inside SMM: no SMM system table, nothing more"
                   : SmmVariableService != nullptr ? "inside SMM: took the SMM variable service"
