@@ -235,29 +235,55 @@ json RenderDriversJson(const Report& R) {
   return Out;
 }
 
-std::string RenderMemoryText(const Report& R) {
-  std::map<std::string, std::pair<size_t, size_t>> ByType;  // allocations, bytes
+namespace {
+
+std::string PageCount(size_t Pages) { return std::to_string(Pages) + (Pages == 1 ? " page" : " pages"); }
+
+// "Live pool allocations: 3" and a line a memory type, for pool (Pages false) or pages.
+std::string MemoryTotals(const Report& R, bool Pages) {
+  std::map<std::string, std::pair<size_t, size_t>> ByType;  // allocations, bytes or pages
+  size_t Count = 0;
   for (const MemoryView& M : R.Views.Memory) {
+    if ((M.Pages != 0) != Pages) continue;
+    Count++;
     ByType[M.Type].first++;
-    ByType[M.Type].second += M.Size;
+    ByType[M.Type].second += Pages ? M.Pages : M.Size;
   }
-  std::string Out = "Live pool allocations: " + std::to_string(R.Views.Memory.size()) + "\n";
+  std::string Out = std::string(Pages ? "Live page allocations: " : "Live pool allocations: ") + std::to_string(Count) + "\n";
   for (const auto& [Type, Totals] : ByType) {
     Out += "  " + Type + ": " + std::to_string(Totals.first) + " allocation" + (Totals.first == 1 ? "" : "s") + ", " +
-           std::to_string(Totals.second) + " bytes\n";
+           (Pages ? PageCount(Totals.second) : std::to_string(Totals.second) + " bytes") + "\n";
   }
-  if (!R.Views.Memory.empty()) Out += "  #     TYPE                    SIZE\n";
+  return Out;
+}
+
+}  // namespace
+
+std::string RenderMemoryText(const Report& R) {
+  std::string Out = MemoryTotals(R, false) + MemoryTotals(R, true);
+  if (R.Views.Memory.empty()) return Out;
+  Out += "  #     KIND   TYPE                    SIZE\n";
   for (const MemoryView& M : R.Views.Memory) {
-    char Line[96];
-    std::snprintf(Line, sizeof Line, "  %-5llu %-22s  %zu\n", static_cast<unsigned long long>(M.Sequence), M.Type.c_str(), M.Size);
+    const std::string Number = M.Sequence == 0 ? "-" : std::to_string(M.Sequence);
+    const std::string Size = M.Pages == 0 ? std::to_string(M.Size) : PageCount(M.Pages) + " (" + std::to_string(M.Size) + " bytes)";
+    char Line[160];
+    std::snprintf(Line, sizeof Line, "  %-5s %-6s %-22s  %s\n", Number.c_str(), M.Pages == 0 ? "pool" : "pages", M.Type.c_str(),
+                  Size.c_str());
     Out += Line;
   }
+  Out += "  (#: the call that made it, as pcon run --trace numbers it)\n";
   return Out;
 }
 
 json RenderMemoryJson(const Report& R) {
   json Out = json::array();
-  for (const MemoryView& M : R.Views.Memory) Out.push_back({{"sequence", M.Sequence}, {"type", M.Type}, {"size", M.Size}});
+  for (const MemoryView& M : R.Views.Memory) {
+    Out.push_back({{"sequence", M.Sequence == 0 ? json(nullptr) : json(M.Sequence)},
+                   {"kind", M.Pages == 0 ? "pool" : "pages"},
+                   {"type", M.Type},
+                   {"size", M.Size},
+                   {"pages", M.Pages == 0 ? json(nullptr) : json(M.Pages)}});
+  }
   return Out;
 }
 

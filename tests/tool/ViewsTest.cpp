@@ -311,10 +311,50 @@ TEST(Views, DriversAndMemoryMap) {
   ASSERT_EQ(Map.Status, 0);
   const auto Entries = nlohmann::json::parse(Map.Out);
   const auto Pool = nlohmann::json::parse(Run.Out)["final"]["pool"];
-  size_t Bytes = 0;
-  for (const auto& E : Entries) Bytes += E["size"].get<size_t>();
-  EXPECT_EQ(Entries.size(), Pool["atEnd"].get<size_t>());
+  size_t Bytes = 0, Count = 0;
+  for (const auto& E : Entries) {
+    if (E["kind"] != "pool") continue;
+    Bytes += E["size"].get<size_t>();
+    Count++;
+  }
+  EXPECT_EQ(Count, Pool["atEnd"].get<size_t>());
   EXPECT_EQ(Bytes, Pool["bytesAtEnd"].get<size_t>());
+}
+
+// memmap lists the live pages beside the pool (the S3 record's reserved page), each numbered as
+// the trace numbers the call that made it.
+TEST(Views, MemoryMapShowsPagesNumberedAsTheTrace) {
+  PconResult Map = Pcon({"memmap", Example("desktop-lock-point.json")});
+  ASSERT_EQ(Map.Status, 0) << Map.Err;
+  for (const char* Line : {"Live pool allocations: 3", "Live page allocations: 1", "  EfiReservedMemoryType: 1 allocation, 1 page",
+                           "  #     KIND   TYPE                    SIZE",
+                           "  6     pool   EfiBootServicesData     8",
+                           "  22    pages  EfiReservedMemoryType   1 page (4096 bytes)",
+                           "  49    pool   EfiBootServicesData     16"}) {
+    EXPECT_NE(Map.Out.find(std::string(Line) + "\n"), std::string::npos) << Line << "\n" << Map.Out;
+  }
+  // Every numbered entry is that call of the trace, an allocation of its type and size.
+  for (const char* File : {"desktop-lock-point.json", "s3-resume.json", "smm-s3.json", "laptop.json"}) {
+    SCOPED_TRACE(File);
+    PconResult Json = Pcon({"memmap", "--json", Example(File)});
+    PconResult Traced = Pcon({"run", "--trace", "--json", Example(File)});
+    ASSERT_EQ(Json.Status, 0) << Json.Err;
+    const auto Entries = nlohmann::json::parse(Json.Out);
+    const auto Trace = nlohmann::json::parse(Traced.Out)["trace"];
+    ASSERT_FALSE(Entries.empty());
+    for (const auto& E : Entries) {
+      ASSERT_TRUE(E["sequence"].is_number()) << E.dump();
+      const size_t N = E["sequence"].get<size_t>();
+      ASSERT_GE(N, 1u);
+      ASSERT_LE(N, Trace.size());
+      const std::string Call = Trace[N - 1]["call"];
+      const std::string Type = E["type"];
+      const std::string Expected = E["kind"] == "pool"
+                                       ? "AllocatePool(" + Type + ", " + std::to_string(E["size"].get<size_t>()) + " bytes)"
+                                       : ", " + Type + ", " + std::to_string(E["pages"].get<size_t>()) + " page";
+      EXPECT_NE(Call.find(Expected), std::string::npos) << N << ": " << Call << " for " << E.dump();
+    }
+  }
 }
 
 }  // namespace
