@@ -165,8 +165,8 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
            {"hex", "Hex dumps after the run (offset, 16 bytes, ASCII; repeated lines as *): each flash region as "
                    "placed in the simulated flash and the flash map's header and entries, the S3 script table and each "
                    "lock box's saved bytes"},
-           {"screen", "The simulated screens after the run (the system console, the scenario's text console and every text display) as text; "
-                      "--screen FILE.png draws them"}}) {
+           {"screen", "The simulated screens after the run (the system console, the scenario's text console and every text display) as text: "
+                      "the rows drawn on, or that nothing was; --screen FILE.png draws them"}}) {
     CLI::App* View = App.add_subcommand(Name, Help);
     View->add_option("scenario", ViewWith.File, "Scenario file (default: the built-in desktop platform); - reads standard input");
     View->add_flag("--json", ViewWith.Json, "Print the view as JSON");

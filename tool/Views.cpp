@@ -309,21 +309,52 @@ json RenderBindingsJson(const Report& R) {
   return Out;
 }
 
+namespace {
+
+// Rows up to the last one with anything but blanks on it; 0 when nothing was drawn.
+size_t DrawnRows(const ScreenView& S) {
+  size_t Rows = 0;
+  for (size_t Row = 0; Row < S.Lines.size(); Row++) {
+    if (S.Lines[Row].find_first_not_of(u' ') != std::u16string::npos) Rows = Row + 1;
+  }
+  return Rows;
+}
+
+}  // namespace
+
 std::string RenderScreensText(const Report& R) {
   std::string Out;
+  bool Drawn = false;
   for (const ScreenView& S : R.Views.Screens) {
     Out += S.Name + (S.Handle.empty() ? "" : " (" + S.Handle + ")") + ", " + std::to_string(S.Columns) + "x" +
            std::to_string(S.Rows) + ", cursor at column " + std::to_string(S.CursorColumn) + ", row " +
-           std::to_string(S.CursorRow) + "\n";
+           std::to_string(S.CursorRow);
+    const size_t Rows = DrawnRows(S);
+    if (Rows == 0) {
+      Out += ": nothing drawn\n";
+      continue;
+    }
+    Drawn = true;
+    Out += "\n";
     std::string Rule = "+" + std::string(static_cast<size_t>(S.Columns), '-') + "+\n";
     Out += Rule;
-    for (const std::u16string& Line : S.Lines) {
+    for (size_t Row = 0; Row < Rows; Row++) {
       std::string Narrow;
-      for (char16_t C : Line) Narrow += C >= 0x20 && C < 0x7F ? static_cast<char>(C) : '?';
+      for (char16_t C : S.Lines[Row]) Narrow += C >= 0x20 && C < 0x7F ? static_cast<char>(C) : '?';
       Narrow.resize(static_cast<size_t>(S.Columns), ' ');
       Out += "|" + Narrow + "|\n";
     }
     Out += Rule;
+    if (Rows < S.Lines.size()) {
+      const size_t Blank = S.Lines.size() - Rows;
+      Out += Blank == 1 ? "  the last row is blank\n" : "  the last " + std::to_string(Blank) + " rows are blank\n";
+    }
+  }
+  if (!Drawn && !R.Views.Screens.empty()) {
+    const PostCodeReading& Codes = R.Platform.Diagnostics.PostCodes;
+    const size_t N = Codes.Codes.size();
+    Out += "Nothing was drawn on any screen: the driver writes to one only to show the debug code on ConOut at a post code (" +
+           (N == 0 ? std::string("none") : std::to_string(N)) + " this run; debug code: " + Codes.DebugCode + ").\n";
   }
   return Out;
 }
@@ -339,7 +370,7 @@ json RenderScreensJson(const Report& R) {
     }
     Out.push_back({{"name", S.Name}, {"handle", S.Handle.empty() ? json(nullptr) : json(S.Handle)}, {"columns", S.Columns},
                    {"rows", S.Rows}, {"cursor", {{"column", S.CursorColumn}, {"row", S.CursorRow}}},
-                   {"attribute", S.Attribute}, {"lines", Lines}});
+                   {"attribute", S.Attribute}, {"drawn", DrawnRows(S) != 0}, {"lines", Lines}});
   }
   return Out;
 }
