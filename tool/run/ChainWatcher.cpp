@@ -179,29 +179,29 @@ struct StepFacts {
   }
 };
 
-bool Has(const std::vector<std::string>& List, const char* Name) { return std::find(List.begin(), List.end(), Name) != List.end(); }
+bool StepListed(const std::vector<std::string>& List, const char* Name) { return std::find(List.begin(), List.end(), Name) != List.end(); }
 
 // Why RuntimePointerRegister answers EFI_ABORTED, from the module state it decides on.
-std::string Aborted() {
+std::string AbortedWhy() {
   std::vector<std::string> Why;
   if (!IsRuntimeImage) Why.push_back("not a runtime image");
   if (ModulePointerConversion == nullptr) Why.push_back("no pointer-conversion service");
   return "EFI_ABORTED: " + Join(Why, ", ");
 }
 
-using Lines = std::vector<std::string>;
+using StepLines = std::vector<std::string>;
 
-Lines ModulePointersSummary(const StepFacts& F) {
+StepLines ModulePointersSummary(const StepFacts& F) {
   return {ModuleSystemTable == F.Fw.SystemTable() && ModuleBootServices == F.Fw.BootServices()
               ? "stored the system table and the boot services"
               : "did not store the system table"};
 }
 
-Lines RuntimeServicesPointerSummary(const StepFacts& F) {
+StepLines RuntimeServicesPointerSummary(const StepFacts& F) {
   return {ModuleRuntimeServices == F.Fw.RuntimeServices() ? "stored the runtime services" : "did not store the runtime services"};
 }
 
-Lines HobListSummary(const StepFacts&) {
+StepLines HobListSummary(const StepFacts&) {
   if (ModuleHobList == nullptr) return {"no HOB list: the firmware publishes none"};
   // The list is the one the tool laid out, so it is well formed and ends.
   size_t Count = 0;
@@ -220,8 +220,8 @@ Lines HobListSummary(const StepFacts&) {
                            Join(Names, ", ") + ")"};
 }
 
-Lines TscFrequencySummary(const StepFacts& F) {
-  Lines S;
+StepLines TscFrequencySummary(const StepFacts& F) {
+  StepLines S;
   const auto& Before = F.Before;
   const auto& After = F.After;
   const bool Measured = After.Ports > Before.Ports;
@@ -261,20 +261,20 @@ Lines TscFrequencySummary(const StepFacts& F) {
   return S;
 }
 
-Lines DxeServicesSummary(const StepFacts& F) {
+StepLines DxeServicesSummary(const StepFacts& F) {
   if (ModuleDxeServices == nullptr) return {"no DXE services table"};
   std::string Text = "found the DXE services table";
   if (auto* D = F.Services.DxeServices()) Text += " (" + std::to_string(D->Descriptors().size()) + " memory-space descriptors)";
   return {Text};
 }
 
-Lines RuntimeImageSummary(const StepFacts& F) {
+StepLines RuntimeImageSummary(const StepFacts& F) {
   if (F.SmmImage()) return {"inside SMM: no runtime-image decision, no pointer-conversion service wanted"};
-  Lines S{IsRuntimeImage ? "runtime image" : "boot-service image"};
+  StepLines S{IsRuntimeImage ? "runtime image" : "boot-service image"};
   if (ModulePointerConversion != nullptr) {
     S.push_back("found the pointer-conversion service");
-    S.push_back(Has(F.R.Registered, "ModulePointerConversion") ? "registered ModulePointerConversion with it"
-                                                               : "registered nothing (" + Aborted() + ")");
+    S.push_back(StepListed(F.R.Registered, "ModulePointerConversion") ? "registered ModulePointerConversion with it"
+                                                               : "registered nothing (" + AbortedWhy() + ")");
   } else if (PointerServiceEvent != nullptr) {
     S.push_back("pointer-conversion service absent, waiting for it" + F.Event(PointerServiceEvent));
   } else {
@@ -283,8 +283,8 @@ Lines RuntimeImageSummary(const StepFacts& F) {
   return S;
 }
 
-Lines SmmExitBootSummary(const StepFacts& F) {
-  Lines S{F.Services.Smm() == nullptr ? "no SMM base protocol: outside SMM" : F.InSmm ? "inside SMM" : "outside SMM"};
+StepLines SmmExitBootSummary(const StepFacts& F) {
+  StepLines S{F.Services.Smm() == nullptr ? "no SMM base protocol: outside SMM" : F.InSmm ? "inside SMM" : "outside SMM"};
   if (F.SmmImage()) {
     S.push_back(ModuleSmst != nullptr ? "SMM system table from GetSmstLocation; no exit-boot event"
                                       : "GetSmstLocation gave no SMM system table");
@@ -294,41 +294,41 @@ Lines SmmExitBootSummary(const StepFacts& F) {
   return S;
 }
 
-Lines SpiControllerSummary(const StepFacts& F) {
-  Lines S = F.Services.Flash().ControllerSummary();
-  S.push_back(!F.R.Registered.empty() ? "registered " + Join(F.R.Registered, ", ") : "registered nothing (" + Aborted() + ")");
+StepLines SpiControllerSummary(const StepFacts& F) {
+  StepLines S = F.Services.Flash().ControllerSummary();
+  S.push_back(!F.R.Registered.empty() ? "registered " + Join(F.R.Registered, ", ") : "registered nothing (" + AbortedWhy() + ")");
   if (!F.R.Located.empty()) S.push_back("looked for " + Join(F.R.Located, ", "));
   return S;
 }
 
-Lines FlashPartSummary(const StepFacts& F) {
-  Lines S = F.Services.Flash().IdentificationSummary();
+StepLines FlashPartSummary(const StepFacts& F) {
+  StepLines S = F.Services.Flash().IdentificationSummary();
   if (!F.R.Located.empty()) S.push_back("looked for " + Join(F.R.Located, ", "));
   return S;
 }
 
-Lines FlashDevicePointerSummary(const StepFacts& F) {
-  return {Has(F.R.Registered, "ActiveFlashDevice") ? "registered ActiveFlashDevice"
-                                                   : "ActiveFlashDevice not registered (" + Aborted() + ")"};
+StepLines FlashDevicePointerSummary(const StepFacts& F) {
+  return {StepListed(F.R.Registered, "ActiveFlashDevice") ? "registered ActiveFlashDevice"
+                                                   : "ActiveFlashDevice not registered (" + AbortedWhy() + ")"};
 }
 
-Lines FlashDevicePointerUndone(const StepFacts& F) {
-  return {Has(F.R.Unregistered, "ActiveFlashDevice") ? "withdrew ActiveFlashDevice" : "nothing withdrawn (" + Aborted() + ")"};
+StepLines FlashDevicePointerUndone(const StepFacts& F) {
+  return {StepListed(F.R.Unregistered, "ActiveFlashDevice") ? "withdrew ActiveFlashDevice" : "nothing withdrawn (" + AbortedWhy() + ")"};
 }
 
-Lines ExitBootEventUndone(const StepFacts& F) {
+StepLines ExitBootEventUndone(const StepFacts& F) {
   return {F.R.EventsCreated < 0 ? "closed the exit-boot event" : "no exit-boot event to close"};
 }
 
-Lines RuntimeImageUndone(const StepFacts& F) {
+StepLines RuntimeImageUndone(const StepFacts& F) {
   if (F.R.EventsCreated < 0) return {"closed the wait for the pointer-conversion service"};
-  if (Has(F.R.Unregistered, "ModulePointerConversion")) return {"withdrew ModulePointerConversion"};
+  if (StepListed(F.R.Unregistered, "ModulePointerConversion")) return {"withdrew ModulePointerConversion"};
   return {"nothing to undo"};
 }
 
 // The outside record outside SMM: created, found or missing, and the wait for the lock point.
-Lines ScriptOutsideSmm(const StepFacts& F) {
-  Lines S;
+StepLines ScriptOutsideSmm(const StepFacts& F) {
+  StepLines S;
   auto* Config = F.Services.Config();
   if (CurrentScriptRecord == nullptr) {
     S.push_back(std::string("no script record kept: ") +
@@ -349,9 +349,9 @@ Lines ScriptOutsideSmm(const StepFacts& F) {
   return S;
 }
 
-Lines S3BootScriptSummary(const StepFacts& F) {
+StepLines S3BootScriptSummary(const StepFacts& F) {
   if (!F.SmmImage()) return ScriptOutsideSmm(F);
-  Lines S{CurrentScriptRecord != nullptr ? "found the outside script record (s3-script 0x30000)"
+  StepLines S{CurrentScriptRecord != nullptr ? "found the outside script record (s3-script 0x30000)"
                                          : "no outside script record yet (s3-script 0x30000 is 0)"};
   if (ScriptSmst == nullptr) {
     S.push_back("GetSmstLocation gave no SMM system table: nothing more");
@@ -366,8 +366,8 @@ Lines S3BootScriptSummary(const StepFacts& F) {
   return S;
 }
 
-Lines S3BootScriptUndone(const StepFacts& F) {
-  Lines S;
+StepLines S3BootScriptUndone(const StepFacts& F) {
+  StepLines S;
   const auto& Before = F.Before;
   const auto& After = F.After;
   if (F.R.EventsCreated < 0) S.push_back("closed the wait for the DXE ready-to-lock protocol");
@@ -386,8 +386,8 @@ Lines S3BootScriptUndone(const StepFacts& F) {
   return S;
 }
 
-Lines VariableAccessSummary(const StepFacts& F) {
-  Lines S{VariableRegionBase != 0 ? "variable region found (" + std::to_string(VariableRegionLength) + " bytes)"
+StepLines VariableAccessSummary(const StepFacts& F) {
+  StepLines S{VariableRegionBase != 0 ? "variable region found (" + std::to_string(VariableRegionLength) + " bytes)"
                                   : "no variable region in the flash map",
           VariableStoreStart != 0 ? "variable store start found past the firmware-volume header of region 0xFFFF"
                                   : VariableStoreMissing(F.Fw, F.Services.Spec())};
@@ -396,35 +396,35 @@ Lines VariableAccessSummary(const StepFacts& F) {
                 : SmmVariableService != nullptr ? "inside SMM: took the SMM variable service"
                                                 : "inside SMM: waiting for the SMM variable service");
   } else {
-    S.push_back(F.R.Registered.empty() ? "registered nothing (" + Aborted() + ")" : "registered " + Join(F.R.Registered, ", "));
+    S.push_back(F.R.Registered.empty() ? "registered nothing (" + AbortedWhy() + ")" : "registered " + Join(F.R.Registered, ", "));
     S.push_back(VariableExitBootEvent != nullptr ? "exit-boot member created" + F.Event(VariableExitBootEvent) : "no exit-boot member");
   }
   return S;
 }
 
-Lines VariableAccessUndone(const StepFacts& F) {
-  Lines S;
+StepLines VariableAccessUndone(const StepFacts& F) {
+  StepLines S;
   if (F.R.EventsCreated < 0) S.push_back("closed the exit-boot member");
   if (!F.R.Unregistered.empty()) S.push_back("withdrew " + Join(F.R.Unregistered, ", "));
-  else if (VariableRuntimeServices != nullptr) S.push_back("withdrew nothing (" + Aborted() + ")");
+  else if (VariableRuntimeServices != nullptr) S.push_back("withdrew nothing (" + AbortedWhy() + ")");
   if (S.empty()) S.push_back("nothing to withdraw");
   return S;
 }
 
-Lines SpiControllerUndone(const StepFacts& F) {
-  return {F.R.Unregistered.empty() ? "withdrew nothing (" + Aborted() + ")" : "withdrew " + Join(F.R.Unregistered, ", ")};
+StepLines SpiControllerUndone(const StepFacts& F) {
+  return {F.R.Unregistered.empty() ? "withdrew nothing (" + AbortedWhy() + ")" : "withdrew " + Join(F.R.Unregistered, ", ")};
 }
 
-Lines SharedListSummary(const StepFacts& F) {
+StepLines SharedListSummary(const StepFacts& F) {
   const std::string Database = F.SmmImage() ? "SMM" : "boot-services";
   if (SharedListAnchor == nullptr) return {"no shared list anchor: nothing published"};
   if (F.Services.LeftByOthers(SharedListAnchor)) return {"found the shared list anchor another module published (" + Database + " database)"};
   return {"created an empty shared list anchor and installed it on a new handle (" + Database + " database)"};
 }
 
-Lines FinalInitialiserSummary(const StepFacts& F) {
+StepLines FinalInitialiserSummary(const StepFacts& F) {
   if (ModuleStartupRecord == nullptr) return {"no start-up record: the string package is not registered and nothing is awaited"};
-  Lines S{F.Services.LeftByOthers(ModuleStartupRecord)
+  StepLines S{F.Services.LeftByOthers(ModuleStartupRecord)
               ? "found the start-up record another module published"
               : "created the start-up record (" + HexText(reinterpret_cast<const uint8_t*>(ModuleStartupRecord), 8) +
                     "...) on a new handle"};
@@ -439,15 +439,15 @@ Lines FinalInitialiserSummary(const StepFacts& F) {
   return S;
 }
 
-Lines AwaitedProtocolUndone(const StepFacts& F) {
+StepLines AwaitedProtocolUndone(const StepFacts& F) {
   return {F.R.EventsCreated < 0                ? "closed the wait for the awaited protocol"
           : AwaitedProtocolInterface != nullptr ? "nothing to close: the awaited protocol was taken"
                                                 : "nothing to close"};
 }
 
 // A step this report does not know yet: what the simulator saw.
-Lines UnknownStepSummary(const StepFacts& F) {
-  Lines S;
+StepLines UnknownStepSummary(const StepFacts& F) {
+  StepLines S;
   const ChainStepReport& R = F.R;
   if (!R.Published.empty()) S.push_back("published " + Join(R.Published, ", "));
   if (!R.Registered.empty()) S.push_back("registered " + Join(R.Registered, ", "));
@@ -468,7 +468,7 @@ Lines UnknownStepSummary(const StepFacts& F) {
 struct StepSummariser {
   bool Initialiser;
   const char* Step;
-  Lines (*Summarise)(const StepFacts&);
+  StepLines (*Summarise)(const StepFacts&);
 };
 const StepSummariser kSummarisers[] = {
     {true, "ModulePointers", ModulePointersSummary},

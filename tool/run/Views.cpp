@@ -237,7 +237,7 @@ json RenderDriversJson(const Report& R) {
 
 namespace {
 
-std::string PageCount(size_t Pages) { return std::to_string(Pages) + (Pages == 1 ? " page" : " pages"); }
+std::string MemoryPageCount(size_t Pages) { return std::to_string(Pages) + (Pages == 1 ? " page" : " pages"); }
 
 // "Live pool allocations: 3" and a line a memory type, for pool (Pages false) or pages.
 std::string MemoryTotals(const Report& R, bool Pages) {
@@ -252,7 +252,7 @@ std::string MemoryTotals(const Report& R, bool Pages) {
   std::string Out = std::string(Pages ? "Live page allocations: " : "Live pool allocations: ") + std::to_string(Count) + "\n";
   for (const auto& [Type, Totals] : ByType) {
     Out += "  " + Type + ": " + std::to_string(Totals.first) + " allocation" + (Totals.first == 1 ? "" : "s") + ", " +
-           (Pages ? PageCount(Totals.second) : std::to_string(Totals.second) + " bytes") + "\n";
+           (Pages ? MemoryPageCount(Totals.second) : std::to_string(Totals.second) + " bytes") + "\n";
   }
   return Out;
 }
@@ -265,7 +265,7 @@ std::string RenderMemoryText(const Report& R) {
   Out += "  #     KIND   TYPE                    SIZE\n";
   for (const MemoryView& M : R.Views.Memory) {
     const std::string Number = M.Sequence == 0 ? "-" : std::to_string(M.Sequence);
-    const std::string Size = M.Pages == 0 ? std::to_string(M.Size) : PageCount(M.Pages) + " (" + std::to_string(M.Size) + " bytes)";
+    const std::string Size = M.Pages == 0 ? std::to_string(M.Size) : MemoryPageCount(M.Pages) + " (" + std::to_string(M.Size) + " bytes)";
     char Line[160];
     std::snprintf(Line, sizeof Line, "  %-5s %-6s %-22s  %s\n", Number.c_str(), M.Pages == 0 ? "pool" : "pages", M.Type.c_str(),
                   Size.c_str());
