@@ -18,26 +18,37 @@ namespace {
 // would notice.
 constexpr const char* kPconVersion = "1.2";
 
-}  // namespace
-
-int PconMain(int Argc, const char* const* Argv, std::ostream& Out, std::ostream& Err, bool StdoutIsTerminal) {
-  return PconMain(Argc, Argv, std::cin, Out, Err, StdoutIsTerminal);
-}
-
-int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& Out, std::ostream& Err,
-             bool StdoutIsTerminal) {
-  using namespace cli;
+// The subcommands and the options CLI11 fills in as it parses: each subcommand's are added by a
+// function of its own below.
+struct PconCommandLine {
   CLI::App App{"pcon: runs the platform console driver on a described platform and reports what it did.", "pcon"};
-  App.require_subcommand(1);
-  App.fallthrough(false);
-  App.set_version_flag("--version", std::string("pcon ") + kPconVersion + " (scenario version " +
-                                        std::to_string(kScenarioVersion) + ", report schema " +
-                                        std::to_string(kReportSchema) + ")");
+  CLI::App* Run = nullptr;
+  cli::RunArguments RunWith;
+  CLI::App* Check = nullptr;
+  std::vector<std::string> Files;
+  bool CheckJson = false;
+  CLI::App* Boot = nullptr;
+  cli::BootArguments BootWith;
+  CLI::Option* Gdb = nullptr;
+  std::string GdbValue;
+  CLI::App* Lava = nullptr;
+  cli::LavaArguments LavaWith;
+  cli::ViewArguments ViewWith;
+  std::map<std::string, CLI::App*> Views;
+  CLI::App* Devpath = nullptr;
+  std::vector<std::string> Paths;
+  std::string PathFrom = "auto";
+  bool PathJson = false;
+  CLI::App* Import = nullptr;
+  std::vector<std::string> ImportPaths;
+};
 
+void AddRun(PconCommandLine& C) {
+  CLI::App& App = C.App;
+  cli::RunArguments& RunWith = C.RunWith;
   CLI::App* Run = App.add_subcommand(
       "run", "Run scenarios in the firmware simulator and report what the driver decided and why; "
              "without a file, runs the built-in desktop platform (examples/desktop.json)");
-  RunArguments RunWith;
   Run->add_option("scenarios", RunWith.Files, "Scenario files (JSON, format in docs/scenario.md); - reads standard input");
   Run->add_flag("--json", RunWith.Json, "Print the report as JSON (schema in docs/report.md)");
   Run->add_option("--color", RunWith.Color, "Colour the text report: auto (on a terminal), always, never")
@@ -61,17 +72,29 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
                 "(protocol installs and removals, opens and closes, SetVariable, the binding calls)");
   Run->add_option("--screen", RunWith.Png, "Also draw the screens as the run left them (the debug code where a user sees it) into this PNG file");
 
+  C.Run = Run;
+}
+
+void AddCheck(PconCommandLine& C) {
+  CLI::App& App = C.App;
+  std::vector<std::string>& Files = C.Files;
+  bool& CheckJson = C.CheckJson;
   CLI::App* Check = App.add_subcommand("check", "Check scenario files without running them; prints what each holds");
-  std::vector<std::string> Files;
-  bool CheckJson = false;
   Check->add_option("scenarios", Files, "Scenario files (JSON); - reads standard input")->required();
   Check->add_flag("--json", CheckJson, "Print the outcome as JSON: per file, its problems and what it holds");
 
+  C.Check = Check;
+}
+
+void AddBoot(PconCommandLine& C) {
+  CLI::App& App = C.App;
+  cli::BootArguments& BootWith = C.BootWith;
+  std::string& GdbValue = C.GdbValue;
+  CLI::Option*& Gdb = C.Gdb;
   CLI::App* Boot = App.add_subcommand(
       "boot", "Boot PlatformConsole.efi in QEMU under U-Boot with a harness that plays the scenario's devices, "
               "report what the driver did as run does, and compare with the simulator run of the same file; "
               "without a file, the built-in desktop platform (examples/desktop.json)");
-  BootArguments BootWith;
   Boot->add_option("scenario", BootWith.File, "Scenario file (JSON); - reads standard input");
   Boot->add_flag("--json", BootWith.Json, "Print the report as JSON (the run schema, with a simulator comparison)");
   Boot->add_option("--color", BootWith.Color, "Colour the text report: auto (on a terminal), always, never")
@@ -94,8 +117,7 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
   Boot->add_option("--only", BootWith.Only, "Print only these sections, comma-separated, as pcon run --only")
       ->type_name("SECTIONS");
   Boot->add_option("--device", BootWith.Device, "Print only this device's rows, as pcon run --device")->type_name("NAME");
-  std::string GdbValue;
-  CLI::Option* Gdb =
+  Gdb =
       Boot->add_option("--gdb", GdbValue,
                        "Debug the driver with gdb: QEMU's gdb server listens on 127.0.0.1:PORT (default 1234), the "
                        "harness waits once it has loaded the driver, and the gdb commands that load the debug "
@@ -106,11 +128,16 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
                    "Keep the disk image and console log in this directory (default: a temporary directory, "
                    "removed afterwards)");
 
+  C.Boot = Boot;
+}
+
+void AddLava(PconCommandLine& C) {
+  CLI::App& App = C.App;
+  cli::LavaArguments& LavaWith = C.LavaWith;
   CLI::App* Lava = App.add_subcommand(
       "lava", "Write each scenario's real-firmware run as a LAVA job (disk image, job definition and the device "
               "dictionary of a QEMU worker), send the jobs to a LAVA server and read them back (--submit), or read a "
               "finished job's log back into the report boot prints (--results)");
-  LavaArguments LavaWith;
   Lava->add_option("scenarios", LavaWith.Files, "Scenario files (JSON); with --results, the one the job was made from");
   Lava->add_option("--out", LavaWith.OutDir,
                    "Write DIR/<name>.yaml and DIR/<name>.img.gz per scenario, DIR/u-boot.rom.gz and DIR/device.yaml")
@@ -149,8 +176,13 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
       ->type_name("REPORT")
       ->allow_extra_args(false);
 
-  ViewArguments ViewWith;
-  std::map<std::string, CLI::App*> Views;
+  C.Lava = Lava;
+}
+
+void AddViews(PconCommandLine& C) {
+  CLI::App& App = C.App;
+  cli::ViewArguments& ViewWith = C.ViewWith;
+  std::map<std::string, CLI::App*>& Views = C.Views;
   for (const auto& [Name, Help] : std::vector<std::pair<const char*, const char*>>{
            {"vars", "The variables after the run, as a firmware shell dumps them: attributes (NV, BS, RT), "
                     "vendor GUID, size, hex and the device-path text"},
@@ -192,25 +224,38 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
     }
     Views[Name] = View;
   }
+}
 
+void AddDevpath(PconCommandLine& C) {
+  CLI::App& App = C.App;
+  std::vector<std::string>& Paths = C.Paths;
+  std::string& PathFrom = C.PathFrom;
+  bool& PathJson = C.PathJson;
   CLI::App* Devpath = App.add_subcommand("devpath", "Convert device paths between hex bytes and the UEFI text form, either way");
-  std::vector<std::string> Paths;
-  std::string PathFrom = "auto";
-  bool PathJson = false;
   Devpath->add_option("paths", Paths, "Device paths: hex bytes (blanks allowed) or text such as PciRoot(0x0)/Pci(0x1F,0x0)")
       ->required();
   Devpath->add_option("--from", PathFrom, "The form of the input: auto (hex when only hex digits), hex, text")
       ->check(CLI::IsMember({"auto", "hex", "text"}));
   Devpath->add_flag("--json", PathJson, "Print both forms of each path as JSON");
 
+  C.Devpath = Devpath;
+}
+
+void AddImportVars(PconCommandLine& C) {
+  CLI::App& App = C.App;
+  std::vector<std::string>& ImportPaths = C.ImportPaths;
   CLI::App* Import = App.add_subcommand(
       "import-vars", "Turn a machine's console variables into a scenario's variables section (printed as a scenario): "
                      "efivarfs files (NAME-GUID: attributes, then data), directories of them such as "
                      "/sys/firmware/efi/efivars, or efivar --print dumps; other variables are listed and skipped");
-  std::vector<std::string> ImportPaths;
   Import->add_option("paths", ImportPaths, "Files or directories; - reads a dump from standard input")->required();
 
-  // CLI11 would call an unknown first word a missing subcommand; name it instead.
+  C.Import = Import;
+}
+
+// CLI11 would call an unknown first word a missing subcommand; it is named instead (true: said
+// on Err).
+bool UnknownSubcommand(CLI::App& App, int Argc, const char* const* Argv, std::ostream& Err) {
   const std::string First = Argc > 1 ? Argv[1] : "";
   std::vector<std::string> Names;
   for (const CLI::App* Sub : App.get_subcommands([](const CLI::App*) { return true; })) Names.push_back(Sub->get_name());
@@ -218,8 +263,77 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
     std::string List;
     for (size_t I = 0; I < Names.size(); I++) List += (I == 0 ? "" : I + 1 == Names.size() ? " or " : ", ") + Names[I];
     Err << "pcon: unknown subcommand \"" << Printable(Argv[1], 60) << "\"; expected " << List << " (see pcon --help)\n";
-    return 2;
+    return true;
   }
+  return false;
+}
+
+// The port of boot --gdb, which is optional, so "--gdb FILE" reads FILE as the port: a value that
+// is not a number is the scenario when none was named. 0, or the exit status of a refusal.
+int TakeGdbPort(PconCommandLine& C, std::ostream& Err) {
+  cli::BootArguments& BootWith = C.BootWith;
+  const std::string& GdbValue = C.GdbValue;
+  if (C.Gdb->count() > 0) {
+    const bool Number = !GdbValue.empty() && GdbValue.size() <= 5 &&
+                        GdbValue.find_first_not_of("0123456789") == std::string::npos;
+    BootWith.GdbPort = Number ? std::stoi(GdbValue) : kDefaultGdbPort;
+    if (!Number && !GdbValue.empty()) {
+      if (!BootWith.File.empty()) {
+        Err << "pcon: --gdb takes a port number (1 to 65535), found \"" << Printable(GdbValue, 60) << "\"\n";
+        return 2;
+      }
+      BootWith.File = GdbValue;
+    }
+    if (BootWith.GdbPort < 1 || BootWith.GdbPort > 65535) {
+      Err << "pcon: --gdb takes a port number 1 to 65535, found " << Printable(GdbValue, 60) << "\n";
+      return 2;
+    }
+  }
+  return 0;
+}
+
+int RunSubcommand(PconCommandLine& C, std::istream& In, std::ostream& Out, std::ostream& Err, bool StdoutIsTerminal) {
+  using namespace cli;
+  if (C.Run->parsed()) return RunCommand(C.RunWith, In, Out, Err, StdoutIsTerminal);
+  if (C.Check->parsed()) return CheckCommand(C.Files, C.CheckJson, In, Out, Err);
+  if (C.Boot->parsed()) {
+    C.BootWith.TimeLimitGiven = C.Boot->count("--time-limit") > 0;
+    if (int Status = TakeGdbPort(C, Err); Status != 0) return Status;
+    return BootCommand(C.BootWith, In, Out, Err, StdoutIsTerminal);
+  }
+  if (C.Lava->parsed()) return LavaCommand(C.LavaWith, In, Out, Err, StdoutIsTerminal);
+  if (C.Import->parsed()) return ImportVarsCommand(C.ImportPaths, In, Out, Err);
+  if (C.Devpath->parsed()) return DevpathCommand(C.Paths, C.PathFrom, C.PathJson, Out, Err);
+  for (const auto& [Name, View] : C.Views) {
+    if (View->parsed()) return ViewCommand(Name, C.ViewWith, In, Out, Err);
+  }
+  return 2;
+}
+
+}  // namespace
+
+int PconMain(int Argc, const char* const* Argv, std::ostream& Out, std::ostream& Err, bool StdoutIsTerminal) {
+  return PconMain(Argc, Argv, std::cin, Out, Err, StdoutIsTerminal);
+}
+
+int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& Out, std::ostream& Err,
+             bool StdoutIsTerminal) {
+  PconCommandLine C;
+  CLI::App& App = C.App;
+  App.require_subcommand(1);
+  App.fallthrough(false);
+  App.set_version_flag("--version", std::string("pcon ") + kPconVersion + " (scenario version " +
+                                        std::to_string(kScenarioVersion) + ", report schema " +
+                                        std::to_string(kReportSchema) + ")");
+  AddRun(C);
+  AddCheck(C);
+  AddBoot(C);
+  AddLava(C);
+  AddViews(C);
+  AddDevpath(C);
+  AddImportVars(C);
+
+  if (UnknownSubcommand(App, Argc, Argv, Err)) return 2;
   try {
     App.parse(Argc, Argv);
   } catch (const CLI::ParseError& Problem) {
@@ -230,41 +344,11 @@ int PconMain(int Argc, const char* const* Argv, std::istream& In, std::ostream& 
     return 2;
   }
   try {
-    if (Run->parsed()) return RunCommand(RunWith, In, Out, Err, StdoutIsTerminal);
-    if (Check->parsed()) return CheckCommand(Files, CheckJson, In, Out, Err);
-    if (Boot->parsed()) {
-      BootWith.TimeLimitGiven = Boot->count("--time-limit") > 0;
-      if (Gdb->count() > 0) {
-        // The port is optional, so "--gdb FILE" reads FILE as the port: a value that is not a
-        // number is the scenario when none was named.
-        const bool Number = !GdbValue.empty() && GdbValue.size() <= 5 &&
-                            GdbValue.find_first_not_of("0123456789") == std::string::npos;
-        BootWith.GdbPort = Number ? std::stoi(GdbValue) : kDefaultGdbPort;
-        if (!Number && !GdbValue.empty()) {
-          if (!BootWith.File.empty()) {
-            Err << "pcon: --gdb takes a port number (1 to 65535), found \"" << Printable(GdbValue, 60) << "\"\n";
-            return 2;
-          }
-          BootWith.File = GdbValue;
-        }
-        if (BootWith.GdbPort < 1 || BootWith.GdbPort > 65535) {
-          Err << "pcon: --gdb takes a port number 1 to 65535, found " << Printable(GdbValue, 60) << "\n";
-          return 2;
-        }
-      }
-      return BootCommand(BootWith, In, Out, Err, StdoutIsTerminal);
-    }
-    if (Lava->parsed()) return LavaCommand(LavaWith, In, Out, Err, StdoutIsTerminal);
-    if (Import->parsed()) return ImportVarsCommand(ImportPaths, In, Out, Err);
-    if (Devpath->parsed()) return DevpathCommand(Paths, PathFrom, PathJson, Out, Err);
-    for (const auto& [Name, View] : Views) {
-      if (View->parsed()) return ViewCommand(Name, ViewWith, In, Out, Err);
-    }
+    return RunSubcommand(C, In, Out, Err, StdoutIsTerminal);
   } catch (const std::exception& Problem) {
     Err << "pcon: internal error: " << Problem.what() << "\n";
     return 3;
   }
-  return 2;
 }
 
 }  // namespace pctool

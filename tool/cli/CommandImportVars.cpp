@@ -36,123 +36,145 @@ bool ReadImportBytes(const ImportSource& From, std::istream& Stdin, size_t Limit
   return Why.empty();
 }
 
-}  // namespace
-
-int ImportVarsCommand(const std::vector<std::string>& Paths, std::istream& Stdin, std::ostream& Out, std::ostream& Err) {
-  if (std::count(Paths.begin(), Paths.end(), "-") > 1) {
-    Err << "pcon: standard input (-) can be read once only\n";
-    return 2;
+// The entries of a directory in name order, so that the output does not depend on the order the
+// file system lists them in: efivarfs files become sources, anything else is skipped with why.
+// False (said on Err) when the directory cannot be listed or holds too many entries.
+bool AddDirectory(const std::string& Path, const std::string& Label, std::vector<ImportSource>& Sources,
+                  std::vector<std::string>& Skipped, std::ostream& Err) {
+  std::error_code Problem;
+  std::vector<fs::path> Entries;
+  for (fs::directory_iterator It(Path, Problem), End; !Problem && It != End; It.increment(Problem)) {
+    if (Entries.size() == kMaxImportDirectoryEntries) {
+      Err << "pcon: " << Label << ": more than " << kMaxImportDirectoryEntries << " entries; a variable store holds far fewer\n";
+      return false;
+    }
+    Entries.push_back(It->path());
   }
-  // The sources, a directory's entries in name order so that the output does not depend on the
-  // order the file system lists them in.
-  std::vector<ImportSource> Sources;
-  std::vector<std::string> Skipped;
+  if (Problem) {
+    Err << "pcon: " << Label << ": cannot list the directory: " << Problem.message() << "\n";
+    return false;
+  }
+  std::sort(Entries.begin(), Entries.end());
+  for (const fs::path& Entry : Entries) {
+    const std::string EntryLabel = Printable((fs::path(Path) / Entry.filename()).string());
+    auto Name = ParseEfivarfsName(Entry.filename().string());
+    if (!Name || !fs::is_regular_file(Entry, Problem)) {
+      Skipped.push_back(EntryLabel + ": " + (Name ? "not a regular file" : "not named NAME-GUID as efivarfs names variables"));
+      continue;
+    }
+    Sources.push_back({EntryLabel, Entry, std::move(Name)});
+  }
+  return true;
+}
+
+// The sources the paths name (- is standard input); false (said on Err) when one cannot be used.
+bool ListImportSources(const std::vector<std::string>& Paths, std::vector<ImportSource>& Sources,
+                       std::vector<std::string>& Skipped, std::ostream& Err) {
   for (const std::string& Path : Paths) {
     const std::string Label = Path == "-" ? "standard input" : Printable(Path);
     std::error_code Problem;
     if (Path != "-" && fs::is_directory(Path, Problem)) {
-      std::vector<fs::path> Entries;
-      for (fs::directory_iterator It(Path, Problem), End; !Problem && It != End; It.increment(Problem)) {
-        if (Entries.size() == kMaxImportDirectoryEntries) {
-          Err << "pcon: " << Label << ": more than " << kMaxImportDirectoryEntries << " entries; a variable store holds far fewer\n";
-          return 1;
-        }
-        Entries.push_back(It->path());
-      }
-      if (Problem) {
-        Err << "pcon: " << Label << ": cannot list the directory: " << Problem.message() << "\n";
-        return 1;
-      }
-      std::sort(Entries.begin(), Entries.end());
-      for (const fs::path& Entry : Entries) {
-        const std::string EntryLabel = Printable((fs::path(Path) / Entry.filename()).string());
-        auto Name = ParseEfivarfsName(Entry.filename().string());
-        if (!Name || !fs::is_regular_file(Entry, Problem)) {
-          Skipped.push_back(EntryLabel + ": " + (Name ? "not a regular file" : "not named NAME-GUID as efivarfs names variables"));
-          continue;
-        }
-        Sources.push_back({EntryLabel, Entry, std::move(Name)});
-      }
+      if (!AddDirectory(Path, Label, Sources, Skipped, Err)) return false;
       continue;
     }
     if (Path != "-" && !fs::exists(Path, Problem)) {
       Err << "pcon: " << Label << ": no such file or directory\n";
-      return 1;
+      return false;
     }
     std::optional<EfivarfsName> Name;
     if (Path != "-") Name = ParseEfivarfsName(fs::path(Path).filename().string());
     Sources.push_back({Label, Path == "-" ? fs::path() : fs::path(Path), std::move(Name)});
   }
+  return true;
+}
 
-  // Every source is read before anything is written: a malformed one is refused in one line and
-  // no scenario is printed, so a half import is never taken for a whole one.
+// The variables read from every source: the console variables kept, the others listed by name.
+// A variable given twice or a malformed source is said on Err and marks the import malformed.
+class ImportCollector {
+ public:
+  ImportCollector(std::istream& Stdin, std::vector<std::string>& Skipped, std::ostream& Err)
+      : Stdin_(Stdin), Skipped_(Skipped), Err_(Err) {}
+
+  void Read(const ImportSource& From) {
+    if (From.Efivarfs) {
+      ReadEfivarfsFile(From);
+    } else {
+      ReadDump(From);
+    }
+  }
+
   std::vector<ImportedVariable> Console;
-  std::map<std::string, std::string> Seen;  // NAME-GUID: where it came from
-  bool Malformed = false;
   size_t Others = 0;
-  auto Take = [&](ImportedVariable Var, const std::string& Label) {
+  bool Malformed = false;
+
+ private:
+  void Take(ImportedVariable Var, const std::string& Label) {
     const std::string Key = Var.Name + "-" + GuidText(Var.Guid);
-    if (const auto It = Seen.find(Key); It != Seen.end()) {
-      Err << "pcon: " << Label << ": " << Printable(Var.Name, 60) << " (" << GuidText(Var.Guid) << ") is also given by "
-          << It->second << "\n";
+    if (const auto It = Seen_.find(Key); It != Seen_.end()) {
+      Err_ << "pcon: " << Label << ": " << Printable(Var.Name, 60) << " (" << GuidText(Var.Guid) << ") is also given by "
+           << It->second << "\n";
       Malformed = true;
       return;
     }
-    Seen.emplace(Key, Label);
+    Seen_.emplace(Key, Label);
     if (!IsImportedConsoleVariable(Var.Name, Var.Guid)) {
       Others++;
-      Skipped.push_back(Label + ": " + Printable(Var.Name, 60) + " (" + GuidText(Var.Guid) + ") is not a console variable");
+      Skipped_.push_back(Label + ": " + Printable(Var.Name, 60) + " (" + GuidText(Var.Guid) + ") is not a console variable");
       return;
     }
     Console.push_back(std::move(Var));
-  };
-  for (const ImportSource& From : Sources) {
-    std::string Bytes, Why;
-    if (From.Efivarfs) {
-      // Only console variables are read: others are listed by name (a store may keep some from
-      // all but the administrator).
-      if (!IsImportedConsoleVariable(From.Efivarfs->Name, From.Efivarfs->Guid)) {
-        ImportedVariable Other;
-        Other.Name = From.Efivarfs->Name;
-        Other.Guid = From.Efivarfs->Guid;
-        Take(std::move(Other), From.Label);
-        continue;
-      }
-      if (!ReadImportBytes(From, Stdin, kMaxImportedVariableBytes + 4,
-                           "malformed efivarfs file: holds more than 1 MiB of data", Bytes, Why)) {
-        Err << "pcon: " << From.Label << ": " << Why << "\n";
-        Malformed = true;
-        continue;
-      }
-      const std::span<const uint8_t> Data(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
-      if (auto Var = ParseEfivarfsFile(*From.Efivarfs, Data, Why)) {
-        Take(std::move(*Var), From.Label);
-      } else {
-        Err << "pcon: " << From.Label << ": malformed efivarfs file: " << Why << "\n";
-        Malformed = true;
-      }
-      continue;
+  }
+
+  void Refuse(const ImportSource& From, const std::string& Why) {
+    Err_ << "pcon: " << From.Label << ": " << Why << "\n";
+    Malformed = true;
+  }
+
+  void ReadEfivarfsFile(const ImportSource& From) {
+    // Only console variables are read: others are listed by name (a store may keep some from
+    // all but the administrator).
+    if (!IsImportedConsoleVariable(From.Efivarfs->Name, From.Efivarfs->Guid)) {
+      ImportedVariable Other;
+      Other.Name = From.Efivarfs->Name;
+      Other.Guid = From.Efivarfs->Guid;
+      Take(std::move(Other), From.Label);
+      return;
     }
-    if (!ReadImportBytes(From, Stdin, kMaxEfivarDumpBytes, "more than 16 MiB; an efivar --print dump is read up to 16 MiB",
+    std::string Bytes, Why;
+    if (!ReadImportBytes(From, Stdin_, kMaxImportedVariableBytes + 4,
+                         "malformed efivarfs file: holds more than 1 MiB of data", Bytes, Why)) {
+      return Refuse(From, Why);
+    }
+    const std::span<const uint8_t> Data(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
+    if (auto Var = ParseEfivarfsFile(*From.Efivarfs, Data, Why)) {
+      Take(std::move(*Var), From.Label);
+    } else {
+      Refuse(From, "malformed efivarfs file: " + Why);
+    }
+  }
+
+  void ReadDump(const ImportSource& From) {
+    std::string Bytes, Why;
+    if (!ReadImportBytes(From, Stdin_, kMaxEfivarDumpBytes, "more than 16 MiB; an efivar --print dump is read up to 16 MiB",
                          Bytes, Why)) {
-      Err << "pcon: " << From.Label << ": " << Why << "\n";
-      Malformed = true;
-      continue;
+      return Refuse(From, Why);
     }
     if (auto Vars = ParseEfivarDump(Bytes, Why)) {
       for (ImportedVariable& Var : *Vars) Take(std::move(Var), From.Label);
     } else {
-      Err << "pcon: " << From.Label << ": not an efivar --print dump: " << Why << "\n";
-      Malformed = true;
+      Refuse(From, "not an efivar --print dump: " + Why);
     }
   }
-  if (Malformed) return 1;
 
-  for (const std::string& Line : Skipped) Err << "import-vars: skipped " << Line << "\n";
-  if (Console.empty()) {
-    Err << "pcon: no console variable (ConIn, ConOut, ErrOut, ConInDev, ConOutDev, ErrOutDev) found\n";
-    return 1;
-  }
+  std::istream& Stdin_;
+  std::vector<std::string>& Skipped_;
+  std::ostream& Err_;
+  std::map<std::string, std::string> Seen_;  // NAME-GUID: where it came from
+};
+
+// The scenario printed on Out, with what was imported and skipped said on Err.
+void WriteImportedScenario(const std::vector<std::string>& Paths, const ImportCollector& Import, std::ostream& Out,
+                           std::ostream& Err) {
   std::vector<std::string> Notes;
   nlohmann::ordered_json Scenario;
   Scenario["version"] = 1;
@@ -160,13 +182,38 @@ int ImportVarsCommand(const std::vector<std::string>& Paths, std::istream& Stdin
   std::string From;
   for (const std::string& Path : Paths) From += (From.empty() ? "" : " ") + (Path == "-" ? std::string("standard input") : Printable(Path));
   Scenario["description"] = "console variables imported by pcon import-vars from " + From + "; add the devices";
-  Scenario["variables"] = VariablesSection(Console, &Notes);
+  Scenario["variables"] = VariablesSection(Import.Console, &Notes);
   for (const std::string& Note : Notes) Err << "import-vars: " << Note << "\n";
   std::string Names;
   for (const auto& [Name, Value] : Scenario["variables"].items()) Names += (Names.empty() ? "" : ", ") + Name;
-  Err << "import-vars: " << Count(Console.size(), "console variable") << " imported (" << Names << "), "
-      << Count(Others, "other variable") << " skipped\n";
+  Err << "import-vars: " << Count(Import.Console.size(), "console variable") << " imported (" << Names << "), "
+      << Count(Import.Others, "other variable") << " skipped\n";
   Out << Scenario.dump(2) << "\n";
+}
+
+}  // namespace
+
+int ImportVarsCommand(const std::vector<std::string>& Paths, std::istream& Stdin, std::ostream& Out, std::ostream& Err) {
+  if (std::count(Paths.begin(), Paths.end(), "-") > 1) {
+    Err << "pcon: standard input (-) can be read once only\n";
+    return 2;
+  }
+  std::vector<ImportSource> Sources;
+  std::vector<std::string> Skipped;
+  if (!ListImportSources(Paths, Sources, Skipped, Err)) return 1;
+
+  // Every source is read before anything is written: a malformed one is refused in one line and
+  // no scenario is printed, so a half import is never taken for a whole one.
+  ImportCollector Import(Stdin, Skipped, Err);
+  for (const ImportSource& From : Sources) Import.Read(From);
+  if (Import.Malformed) return 1;
+
+  for (const std::string& Line : Skipped) Err << "import-vars: skipped " << Line << "\n";
+  if (Import.Console.empty()) {
+    Err << "pcon: no console variable (ConIn, ConOut, ErrOut, ConInDev, ConOutDev, ErrOutDev) found\n";
+    return 1;
+  }
+  WriteImportedScenario(Paths, Import, Out, Err);
   return 0;
 }
 

@@ -109,6 +109,29 @@ class Parser {
   bool Emit(uint8_t Type, uint8_t SubType, const std::vector<uint8_t>& Data);
   bool Build(std::string_view Name, const std::vector<Arg>& Args);
   bool EmitUsbClass(uint64_t Vid, uint64_t Pid, uint64_t Class, uint64_t Sub, uint64_t Protocol);
+  // One node's bytes from its arguments (DevicePathParse.cpp): a new node is a builder here and
+  // a row of Build's table.
+  bool BuildPci(const std::vector<Arg>& Args);
+  bool BuildPcCard(const std::vector<Arg>& Args);
+  bool BuildCtrl(const std::vector<Arg>& Args);
+  bool BuildVendor(const std::vector<Arg>& Args);
+  bool BuildTerminal(const VendorForm& Form, const std::vector<Arg>& Args);
+  bool BuildAcpi(const std::vector<Arg>& Args);
+  bool BuildAcpiShort(const AcpiShortForm& Form, const std::vector<Arg>& Args);
+  bool BuildAcpiAdr(const std::vector<Arg>& Args);
+  bool BuildUsb(const std::vector<Arg>& Args);
+  bool BuildUsbClass(const std::vector<Arg>& Args);
+  bool BuildUsbClassShort(const UsbClassForm& Form, const std::vector<Arg>& Args);
+  bool BuildUsbWwid(const std::vector<Arg>& Args);
+  bool BuildUart(const std::vector<Arg>& Args);
+  bool BuildSata(const std::vector<Arg>& Args);
+  bool BuildNvme(const std::vector<Arg>& Args);
+  bool BuildMac(const std::vector<Arg>& Args);
+  bool BuildIpv4(const std::vector<Arg>& Args);
+  bool BuildIpv6(const std::vector<Arg>& Args);
+  bool BuildUri(const std::vector<Arg>& Args);
+  bool BuildHardDrive(const std::vector<Arg>& Args);
+  bool BuildPath(const std::vector<Arg>& Args);
 
   // The arguments of a node (DevicePathArgs.cpp).
   bool Number(const Arg& A, uint64_t Max, const char* Field, uint64_t* Value);

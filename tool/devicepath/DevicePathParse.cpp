@@ -121,239 +121,313 @@ bool Parser::Emit(uint8_t Type, uint8_t SubType, const std::vector<uint8_t>& Dat
 }
 
 bool Parser::Build(std::string_view Name, const std::vector<Arg>& Args) {
-  std::vector<uint8_t> D;
-  uint64_t V[5] = {};
-  if (Name == "Pci") {
-    if (!Count(Args, 2, 2, "(Device,Function)") || !Number(Args[0], 0xFF, "Device", &V[0]) ||
-        !Number(Args[1], 0xFF, "Function", &V[1]))
-      return false;
-    return Emit(kHardware, kHwPci, {static_cast<uint8_t>(V[1]), static_cast<uint8_t>(V[0])});
-  }
-  if (Name == "PcCard") {
-    if (!Count(Args, 1, 1, "(Function)") || !Number(Args[0], 0xFF, "Function", &V[0])) return false;
-    return Emit(kHardware, kHwPcCard, {static_cast<uint8_t>(V[0])});
-  }
-  if (Name == "Ctrl") {
-    if (!Count(Args, 1, 1, "(Controller)") || !Number(Args[0], 0xFFFFFFFF, "Controller", &V[0]))
-      return false;
-    Store(D, V[0], 4);
-    return Emit(kHardware, kHwController, D);
-  }
-  if (Name == "VenHw" || Name == "VenMsg") {
-    if (!Count(Args, 1, 2, "(GUID) or (GUID,HexData)") || !GuidArg(Args[0], D)) return false;
-    if (Args.size() == 2 && !HexData(Args[1], "Data", D)) return false;
-    return Emit(Name == "VenHw" ? kHardware : kMessaging, Name == "VenHw" ? kHwVendor : kMsgVendor, D);
+  // One builder a node name, then the named forms of the terminal, ACPI and USB class nodes.
+  struct NodeBuilder {
+    const char* Name;
+    bool (Parser::*Build)(const std::vector<Arg>& Args);
+  };
+  static constexpr NodeBuilder kBuilders[] = {
+      {"Pci", &Parser::BuildPci},         {"PcCard", &Parser::BuildPcCard},   {"Ctrl", &Parser::BuildCtrl},
+      {"VenHw", &Parser::BuildVendor},    {"VenMsg", &Parser::BuildVendor},   {"Acpi", &Parser::BuildAcpi},
+      {"AcpiAdr", &Parser::BuildAcpiAdr}, {"USB", &Parser::BuildUsb},         {"UsbClass", &Parser::BuildUsbClass},
+      {"UsbWwid", &Parser::BuildUsbWwid}, {"Uart", &Parser::BuildUart},       {"Sata", &Parser::BuildSata},
+      {"NVMe", &Parser::BuildNvme},       {"MAC", &Parser::BuildMac},         {"IPv4", &Parser::BuildIpv4},
+      {"IPv6", &Parser::BuildIpv6},       {"Uri", &Parser::BuildUri},         {"HD", &Parser::BuildHardDrive},
+      {"Path", &Parser::BuildPath},
+  };
+  for (const NodeBuilder& B : kBuilders) {
+    if (Name == B.Name) return (this->*B.Build)(Args);
   }
   for (const VendorForm* Form = TerminalForms(); Form->Name; Form++) {
-    if (Name != Form->Name) continue;
-    if (!Count(Args, 0, 0, "no arguments")) return false;
-    return Emit(kMessaging, kMsgVendor, {Form->Id.begin(), Form->Id.end()});
+    if (Name == Form->Name) return BuildTerminal(*Form, Args);
   }
-  if (Name == "Acpi") {
-    if (!Count(Args, 2, 2, "(HID,UID)") || !HidArg(Args[0], &V[0]) ||
-        !Number(Args[1], 0xFFFFFFFF, "UID", &V[1]))
-      return false;
-    Store(D, V[0], 4);
-    Store(D, V[1], 4);
-    return Emit(kAcpi, kAcpiHid, D);
+  for (const AcpiShortForm& Form : kAcpiShortForms) {
+    if (Name == Form.Name) return BuildAcpiShort(Form, Args);
   }
-  for (const auto& Form : kAcpiShortForms) {
-    if (Name != Form.Name) continue;
-    if (!Count(Args, 1, 1, "(UID)") || !Number(Args[0], 0xFFFFFFFF, "UID", &V[0])) return false;
-    Store(D, Form.Hid, 4);
-    Store(D, V[0], 4);
-    return Emit(kAcpi, kAcpiHid, D);
-  }
-  if (Name == "AcpiAdr") {
-    if (!Count(Args, 1, 16000, "(DisplayDevice[,DisplayDevice...])")) return false;
-    for (const Arg& A : Args) {
-      if (!Number(A, 0xFFFFFFFF, "DisplayDevice", &V[0])) return false;
-      Store(D, V[0], 4);
-    }
-    return Emit(kAcpi, kAcpiAdr, D);
-  }
-  if (Name == "USB") {
-    if (!Count(Args, 2, 2, "(Port,Interface)") || !Number(Args[0], 0xFF, "Port", &V[0]) ||
-        !Number(Args[1], 0xFF, "Interface", &V[1]))
-      return false;
-    return Emit(kMessaging, kMsgUsb, {static_cast<uint8_t>(V[0]), static_cast<uint8_t>(V[1])});
-  }
-  if (Name == "UsbClass") {
-    if (!Count(Args, 5, 5, "(VID,PID,Class,SubClass,Protocol)") ||
-        !Number(Args[0], 0xFFFF, "VID", &V[0]) || !Number(Args[1], 0xFFFF, "PID", &V[1]) ||
-        !Number(Args[2], 0xFF, "Class", &V[2]) || !Number(Args[3], 0xFF, "SubClass", &V[3]) ||
-        !Number(Args[4], 0xFF, "Protocol", &V[4]))
-      return false;
-    return EmitUsbClass(V[0], V[1], V[2], V[3], V[4]);
-  }
-  for (const auto& Form : kUsbClassForms) {
-    if (Name != Form.Name) continue;
-    bool SubArg = Form.SubClass < 0;
-    if (!Count(Args, SubArg ? 4 : 3, SubArg ? 4 : 3,
-               SubArg ? "(VID,PID,SubClass,Protocol)" : "(VID,PID,Protocol)") ||
-        !Number(Args[0], 0xFFFF, "VID", &V[0]) || !Number(Args[1], 0xFFFF, "PID", &V[1]))
-      return false;
-    if (SubArg) {
-      if (!Number(Args[2], 0xFF, "SubClass", &V[3]) || !Number(Args[3], 0xFF, "Protocol", &V[4]))
-        return false;
-    } else {
-      V[3] = static_cast<uint64_t>(Form.SubClass);
-      if (!Number(Args[2], 0xFF, "Protocol", &V[4])) return false;
-    }
-    return EmitUsbClass(V[0], V[1], Form.Class, V[3], V[4]);
-  }
-  if (Name == "UsbWwid") {
-    if (!Count(Args, 4, 4, "(VID,PID,InterfaceNumber,\"SerialNumber\")") ||
-        !Number(Args[0], 0xFFFF, "VID", &V[0]) || !Number(Args[1], 0xFFFF, "PID", &V[1]) ||
-        !Number(Args[2], 0xFFFF, "InterfaceNumber", &V[2]))
-      return false;
-    std::string_view Serial = Args[3].Text;
-    if (Serial.size() >= 2 && Serial.front() == '"' && Serial.back() == '"') {
-      Serial = Serial.substr(1, Serial.size() - 2);
-    }
-    for (char C : Serial) {
-      if (C < 0x20 || C >= 0x7F || C == '"') {
-        return Fail(Args[3].Offset, "UsbWwid: SerialNumber: expected printable ASCII text in quotes");
-      }
-    }
-    Store(D, V[2], 2);
-    Store(D, V[0], 2);
-    Store(D, V[1], 2);
-    for (char C : Serial) Store(D, static_cast<uint8_t>(C), 2);
-    return Emit(kMessaging, kMsgUsbWwid, D);
-  }
-  if (Name == "Uart") {
-    if (!Count(Args, 4, 4, "(BaudRate,DataBits,Parity,StopBits)") ||
-        !Number(Args[0], UINT64_MAX, "BaudRate", &V[0]) || !Number(Args[1], 0xFF, "DataBits", &V[1]))
-      return false;
-    std::string_view Parity = Args[2].Text;
-    const char* Letter = Parity.size() == 1 ? std::strchr(kParityLetters, Parity[0]) : nullptr;
-    if (Letter == nullptr || *Letter == 0) {
-      return Fail(Args[2].Offset, "Uart: Parity: expected one of D N E O M S, found '" +
-                                      Printable(Parity, 60) + "'");
-    }
-    int Stop = -1;
-    for (int I = 0; I < 4; I++) {
-      if (Args[3].Text == kStopBits[I]) Stop = I;
-    }
-    if (Stop < 0) {
-      return Fail(Args[3].Offset, "Uart: StopBits: expected one of D 1 1.5 2, found '" +
-                                      Printable(Args[3].Text, 60) + "'");
-    }
-    Store(D, 0, 4);
-    Store(D, V[0], 8);
-    D.push_back(static_cast<uint8_t>(V[1]));
-    D.push_back(static_cast<uint8_t>(Letter - kParityLetters));
-    D.push_back(static_cast<uint8_t>(Stop));
-    return Emit(kMessaging, kMsgUart, D);
-  }
-  if (Name == "Sata") {
-    if (!Count(Args, 3, 3, "(HBAPortNumber,PortMultiplierPortNumber,LogicalUnitNumber)") ||
-        !Number(Args[0], 0xFFFF, "HBAPortNumber", &V[0]) || !Number(Args[1], 0xFFFF, "PortMultiplierPortNumber", &V[1]) ||
-        !Number(Args[2], 0xFFFF, "LogicalUnitNumber", &V[2]))
-      return false;
-    for (int I = 0; I < 3; I++) Store(D, V[I], 2);
-    return Emit(kMessaging, kMsgSata, D);
-  }
-  if (Name == "NVMe") {
-    if (!Count(Args, 2, 2, "(NamespaceId,EUI-64)") || !Number(Args[0], 0xFFFFFFFF, "NamespaceId", &V[0])) return false;
-    Store(D, V[0], 4);
-    if (!Bytes(Args[1], "EUI-64", 8, '-', D)) return false;
-    return Emit(kMessaging, kMsgNvme, D);
-  }
-  if (Name == "MAC") {
-    if (!Count(Args, 1, 2, "(MacAddress[,IfType])")) return false;
-    if (Args.size() == 2 && !Number(Args[1], 0xFF, "IfType", &V[1])) return false;
-    if (!HexData(Args[0], "MacAddress", D)) return false;
-    if (D.empty() || D.size() > 32) {
-      return Fail(Args[0].Offset, "MAC: MacAddress: expected 1 to 32 bytes of hex digits, found '" + Printable(Args[0].Text, 60) + "'");
-    }
-    D.resize(32, 0);
-    D.push_back(static_cast<uint8_t>(V[1]));
-    return Emit(kMessaging, kMsgMac, D);
-  }
-  if (Name == "IPv4") {
-    if (!Count(Args, 1, 6, "(RemoteIp[:Port][,Protocol,Type,LocalIp[:Port],GatewayIp,SubnetMask])")) return false;
-    uint8_t Remote[4] = {}, Local[4] = {}, Gateway[4] = {}, Mask[4] = {};
-    uint64_t RemotePort = 0, LocalPort = 0, Protocol = 0, Static = 0;
-    if (!Ipv4Arg(Args[0], Remote, &RemotePort)) return false;
-    if (Args.size() > 1 && !ProtocolArg(Args[1], &Protocol)) return false;
-    if (Args.size() > 2 && !ChoiceArg(Args[2], "Type", {"DHCP", "Static"}, &Static)) return false;
-    if (Args.size() > 3 && !Ipv4Arg(Args[3], Local, &LocalPort)) return false;
-    if (Args.size() > 4 && !Ipv4Arg(Args[4], Gateway, nullptr)) return false;
-    if (Args.size() > 5 && !Ipv4Arg(Args[5], Mask, nullptr)) return false;
-    D.insert(D.end(), Local, Local + 4);
-    D.insert(D.end(), Remote, Remote + 4);
-    Store(D, LocalPort, 2);
-    Store(D, RemotePort, 2);
-    Store(D, Protocol, 2);
-    D.push_back(static_cast<uint8_t>(Static));
-    D.insert(D.end(), Gateway, Gateway + 4);
-    D.insert(D.end(), Mask, Mask + 4);
-    return Emit(kMessaging, kMsgIpv4, D);
-  }
-  if (Name == "IPv6") {
-    if (!Count(Args, 1, 6, "(RemoteIp[,Protocol,IpAddressOrigin,LocalIp,PrefixLength,GatewayIp])")) return false;
-    uint8_t Remote[16] = {}, Local[16] = {}, Gateway[16] = {};
-    uint64_t RemotePort = 0, LocalPort = 0, Protocol = 0, Origin = 0, Prefix = 0;
-    if (!Ipv6Arg(Args[0], Remote, &RemotePort)) return false;
-    if (Args.size() > 1 && !ProtocolArg(Args[1], &Protocol)) return false;
-    if (Args.size() > 2 && !ChoiceArg(Args[2], "IpAddressOrigin", {kIpv6Origins[0], kIpv6Origins[1], kIpv6Origins[2]}, &Origin))
-      return false;
-    if (Args.size() > 3 && !Ipv6Arg(Args[3], Local, &LocalPort)) return false;
-    if (Args.size() > 4 && !Number(Args[4], 128, "PrefixLength", &Prefix)) return false;
-    if (Args.size() > 5 && !Ipv6Arg(Args[5], Gateway, nullptr)) return false;
-    D.insert(D.end(), Local, Local + 16);
-    D.insert(D.end(), Remote, Remote + 16);
-    Store(D, LocalPort, 2);
-    Store(D, RemotePort, 2);
-    Store(D, Protocol, 2);
-    D.push_back(static_cast<uint8_t>(Origin));
-    D.push_back(static_cast<uint8_t>(Prefix));
-    D.insert(D.end(), Gateway, Gateway + 16);
-    return Emit(kMessaging, kMsgIpv6, D);
-  }
-  if (Name == "Uri") {
-    if (!PlainText(reinterpret_cast<const uint8_t*>(Args[0].Text.data()), Args[0].Text.size())) {
-      return Fail(Args[0].Offset, "Uri: expected a URI of printable characters without blanks, found '" +
-                                      Printable(Args[0].Text, 60) + "'");
-    }
-    D.assign(Args[0].Text.begin(), Args[0].Text.end());
-    return Emit(kMessaging, kMsgUri, D);
-  }
-  if (Name == "HD") {
-    if (!Count(Args, 5, 5, "(Partition,MBR|GPT,Signature,Start,Size)") || !Number(Args[0], 0xFFFFFFFF, "Partition", &V[0]) ||
-        !ChoiceArg(Args[1], "Type", {"", "MBR", "GPT"}, &V[1]))
-      return false;
-    Store(D, V[0], 4);
-    std::vector<uint8_t> Signature;
-    if (V[1] == 1) {
-      if (!Number(Args[2], 0xFFFFFFFF, "Signature", &V[2])) return false;
-      Store(Signature, V[2], 4);
-    } else if (!GuidArg(Args[2], Signature)) {
-      return false;
-    }
-    Signature.resize(16, 0);
-    if (!Number(Args[3], UINT64_MAX, "Start", &V[3]) || !Number(Args[4], UINT64_MAX, "Size", &V[4])) return false;
-    Store(D, V[3], 8);
-    Store(D, V[4], 8);
-    D.insert(D.end(), Signature.begin(), Signature.end());
-    D.push_back(static_cast<uint8_t>(V[1]));
-    D.push_back(static_cast<uint8_t>(V[1]));  // MBR: a 32-bit signature; GPT: a GUID
-    return Emit(kMedia, kMediaHardDrive, D);
-  }
-  if (Name == "Path") {
-    if (!Count(Args, 2, 3, "(Type,SubType[,HexData])") || !Number(Args[0], 0xFF, "Type", &V[0]) ||
-        !Number(Args[1], 0xFF, "SubType", &V[1]))
-      return false;
-    if (V[0] == kEnd) {
-      return Fail(Args[0].Offset, "Path: Type 0x7F is an end node: separate instances with ',' "
-                                  "instead; the end of the path is implied");
-    }
-    if (Args.size() == 3 && !HexData(Args[2], "HexData", D)) return false;
-    return Emit(static_cast<uint8_t>(V[0]), static_cast<uint8_t>(V[1]), D);
+  for (const UsbClassForm& Form : kUsbClassForms) {
+    if (Name == Form.Name) return BuildUsbClassShort(Form, Args);
   }
   return Fail(NodeOffset_, "unknown node " + std::string(Name) + ": expected one of " + AcceptedNodeNames());
+}
+
+bool Parser::BuildPci(const std::vector<Arg>& Args) {
+  uint64_t V[2] = {};
+  if (!Count(Args, 2, 2, "(Device,Function)") || !Number(Args[0], 0xFF, "Device", &V[0]) ||
+      !Number(Args[1], 0xFF, "Function", &V[1]))
+    return false;
+  return Emit(kHardware, kHwPci, {static_cast<uint8_t>(V[1]), static_cast<uint8_t>(V[0])});
+}
+
+bool Parser::BuildPcCard(const std::vector<Arg>& Args) {
+  uint64_t V = 0;
+  if (!Count(Args, 1, 1, "(Function)") || !Number(Args[0], 0xFF, "Function", &V)) return false;
+  return Emit(kHardware, kHwPcCard, {static_cast<uint8_t>(V)});
+}
+
+bool Parser::BuildCtrl(const std::vector<Arg>& Args) {
+  std::vector<uint8_t> D;
+  uint64_t V = 0;
+  if (!Count(Args, 1, 1, "(Controller)") || !Number(Args[0], 0xFFFFFFFF, "Controller", &V))
+    return false;
+  Store(D, V, 4);
+  return Emit(kHardware, kHwController, D);
+}
+
+// VenHw and VenMsg: the node's name says which.
+bool Parser::BuildVendor(const std::vector<Arg>& Args) {
+  std::vector<uint8_t> D;
+  const bool Hardware = NodeName_ == "VenHw";
+  if (!Count(Args, 1, 2, "(GUID) or (GUID,HexData)") || !GuidArg(Args[0], D)) return false;
+  if (Args.size() == 2 && !HexData(Args[1], "Data", D)) return false;
+  return Emit(Hardware ? kHardware : kMessaging, Hardware ? kHwVendor : kMsgVendor, D);
+}
+
+bool Parser::BuildTerminal(const VendorForm& Form, const std::vector<Arg>& Args) {
+  if (!Count(Args, 0, 0, "no arguments")) return false;
+  return Emit(kMessaging, kMsgVendor, {Form.Id.begin(), Form.Id.end()});
+}
+
+bool Parser::BuildAcpi(const std::vector<Arg>& Args) {
+  std::vector<uint8_t> D;
+  uint64_t V[2] = {};
+  if (!Count(Args, 2, 2, "(HID,UID)") || !HidArg(Args[0], &V[0]) ||
+      !Number(Args[1], 0xFFFFFFFF, "UID", &V[1]))
+    return false;
+  Store(D, V[0], 4);
+  Store(D, V[1], 4);
+  return Emit(kAcpi, kAcpiHid, D);
+}
+
+bool Parser::BuildAcpiShort(const AcpiShortForm& Form, const std::vector<Arg>& Args) {
+  std::vector<uint8_t> D;
+  uint64_t V = 0;
+  if (!Count(Args, 1, 1, "(UID)") || !Number(Args[0], 0xFFFFFFFF, "UID", &V)) return false;
+  Store(D, Form.Hid, 4);
+  Store(D, V, 4);
+  return Emit(kAcpi, kAcpiHid, D);
+}
+
+bool Parser::BuildAcpiAdr(const std::vector<Arg>& Args) {
+  std::vector<uint8_t> D;
+  uint64_t V = 0;
+  if (!Count(Args, 1, 16000, "(DisplayDevice[,DisplayDevice...])")) return false;
+  for (const Arg& A : Args) {
+    if (!Number(A, 0xFFFFFFFF, "DisplayDevice", &V)) return false;
+    Store(D, V, 4);
+  }
+  return Emit(kAcpi, kAcpiAdr, D);
+}
+
+bool Parser::BuildUsb(const std::vector<Arg>& Args) {
+  uint64_t V[2] = {};
+  if (!Count(Args, 2, 2, "(Port,Interface)") || !Number(Args[0], 0xFF, "Port", &V[0]) ||
+      !Number(Args[1], 0xFF, "Interface", &V[1]))
+    return false;
+  return Emit(kMessaging, kMsgUsb, {static_cast<uint8_t>(V[0]), static_cast<uint8_t>(V[1])});
+}
+
+bool Parser::BuildUsbClass(const std::vector<Arg>& Args) {
+  uint64_t V[5] = {};
+  if (!Count(Args, 5, 5, "(VID,PID,Class,SubClass,Protocol)") ||
+      !Number(Args[0], 0xFFFF, "VID", &V[0]) || !Number(Args[1], 0xFFFF, "PID", &V[1]) ||
+      !Number(Args[2], 0xFF, "Class", &V[2]) || !Number(Args[3], 0xFF, "SubClass", &V[3]) ||
+      !Number(Args[4], 0xFF, "Protocol", &V[4]))
+    return false;
+  return EmitUsbClass(V[0], V[1], V[2], V[3], V[4]);
+}
+
+bool Parser::BuildUsbClassShort(const UsbClassForm& Form, const std::vector<Arg>& Args) {
+  uint64_t V[5] = {};
+  bool SubArg = Form.SubClass < 0;
+  if (!Count(Args, SubArg ? 4 : 3, SubArg ? 4 : 3,
+             SubArg ? "(VID,PID,SubClass,Protocol)" : "(VID,PID,Protocol)") ||
+      !Number(Args[0], 0xFFFF, "VID", &V[0]) || !Number(Args[1], 0xFFFF, "PID", &V[1]))
+    return false;
+  if (SubArg) {
+    if (!Number(Args[2], 0xFF, "SubClass", &V[3]) || !Number(Args[3], 0xFF, "Protocol", &V[4]))
+      return false;
+  } else {
+    V[3] = static_cast<uint64_t>(Form.SubClass);
+    if (!Number(Args[2], 0xFF, "Protocol", &V[4])) return false;
+  }
+  return EmitUsbClass(V[0], V[1], Form.Class, V[3], V[4]);
+}
+
+bool Parser::BuildUsbWwid(const std::vector<Arg>& Args) {
+  std::vector<uint8_t> D;
+  uint64_t V[3] = {};
+  if (!Count(Args, 4, 4, "(VID,PID,InterfaceNumber,\"SerialNumber\")") ||
+      !Number(Args[0], 0xFFFF, "VID", &V[0]) || !Number(Args[1], 0xFFFF, "PID", &V[1]) ||
+      !Number(Args[2], 0xFFFF, "InterfaceNumber", &V[2]))
+    return false;
+  std::string_view Serial = Args[3].Text;
+  if (Serial.size() >= 2 && Serial.front() == '"' && Serial.back() == '"') {
+    Serial = Serial.substr(1, Serial.size() - 2);
+  }
+  for (char C : Serial) {
+    if (C < 0x20 || C >= 0x7F || C == '"') {
+      return Fail(Args[3].Offset, "UsbWwid: SerialNumber: expected printable ASCII text in quotes");
+    }
+  }
+  Store(D, V[2], 2);
+  Store(D, V[0], 2);
+  Store(D, V[1], 2);
+  for (char C : Serial) Store(D, static_cast<uint8_t>(C), 2);
+  return Emit(kMessaging, kMsgUsbWwid, D);
+}
+
+bool Parser::BuildUart(const std::vector<Arg>& Args) {
+  std::vector<uint8_t> D;
+  uint64_t V[2] = {};
+  if (!Count(Args, 4, 4, "(BaudRate,DataBits,Parity,StopBits)") ||
+      !Number(Args[0], UINT64_MAX, "BaudRate", &V[0]) || !Number(Args[1], 0xFF, "DataBits", &V[1]))
+    return false;
+  std::string_view Parity = Args[2].Text;
+  const char* Letter = Parity.size() == 1 ? std::strchr(kParityLetters, Parity[0]) : nullptr;
+  if (Letter == nullptr || *Letter == 0) {
+    return Fail(Args[2].Offset, "Uart: Parity: expected one of D N E O M S, found '" +
+                                    Printable(Parity, 60) + "'");
+  }
+  int Stop = -1;
+  for (int I = 0; I < 4; I++) {
+    if (Args[3].Text == kStopBits[I]) Stop = I;
+  }
+  if (Stop < 0) {
+    return Fail(Args[3].Offset, "Uart: StopBits: expected one of D 1 1.5 2, found '" +
+                                    Printable(Args[3].Text, 60) + "'");
+  }
+  Store(D, 0, 4);
+  Store(D, V[0], 8);
+  D.push_back(static_cast<uint8_t>(V[1]));
+  D.push_back(static_cast<uint8_t>(Letter - kParityLetters));
+  D.push_back(static_cast<uint8_t>(Stop));
+  return Emit(kMessaging, kMsgUart, D);
+}
+
+bool Parser::BuildSata(const std::vector<Arg>& Args) {
+  std::vector<uint8_t> D;
+  uint64_t V[3] = {};
+  if (!Count(Args, 3, 3, "(HBAPortNumber,PortMultiplierPortNumber,LogicalUnitNumber)") ||
+      !Number(Args[0], 0xFFFF, "HBAPortNumber", &V[0]) || !Number(Args[1], 0xFFFF, "PortMultiplierPortNumber", &V[1]) ||
+      !Number(Args[2], 0xFFFF, "LogicalUnitNumber", &V[2]))
+    return false;
+  for (int I = 0; I < 3; I++) Store(D, V[I], 2);
+  return Emit(kMessaging, kMsgSata, D);
+}
+
+bool Parser::BuildNvme(const std::vector<Arg>& Args) {
+  std::vector<uint8_t> D;
+  uint64_t V = 0;
+  if (!Count(Args, 2, 2, "(NamespaceId,EUI-64)") || !Number(Args[0], 0xFFFFFFFF, "NamespaceId", &V)) return false;
+  Store(D, V, 4);
+  if (!Bytes(Args[1], "EUI-64", 8, '-', D)) return false;
+  return Emit(kMessaging, kMsgNvme, D);
+}
+
+bool Parser::BuildMac(const std::vector<Arg>& Args) {
+  std::vector<uint8_t> D;
+  uint64_t IfType = 0;
+  if (!Count(Args, 1, 2, "(MacAddress[,IfType])")) return false;
+  if (Args.size() == 2 && !Number(Args[1], 0xFF, "IfType", &IfType)) return false;
+  if (!HexData(Args[0], "MacAddress", D)) return false;
+  if (D.empty() || D.size() > 32) {
+    return Fail(Args[0].Offset, "MAC: MacAddress: expected 1 to 32 bytes of hex digits, found '" + Printable(Args[0].Text, 60) + "'");
+  }
+  D.resize(32, 0);
+  D.push_back(static_cast<uint8_t>(IfType));
+  return Emit(kMessaging, kMsgMac, D);
+}
+
+bool Parser::BuildIpv4(const std::vector<Arg>& Args) {
+  std::vector<uint8_t> D;
+  if (!Count(Args, 1, 6, "(RemoteIp[:Port][,Protocol,Type,LocalIp[:Port],GatewayIp,SubnetMask])")) return false;
+  uint8_t Remote[4] = {}, Local[4] = {}, Gateway[4] = {}, Mask[4] = {};
+  uint64_t RemotePort = 0, LocalPort = 0, Protocol = 0, Static = 0;
+  if (!Ipv4Arg(Args[0], Remote, &RemotePort)) return false;
+  if (Args.size() > 1 && !ProtocolArg(Args[1], &Protocol)) return false;
+  if (Args.size() > 2 && !ChoiceArg(Args[2], "Type", {"DHCP", "Static"}, &Static)) return false;
+  if (Args.size() > 3 && !Ipv4Arg(Args[3], Local, &LocalPort)) return false;
+  if (Args.size() > 4 && !Ipv4Arg(Args[4], Gateway, nullptr)) return false;
+  if (Args.size() > 5 && !Ipv4Arg(Args[5], Mask, nullptr)) return false;
+  D.insert(D.end(), Local, Local + 4);
+  D.insert(D.end(), Remote, Remote + 4);
+  Store(D, LocalPort, 2);
+  Store(D, RemotePort, 2);
+  Store(D, Protocol, 2);
+  D.push_back(static_cast<uint8_t>(Static));
+  D.insert(D.end(), Gateway, Gateway + 4);
+  D.insert(D.end(), Mask, Mask + 4);
+  return Emit(kMessaging, kMsgIpv4, D);
+}
+
+bool Parser::BuildIpv6(const std::vector<Arg>& Args) {
+  std::vector<uint8_t> D;
+  if (!Count(Args, 1, 6, "(RemoteIp[,Protocol,IpAddressOrigin,LocalIp,PrefixLength,GatewayIp])")) return false;
+  uint8_t Remote[16] = {}, Local[16] = {}, Gateway[16] = {};
+  uint64_t RemotePort = 0, LocalPort = 0, Protocol = 0, Origin = 0, Prefix = 0;
+  if (!Ipv6Arg(Args[0], Remote, &RemotePort)) return false;
+  if (Args.size() > 1 && !ProtocolArg(Args[1], &Protocol)) return false;
+  if (Args.size() > 2 && !ChoiceArg(Args[2], "IpAddressOrigin", {kIpv6Origins[0], kIpv6Origins[1], kIpv6Origins[2]}, &Origin))
+    return false;
+  if (Args.size() > 3 && !Ipv6Arg(Args[3], Local, &LocalPort)) return false;
+  if (Args.size() > 4 && !Number(Args[4], 128, "PrefixLength", &Prefix)) return false;
+  if (Args.size() > 5 && !Ipv6Arg(Args[5], Gateway, nullptr)) return false;
+  D.insert(D.end(), Local, Local + 16);
+  D.insert(D.end(), Remote, Remote + 16);
+  Store(D, LocalPort, 2);
+  Store(D, RemotePort, 2);
+  Store(D, Protocol, 2);
+  D.push_back(static_cast<uint8_t>(Origin));
+  D.push_back(static_cast<uint8_t>(Prefix));
+  D.insert(D.end(), Gateway, Gateway + 16);
+  return Emit(kMessaging, kMsgIpv6, D);
+}
+
+// ParseNode hands a Uri its whole text, commas and slashes included, as one argument.
+bool Parser::BuildUri(const std::vector<Arg>& Args) {
+  if (!PlainText(reinterpret_cast<const uint8_t*>(Args[0].Text.data()), Args[0].Text.size())) {
+    return Fail(Args[0].Offset, "Uri: expected a URI of printable characters without blanks, found '" +
+                                    Printable(Args[0].Text, 60) + "'");
+  }
+  return Emit(kMessaging, kMsgUri, std::vector<uint8_t>(Args[0].Text.begin(), Args[0].Text.end()));
+}
+
+bool Parser::BuildHardDrive(const std::vector<Arg>& Args) {
+  std::vector<uint8_t> D;
+  uint64_t V[5] = {};
+  if (!Count(Args, 5, 5, "(Partition,MBR|GPT,Signature,Start,Size)") || !Number(Args[0], 0xFFFFFFFF, "Partition", &V[0]) ||
+      !ChoiceArg(Args[1], "Type", {"", "MBR", "GPT"}, &V[1]))
+    return false;
+  Store(D, V[0], 4);
+  std::vector<uint8_t> Signature;
+  if (V[1] == 1) {
+    if (!Number(Args[2], 0xFFFFFFFF, "Signature", &V[2])) return false;
+    Store(Signature, V[2], 4);
+  } else if (!GuidArg(Args[2], Signature)) {
+    return false;
+  }
+  Signature.resize(16, 0);
+  if (!Number(Args[3], UINT64_MAX, "Start", &V[3]) || !Number(Args[4], UINT64_MAX, "Size", &V[4])) return false;
+  Store(D, V[3], 8);
+  Store(D, V[4], 8);
+  D.insert(D.end(), Signature.begin(), Signature.end());
+  D.push_back(static_cast<uint8_t>(V[1]));
+  D.push_back(static_cast<uint8_t>(V[1]));  // MBR: a 32-bit signature; GPT: a GUID
+  return Emit(kMedia, kMediaHardDrive, D);
+}
+
+bool Parser::BuildPath(const std::vector<Arg>& Args) {
+  std::vector<uint8_t> D;
+  uint64_t V[2] = {};
+  if (!Count(Args, 2, 3, "(Type,SubType[,HexData])") || !Number(Args[0], 0xFF, "Type", &V[0]) ||
+      !Number(Args[1], 0xFF, "SubType", &V[1]))
+    return false;
+  if (V[0] == kEnd) {
+    return Fail(Args[0].Offset, "Path: Type 0x7F is an end node: separate instances with ',' "
+                                "instead; the end of the path is implied");
+  }
+  if (Args.size() == 3 && !HexData(Args[2], "HexData", D)) return false;
+  return Emit(static_cast<uint8_t>(V[0]), static_cast<uint8_t>(V[1]), D);
 }
 
 bool Parser::EmitUsbClass(uint64_t Vid, uint64_t Pid, uint64_t Class, uint64_t Sub, uint64_t Protocol) {
