@@ -100,7 +100,7 @@ Firmware::Firmware() {
 Firmware::~Firmware() {
   ExitBootRuleEnd(*this);
   for (auto& [Buffer, Info] : Pool_) std::free(Buffer);
-  for (auto& [Address, Pages] : Pages_) munmap(Address, Pages * EFI_PAGE_SIZE);
+  for (auto& [Address, Pages] : Pages_) munmap(Address, Pages.Pages * EFI_PAGE_SIZE);
   CurrentFirmware = Previous_;
 }
 

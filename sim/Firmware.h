@@ -128,6 +128,17 @@ struct Allocation {
   size_t Size;
   EFI_MEMORY_TYPE Type;
   uint64_t Sequence;  // 1 for the first allocation the firmware served
+  // The call log's record of the call that served it, counted from 1 as the trace counts them:
+  // the AllocatePool or AllocatePages call itself, or the service that allocated on its caller's
+  // behalf (LocateHandleBuffer's buffer). 0 when no logged call made it.
+  uint64_t Call = 0;
+};
+// A live page allocation.
+struct PageAllocation {
+  size_t Pages;
+  EFI_MEMORY_TYPE Type;
+  uint64_t Sequence;
+  uint64_t Call = 0;
 };
 
 std::string GuidText(const EFI_GUID& Guid);
@@ -255,6 +266,7 @@ class Firmware {
   // same sequence; true when the switch above fails this one.
   bool AllocationRequestFails();
   size_t LivePageAllocationCount() const { return Pages_.size(); }
+  const std::map<void*, PageAllocation>& LivePageAllocations() const { return Pages_; }
 
   // ---- Variables ----
   void PutVariable(const std::u16string& Name, const EFI_GUID& Guid, UINT32 Attributes,
@@ -344,7 +356,7 @@ class Firmware {
   bool BootServicesExited_ = false;
 
   std::map<void*, Allocation> Pool_;
-  std::map<void*, size_t> Pages_;
+  std::map<void*, PageAllocation> Pages_;
   uint64_t AllocationSequence_ = 0;
   uint64_t FailAt_ = 0;
   uint64_t BadFrees_ = 0;

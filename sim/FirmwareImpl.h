@@ -108,6 +108,9 @@ struct Firmware::Impl {
   static void Log(CallRecord Record) {
     if (!F().CallLogPaused_) F().Calls_.push_back(std::move(Record));
   }
+  // The number the next logged call will have (calls are logged as they return, so an allocation
+  // inside a service gets that service's number), 0 while the log is paused.
+  static uint64_t NextCallNumber() { return F().CallLogPaused_ ? 0 : F().Calls_.size() + 1; }
 
   // ---- Allocation (FirmwareMemory.cpp) ----
   static bool AllocationFails();

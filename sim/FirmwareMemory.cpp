@@ -47,7 +47,7 @@ void* Firmware::Impl::HostPool(size_t Size, EFI_MEMORY_TYPE Type) {
   if (Buffer == nullptr) return nullptr;
   // No caller may rely on fresh pool being zero.
   std::memset(Buffer, 0xAF, Size + PoolGuardBytes);
-  Fw.Pool_[Buffer] = Allocation{Size, Type, Fw.AllocationSequence_};
+  Fw.Pool_[Buffer] = Allocation{Size, Type, Fw.AllocationSequence_, NextCallNumber()};
   return Buffer;
 }
 
@@ -74,7 +74,7 @@ EFI_STATUS EFIAPI Firmware::Impl::FreePool(VOID* Buffer) {
 }
 
 EFI_STATUS EFIAPI Firmware::Impl::AllocatePages(
-    EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE, UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory) {
+    EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory) {
   if (Memory == nullptr || Pages == 0 || Type > AllocateAddress) return EFI_INVALID_PARAMETER;
   if (AllocationFails()) return EFI_OUT_OF_RESOURCES;
   size_t Size = Pages * EFI_PAGE_SIZE;
@@ -94,7 +94,7 @@ EFI_STATUS EFIAPI Firmware::Impl::AllocatePages(
     munmap(Address, Size);
     return EFI_NOT_FOUND;
   }
-  F().Pages_[Address] = Pages;
+  F().Pages_[Address] = PageAllocation{Pages, MemoryType, F().AllocationSequence_, NextCallNumber()};
   *Memory = Base;
   return EFI_SUCCESS;
 }
@@ -103,7 +103,7 @@ EFI_STATUS EFIAPI Firmware::Impl::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN P
   ExitBootRuleOf(F()).NoteMemoryService("FreePages");
   auto& Map = F().Pages_;
   auto It = Map.find(reinterpret_cast<void*>(Memory));
-  if (It == Map.end() || It->second != Pages) return EFI_NOT_FOUND;
+  if (It == Map.end() || It->second.Pages != Pages) return EFI_NOT_FOUND;
   munmap(It->first, Pages * EFI_PAGE_SIZE);
   Map.erase(It);
   return EFI_SUCCESS;

@@ -103,6 +103,43 @@ TEST(PlatformChain, EachStepTellsWhatItFound) {
   }
 }
 
+// VariableAccess says why the store start is absent: no region with identifier 0xFFFF the lookup
+// finds, or one the driver found but refused as too short to hold the firmware-volume header's
+// length field (at 0x30). A region long enough gives the start past the header.
+TEST(PlatformChain, VariableStoreStartSaysWhyItIsMissing) {
+  auto Flash = [](const std::string& Regions) {
+    return R"J({"services": {"hash": true}, "flash": {"regions": [)J" + Regions + "]}}";
+  };
+  // 0x30 bytes of 0xFF, then a header length of 0x48, then padding to 0x48.
+  const std::string Volume = std::string(0x30 * 2, 'F') + "4800" + std::string((0x48 - 0x32) * 2, '0');
+  struct Case {
+    const char* Label;
+    std::string Json;
+    const char* Summary;
+  } Cases[] = {
+      {"region too short for the header", Flash(R"J({"type": "id-keyed", "platform": 0, "region": "0xFFFF", "text": "firmware volume"})J"),
+       "no variable store start (region 0xFFFF is 15 bytes: too short for a firmware-volume header, whose length the "
+       "driver reads at 0x30 to 0x31)"},
+      {"one byte short of the length field", Flash(R"J({"type": "id-keyed", "platform": 0, "region": "0xFFFF", "hex": ")J" +
+                                                    std::string(0x31 * 2, 'F') + R"J("})J"),
+       "no variable store start (region 0xFFFF is 49 bytes: too short for a firmware-volume header"},
+      {"no region 0xFFFF", Flash(R"J({"type": "id-keyed", "platform": 0, "region": "0x0007", "text": "settings"})J"),
+       "no variable store start (no readable region with identifier 0xFFFF)"},
+      {"region 0xFFFF disabled", Flash(R"J({"type": "id-keyed", "platform": 0, "region": "0xFFFF", "flags": "0x8000", "hex": ")J" +
+                                       Volume + R"J("})J"),
+       "no variable store start (no readable region with identifier 0xFFFF)"},
+      {"no flash map", "{}", "no variable store start (no readable region with identifier 0xFFFF)"},
+      {"a whole header", Flash(R"J({"type": "id-keyed", "platform": 0, "region": "0xFFFF", "hex": ")J" + Volume + R"J("})J"),
+       "variable store start found past the firmware-volume header of region 0xFFFF"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    Report R = RunScenario(ParseAccepted(C.Json));
+    const std::string Summary = StepSummary(InitialiserStep(R, "VariableAccess"));
+    EXPECT_NE(Summary.find(C.Summary), std::string::npos) << Summary;
+  }
+}
+
 EFI_STATUS RefusePublishing(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_OUT_OF_RESOURCES; }
 
 // The finalisers run only when the driver cannot be published; each undoes its initialiser.

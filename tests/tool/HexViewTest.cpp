@@ -1,5 +1,5 @@
 // pcon hex: the dump's layout on small fixtures (offsets, the ASCII column, repeated lines, the
-// bound), and the view of the examples' flash regions, script table and lock boxes.
+// bound), and the view of the examples' flash regions and map, script table and lock boxes.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -83,6 +83,57 @@ TEST(HexView, FlashRegionsAsPlaced) {
   EXPECT_EQ(J["blocks"][2]["name"], "region 3");
   EXPECT_EQ(J["blocks"][2]["offset"], 0x30);
   EXPECT_EQ(J["blocks"][2]["hex"], "626F61726420352073657474696E6773");
+}
+
+// After the regions, the map that places them: its header, then each entry, whose offset and size
+// are those of the region dumped above.
+TEST(HexView, FlashMapHeaderAndEntries) {
+  PconResult R = Pcon({"hex", Example("platform-services.json"), "--only", "flash"});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("Flash map header (signature, entries from 0x1C to 0x214, 0x54 bytes each, SHA-256 digests, "), std::string::npos)
+      << R.Out;
+  EXPECT_NE(R.Out.find("  00000000  48 46 44 4D 14 02 00 00  1C 00 00 00 54 00 00 00  |HFDM........T...|\n"), std::string::npos)
+      << R.Out;
+  EXPECT_NE(R.Out.find("Flash map entry 3 (region 3: id-keyed, instance 2, platform 5, region 0x0007; type, identity, offset, size, "
+                       "attributes, digest; at map offset 0xC4, 0x54 bytes)\n"
+                       "  000000C4  74 53 3C 77 D1 81 43 4D  B2 93 F3 D7 4F 18 1D 6B  |tS<w..CM....O..k|\n"
+                       "  000000D4  05 00 07 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n"
+                       "  000000E4  30 00 00 00 00 00 00 00  10 00 00 00 00 00 00 00  |0...............|\n"),
+            std::string::npos)
+      << R.Out;
+  EXPECT_LT(R.Out.find("Flash region 6 ("), R.Out.find("Flash map header ("));
+
+  PconResult Json = Pcon({"hex", Example("platform-services.json"), "--only", "flash", "--json"});
+  ASSERT_EQ(Json.Status, 0) << Json.Err;
+  nlohmann::json J = nlohmann::json::parse(Json.Out);
+  ASSERT_EQ(J["blocks"].size(), 13u);  // six regions, the header, six entries
+  EXPECT_EQ(J["blocks"][6]["name"], "map header");
+  EXPECT_EQ(J["blocks"][6]["size"], 0x1C);
+  EXPECT_EQ(J["blocks"][6]["hex"].get<std::string>().substr(0, 8), "4846444D");
+  auto Field = [](const std::string& Hex, size_t At) {
+    uint64_t V = 0;
+    for (size_t I = 0; I < 8; I++) V |= uint64_t{static_cast<uint8_t>(std::stoul(Hex.substr(2 * (At + I), 2), nullptr, 16))} << (8 * I);
+    return V;
+  };
+  for (size_t I = 0; I < 6; I++) {
+    SCOPED_TRACE(I);
+    const auto& Region = J["blocks"][I];
+    const auto& Entry = J["blocks"][7 + I];
+    EXPECT_EQ(Entry["name"], "map entry " + std::to_string(I + 1));
+    EXPECT_EQ(Entry["offset"], 0x1C + 0x54 * I);
+    EXPECT_EQ(Entry["size"], 0x54);
+    const std::string Hex = Entry["hex"];
+    ASSERT_EQ(Hex.size(), 2u * 0x54);
+    EXPECT_EQ(Field(Hex, 32), Region["offset"].get<uint64_t>());  // the entry's Offset
+    EXPECT_EQ(Field(Hex, 40), Region["size"].get<uint64_t>());    // and Size
+  }
+
+  // Bounded like the rest.
+  PconResult Bounded = Pcon({"hex", Example("platform-services.json"), "--only", "flash", "--lines", "2"});
+  ASSERT_EQ(Bounded.Status, 0) << Bounded.Err;
+  EXPECT_NE(Bounded.Out.find("Flash map entry 6 (region 6: variable-store, instance 1; "), std::string::npos) << Bounded.Out;
+  EXPECT_NE(Bounded.Out.find("  ... 0x34 more bytes to 0x214 (--all shows them, --lines N shows more)\n"), std::string::npos)
+      << Bounded.Out;
 }
 
 TEST(HexView, ScriptTableLockBoxesAndWhatIsMissing) {

@@ -148,7 +148,7 @@ TEST(Views, ScreenAsTextAndPicture) {
   std::remove(Png.c_str());
   PconResult R = Pcon({"screen", "--screen", Png, Example("laptop.json")});
   ASSERT_EQ(R.Status, 0) << R.Err;
-  EXPECT_EQ(R.Out.rfind("system console (ConOut), 80x25, cursor at column 0, row 0\n+", 0), 0u) << R.Out.substr(0, 200);
+  EXPECT_EQ(R.Out.rfind("system console (ConOut), 80x25, cursor at column 0, row 0: nothing drawn\n", 0), 0u) << R.Out.substr(0, 200);
   nlohmann::json Screens = nlohmann::json::parse(Pcon({"screen", "--json", Example("laptop.json")}).Out);
   // The system console, the panel's text display and the dock display (plugged at the end).
   ASSERT_EQ(Screens.size(), 3u);
@@ -169,6 +169,59 @@ TEST(Views, ScreenAsTextAndPicture) {
   std::fclose(File);
 
   EXPECT_EQ(Pcon({"screen", "--screen", "/nonexistent/dir/s.png"}).Status, 1);
+}
+
+// screen shows the rows drawn on each screen, and says so when nothing was, with what would have
+// drawn: the driver writes only the debug code, on ConOut, at a post code.
+TEST(Views, ScreenShowsWhatWasDrawn) {
+  // spi-flash without its text console: the post codes come while no handle carries text output,
+  // so the debug code stays undecided and the firmware's own screen stays blank.
+  nlohmann::json NoConsole;
+  std::ifstream(Example("spi-flash.json")) >> NoConsole;
+  NoConsole.erase("text-console");
+  const std::string Rule128 = "+" + std::string(128, '-') + "+\n";
+  struct Case {
+    const char* Label;
+    std::vector<std::string> Args;
+    std::string Stdin;
+    std::vector<std::string> Present;
+    std::vector<std::string> Absent;
+  } Cases[] = {
+      {"laptop: nothing drawn anywhere",
+       {"screen", Example("laptop.json")},
+       "",
+       {"panel (h11), 80x25, cursor at column 0, row 0: nothing drawn\n",
+        "dock-display (h15), 80x25, cursor at column 0, row 0: nothing drawn\n",
+        "Nothing was drawn on any screen: the driver writes to one only to show the debug code on ConOut at a post code "
+        "(none this run; debug code: no marker HOB: the display is never consulted).\n"},
+       {"|", "+-"}},
+      {"spi-flash: the debug code in the top right corner, the blank rows below counted",
+       {"screen", Example("spi-flash.json")},
+       "",
+       {"system console (not ConOut: the text console is), 80x25, cursor at column 0, row 0: nothing drawn\n",
+        "text console (ConOut) (h5), 128x40, cursor at column 0, row 0\n" + Rule128 + "|" + std::string(113, ' ') +
+            "Debug code = 41|\n" + Rule128 + "  the last 39 rows are blank\n"},
+       {"Nothing was drawn"}},
+      {"post codes but no text console to decide on",
+       {"screen", "-"},
+       NoConsole.dump(),
+       {"system console (ConOut), 80x25, cursor at column 0, row 0: nothing drawn\n",
+        "(3 this run; debug code: H19DebugCode absent: undecided (no text console when a code came, or no code)).\n"},
+       {"|"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    PconResult R = Pcon(C.Args, false, C.Stdin);
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    for (const std::string& Text : C.Present) EXPECT_NE(R.Out.find(Text), std::string::npos) << Text << "\n" << R.Out;
+    for (const std::string& Text : C.Absent) EXPECT_EQ(R.Out.find(Text), std::string::npos) << Text << "\n" << R.Out;
+  }
+  // JSON keeps every row and says whether anything was drawn.
+  nlohmann::json Screens = nlohmann::json::parse(Pcon({"screen", "--json", Example("spi-flash.json")}).Out);
+  ASSERT_EQ(Screens.size(), 2u);
+  EXPECT_EQ(Screens[0]["drawn"], false);
+  EXPECT_EQ(Screens[1]["drawn"], true);
+  EXPECT_EQ(Screens[1]["lines"].size(), 40u);
 }
 
 // --after N: each view as the firmware was once action N had run (Action 1 the first, 0 before any).
@@ -331,10 +384,50 @@ TEST(Views, DriversAndMemoryMap) {
   ASSERT_EQ(Map.Status, 0);
   const auto Entries = nlohmann::json::parse(Map.Out);
   const auto Pool = nlohmann::json::parse(Run.Out)["final"]["pool"];
-  size_t Bytes = 0;
-  for (const auto& E : Entries) Bytes += E["size"].get<size_t>();
-  EXPECT_EQ(Entries.size(), Pool["atEnd"].get<size_t>());
+  size_t Bytes = 0, Count = 0;
+  for (const auto& E : Entries) {
+    if (E["kind"] != "pool") continue;
+    Bytes += E["size"].get<size_t>();
+    Count++;
+  }
+  EXPECT_EQ(Count, Pool["atEnd"].get<size_t>());
   EXPECT_EQ(Bytes, Pool["bytesAtEnd"].get<size_t>());
+}
+
+// memmap lists the live pages beside the pool (the S3 record's reserved page), each numbered as
+// the trace numbers the call that made it.
+TEST(Views, MemoryMapShowsPagesNumberedAsTheTrace) {
+  PconResult Map = Pcon({"memmap", Example("desktop-lock-point.json")});
+  ASSERT_EQ(Map.Status, 0) << Map.Err;
+  for (const char* Line : {"Live pool allocations: 3", "Live page allocations: 1", "  EfiReservedMemoryType: 1 allocation, 1 page",
+                           "  #     KIND   TYPE                    SIZE",
+                           "  6     pool   EfiBootServicesData     8",
+                           "  22    pages  EfiReservedMemoryType   1 page (4096 bytes)",
+                           "  49    pool   EfiBootServicesData     16"}) {
+    EXPECT_NE(Map.Out.find(std::string(Line) + "\n"), std::string::npos) << Line << "\n" << Map.Out;
+  }
+  // Every numbered entry is that call of the trace, an allocation of its type and size.
+  for (const char* File : {"desktop-lock-point.json", "s3-resume.json", "smm-s3.json", "laptop.json"}) {
+    SCOPED_TRACE(File);
+    PconResult Json = Pcon({"memmap", "--json", Example(File)});
+    PconResult Traced = Pcon({"run", "--trace", "--json", Example(File)});
+    ASSERT_EQ(Json.Status, 0) << Json.Err;
+    const auto Entries = nlohmann::json::parse(Json.Out);
+    const auto Trace = nlohmann::json::parse(Traced.Out)["trace"];
+    ASSERT_FALSE(Entries.empty());
+    for (const auto& E : Entries) {
+      ASSERT_TRUE(E["sequence"].is_number()) << E.dump();
+      const size_t N = E["sequence"].get<size_t>();
+      ASSERT_GE(N, 1u);
+      ASSERT_LE(N, Trace.size());
+      const std::string Call = Trace[N - 1]["call"];
+      const std::string Type = E["type"];
+      const std::string Expected = E["kind"] == "pool"
+                                       ? "AllocatePool(" + Type + ", " + std::to_string(E["size"].get<size_t>()) + " bytes)"
+                                       : ", " + Type + ", " + std::to_string(E["pages"].get<size_t>()) + " page";
+      EXPECT_NE(Call.find(Expected), std::string::npos) << N << ": " << Call << " for " << E.dump();
+    }
+  }
 }
 
 }  // namespace

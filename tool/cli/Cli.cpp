@@ -192,11 +192,13 @@ void AddViews(PconCommandLine& C) {
            {"bindings", "The driver bindings (and other drivers) after the run with the controllers each manages"},
            {"drivers", "The drivers after the run as a firmware shell lists them: version, bus or device driver, "
                        "controllers managed, children, driver name and image name"},
-           {"memmap", "The live pool allocations after the run by memory type, then one by one"},
+           {"memmap", "The live pool and page allocations after the run by memory type, then one by one, numbered as "
+                      "run --trace numbers the calls that made them"},
            {"hex", "Hex dumps after the run (offset, 16 bytes, ASCII; repeated lines as *): each flash region as "
-                   "placed in the simulated flash, the S3 script table and each lock box's saved bytes"},
-           {"screen", "The simulated screens after the run (the system console, the scenario's text console and every text display) as text; "
-                      "--screen FILE.png draws them"}}) {
+                   "placed in the simulated flash and the flash map's header and entries, the S3 script table and each "
+                   "lock box's saved bytes"},
+           {"screen", "The simulated screens after the run (the system console, the scenario's text console and every text display) as text: "
+                      "the rows drawn on, or that nothing was; --screen FILE.png draws them"}}) {
     CLI::App* View = App.add_subcommand(Name, Help);
     View->add_option("scenario", ViewWith.File, "Scenario file (default: the built-in desktop platform); - reads standard input");
     View->add_flag("--json", ViewWith.Json, "Print the view as JSON");

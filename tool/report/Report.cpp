@@ -346,7 +346,10 @@ std::string RenderText(const Report& R, bool Colour, bool AllStrings) {
   return RenderReportText(R, Colour, AllStrings) + RenderTraceText(R.Trace, Colour);
 }
 
-std::string RenderReportText(const Report& R, bool Colour, bool AllStrings) {
+namespace {
+
+// The heading with the scenario and firmware, the description and the scenario's warnings.
+std::string ReportTextHead(const Report& R, bool Colour) {
   std::string Out;
   Out += Heading("Platform console driver" + (R.Scenario.empty() ? std::string() : " on \"" + R.Scenario + "\"") +
                      (R.Firmware.empty() ? std::string() : " in " + R.Firmware),
@@ -363,8 +366,12 @@ std::string RenderReportText(const Report& R, bool Colour, bool AllStrings) {
       }
     }
   }
+  return Out;
+}
 
-  Out += "\n" + Heading("Driver", Colour);
+// The entry point's status, the two bindings and their component names.
+std::string ReportTextDriver(const Report& R, bool Colour) {
+  std::string Out = "\n" + Heading("Driver", Colour);
   Out += "  Entry point returned " + R.Driver.EntryStatus + "\n";
   Table Bindings({"HANDLE", "BINDING", "VERSION", "IMAGE HANDLE", "PROTOCOLS"});
   Table Names({"HANDLE", "PROTOCOL", "LANGUAGE", "DRIVER NAME"});
@@ -380,29 +387,29 @@ std::string RenderReportText(const Report& R, bool Colour, bool AllStrings) {
   Bindings.Render(Out, "  ", Colour);
   Out += "\n";
   Names.Render(Out, "  ", Colour);
-  Out += RenderPlatformText(R.Platform, R.Chain, Colour);
+  return Out;
+}
 
-  Out += "\n" + Heading("Platform", Colour);
-  if (R.Handles.empty()) {
-    Out += "  No devices.\n";
-  } else {
-    Table Handles({"DEVICE", "KIND", "HANDLE", "PROTOCOLS", "DEVICE PATH"});
-    for (const auto& H : R.Handles) {
-      std::string Kind = H.Kind + (H.Parent.empty() ? "" : " of " + H.Parent);
-      std::vector<std::string> Protocols = H.Protocols;
-      if (!H.HeldBy.empty()) Protocols.push_back("held by " + H.HeldBy);
-      Handles.Add({{H.Device}, {Kind}, H.Handle.empty() ? Cell{"absent", kDim} : Cell{H.Handle},
-                   Protocols.empty() ? Cell{"(none)", kDim} : Cell{Join(Protocols, ", ")},
-                   H.Path ? Cell{*H.Path} : Cell{"(none)", kDim}});
-    }
-    Handles.Render(Out, "  ", Colour);
+// The scenario's devices as placed on the platform.
+std::string ReportTextDevices(const Report& R, bool Colour) {
+  std::string Out = "\n" + Heading("Platform", Colour);
+  if (R.Handles.empty()) return Out + "  No devices.\n";
+  Table Handles({"DEVICE", "KIND", "HANDLE", "PROTOCOLS", "DEVICE PATH"});
+  for (const auto& H : R.Handles) {
+    std::string Kind = H.Kind + (H.Parent.empty() ? "" : " of " + H.Parent);
+    std::vector<std::string> Protocols = H.Protocols;
+    if (!H.HeldBy.empty()) Protocols.push_back("held by " + H.HeldBy);
+    Handles.Add({{H.Device}, {Kind}, H.Handle.empty() ? Cell{"absent", kDim} : Cell{H.Handle},
+                 Protocols.empty() ? Cell{"(none)", kDim} : Cell{Join(Protocols, ", ")},
+                 H.Path ? Cell{*H.Path} : Cell{"(none)", kDim}});
   }
+  Handles.Render(Out, "  ", Colour);
+  return Out;
+}
 
-  if (R.Actions.empty()) Out += "\nNo actions.\n";
-  std::vector<std::string> Said;
-  for (const auto& A : R.Actions) RenderAction(Out, A, Colour, R.Firmware.empty() ? nullptr : &R.Platform.NotObserved, Said);
-
-  Out += "\n" + Heading("Final state", Colour);
+// The final state's variables, console tags and console instances.
+std::string ReportTextFinalState(const Report& R, bool Colour) {
+  std::string Out = "\n" + Heading("Final state", Colour);
   if (R.Variables.empty()) {
     Out += "  No variables.\n";
   } else {
@@ -424,70 +431,78 @@ std::string RenderReportText(const Report& R, bool Colour, bool AllStrings) {
   }
   Out += "\n";
   Out += RenderConsolesText(R.Consoles, Colour);
-  if (R.Hii) {
-    const Unobserved* Unread = R.Firmware.empty() ? nullptr : FindUnobserved(R.Platform.NotObserved, "final.hii.strings");
-    Out += "  HII package list " + R.Hii->Guid + ", languages " + Join(R.Hii->Languages, ", ") +
-           (Unread ? "" : " (* rewritten from the version table)") + "\n";
-    const size_t Rewritten = static_cast<size_t>(
-        std::count_if(R.Hii->Strings.begin(), R.Hii->Strings.end(), [](const HiiStringRow& Row) { return Row.Rewritten; }));
-    // Real firmware: the strings the harness read back, all of them, and why there are no more.
-    if (Unread != nullptr) {
-      AllStrings = true;
-      SayUnobserved(Out, "Strings", *Unread);
-    } else if (!AllStrings) {
-      Out += "  " + std::to_string(R.Hii->Strings.size()) + " strings, " +
-             (Rewritten == 0 ? std::string("none") : std::to_string(Rewritten)) +
-             " rewritten; pcon run --all-strings lists every one\n";
-    }
-    Table Strings({"ID", "LANGUAGE", "TEXT"});
-    for (const auto& Row : R.Hii->Strings) {
-      if (!AllStrings && !Row.Rewritten) continue;
-      std::string Languages, Texts;
-      for (size_t L = 0; L < R.Hii->Languages.size(); L++) {
-        if (Unread != nullptr && !Row.Texts[L]) continue;  // a language the harness did not read
-        Languages += (Languages.empty() ? "" : "\n") + R.Hii->Languages[L];
-        Texts += (Texts.empty() ? "" : "\n") + (Row.Texts[L] ? "\"" + *Row.Texts[L] + "\"" : std::string("-"));
-      }
-      Strings.Add({{std::to_string(Row.Id) + (Row.Rewritten ? "*" : "")}, {Languages}, {Texts}});
-    }
-    if (AllStrings || Rewritten != 0) {
-      Strings.Render(Out, "  ", Colour);
-      Out += "\n";
-    }
+  return Out;
+}
+
+// The driver's HII strings: the rewritten ones (every one with AllStrings); in real firmware the
+// ones the harness read back, and why there are no more.
+std::string ReportTextHii(const Report& R, bool Colour, bool AllStrings) {
+  std::string Out;
+  const Unobserved* Unread = R.Firmware.empty() ? nullptr : FindUnobserved(R.Platform.NotObserved, "final.hii.strings");
+  Out += "  HII package list " + R.Hii->Guid + ", languages " + Join(R.Hii->Languages, ", ") +
+         (Unread ? "" : " (* rewritten from the version table)") + "\n";
+  const size_t Rewritten = static_cast<size_t>(
+      std::count_if(R.Hii->Strings.begin(), R.Hii->Strings.end(), [](const HiiStringRow& Row) { return Row.Rewritten; }));
+  if (Unread != nullptr) {
+    AllStrings = true;
+    SayUnobserved(Out, "Strings", *Unread);
+  } else if (!AllStrings) {
+    Out += "  " + std::to_string(R.Hii->Strings.size()) + " strings, " +
+           (Rewritten == 0 ? std::string("none") : std::to_string(Rewritten)) +
+           " rewritten; pcon run --all-strings lists every one\n";
   }
-  if (!R.Chain.Initialisers.empty() || !R.Firmware.empty()) {
-    Out += RenderPlatformStateText(R.PlatformEnd, Colour).substr(1) + "\n";
+  Table Strings({"ID", "LANGUAGE", "TEXT"});
+  for (const auto& Row : R.Hii->Strings) {
+    if (!AllStrings && !Row.Rewritten) continue;
+    std::string Languages, Texts;
+    for (size_t L = 0; L < R.Hii->Languages.size(); L++) {
+      if (Unread != nullptr && !Row.Texts[L]) continue;  // a language the harness did not read
+      Languages += (Languages.empty() ? "" : "\n") + R.Hii->Languages[L];
+      Texts += (Texts.empty() ? "" : "\n") + (Row.Texts[L] ? "\"" + *Row.Texts[L] + "\"" : std::string("-"));
+    }
+    Strings.Add({{std::to_string(Row.Id) + (Row.Rewritten ? "*" : "")}, {Languages}, {Texts}});
   }
-  if (!R.Firmware.empty()) {
-    if (const Unobserved* U = FindUnobserved(R.Platform.NotObserved, "final.pool")) {
-      SayUnobserved(Out, "Pool", *U);
-    } else {
-      Out += "  Pool: not observed in real firmware\n";
-    }
-    // Each reason once, with every path it stands for (each action's binding calls, say).
-    std::vector<std::pair<std::vector<std::string>, std::string>> Gaps;
-    for (const auto* List : {&R.Platform.NotObserved, &R.Platform.Diagnostics.NotObserved}) {
-      for (const Unobserved& U : *List) {
-        auto Same = std::find_if(Gaps.begin(), Gaps.end(), [&](const auto& G) { return G.second == U.Why; });
-        if (Same == Gaps.end()) {
-          Gaps.push_back({{U.Where}, U.Why});
-        } else {
-          Same->first.push_back(U.Where);
-        }
-      }
-    }
-    if (!Gaps.empty()) {
-      Out += "\n" + Heading("Not observed in real firmware", Colour);
-      for (const auto& [Where, Why] : Gaps) {
-        bool FirstLine = true;
-        for (const auto& Line : Lines(Wrap(Join(Where, ", ") + ": " + Why, 96))) {
-          Out += (FirstLine ? "  " : "    ") + Line + "\n";
-          FirstLine = false;
-        }
+  if (AllStrings || Rewritten != 0) {
+    Strings.Render(Out, "  ", Colour);
+    Out += "\n";
+  }
+  return Out;
+}
+
+// Real firmware's end: the pool it cannot count, and each reason something was not observed
+// once, with every path it stands for (each action's binding calls, say).
+std::string ReportTextRealFirmwareEnd(const Report& R, bool Colour) {
+  std::string Out;
+  if (const Unobserved* U = FindUnobserved(R.Platform.NotObserved, "final.pool")) {
+    SayUnobserved(Out, "Pool", *U);
+  } else {
+    Out += "  Pool: not observed in real firmware\n";
+  }
+  std::vector<std::pair<std::vector<std::string>, std::string>> Gaps;
+  for (const auto* List : {&R.Platform.NotObserved, &R.Platform.Diagnostics.NotObserved}) {
+    for (const Unobserved& U : *List) {
+      auto Same = std::find_if(Gaps.begin(), Gaps.end(), [&](const auto& G) { return G.second == U.Why; });
+      if (Same == Gaps.end()) {
+        Gaps.push_back({{U.Where}, U.Why});
+      } else {
+        Same->first.push_back(U.Where);
       }
     }
-    return Out;
   }
+  if (Gaps.empty()) return Out;
+  Out += "\n" + Heading("Not observed in real firmware", Colour);
+  for (const auto& [Where, Why] : Gaps) {
+    bool FirstLine = true;
+    for (const auto& Line : Lines(Wrap(Join(Where, ", ") + ": " + Why, 96))) {
+      Out += (FirstLine ? "  " : "    ") + Line + "\n";
+      FirstLine = false;
+    }
+  }
+  return Out;
+}
+
+// The simulator's pool balance from start-up to the end.
+std::string ReportTextPool(const Report& R, bool Colour) {
   long long Balance = static_cast<long long>(R.Pool.AtEnd) - static_cast<long long>(R.Pool.AfterStartup);
   std::string PoolLine = "  Pool: " + std::to_string(R.Pool.AfterStartup) + " live allocations after start-up, " +
                          std::to_string(R.Pool.AtEnd) + " at the end (" + std::to_string(R.Pool.BytesAtEnd) +
@@ -495,7 +510,27 @@ std::string RenderReportText(const Report& R, bool Colour, bool AllStrings) {
   std::string Verdict = Balance == 0 ? "balanced" : (Balance > 0 ? "+" : "") + std::to_string(Balance) + " allocations";
   if (R.Pool.BadFrees != 0) Verdict += ", " + std::to_string(R.Pool.BadFrees) + " bad frees";
   const char* VerdictColour = Balance == 0 && R.Pool.BadFrees == 0 ? kGreen : kRed;
-  Out += PoolLine + (Colour ? std::string(VerdictColour) + Verdict + kReset : Verdict) + "\n";
+  return PoolLine + (Colour ? std::string(VerdictColour) + Verdict + kReset : Verdict) + "\n";
+}
+
+}  // namespace
+
+std::string RenderReportText(const Report& R, bool Colour, bool AllStrings) {
+  std::string Out = ReportTextHead(R, Colour);
+  Out += ReportTextDriver(R, Colour);
+  Out += RenderPlatformText(R.Platform, R.Chain, Colour);
+  Out += ReportTextDevices(R, Colour);
+
+  if (R.Actions.empty()) Out += "\nNo actions.\n";
+  std::vector<std::string> Said;
+  for (const auto& A : R.Actions) RenderAction(Out, A, Colour, R.Firmware.empty() ? nullptr : &R.Platform.NotObserved, Said);
+
+  Out += ReportTextFinalState(R, Colour);
+  if (R.Hii) Out += ReportTextHii(R, Colour, AllStrings);
+  if (!R.Chain.Initialisers.empty() || !R.Firmware.empty()) {
+    Out += RenderPlatformStateText(R.PlatformEnd, Colour).substr(1) + "\n";
+  }
+  Out += R.Firmware.empty() ? ReportTextPool(R, Colour) : ReportTextRealFirmwareEnd(R, Colour);
   return Out;
 }
 
@@ -525,17 +560,9 @@ json WhyJson(const ReasonReport& Why) {
 
 }  // namespace
 
-json RenderJson(const Report& R) {
-  json Out;
-  Out["schema"] = kReportSchema;
-  // Only a run in real firmware names its firmware; the simulator's reports stay as they were.
-  if (!R.Firmware.empty()) Out["firmware"] = R.Firmware;
-  Out["scenario"] = R.Scenario;
-  Out["description"] = R.Description;
-  json Warnings = json::array();
-  for (const auto& W : R.Warnings) Warnings.push_back({{"where", W.Where}, {"message", W.Message}});
-  Out["warnings"] = Warnings;
+namespace {
 
+json ReportJsonDriver(const Report& R) {
   json Bindings = json::array();
   for (const auto& B : R.Driver.Bindings) {
     json Names = json::array();
@@ -549,10 +576,10 @@ json RenderJson(const Report& R) {
                         {"protocols", B.Protocols},
                         {"names", Names}});
   }
-  Out["driver"] = {{"entryStatus", R.Driver.EntryStatus}, {"bindings", Bindings}};
-  Out["platform"] = RenderPlatformJson(R.Platform);
-  Out["chain"] = RenderChainJson(R.Chain);
+  return {{"entryStatus", R.Driver.EntryStatus}, {"bindings", Bindings}};
+}
 
+json ReportJsonDevices(const Report& R) {
   json Handles = json::array();
   for (const auto& H : R.Handles) {
     Handles.push_back({{"device", H.Device},
@@ -563,53 +590,56 @@ json RenderJson(const Report& R) {
                        {"protocols", H.Protocols},
                        {"heldBy", H.HeldBy.empty() ? json(nullptr) : json(H.HeldBy)}});
   }
-  Out["devices"] = Handles;
+  return Handles;
+}
 
-  json Actions = json::array();
-  for (const auto& A : R.Actions) {
-    json Dispatch = json::array(), Tags = json::array(), Holders = json::array(), Vars = json::array();
-    for (const auto& D : A.Dispatch) {
-      Dispatch.push_back({{"device", D.Device},
-                          {"handle", D.Handle},
-                          {"binding", D.Binding},
-                          {"supported", Optional(D.Supported)},
-                          {"start", Optional(D.Start)},
-                          {"stop", Optional(D.Stop)},
-                          {"tagsInstalled", D.TagsInstalled},
-                          {"tagsRemoved", D.TagsRemoved},
-                          {"variablesWritten", D.VariablesWritten},
-                          {"keepsOpen", D.KeepsOpen ? json(*D.KeepsOpen) : json(nullptr)},
-                          {"why", D.Why ? WhyJson(*D.Why) : json(nullptr)}});
-    }
-    for (const auto& T : A.Tags) {
-      Tags.push_back({{"device", T.Device},
-                      {"handle", T.Handle},
-                      {"tag", T.Tag},
-                      {"change", T.Installed ? "installed" : "removed"}});
-    }
-    for (const auto& H : A.Holders) {
-      Holders.push_back({{"device", H.Device},
-                         {"handle", H.Handle},
-                         {"protocol", H.Protocol},
-                         {"heldBy", H.HeldBy.empty() ? json(nullptr) : json(H.HeldBy)},
-                         {"released", H.Released}});
-    }
-    for (const auto& V : A.Variables) {
-      Vars.push_back({{"name", V.Name}, {"before", Optional(V.Before)}, {"after", Optional(V.After)}, {"writes", V.Writes}});
-    }
-    Actions.push_back({{"index", A.Index},
-                       {"action", A.Action},
-                       {"target", A.Target.empty() ? json(nullptr) : json(A.Target)},
-                       {"status", A.Status.empty() ? json(nullptr) : json(A.Status)},
-                       {"dispatch", Dispatch},
-                       {"tags", Tags},
-                       {"holders", Holders},
-                       {"variables", Vars},
-                       {"lockBoxRequests", LockBoxRequestsJson(A.LockBoxRequests)},
-                       {"platform", A.Platform}});
+// One action: the binding calls with their reasons, the tags, holders and variables it changed.
+json ReportJsonAction(const ActionReport& A) {
+  json Dispatch = json::array(), Tags = json::array(), Holders = json::array(), Vars = json::array();
+  for (const auto& D : A.Dispatch) {
+    Dispatch.push_back({{"device", D.Device},
+                        {"handle", D.Handle},
+                        {"binding", D.Binding},
+                        {"supported", Optional(D.Supported)},
+                        {"start", Optional(D.Start)},
+                        {"stop", Optional(D.Stop)},
+                        {"tagsInstalled", D.TagsInstalled},
+                        {"tagsRemoved", D.TagsRemoved},
+                        {"variablesWritten", D.VariablesWritten},
+                        {"keepsOpen", D.KeepsOpen ? json(*D.KeepsOpen) : json(nullptr)},
+                        {"why", D.Why ? WhyJson(*D.Why) : json(nullptr)}});
   }
-  Out["actions"] = Actions;
+  for (const auto& T : A.Tags) {
+    Tags.push_back({{"device", T.Device},
+                    {"handle", T.Handle},
+                    {"tag", T.Tag},
+                    {"change", T.Installed ? "installed" : "removed"}});
+  }
+  for (const auto& H : A.Holders) {
+    Holders.push_back({{"device", H.Device},
+                       {"handle", H.Handle},
+                       {"protocol", H.Protocol},
+                       {"heldBy", H.HeldBy.empty() ? json(nullptr) : json(H.HeldBy)},
+                       {"released", H.Released}});
+  }
+  for (const auto& V : A.Variables) {
+    Vars.push_back({{"name", V.Name}, {"before", Optional(V.Before)}, {"after", Optional(V.After)}, {"writes", V.Writes}});
+  }
+  return {{"index", A.Index},
+          {"action", A.Action},
+          {"target", A.Target.empty() ? json(nullptr) : json(A.Target)},
+          {"status", A.Status.empty() ? json(nullptr) : json(A.Status)},
+          {"dispatch", Dispatch},
+          {"tags", Tags},
+          {"holders", Holders},
+          {"variables", Vars},
+          {"lockBoxRequests", LockBoxRequestsJson(A.LockBoxRequests)},
+          {"platform", A.Platform}};
+}
 
+// The final state: variables, tags, consoles, the pool (the simulator's only), the HII strings and
+// the platform's records.
+json ReportJsonFinal(const Report& R) {
   json Vars = json::array();
   for (const auto& V : R.Variables) {
     Vars.push_back({{"name", V.Name},
@@ -636,8 +666,31 @@ json RenderJson(const Report& R) {
             {"bytesAtEnd", R.Pool.BytesAtEnd},
             {"badFrees", R.Pool.BadFrees}};
   }
-  Out["final"] = {{"variables", Vars}, {"tags", Tags}, {"consoles", RenderConsolesJson(R.Consoles)}, {"pool", Pool}, {"hii", Hii}};
-  Out["final"]["platform"] = RenderPlatformStateJson(R.PlatformEnd);
+  json Final = {{"variables", Vars}, {"tags", Tags}, {"consoles", RenderConsolesJson(R.Consoles)}, {"pool", Pool}, {"hii", Hii}};
+  Final["platform"] = RenderPlatformStateJson(R.PlatformEnd);
+  return Final;
+}
+
+}  // namespace
+
+json RenderJson(const Report& R) {
+  json Out;
+  Out["schema"] = kReportSchema;
+  // Only a run in real firmware names its firmware; the simulator's reports stay as they were.
+  if (!R.Firmware.empty()) Out["firmware"] = R.Firmware;
+  Out["scenario"] = R.Scenario;
+  Out["description"] = R.Description;
+  json Warnings = json::array();
+  for (const auto& W : R.Warnings) Warnings.push_back({{"where", W.Where}, {"message", W.Message}});
+  Out["warnings"] = Warnings;
+  Out["driver"] = ReportJsonDriver(R);
+  Out["platform"] = RenderPlatformJson(R.Platform);
+  Out["chain"] = RenderChainJson(R.Chain);
+  Out["devices"] = ReportJsonDevices(R);
+  json Actions = json::array();
+  for (const auto& A : R.Actions) Actions.push_back(ReportJsonAction(A));
+  Out["actions"] = Actions;
+  Out["final"] = ReportJsonFinal(R);
   if (!R.Firmware.empty()) {
     // What real firmware cannot show, by JSON path; the sections themselves keep their shape.
     json Gaps = json::array();

@@ -177,11 +177,12 @@ struct DriverView {
   std::string Name;     // its component name, or what the handle is
   std::string Image;
 };
-// A live pool allocation, in the order the firmware served them.
+// A live pool or page allocation, in the order the firmware served them.
 struct MemoryView {
-  uint64_t Sequence = 0;
-  std::string Type;  // "EfiBootServicesData", ...
-  size_t Size = 0;
+  uint64_t Sequence = 0;  // the trace's number of the call that made it; 0: none the log kept
+  std::string Type;       // "EfiBootServicesData", ...
+  size_t Size = 0;        // bytes
+  size_t Pages = 0;       // 0 for pool
 };
 // Bytes the hex view dumps: a flash region as placed, the S3 script table, a lock box's saved bytes.
 struct HexBlockView {

@@ -232,171 +232,201 @@ void DescribePartList(const PlatformSpec& Spec, bool HasDatabase, FlashPartReadi
   }
 }
 
+// What the driver's storages hold, attempt after attempt, and how far the walk has followed each
+// log the simulator kept: the configuration database's reads, the post codes, the SPI part's
+// identifier and SFDP reads and the accesses at the parallel probe addresses.
+struct FlashPlatform::WalkState {
+  const std::vector<sim::ConfigDatabase::GetCall>* Calls = nullptr;
+  uint8_t Base[16] = {}, SpiBlock[SpiCommandBlockSize] = {}, ParallelBlock[ParallelCommandBlockSize] = {};
+  size_t Code = 0, IdRead = 0, SfdpRead = 0, Access = 0;
+};
+
 FlashPartReading FlashPlatform::Walk() const {
   FlashPartReading R;
   R.Fitted = FittedPartText(Spec_);
   DescribePartList(Spec_, Config_ != nullptr, R);
 
   // Each attempt begins with the size of the part's base record.
-  const auto* Calls = Config_ ? &Config_->GetCalls() : nullptr;
+  WalkState W;
+  W.Calls = Config_ ? &Config_->GetCalls() : nullptr;
   std::vector<size_t> Starts;
-  for (size_t I = 0; Calls && I < Calls->size(); I++) {
-    const auto& C = (*Calls)[I];
+  for (size_t I = 0; W.Calls && I < W.Calls->size(); I++) {
+    const auto& C = (*W.Calls)[I];
     if (C.Member == sim::ConfigDatabase::Read::Size && C.Space == FlashPartTokenSpaceGuid) Starts.push_back(I);
   }
-  // What the driver's storages hold, attempt after attempt.
-  uint8_t Base[16] = {}, SpiBlock[SpiCommandBlockSize] = {}, ParallelBlock[ParallelCommandBlockSize] = {};
-  size_t Code = 0, IdRead = 0, SfdpRead = 0, Access = 0;
-  const std::vector<sim::PostCodePort::Code>& Codes = Port_->Codes();
+  for (size_t N = 0; N < Starts.size(); N++) {
+    const size_t From = Starts[N], To = N + 1 < Starts.size() ? Starts[N + 1] : W.Calls->size();
+    R.Walk.push_back(WalkAttempt(From, To, W));
+  }
+  WalkOutcome(R);
+  return R;
+}
+
+// One attempt, from the part's records as the driver read them (calls From to To) to its probe.
+FlashCandidateReading FlashPlatform::WalkAttempt(size_t From, size_t To, WalkState& W) const {
+  const auto& Calls = *W.Calls;
   auto Value = [&](const EFI_GUID& Space, UINTN Token) { return Config_->Find(Space, Token); };
-  auto Called = [&](size_t From, size_t To, sim::ConfigDatabase::Read Member, const EFI_GUID& Space, UINTN Token) {
+  auto Called = [&](sim::ConfigDatabase::Read Member, const EFI_GUID& Space, UINTN Token) {
     for (size_t I = From; I < To; I++) {
-      const auto& C = (*Calls)[I];
+      const auto& C = Calls[I];
       if (C.Member == Member && C.Space == Space && C.Token == Token) return true;
     }
     return false;
   };
-  for (size_t N = 0; N < Starts.size(); N++) {
-    const size_t From = Starts[N], To = N + 1 < Starts.size() ? Starts[N + 1] : Calls->size();
-    const UINTN T = (*Calls)[From].Token;
-    FlashCandidateReading C;
-    C.Token = TokenText(T);
-    auto Record = Value(FlashPartTokenSpaceGuid, T);
-    if (!Record || Record->Type != sim::ConfigDatabase::Value::Kind::Bytes || Record->Bytes.empty()) {
-      C.Interface = C.Identifier = "-";
-      C.Result = "passed over";
-      C.Probe.push_back("no base record");
-      R.Walk.push_back(std::move(C));
-      continue;
-    }
-    // The driver takes a record too short for its fields as missing.
-    if (Record->Bytes.size() < 16) {
-      C.Interface = C.Identifier = "-";
-      C.Result = "passed over";
-      C.Probe.push_back("base record of " + std::to_string(Record->Bytes.size()) + (Record->Bytes.size() == 1 ? " byte" : " bytes") +
-                        ": too short, taken as missing");
-      R.Walk.push_back(std::move(C));
-      continue;
-    }
-    std::memcpy(Base, Record->Bytes.data(), 16);
-    const unsigned Type = Base[0];
-    const uint32_t DeviceId = static_cast<uint32_t>(Load(Base + 4, 4));
-    C.Interface = InterfaceText(Type);
-    C.Identifier = Type == FlashIfSpi && DeviceId == SfdpDeviceId ? "by SFDP" : Type == FlashIfParallelNoProbe || Type > FlashIfSpi ? "-"
-                   : Type == FlashIfSpi                                                                        ? Hex(DeviceId)
-                                                                                                              : Hex(DeviceId & 0xFFFF, 4);
-    if (!Called(From, To, sim::ConfigDatabase::Read::Size, FlashPartCommandTokenSpaceGuid, T)) {
-      C.Result = "passed over";
-      C.Probe.push_back("interface type " + std::to_string(Type) + " is none the driver knows");
-      R.Walk.push_back(std::move(C));
-      continue;
-    }
-    auto Block = Value(FlashPartCommandTokenSpaceGuid, T);
-    const size_t BlockNeeded = Type == FlashIfSpi ? SpiCommandBlockUsed : ParallelCommandBlockUsed;
-    if (!Called(From, To, sim::ConfigDatabase::Read::Pointer, FlashPartInfoATokenSpaceGuid, T) || !Block ||
-        Block->Type != sim::ConfigDatabase::Value::Kind::Bytes) {
-      C.Result = "passed over";
-      C.Probe.push_back(Block && Block->Type == sim::ConfigDatabase::Value::Kind::Bytes && Block->Bytes.size() < BlockNeeded
-                            ? "command block of " + std::to_string(Block->Bytes.size()) +
-                                  (Block->Bytes.size() == 1 ? " byte" : " bytes") + ": too short, taken as missing"
-                            : "no command block");
-      R.Walk.push_back(std::move(C));
-      continue;
-    }
-    uint8_t* Storage = Type == FlashIfSpi ? SpiBlock : ParallelBlock;
-    const size_t StorageSize = Type == FlashIfSpi ? sizeof SpiBlock : sizeof ParallelBlock;
-    std::memcpy(Storage, Block->Bytes.data(), std::min(StorageSize, Block->Bytes.size()));
-
-    EFI_STATUS Status = EFI_UNSUPPORTED;
-    if (Type == FlashIfSpi) {
-      if (Code < Codes.size() && Codes[Code].Port == PostCodePort && (Codes[Code].Value & 0xFF) == FlashProbePostCode) {
-        C.Probe.push_back("post code " + Hex(Codes[Code].Value & 0xFF, 2));
-        Code++;
-      }
-      if (!Spi_) {
-        C.Probe.push_back("no SPI flash protocol: nothing answers");
-      } else if (DeviceId != SfdpDeviceId) {
-        const unsigned Mode = SpiBlock[20] & 7;
-        if (IdRead < Spi_->IdReadModes().size()) {
-          IdRead++;
-          const uint32_t Answer = Spec_.FlashParts.Part->Id;
-          C.Probe.push_back("ReadId mode " + std::to_string(Mode) + " answered " + Hex(Answer));
-          Status = Answer == DeviceId ? EFI_SUCCESS : EFI_UNSUPPORTED;
-        } else {
-          C.Probe.push_back("ReadId not seen");
-        }
-      } else {
-        // The reads the part saw, replayed against its SFDP space through the driver's decoders.
-        const std::vector<uint8_t>& Image = Spec_.FlashParts.Part->Sfdp;
-        auto Read = [&](uint32_t Address, uint32_t Length) {
-          std::vector<uint8_t> Out(Length);
-          for (uint32_t I = 0; I < Length; I++) Out[I] = uint64_t{Address} + I < Image.size() ? Image[Address + I] : 0xFF;
-          return Out;
-        };
-        const auto& Reads = Spi_->SfdpReads();
-        if (SfdpRead >= Reads.size()) {
-          C.Probe.push_back("SFDP read not seen");
-        } else if (SfdpRead++, Spec_.FlashParts.Part->SfdpReadFails) {
-          C.Probe.push_back("SFDP header read failed (EFI_DEVICE_ERROR)");
-          Status = EFI_DEVICE_ERROR;
-        } else {
-          std::vector<uint8_t> Header = Read(0, 16);
-          UINT32 TableAddress = 0;
-          const UINT32 Words = SfdpFirstTableLength(Header.data(), &TableAddress);
-          SpiPartInfo Info{};
-          std::memcpy(&Info.EraseBlockSize, SpiBlock + 32, 4);
-          Info.Size = static_cast<uint32_t>(Load(Base + 12, 2) * Load(Base + 14, 2) * 256);
-          if (Words < 2) {
-            C.Probe.push_back(Header[0] == 'S' && Header[1] == 'F' && Header[2] == 'D' && Header[3] == 'P'
-                                  ? "SFDP first table of " + std::to_string(Words) + " words: kept as configured"
-                                  : "no \"SFDP\" signature: kept as configured");
-            Status = EFI_SUCCESS;
-          } else if (SfdpRead >= Reads.size()) {
-            C.Probe.push_back("SFDP table read not seen");
-          } else {
-            const auto& TableRead = Reads[SfdpRead++];
-            std::vector<uint8_t> Table = Read(TableRead.Address, TableRead.Length);
-            C.Probe.push_back("SFDP: " + std::to_string(Words) + "-word table at " + Hex(TableAddress, 2) + ", read " +
-                              std::to_string(TableRead.Length) + " bytes");
-            Status = SfdpBasicTableApply(Table.data(), Table.size(), &Info);
-            if (Status == EFI_SUCCESS) {
-              C.Probe.push_back("uniform 4 KiB erase (instruction " + Hex(Table[1], 2) + "), " + Bytes(Info.Size));
-            } else if ((Table[0] & 3) != 1) {
-              C.Probe.push_back("no uniform 4 KiB erase");
-            } else if (Table[1] == 0xFF) {
-              C.Probe.push_back("erase instruction 0xFF");
-            } else {
-              C.Probe.push_back("density " + Hex(Load(Table.data() + 4, 4), 8) + " does not fit 32 bits");
-            }
-          }
-          if (Status == EFI_SUCCESS && Info.EraseBlockSize == 0) {
-            C.Probe.push_back("erase block size 0 in the configuration");
-            Status = EFI_UNSUPPORTED;
-          }
-        }
-      }
-    } else if (Type == FlashIfParallelUnlock || Type == FlashIfParallelDirect) {
-      const uint64_t IdAddress = Load(ParallelBlock + 4, 8);
-      const size_t Stores = Type == FlashIfParallelUnlock ? 3 : 1;
-      if (Access + Stores + 2 <= Accesses_.size() && !Accesses_[Access + Stores].Write) {
-        const FlashPlatform::Access& Id = Accesses_[Access + Stores];
-        std::vector<std::string> Cycles;
-        for (size_t I = 0; I < Stores; I++) Cycles.push_back(Hex(Accesses_[Access + I].Value, 2) + " to " + Hex(Accesses_[Access + I].Address));
-        C.Probe.push_back("wrote " + Join(Cycles, ", "));
-        C.Probe.push_back("identifier at " + Hex(IdAddress) + " answered " + Hex(Id.Value & 0xFFFF, 4));
-        Status = static_cast<uint16_t>(Id.Value) == static_cast<uint16_t>(DeviceId) ? EFI_SUCCESS : EFI_UNSUPPORTED;
-        Access += Stores + 2;
-      } else {
-        C.Probe.push_back("probe accesses not seen");
-      }
-    } else {
-      C.Probe.push_back("no probe for this interface");
-    }
-    C.Result = StatusName(Status);
-    C.Identified = Status == EFI_SUCCESS;
-    R.Walk.push_back(std::move(C));
+  const UINTN T = Calls[From].Token;
+  FlashCandidateReading C;
+  C.Token = TokenText(T);
+  auto Record = Value(FlashPartTokenSpaceGuid, T);
+  if (!Record || Record->Type != sim::ConfigDatabase::Value::Kind::Bytes || Record->Bytes.empty()) {
+    C.Interface = C.Identifier = "-";
+    C.Result = "passed over";
+    C.Probe.push_back("no base record");
+    return C;
   }
+  // The driver takes a record too short for its fields as missing.
+  if (Record->Bytes.size() < 16) {
+    C.Interface = C.Identifier = "-";
+    C.Result = "passed over";
+    C.Probe.push_back("base record of " + std::to_string(Record->Bytes.size()) + (Record->Bytes.size() == 1 ? " byte" : " bytes") +
+                      ": too short, taken as missing");
+    return C;
+  }
+  std::memcpy(W.Base, Record->Bytes.data(), 16);
+  const unsigned Type = W.Base[0];
+  const uint32_t DeviceId = static_cast<uint32_t>(Load(W.Base + 4, 4));
+  C.Interface = InterfaceText(Type);
+  C.Identifier = Type == FlashIfSpi && DeviceId == SfdpDeviceId ? "by SFDP" : Type == FlashIfParallelNoProbe || Type > FlashIfSpi ? "-"
+                 : Type == FlashIfSpi                                                                        ? Hex(DeviceId)
+                                                                                                            : Hex(DeviceId & 0xFFFF, 4);
+  if (!Called(sim::ConfigDatabase::Read::Size, FlashPartCommandTokenSpaceGuid, T)) {
+    C.Result = "passed over";
+    C.Probe.push_back("interface type " + std::to_string(Type) + " is none the driver knows");
+    return C;
+  }
+  auto Block = Value(FlashPartCommandTokenSpaceGuid, T);
+  const size_t BlockNeeded = Type == FlashIfSpi ? SpiCommandBlockUsed : ParallelCommandBlockUsed;
+  if (!Called(sim::ConfigDatabase::Read::Pointer, FlashPartInfoATokenSpaceGuid, T) || !Block ||
+      Block->Type != sim::ConfigDatabase::Value::Kind::Bytes) {
+    C.Result = "passed over";
+    C.Probe.push_back(Block && Block->Type == sim::ConfigDatabase::Value::Kind::Bytes && Block->Bytes.size() < BlockNeeded
+                          ? "command block of " + std::to_string(Block->Bytes.size()) +
+                                (Block->Bytes.size() == 1 ? " byte" : " bytes") + ": too short, taken as missing"
+                          : "no command block");
+    return C;
+  }
+  uint8_t* Storage = Type == FlashIfSpi ? W.SpiBlock : W.ParallelBlock;
+  const size_t StorageSize = Type == FlashIfSpi ? sizeof W.SpiBlock : sizeof W.ParallelBlock;
+  std::memcpy(Storage, Block->Bytes.data(), std::min(StorageSize, Block->Bytes.size()));
 
+  EFI_STATUS Status = EFI_UNSUPPORTED;
+  if (Type == FlashIfSpi) {
+    Status = ProbeSpi(C, W, DeviceId);
+  } else if (Type == FlashIfParallelUnlock || Type == FlashIfParallelDirect) {
+    Status = ProbeParallel(C, W, Type, DeviceId);
+  } else {
+    C.Probe.push_back("no probe for this interface");
+  }
+  C.Result = StatusName(Status);
+  C.Identified = Status == EFI_SUCCESS;
+  return C;
+}
+
+// An SPI part: the probe's post code, then its identifier read, or its SFDP tables.
+EFI_STATUS FlashPlatform::ProbeSpi(FlashCandidateReading& C, WalkState& W, uint32_t DeviceId) const {
+  const std::vector<sim::PostCodePort::Code>& Codes = Port_->Codes();
+  if (W.Code < Codes.size() && Codes[W.Code].Port == PostCodePort && (Codes[W.Code].Value & 0xFF) == FlashProbePostCode) {
+    C.Probe.push_back("post code " + Hex(Codes[W.Code].Value & 0xFF, 2));
+    W.Code++;
+  }
+  if (!Spi_) {
+    C.Probe.push_back("no SPI flash protocol: nothing answers");
+    return EFI_UNSUPPORTED;
+  }
+  if (DeviceId == SfdpDeviceId) return ReplaySfdp(C, W);
+  const unsigned Mode = W.SpiBlock[20] & 7;
+  if (W.IdRead >= Spi_->IdReadModes().size()) {
+    C.Probe.push_back("ReadId not seen");
+    return EFI_UNSUPPORTED;
+  }
+  W.IdRead++;
+  const uint32_t Answer = Spec_.FlashParts.Part->Id;
+  C.Probe.push_back("ReadId mode " + std::to_string(Mode) + " answered " + Hex(Answer));
+  return Answer == DeviceId ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+
+// The reads the part saw, replayed against its SFDP space through the driver's decoders.
+EFI_STATUS FlashPlatform::ReplaySfdp(FlashCandidateReading& C, WalkState& W) const {
+  const std::vector<uint8_t>& Image = Spec_.FlashParts.Part->Sfdp;
+  auto Read = [&](uint32_t Address, uint32_t Length) {
+    std::vector<uint8_t> Out(Length);
+    for (uint32_t I = 0; I < Length; I++) Out[I] = uint64_t{Address} + I < Image.size() ? Image[Address + I] : 0xFF;
+    return Out;
+  };
+  const auto& Reads = Spi_->SfdpReads();
+  if (W.SfdpRead >= Reads.size()) {
+    C.Probe.push_back("SFDP read not seen");
+    return EFI_UNSUPPORTED;
+  }
+  if (W.SfdpRead++, Spec_.FlashParts.Part->SfdpReadFails) {
+    C.Probe.push_back("SFDP header read failed (EFI_DEVICE_ERROR)");
+    return EFI_DEVICE_ERROR;
+  }
+  EFI_STATUS Status = EFI_UNSUPPORTED;
+  std::vector<uint8_t> Header = Read(0, 16);
+  UINT32 TableAddress = 0;
+  const UINT32 Words = SfdpFirstTableLength(Header.data(), &TableAddress);
+  SpiPartInfo Info{};
+  std::memcpy(&Info.EraseBlockSize, W.SpiBlock + 32, 4);
+  Info.Size = static_cast<uint32_t>(Load(W.Base + 12, 2) * Load(W.Base + 14, 2) * 256);
+  if (Words < 2) {
+    C.Probe.push_back(Header[0] == 'S' && Header[1] == 'F' && Header[2] == 'D' && Header[3] == 'P'
+                          ? "SFDP first table of " + std::to_string(Words) + " words: kept as configured"
+                          : "no \"SFDP\" signature: kept as configured");
+    Status = EFI_SUCCESS;
+  } else if (W.SfdpRead >= Reads.size()) {
+    C.Probe.push_back("SFDP table read not seen");
+  } else {
+    const auto& TableRead = Reads[W.SfdpRead++];
+    std::vector<uint8_t> Table = Read(TableRead.Address, TableRead.Length);
+    C.Probe.push_back("SFDP: " + std::to_string(Words) + "-word table at " + Hex(TableAddress, 2) + ", read " +
+                      std::to_string(TableRead.Length) + " bytes");
+    Status = SfdpBasicTableApply(Table.data(), Table.size(), &Info);
+    if (Status == EFI_SUCCESS) {
+      C.Probe.push_back("uniform 4 KiB erase (instruction " + Hex(Table[1], 2) + "), " + Bytes(Info.Size));
+    } else if ((Table[0] & 3) != 1) {
+      C.Probe.push_back("no uniform 4 KiB erase");
+    } else if (Table[1] == 0xFF) {
+      C.Probe.push_back("erase instruction 0xFF");
+    } else {
+      C.Probe.push_back("density " + Hex(Load(Table.data() + 4, 4), 8) + " does not fit 32 bits");
+    }
+  }
+  if (Status == EFI_SUCCESS && Info.EraseBlockSize == 0) {
+    C.Probe.push_back("erase block size 0 in the configuration");
+    Status = EFI_UNSUPPORTED;
+  }
+  return Status;
+}
+
+// A parallel part: the command cycles written and the identifier read back at its addresses.
+EFI_STATUS FlashPlatform::ProbeParallel(FlashCandidateReading& C, WalkState& W, unsigned Type, uint32_t DeviceId) const {
+  const uint64_t IdAddress = Load(W.ParallelBlock + 4, 8);
+  const size_t Stores = Type == FlashIfParallelUnlock ? 3 : 1;
+  if (W.Access + Stores + 2 > Accesses_.size() || Accesses_[W.Access + Stores].Write) {
+    C.Probe.push_back("probe accesses not seen");
+    return EFI_UNSUPPORTED;
+  }
+  const FlashPlatform::Access& Id = Accesses_[W.Access + Stores];
+  std::vector<std::string> Cycles;
+  for (size_t I = 0; I < Stores; I++) Cycles.push_back(Hex(Accesses_[W.Access + I].Value, 2) + " to " + Hex(Accesses_[W.Access + I].Address));
+  C.Probe.push_back("wrote " + Join(Cycles, ", "));
+  C.Probe.push_back("identifier at " + Hex(IdAddress) + " answered " + Hex(Id.Value & 0xFFFF, 4));
+  W.Access += Stores + 2;
+  return static_cast<uint16_t>(Id.Value) == static_cast<uint16_t>(DeviceId) ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+
+// The part written back for the next boot and the one the driver keeps.
+void FlashPlatform::WalkOutcome(FlashPartReading& R) const {
   if (Config_ != nullptr) {
     for (const auto& Call : Config_->SetCalls()) {
       if (Call.Space == FlashPartTokenSpaceGuid && Call.Token == LastFlashPartToken)
@@ -413,7 +443,6 @@ FlashPartReading FlashPlatform::Walk() const {
                    std::to_string(D->BlockCount) + " blocks of " + Bytes(uint64_t{D->BlockUnits} * 256) + " (" + Bytes(Size) +
                    "), size class " + (D->SizeCode == FlashSizeUnknown ? std::string("unknown") : std::to_string(D->SizeCode));
   }
-  return R;
 }
 
 std::vector<std::string> FlashPlatform::ControllerSummary() const {

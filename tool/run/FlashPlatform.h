@@ -68,7 +68,14 @@ class FlashPlatform {
 
  private:
   SpiControllerReading Controller() const;
+  // The identification walk, attempt by attempt, from what the simulator saw (FlashPlatform.cpp).
+  struct WalkState;
   FlashPartReading Walk() const;
+  FlashCandidateReading WalkAttempt(size_t From, size_t To, WalkState& W) const;
+  EFI_STATUS ProbeSpi(FlashCandidateReading& C, WalkState& W, uint32_t DeviceId) const;
+  EFI_STATUS ReplaySfdp(FlashCandidateReading& C, WalkState& W) const;
+  EFI_STATUS ProbeParallel(FlashCandidateReading& C, WalkState& W, unsigned Type, uint32_t DeviceId) const;
+  void WalkOutcome(FlashPartReading& R) const;
   void WatchProbeAddresses();
 
   sim::Firmware& Fw_;

@@ -41,119 +41,140 @@
 namespace pctool {
 
 PlatformServices::PlatformServices(sim::Firmware& Fw, const PlatformSpec& Spec) : Spec_(Spec), Fw_(Fw) {
-  if (Spec.Timer.Present) {
-    Timer_ = std::make_unique<sim::Pit8254>(Fw);
-    Timer_->SetNeverCounts(Spec.Timer.NeverCounts);
-    if (Spec.Timer.ControlWord || Spec.Timer.Count) {
-      Timer_->Program(Spec.Timer.ControlWord.value_or(0xB6), Spec.Timer.Count.value_or(0x0500));
+  InstallTimerHobsAndTable();
+  if (Spec.Flash) Map_ = MakeFlashDeviceMap(*Spec.Flash);
+  if (Spec.HasConfigDatabase()) InstallConfigDatabase();
+  Flash_ = std::make_unique<FlashPlatform>(Fw, Spec, Config_.get());
+  InstallServices();
+  InstallPublications();
+  if (Spec.Services.PointerConversion) {
+    Pointers_ = std::make_unique<sim::PointerConversionService>();
+    Pointers_->Install(Fw);
+  }
+}
+
+// The 8254, the image's code type, the HOB list and the configuration-table entries.
+void PlatformServices::InstallTimerHobsAndTable() {
+  if (Spec_.Timer.Present) {
+    Timer_ = std::make_unique<sim::Pit8254>(Fw_);
+    Timer_->SetNeverCounts(Spec_.Timer.NeverCounts);
+    if (Spec_.Timer.ControlWord || Spec_.Timer.Count) {
+      Timer_->Program(Spec_.Timer.ControlWord.value_or(0xB6), Spec_.Timer.Count.value_or(0x0500));
     }
   }
-  if (Spec.Services.RuntimeImage) Fw.SetImageCodeType(EfiRuntimeServicesCode);
-  if (Spec.Hobs) {
+  if (Spec_.Services.RuntimeImage) Fw_.SetImageCodeType(EfiRuntimeServicesCode);
+  if (Spec_.Hobs) {
     Hobs_ = std::make_unique<sim::HobList>();
-    for (const GuidDataSpec& Hob : *Spec.Hobs) Hobs_->AddGuidHob(Hob.Guid, Hob.Data);
-    Hobs_->Install(Fw);
+    for (const GuidDataSpec& Hob : *Spec_.Hobs) Hobs_->AddGuidHob(Hob.Guid, Hob.Data);
+    Hobs_->Install(Fw_);
   }
-  for (const GuidDataSpec& Entry : Spec.ConfigurationTable) {
+  for (const GuidDataSpec& Entry : Spec_.ConfigurationTable) {
     std::vector<uint64_t>& Data = TableData_.emplace_back(std::max<size_t>(1, (Entry.Data.size() + 7) / 8), 0);
     std::memcpy(Data.data(), Entry.Data.data(), Entry.Data.size());
-    Fw.InstallConfigurationTable(Entry.Guid, Data.data());
+    Fw_.InstallConfigurationTable(Entry.Guid, Data.data());
   }
-  if (Spec.Flash) Map_ = MakeFlashDeviceMap(*Spec.Flash);
-  if (Spec.HasConfigDatabase()) {
-    Config_ = std::make_unique<sim::ConfigDatabase>();
-    for (const ConfigValueSpec& V : Spec.Config) {
-      switch (V.Type) {
-        case ConfigValueSpec::Kind::Uint32: Config_->Put32(V.Space, V.Token, static_cast<uint32_t>(V.Number)); break;
-        case ConfigValueSpec::Kind::Uint64: Config_->Put64(V.Space, V.Token, V.Number); break;
-        case ConfigValueSpec::Kind::Bytes: Config_->PutBytes(V.Space, V.Token, V.Bytes); break;
-      }
+}
+
+// The configuration database with the scenario's values, the flash map's address and the S3
+// script records' tokens.
+void PlatformServices::InstallConfigDatabase() {
+  Config_ = std::make_unique<sim::ConfigDatabase>();
+  for (const ConfigValueSpec& V : Spec_.Config) {
+    switch (V.Type) {
+      case ConfigValueSpec::Kind::Uint32: Config_->Put32(V.Space, V.Token, static_cast<uint32_t>(V.Number)); break;
+      case ConfigValueSpec::Kind::Uint64: Config_->Put64(V.Space, V.Token, V.Number); break;
+      case ConfigValueSpec::Kind::Bytes: Config_->PutBytes(V.Space, V.Token, V.Bytes); break;
     }
-    if (Map_) Map_->Publish(*Config_);
-    if (Spec.S3Script) {
-      // Declared, so the first module to start can publish its record's address.
-      const S3ScriptSpec& Script = *Spec.S3Script;
-      Config_->Put64(ScriptTokenSpaceGuid, ScriptOutsideRecordToken, 0);
-      Config_->Put64(ScriptTokenSpaceGuid, ScriptSmramRecordToken, 0);
-      if (Script.OutsideRecord) {
-        OutsideRecord_ = std::make_unique<ScriptControlRecord>();
-        std::memset(OutsideRecord_.get(), 0, sizeof(ScriptControlRecord));
-        OutsideRecord_->Locked = Script.OutsideLocked ? 1 : 0;
-        Config_->Put64(ScriptTokenSpaceGuid, ScriptOutsideRecordToken, reinterpret_cast<uint64_t>(OutsideRecord_.get()));
-        if (Script.Table) {
-          Table_ = std::make_unique<sim::ScriptTableWriter>(*OutsideRecord_, Script.Table->Pages, Script.Table->HeaderLength);
-          if (!Script.Table->Script.empty()) Table_->Append(Script.Table->Script);
-        }
-      }
-      if (Script.SmramRecord) {
-        SmramRecord_ = std::make_unique<ScriptControlRecord>();
-        std::memset(SmramRecord_.get(), 0, sizeof(ScriptControlRecord));
-        SmramRecord_->BootTimeSealed = Script.SmramSealed ? 1 : 0;
-        Config_->Put64(ScriptTokenSpaceGuid, ScriptSmramRecordToken, reinterpret_cast<uint64_t>(SmramRecord_.get()));
-      }
-    }
-    Config_->Install(Fw);
   }
-  Flash_ = std::make_unique<FlashPlatform>(Fw, Spec, Config_.get());
-  if (Spec.Services.Hash) {
+  if (Map_) Map_->Publish(*Config_);
+  if (Spec_.S3Script) DeclareScriptRecords(*Spec_.S3Script);
+  Config_->Install(Fw_);
+}
+
+// Declared, so the first module to start can publish its record's address; the records other
+// modules left, and the table a writer filled behind the outside one.
+void PlatformServices::DeclareScriptRecords(const S3ScriptSpec& Script) {
+  Config_->Put64(ScriptTokenSpaceGuid, ScriptOutsideRecordToken, 0);
+  Config_->Put64(ScriptTokenSpaceGuid, ScriptSmramRecordToken, 0);
+  if (Script.OutsideRecord) {
+    OutsideRecord_ = std::make_unique<ScriptControlRecord>();
+    std::memset(OutsideRecord_.get(), 0, sizeof(ScriptControlRecord));
+    OutsideRecord_->Locked = Script.OutsideLocked ? 1 : 0;
+    Config_->Put64(ScriptTokenSpaceGuid, ScriptOutsideRecordToken, reinterpret_cast<uint64_t>(OutsideRecord_.get()));
+    if (Script.Table) {
+      Table_ = std::make_unique<sim::ScriptTableWriter>(*OutsideRecord_, Script.Table->Pages, Script.Table->HeaderLength);
+      if (!Script.Table->Script.empty()) Table_->Append(Script.Table->Script);
+    }
+  }
+  if (Script.SmramRecord) {
+    SmramRecord_ = std::make_unique<ScriptControlRecord>();
+    std::memset(SmramRecord_.get(), 0, sizeof(ScriptControlRecord));
+    SmramRecord_->BootTimeSealed = Script.SmramSealed ? 1 : 0;
+    Config_->Put64(ScriptTokenSpaceGuid, ScriptSmramRecordToken, reinterpret_cast<uint64_t>(SmramRecord_.get()));
+  }
+}
+
+// The hash service, the DXE services table, the platform identifier, SMM with its own instances,
+// the lock points and the lock-box service.
+void PlatformServices::InstallServices() {
+  if (Spec_.Services.Hash) {
     Hash_ = std::make_unique<sim::HashService>();
-    Hash_->Install(Fw);
+    Hash_->Install(Fw_);
   }
-  if (Spec.Services.DxeServices) {
+  if (Spec_.Services.DxeServices) {
     Dxe_ = std::make_unique<sim::DxeServicesTable>();
-    for (const MemorySpaceSpec& M : Spec.Services.MemorySpace) {
+    for (const MemorySpaceSpec& M : Spec_.Services.MemorySpace) {
       Dxe_->AddMemorySpace(M.Base, M.Length, M.Type, M.Capabilities, M.Attributes);
     }
-    Dxe_->Install(Fw);
+    Dxe_->Install(Fw_);
   }
-  if (Spec.Services.PlatformId) {
-    PlatformId_ = std::make_unique<sim::PlatformIdService>(*Spec.Services.PlatformId);
-    PlatformId_->Install(Fw);
+  if (Spec_.Services.PlatformId) {
+    PlatformId_ = std::make_unique<sim::PlatformIdService>(*Spec_.Services.PlatformId);
+    PlatformId_->Install(Fw_);
   }
-  if (Spec.Smm.Mode != SmmMode::None) {
-    Smm_ = std::make_unique<sim::SmmEnvironment>(Spec.Smm.Mode == SmmMode::Inside);
+  if (Spec_.Smm.Mode != SmmMode::None) {
+    Smm_ = std::make_unique<sim::SmmEnvironment>(Spec_.Smm.Mode == SmmMode::Inside);
     // Inside SMM the driver looks for its services in the SMM protocol database, where an SMM
     // firmware has instances of its own.
     if (Hash_) {
       Smm_->InstallSmmProtocol(EFI_HASH_PROTOCOL::Guid,
-                               Fw.Interface(Fw.HandlesWith(EFI_HASH_PROTOCOL::Guid).front(), EFI_HASH_PROTOCOL::Guid));
+                               Fw_.Interface(Fw_.HandlesWith(EFI_HASH_PROTOCOL::Guid).front(), EFI_HASH_PROTOCOL::Guid));
     }
     if (PlatformId_) Smm_->InstallSmmProtocol(PlatformIdProtocol::Guid, PlatformId_->Protocol());
-    if (Spec.Smm.VariableService) Smm_->InstallSmmProtocol(SmmVariableServiceGuid, &VariableServiceInterface_);
-    Smm_->Install(Fw);
+    if (Spec_.Smm.VariableService) Smm_->InstallSmmProtocol(SmmVariableServiceGuid, &VariableServiceInterface_);
+    Smm_->Install(Fw_);
   }
   LockPoints_ = std::make_unique<sim::LockPoints>();
-  if (Spec.Services.LockBox) {
+  if (Spec_.Services.LockBox) {
     LockBox_ = std::make_unique<sim::LockBoxService>();
-    LockBox_->SetSilent(Spec.Services.LockBoxSilent);
-    LockBox_->Install(Fw);
+    LockBox_->SetSilent(Spec_.Services.LockBoxSilent);
+    LockBox_->Install(Fw_);
   }
-  // Records other modules published before the driver starts; inside SMM the anchor is in the
-  // SMM database, where modules there look for it.
-  const PublicationsSpec& Published = Spec.Publications;
+}
+
+// Records other modules published before the driver starts; inside SMM the anchor is in the
+// SMM database, where modules there look for it.
+void PlatformServices::InstallPublications() {
+  const PublicationsSpec& Published = Spec_.Publications;
   if (Published.SharedList) {
     SharedList_ = std::make_unique<LIST_ENTRY>();
     SharedList_->ForwardLink = SharedList_->BackLink = SharedList_.get();
-    if (Spec.Smm.Mode == SmmMode::Inside) {
+    if (Spec_.Smm.Mode == SmmMode::Inside) {
       Smm_->InstallSmmProtocol(SharedListProtocolGuid, SharedList_.get());
     } else {
       EFI_HANDLE Handle = nullptr;
-      Fw.InstallProtocol(&Handle, SharedListProtocolGuid, SharedList_.get());
+      Fw_.InstallProtocol(&Handle, SharedListProtocolGuid, SharedList_.get());
     }
   }
   if (Published.StartupRecord) {
     StartupRecord_ = std::make_unique<StartupRecord>();
     std::memcpy(StartupRecord_.get(), Published.StartupRecord->data(), sizeof(StartupRecord));
     EFI_HANDLE Handle = nullptr;
-    Fw.InstallProtocol(&Handle, StartupRecordProtocolGuid, StartupRecord_.get());
+    Fw_.InstallProtocol(&Handle, StartupRecordProtocolGuid, StartupRecord_.get());
   }
   if (Published.Awaited) {
     EFI_HANDLE Handle = nullptr;
-    Fw.InstallProtocol(&Handle, AwaitedProtocolGuid, &AwaitedInterface_);
-  }
-  if (Spec.Services.PointerConversion) {
-    Pointers_ = std::make_unique<sim::PointerConversionService>();
-    Pointers_->Install(Fw);
+    Fw_.InstallProtocol(&Handle, AwaitedProtocolGuid, &AwaitedInterface_);
   }
 }
 

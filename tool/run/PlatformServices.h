@@ -77,6 +77,12 @@ class PlatformServices {
   const FlashPlatform& Flash() const { return *Flash_; }
 
  private:
+  // The constructor's parts, in the order a platform sets them up (PlatformServices.cpp).
+  void InstallTimerHobsAndTable();
+  void InstallConfigDatabase();
+  void DeclareScriptRecords(const S3ScriptSpec& Script);
+  void InstallServices();
+  void InstallPublications();
   FlashReading ReadFlashMap();
 
   const PlatformSpec& Spec_;

@@ -1,6 +1,7 @@
 // The bytes the hex view dumps, taken from the simulated platform as the run left it: each flash
-// region where it lies in the simulated flash, the S3 script table a writer filled, and the bytes
-// each lock box saved. Where a scenario has none of a kind, one line says why.
+// region where it lies in the simulated flash, then the flash map's header and entries, the S3
+// script table a writer filled, and the bytes each lock box saved. Where a scenario has none of a
+// kind, one line says why.
 #include <algorithm>
 #include <string>
 
@@ -13,6 +14,61 @@
 
 namespace pctool::runner {
 
+namespace {
+
+uint32_t MapField32(const std::vector<uint8_t>& Map, size_t At) {
+  uint32_t V = 0;
+  for (size_t I = 0; I < 4 && At + I < Map.size(); I++) V |= uint32_t{Map[At + I]} << (8 * I);
+  return V;
+}
+
+// The flash map itself, after the regions it places: its header, then each entry as the header
+// lays them out (every bound taken from the map's bytes is kept within them).
+void FlashMapBlocks(const std::vector<uint8_t>& Bytes, const Report& R, HexViewData& Found) {
+  HexBlockView Header;
+  Header.Kind = "flash";
+  Header.Name = "map header";
+  Header.Title = "Flash map header";
+  const size_t HeaderSize = std::min(sizeof(FlashMapHeader), Bytes.size());
+  const uint32_t End = MapField32(Bytes, offsetof(FlashMapHeader, EntriesEnd));
+  const uint32_t Start = MapField32(Bytes, offsetof(FlashMapHeader, EntriesStart));
+  const uint32_t Size = MapField32(Bytes, offsetof(FlashMapHeader, EntrySize));
+  const uint8_t Hash = Bytes.size() > offsetof(FlashMapHeader, HashAlgorithm) ? Bytes[offsetof(FlashMapHeader, HashAlgorithm)] : 0;
+  Header.About = "signature, entries from " + Hex(Start) + " to " + Hex(End) + ", " + Hex(Size) + " bytes each, " +
+                 (Hash == FlashMapHashSha256 ? std::string("SHA-256 digests") : "hash algorithm " + Hex(Hash, 2)) +
+                 ", a byte at 0x11 that makes the header's bytes sum to zero, the flash base (the simulated flash's "
+                 "address, which differs from run to run); at map offset 0x0, " + Hex(HeaderSize) + " bytes";
+  Header.Bytes.assign(Bytes.begin(), Bytes.begin() + static_cast<ptrdiff_t>(HeaderSize));
+  Header.Used = Header.Bytes.size();
+  Found.Blocks.push_back(std::move(Header));
+  if (Size == 0 || Start > End) return;
+  size_t Index = 0;
+  for (uint64_t At = Start; At + Size <= End && At < Bytes.size(); At += Size) {
+    Index++;
+    HexBlockView B;
+    B.Kind = "flash";
+    B.Name = "map entry " + std::to_string(Index);
+    B.Title = "Flash map entry " + std::to_string(Index);
+    const size_t Length = std::min<uint64_t>(Size, Bytes.size() - At);
+    std::string What = "region " + std::to_string(Index);
+    if (R.Platform.Flash) {
+      for (const FlashEntryReading& E : R.Platform.Flash->Entries) {
+        if (E.Index != Index) continue;
+        What += ": " + E.Type + ", instance " + std::to_string(E.Instance);
+        if (E.Identity.find_first_not_of('0') != std::string::npos) What += ", " + E.Identity;
+      }
+    }
+    B.About = What + "; type, identity, offset, size, attributes" + (Hash == FlashMapHashSha256 ? ", digest" : "") +
+              "; at map offset " + Hex(At) + ", " + Hex(Length) + " bytes";
+    B.Offset = At;
+    B.Bytes.assign(Bytes.begin() + static_cast<ptrdiff_t>(At), Bytes.begin() + static_cast<ptrdiff_t>(At + Length));
+    B.Used = B.Bytes.size();
+    Found.Blocks.push_back(std::move(B));
+  }
+}
+
+}  // namespace
+
 HexViewData Run::HexSection(const Report& R) {
   HexViewData Found;
   // Flash regions, as the map places them one after another in the simulated flash.
@@ -23,6 +79,7 @@ HexViewData Run::HexSection(const Report& R) {
     Found.Missing.push_back({"flash", "No flash regions: the scenario's flash map was not placed."});
   } else if (S_.Platform.Flash->Regions.empty()) {
     Found.Missing.push_back({"flash", "No flash regions: the scenario's flash map lists none."});
+    FlashMapBlocks(Map->Bytes(), R, Found);
   } else {
     const std::vector<uint8_t>& Flash = Map->Flash();
     for (size_t I = 0; I < S_.Platform.Flash->Regions.size(); I++) {
@@ -49,6 +106,7 @@ HexViewData Run::HexSection(const Report& R) {
       B.Used = B.Bytes.size();
       Found.Blocks.push_back(std::move(B));
     }
+    FlashMapBlocks(Map->Bytes(), R, Found);
   }
 
   // The script table: the writer's memory, every page of it, and the part in use.

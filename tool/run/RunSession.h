@@ -91,6 +91,13 @@ class Run {
 
   // The calls logged since the last phase, named while their handles still exist.
   void TracePhase(const std::string& Phase, Report& R);
+  // The trace's words for one call, a function a family of services (RunTrace.cpp).
+  std::string TraceCallText(const sim::CallRecord& C, std::string& Status);
+  std::string TraceProtocolCall(const sim::CallRecord& C);
+  std::string TraceTplMemoryEventCall(const sim::CallRecord& C, std::string& Status);
+  std::string TraceLookupCall(const sim::CallRecord& C);
+  std::string TraceImageVariableCall(const sim::CallRecord& C);
+  std::string TraceDxeSmmProtocolCall(const sim::CallRecord& C, std::string& Status);
 
   // ConIn, ConOut and ErrOut instance by instance, with the devices each lists and their state.
   std::vector<ConsoleInstanceReport> ConsoleSection(const std::vector<TagState>& Tags);

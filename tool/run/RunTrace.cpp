@@ -71,6 +71,12 @@ std::string TraceVendor(const EFI_GUID& Guid) {
   return Guid == scenario::kGlobalVariableGuid ? "global" : ProtocolName(Guid);
 }
 
+std::string TraceProtocols(const std::vector<EFI_GUID>& Guids) {
+  std::vector<std::string> Names;
+  for (const EFI_GUID& G : Guids) Names.push_back(ProtocolName(G));
+  return Join(Names, ", ");
+}
+
 }  // namespace
 
 std::string Run::TraceEvent(const void* Event) {
@@ -84,187 +90,218 @@ void Run::TracePhase(const std::string& Phase, Report& R) {
     TraceMark_ = Calls.size();
     return;
   }
-  auto Protocols = [&](const std::vector<EFI_GUID>& Guids) {
-    std::vector<std::string> Names;
-    for (const EFI_GUID& G : Guids) Names.push_back(ProtocolName(G));
-    return Join(Names, ", ");
-  };
-  using K = sim::CallKind;
   for (; TraceMark_ < Calls.size(); TraceMark_++) {
     const sim::CallRecord& C = Calls[TraceMark_];
-    const bool Failed = EFI_ERROR(C.Status);
     std::string Status = StatusName(C.Status);
-    std::string Text;
-    switch (C.Kind) {
-      case K::InstallProtocol:
-        Text = "InstallProtocolInterface(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ")";
-        break;
-      case K::UninstallProtocol:
-        Text = "UninstallProtocolInterface(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ")";
-        break;
-      case K::InstallMultiple:
-        Text = "InstallMultipleProtocolInterfaces(" + Labelled(C.Handle) + ", " + Protocols(C.Guids) + ")";
-        break;
-      case K::UninstallMultiple:
-        Text = "UninstallMultipleProtocolInterfaces(" + Labelled(C.Handle) + ", " + Protocols(C.Guids) + ")";
-        break;
-      case K::OpenProtocol:
-        Text = "OpenProtocol(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ", agent " + Labelled(C.Agent) + ", " +
-               OpenAttributeNames(C.Attributes) + ")";
-        break;
-      case K::CloseProtocol:
-        Text = "CloseProtocol(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ", agent " + Labelled(C.Agent) + ")";
-        break;
-      case K::SetVariable:
-        Text = "SetVariable(" + Narrow(C.Name) + ", " + TraceVendor(C.Guid) + ", " + VariableAttributeNames(C.Attributes) + ")";
-        break;
-      case K::Supported:
-      case K::Start:
-      case K::Stop: {
-        const char* Name = C.Kind == K::Supported ? "Supported" : C.Kind == K::Start ? "Start" : "Stop";
-        Text = std::string("DriverBinding.") + Name + "(" + BindingOf(C.Agent) + ", " + Labelled(C.Handle) + ")";
-        break;
-      }
-      case K::RaiseTpl:
-        Text = "RaiseTPL(" + TraceTplName(C.Value) + "): was " + TraceTplName(C.Size);
-        Status = "-";
-        break;
-      case K::RestoreTpl:
-        Text = "RestoreTPL(" + TraceTplName(C.Value) + ")";
-        Status = "-";
-        break;
-      case K::AllocatePool:
-        Text = "AllocatePool(" + MemoryTypeName(C.Value) + ", " + TraceBytes(C.Size) + ")";
-        break;
-      case K::FreePool:
-        Text = C.Size == 0 && Failed ? "FreePool(not an allocation)"
-                                     : "FreePool(" + TraceBytes(C.Size) + " of " + MemoryTypeName(C.Value) + ")";
-        break;
-      case K::AllocatePages:
-        Text = "AllocatePages(" + TraceAllocateName(C.Attributes) + ", " + MemoryTypeName(C.Value) + ", " +
-               TraceCount(C.Size, "page", "pages") + ")";
-        break;
-      case K::FreePages:
-        Text = "FreePages(" + TraceCount(C.Size, "page", "pages") + ")";
-        break;
-      case K::CreateEvent:
-      case K::CreateEventEx: {
-        if (!Failed && C.Handle != nullptr) TraceEvents_[C.Handle] = ++TraceEventCount_;
-        Text = std::string(C.Kind == K::CreateEvent ? "CreateEvent(" : "CreateEventEx(") + TraceEventTypeName(C.Attributes) +
-               ", " + TraceTplName(C.Value) + (C.Flags ? ", group " + ProtocolName(C.Guid) : "") + ")";
-        if (!Failed && C.Handle != nullptr) Text += ": " + TraceEvent(C.Handle);
-        break;
-      }
-      case K::SignalEvent:
-        Text = "SignalEvent(" + TraceEvent(C.Handle) + ")";
-        break;
-      case K::CloseEvent:
-        Text = "CloseEvent(" + TraceEvent(C.Handle) + ")";
-        break;
-      case K::RegisterProtocolNotify:
-        Text = "RegisterProtocolNotify(" + ProtocolName(C.Guid) + ", " + TraceEvent(C.Handle) + ")";
-        break;
-      case K::ReinstallProtocol:
-        Text = "ReinstallProtocolInterface(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ")";
-        break;
-      case K::HandleProtocol:
-        Text = "HandleProtocol(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ")";
-        break;
-      case K::LocateHandle:
-      case K::LocateHandleBuffer:
-        Text = std::string(C.Kind == K::LocateHandle ? "LocateHandle(" : "LocateHandleBuffer(") + TraceSearchName(C.Value) +
-               (C.Value == ByProtocol || C.Value == ByRegisterNotify ? ", " + ProtocolName(C.Guid) : "") + ")";
-        if (!Failed) Text += ": " + TraceCount(C.Size, "handle", "handles");
-        break;
-      case K::LocateProtocol:
-        Text = "LocateProtocol(" + ProtocolName(C.Guid) + (C.Flags ? ", by registration" : "") + ")";
-        break;
-      case K::LocateDevicePath:
-        Text = "LocateDevicePath(" + ProtocolName(C.Guid) + ")";
-        if (!Failed) Text += ": " + Labelled(C.Handle);
-        break;
-      case K::ProtocolsPerHandle:
-        Text = "ProtocolsPerHandle(" + Labelled(C.Handle) + ")";
-        if (!Failed) Text += ": " + TraceCount(C.Size, "protocol", "protocols");
-        break;
-      case K::OpenProtocolInformation:
-        Text = "OpenProtocolInformation(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ")";
-        if (!Failed) Text += ": " + TraceCount(C.Size, "entry", "entries");
-        break;
-      case K::InstallConfigurationTable:
-        Text = "InstallConfigurationTable(" + ProtocolName(C.Guid) + (C.Flags ? ", removed" : "") + ")";
-        break;
-      case K::ConnectController:
-        Text = "ConnectController(" + Labelled(C.Handle) + (C.Flags ? ", recursive" : "") + ")";
-        break;
-      case K::DisconnectController:
-        Text = "DisconnectController(" + Labelled(C.Handle) + ")";
-        break;
-      case K::LoadImage:
-        Text = "LoadImage()";
-        break;
-      case K::StartImage:
-        Text = "StartImage(" + Labelled(C.Handle) + ")";
-        break;
-      case K::UnloadImage:
-        Text = "UnloadImage(" + Labelled(C.Handle) + ")";
-        break;
-      case K::GetMemoryMap:
-        Text = "GetMemoryMap(" + TraceBuffer(C.Size) + ")";
-        break;
-      case K::ExitBootServices:
-        Text = "ExitBootServices(" + (C.Handle != nullptr ? Labelled(C.Handle) : std::string("the OS loader")) + ")";
-        break;
-      case K::Stall:
-        Text = "Stall(" + std::to_string(C.Size) + " us)";
-        break;
-      case K::GetVariable:
-        Text = "GetVariable(" + Narrow(C.Name) + ", " + TraceVendor(C.Guid) + ", " + TraceBuffer(C.Size) + ")";
-        if (!Failed || C.Status == EFI_BUFFER_TOO_SMALL) Text += ": " + TraceBytes(C.Value);
-        break;
-      case K::GetNextVariableName:
-        Text = "GetNextVariableName()";
-        if (!Failed) Text += ": " + Narrow(C.Name) + ", " + TraceVendor(C.Guid);
-        break;
-      case K::QueryVariableInfo:
-        Text = "QueryVariableInfo(" + VariableAttributeNames(C.Attributes) + ")";
-        break;
-      case K::ConvertPointer:
-        Text = "ConvertPointer()";
-        break;
-      case K::GetMemorySpaceDescriptor:
-        Text = "DXE GetMemorySpaceDescriptor(" + Hex(C.Value) + ")";
-        break;
-      case K::SetMemorySpaceAttributes:
-        Text = "DXE SetMemorySpaceAttributes(" + Hex(C.Value) + ", " + Hex(C.Size) + " bytes, attributes " + Hex(C.Flags) + ")";
-        break;
-      case K::SmmLocateProtocol:
-        Text = "SMM SmmLocateProtocol(" + ProtocolName(C.Guid) + ")";
-        break;
-      case K::SmmAllocatePool:
-        Text = "SMM SmmAllocatePool(" + MemoryTypeName(C.Value) + ", " + TraceBytes(C.Size) + ")";
-        break;
-      case K::SmmFreePool:
-        Text = "SMM SmmFreePool()";
-        break;
-      case K::SmmRegisterProtocolNotify:
-        Text = "SMM SmmRegisterProtocolNotify(" + ProtocolName(C.Guid) + ")";
-        break;
-      case K::SmmInstallProtocolInterface:
-        Text = "SMM SmmInstallProtocolInterface(" + ProtocolName(C.Guid) + ")";
-        break;
-      case K::ProtocolCall: {
-        std::vector<std::string> Arguments;
-        for (const EFI_GUID& G : C.Guids) Arguments.push_back(ProtocolName(G));
-        if (C.Flags & sim::CallHasValue) Arguments.push_back(Hex(C.Value));
-        if (C.Flags & sim::CallHasSize) Arguments.push_back(TraceBytes(C.Size));
-        if (!C.Name.empty()) Arguments.push_back(Narrow(C.Name));
-        Text = ProtocolName(C.Guid) + "." + (C.Member != nullptr ? C.Member : "?") + "(" + Join(Arguments, ", ") + ")";
-        if (C.Flags & sim::CallNoStatus) Status = "-";
-        break;
-      }
-    }
+    std::string Text = TraceCallText(C, Status);
     R.Trace.push_back({Phase, std::move(Text), std::move(Status)});
+  }
+}
+
+// One call in words, by the family of services it belongs to; Status becomes "-" for a service
+// that returns none.
+std::string Run::TraceCallText(const sim::CallRecord& C, std::string& Status) {
+  using K = sim::CallKind;
+  switch (C.Kind) {
+    case K::InstallProtocol: case K::UninstallProtocol: case K::InstallMultiple: case K::UninstallMultiple:
+    case K::ReinstallProtocol: case K::OpenProtocol: case K::CloseProtocol: case K::HandleProtocol:
+    case K::Supported: case K::Start: case K::Stop: case K::ConnectController: case K::DisconnectController:
+      return TraceProtocolCall(C);
+    case K::RaiseTpl: case K::RestoreTpl: case K::AllocatePool: case K::FreePool: case K::AllocatePages:
+    case K::FreePages: case K::CreateEvent: case K::CreateEventEx: case K::SignalEvent: case K::CloseEvent:
+    case K::RegisterProtocolNotify:
+      return TraceTplMemoryEventCall(C, Status);
+    case K::LocateHandle: case K::LocateHandleBuffer: case K::LocateProtocol: case K::LocateDevicePath:
+    case K::ProtocolsPerHandle: case K::OpenProtocolInformation: case K::InstallConfigurationTable:
+      return TraceLookupCall(C);
+    case K::LoadImage: case K::StartImage: case K::UnloadImage: case K::GetMemoryMap: case K::ExitBootServices:
+    case K::Stall: case K::SetVariable: case K::GetVariable: case K::GetNextVariableName: case K::QueryVariableInfo:
+    case K::ConvertPointer:
+      return TraceImageVariableCall(C);
+    case K::GetMemorySpaceDescriptor: case K::SetMemorySpaceAttributes: case K::SmmLocateProtocol:
+    case K::SmmAllocatePool: case K::SmmFreePool: case K::SmmRegisterProtocolNotify:
+    case K::SmmInstallProtocolInterface: case K::ProtocolCall:
+      return TraceDxeSmmProtocolCall(C, Status);
+  }
+  return "";
+}
+
+// The protocol database and the driver model: installs, opens, bindings, connections.
+std::string Run::TraceProtocolCall(const sim::CallRecord& C) {
+  using K = sim::CallKind;
+  switch (C.Kind) {
+    case K::InstallProtocol:
+      return "InstallProtocolInterface(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ")";
+    case K::UninstallProtocol:
+      return "UninstallProtocolInterface(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ")";
+    case K::InstallMultiple:
+      return "InstallMultipleProtocolInterfaces(" + Labelled(C.Handle) + ", " + TraceProtocols(C.Guids) + ")";
+    case K::UninstallMultiple:
+      return "UninstallMultipleProtocolInterfaces(" + Labelled(C.Handle) + ", " + TraceProtocols(C.Guids) + ")";
+    case K::ReinstallProtocol:
+      return "ReinstallProtocolInterface(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ")";
+    case K::OpenProtocol:
+      return "OpenProtocol(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ", agent " + Labelled(C.Agent) + ", " +
+             OpenAttributeNames(C.Attributes) + ")";
+    case K::CloseProtocol:
+      return "CloseProtocol(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ", agent " + Labelled(C.Agent) + ")";
+    case K::HandleProtocol:
+      return "HandleProtocol(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ")";
+    case K::Supported:
+    case K::Start:
+    case K::Stop: {
+      const char* Name = C.Kind == K::Supported ? "Supported" : C.Kind == K::Start ? "Start" : "Stop";
+      return std::string("DriverBinding.") + Name + "(" + BindingOf(C.Agent) + ", " + Labelled(C.Handle) + ")";
+    }
+    case K::ConnectController:
+      return "ConnectController(" + Labelled(C.Handle) + (C.Flags ? ", recursive" : "") + ")";
+    case K::DisconnectController:
+      return "DisconnectController(" + Labelled(C.Handle) + ")";
+    default:
+      return "";
+  }
+}
+
+// Task priority, pool and pages, and events (numbered by the order they were created in).
+std::string Run::TraceTplMemoryEventCall(const sim::CallRecord& C, std::string& Status) {
+  using K = sim::CallKind;
+  const bool Failed = EFI_ERROR(C.Status);
+  switch (C.Kind) {
+    case K::RaiseTpl:
+      Status = "-";
+      return "RaiseTPL(" + TraceTplName(C.Value) + "): was " + TraceTplName(C.Size);
+    case K::RestoreTpl:
+      Status = "-";
+      return "RestoreTPL(" + TraceTplName(C.Value) + ")";
+    case K::AllocatePool:
+      return "AllocatePool(" + MemoryTypeName(C.Value) + ", " + TraceBytes(C.Size) + ")";
+    case K::FreePool:
+      return C.Size == 0 && Failed ? "FreePool(not an allocation)"
+                                   : "FreePool(" + TraceBytes(C.Size) + " of " + MemoryTypeName(C.Value) + ")";
+    case K::AllocatePages:
+      return "AllocatePages(" + TraceAllocateName(C.Attributes) + ", " + MemoryTypeName(C.Value) + ", " +
+             TraceCount(C.Size, "page", "pages") + ")";
+    case K::FreePages:
+      return "FreePages(" + TraceCount(C.Size, "page", "pages") + ")";
+    case K::CreateEvent:
+    case K::CreateEventEx: {
+      if (!Failed && C.Handle != nullptr) TraceEvents_[C.Handle] = ++TraceEventCount_;
+      std::string Text = std::string(C.Kind == K::CreateEvent ? "CreateEvent(" : "CreateEventEx(") +
+                         TraceEventTypeName(C.Attributes) + ", " + TraceTplName(C.Value) +
+                         (C.Flags ? ", group " + ProtocolName(C.Guid) : "") + ")";
+      if (!Failed && C.Handle != nullptr) Text += ": " + TraceEvent(C.Handle);
+      return Text;
+    }
+    case K::SignalEvent:
+      return "SignalEvent(" + TraceEvent(C.Handle) + ")";
+    case K::CloseEvent:
+      return "CloseEvent(" + TraceEvent(C.Handle) + ")";
+    case K::RegisterProtocolNotify:
+      return "RegisterProtocolNotify(" + ProtocolName(C.Guid) + ", " + TraceEvent(C.Handle) + ")";
+    default:
+      return "";
+  }
+}
+
+// Handle and protocol searches, and the configuration table.
+std::string Run::TraceLookupCall(const sim::CallRecord& C) {
+  using K = sim::CallKind;
+  const bool Failed = EFI_ERROR(C.Status);
+  std::string Text;
+  switch (C.Kind) {
+    case K::LocateHandle:
+    case K::LocateHandleBuffer:
+      Text = std::string(C.Kind == K::LocateHandle ? "LocateHandle(" : "LocateHandleBuffer(") + TraceSearchName(C.Value) +
+             (C.Value == ByProtocol || C.Value == ByRegisterNotify ? ", " + ProtocolName(C.Guid) : "") + ")";
+      if (!Failed) Text += ": " + TraceCount(C.Size, "handle", "handles");
+      return Text;
+    case K::LocateProtocol:
+      return "LocateProtocol(" + ProtocolName(C.Guid) + (C.Flags ? ", by registration" : "") + ")";
+    case K::LocateDevicePath:
+      Text = "LocateDevicePath(" + ProtocolName(C.Guid) + ")";
+      if (!Failed) Text += ": " + Labelled(C.Handle);
+      return Text;
+    case K::ProtocolsPerHandle:
+      Text = "ProtocolsPerHandle(" + Labelled(C.Handle) + ")";
+      if (!Failed) Text += ": " + TraceCount(C.Size, "protocol", "protocols");
+      return Text;
+    case K::OpenProtocolInformation:
+      Text = "OpenProtocolInformation(" + Labelled(C.Handle) + ", " + ProtocolName(C.Guid) + ")";
+      if (!Failed) Text += ": " + TraceCount(C.Size, "entry", "entries");
+      return Text;
+    case K::InstallConfigurationTable:
+      return "InstallConfigurationTable(" + ProtocolName(C.Guid) + (C.Flags ? ", removed" : "") + ")";
+    default:
+      return "";
+  }
+}
+
+// Images, the end of boot services, stalls, and the runtime services' variables and pointers.
+std::string Run::TraceImageVariableCall(const sim::CallRecord& C) {
+  using K = sim::CallKind;
+  const bool Failed = EFI_ERROR(C.Status);
+  std::string Text;
+  switch (C.Kind) {
+    case K::LoadImage:
+      return "LoadImage()";
+    case K::StartImage:
+      return "StartImage(" + Labelled(C.Handle) + ")";
+    case K::UnloadImage:
+      return "UnloadImage(" + Labelled(C.Handle) + ")";
+    case K::GetMemoryMap:
+      return "GetMemoryMap(" + TraceBuffer(C.Size) + ")";
+    case K::ExitBootServices:
+      return "ExitBootServices(" + (C.Handle != nullptr ? Labelled(C.Handle) : std::string("the OS loader")) + ")";
+    case K::Stall:
+      return "Stall(" + std::to_string(C.Size) + " us)";
+    case K::SetVariable:
+      return "SetVariable(" + Narrow(C.Name) + ", " + TraceVendor(C.Guid) + ", " + VariableAttributeNames(C.Attributes) + ")";
+    case K::GetVariable:
+      Text = "GetVariable(" + Narrow(C.Name) + ", " + TraceVendor(C.Guid) + ", " + TraceBuffer(C.Size) + ")";
+      if (!Failed || C.Status == EFI_BUFFER_TOO_SMALL) Text += ": " + TraceBytes(C.Value);
+      return Text;
+    case K::GetNextVariableName:
+      Text = "GetNextVariableName()";
+      if (!Failed) Text += ": " + Narrow(C.Name) + ", " + TraceVendor(C.Guid);
+      return Text;
+    case K::QueryVariableInfo:
+      return "QueryVariableInfo(" + VariableAttributeNames(C.Attributes) + ")";
+    case K::ConvertPointer:
+      return "ConvertPointer()";
+    default:
+      return "";
+  }
+}
+
+// The DXE services, the SMM table, and members of the protocols the simulator serves.
+std::string Run::TraceDxeSmmProtocolCall(const sim::CallRecord& C, std::string& Status) {
+  using K = sim::CallKind;
+  switch (C.Kind) {
+    case K::GetMemorySpaceDescriptor:
+      return "DXE GetMemorySpaceDescriptor(" + Hex(C.Value) + ")";
+    case K::SetMemorySpaceAttributes:
+      return "DXE SetMemorySpaceAttributes(" + Hex(C.Value) + ", " + Hex(C.Size) + " bytes, attributes " + Hex(C.Flags) + ")";
+    case K::SmmLocateProtocol:
+      return "SMM SmmLocateProtocol(" + ProtocolName(C.Guid) + ")";
+    case K::SmmAllocatePool:
+      return "SMM SmmAllocatePool(" + MemoryTypeName(C.Value) + ", " + TraceBytes(C.Size) + ")";
+    case K::SmmFreePool:
+      return "SMM SmmFreePool()";
+    case K::SmmRegisterProtocolNotify:
+      return "SMM SmmRegisterProtocolNotify(" + ProtocolName(C.Guid) + ")";
+    case K::SmmInstallProtocolInterface:
+      return "SMM SmmInstallProtocolInterface(" + ProtocolName(C.Guid) + ")";
+    case K::ProtocolCall: {
+      std::vector<std::string> Arguments;
+      for (const EFI_GUID& G : C.Guids) Arguments.push_back(ProtocolName(G));
+      if (C.Flags & sim::CallHasValue) Arguments.push_back(Hex(C.Value));
+      if (C.Flags & sim::CallHasSize) Arguments.push_back(TraceBytes(C.Size));
+      if (!C.Name.empty()) Arguments.push_back(Narrow(C.Name));
+      if (C.Flags & sim::CallNoStatus) Status = "-";
+      return ProtocolName(C.Guid) + "." + (C.Member != nullptr ? C.Member : "?") + "(" + Join(Arguments, ", ") + ")";
+    }
+    default:
+      return "";
   }
 }
 

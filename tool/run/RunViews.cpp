@@ -124,10 +124,14 @@ FirmwareViews Run::Views() {
     }
     V.Drivers.push_back(std::move(D));
   }
-  for (const auto& [Address, A] : F_.LiveAllocations()) {
-    V.Memory.push_back({A.Sequence, MemoryTypeName(A.Type), A.Size});
+  // Pool and pages in the order they were served, numbered by the call that made them.
+  std::vector<std::pair<uint64_t, MemoryView>> Served;
+  for (const auto& [Address, A] : F_.LiveAllocations()) Served.push_back({A.Sequence, {A.Call, MemoryTypeName(A.Type), A.Size, 0}});
+  for (const auto& [Address, P] : F_.LivePageAllocations()) {
+    Served.push_back({P.Sequence, {P.Call, MemoryTypeName(P.Type), P.Pages * EFI_PAGE_SIZE, P.Pages}});
   }
-  std::sort(V.Memory.begin(), V.Memory.end(), [](const MemoryView& L, const MemoryView& R) { return L.Sequence < R.Sequence; });
+  std::sort(Served.begin(), Served.end(), [](const auto& L, const auto& R) { return L.first < R.first; });
+  for (auto& [Sequence, M] : Served) V.Memory.push_back(std::move(M));
   for (EFI_HANDLE H : F_.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL::Guid)) {
     auto* Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(F_.Interface(H, EFI_DRIVER_BINDING_PROTOCOL::Guid));
     BindingView B{F_.HandleName(H), Identity(H).first, true, Binding->Version, {}};

@@ -235,29 +235,55 @@ json RenderDriversJson(const Report& R) {
   return Out;
 }
 
-std::string RenderMemoryText(const Report& R) {
-  std::map<std::string, std::pair<size_t, size_t>> ByType;  // allocations, bytes
+namespace {
+
+std::string MemoryPageCount(size_t Pages) { return std::to_string(Pages) + (Pages == 1 ? " page" : " pages"); }
+
+// "Live pool allocations: 3" and a line a memory type, for pool (Pages false) or pages.
+std::string MemoryTotals(const Report& R, bool Pages) {
+  std::map<std::string, std::pair<size_t, size_t>> ByType;  // allocations, bytes or pages
+  size_t Count = 0;
   for (const MemoryView& M : R.Views.Memory) {
+    if ((M.Pages != 0) != Pages) continue;
+    Count++;
     ByType[M.Type].first++;
-    ByType[M.Type].second += M.Size;
+    ByType[M.Type].second += Pages ? M.Pages : M.Size;
   }
-  std::string Out = "Live pool allocations: " + std::to_string(R.Views.Memory.size()) + "\n";
+  std::string Out = std::string(Pages ? "Live page allocations: " : "Live pool allocations: ") + std::to_string(Count) + "\n";
   for (const auto& [Type, Totals] : ByType) {
     Out += "  " + Type + ": " + std::to_string(Totals.first) + " allocation" + (Totals.first == 1 ? "" : "s") + ", " +
-           std::to_string(Totals.second) + " bytes\n";
+           (Pages ? MemoryPageCount(Totals.second) : std::to_string(Totals.second) + " bytes") + "\n";
   }
-  if (!R.Views.Memory.empty()) Out += "  #     TYPE                    SIZE\n";
+  return Out;
+}
+
+}  // namespace
+
+std::string RenderMemoryText(const Report& R) {
+  std::string Out = MemoryTotals(R, false) + MemoryTotals(R, true);
+  if (R.Views.Memory.empty()) return Out;
+  Out += "  #     KIND   TYPE                    SIZE\n";
   for (const MemoryView& M : R.Views.Memory) {
-    char Line[96];
-    std::snprintf(Line, sizeof Line, "  %-5llu %-22s  %zu\n", static_cast<unsigned long long>(M.Sequence), M.Type.c_str(), M.Size);
+    const std::string Number = M.Sequence == 0 ? "-" : std::to_string(M.Sequence);
+    const std::string Size = M.Pages == 0 ? std::to_string(M.Size) : MemoryPageCount(M.Pages) + " (" + std::to_string(M.Size) + " bytes)";
+    char Line[160];
+    std::snprintf(Line, sizeof Line, "  %-5s %-6s %-22s  %s\n", Number.c_str(), M.Pages == 0 ? "pool" : "pages", M.Type.c_str(),
+                  Size.c_str());
     Out += Line;
   }
+  Out += "  (#: the call that made it, as pcon run --trace numbers it)\n";
   return Out;
 }
 
 json RenderMemoryJson(const Report& R) {
   json Out = json::array();
-  for (const MemoryView& M : R.Views.Memory) Out.push_back({{"sequence", M.Sequence}, {"type", M.Type}, {"size", M.Size}});
+  for (const MemoryView& M : R.Views.Memory) {
+    Out.push_back({{"sequence", M.Sequence == 0 ? json(nullptr) : json(M.Sequence)},
+                   {"kind", M.Pages == 0 ? "pool" : "pages"},
+                   {"type", M.Type},
+                   {"size", M.Size},
+                   {"pages", M.Pages == 0 ? json(nullptr) : json(M.Pages)}});
+  }
   return Out;
 }
 
@@ -283,21 +309,52 @@ json RenderBindingsJson(const Report& R) {
   return Out;
 }
 
+namespace {
+
+// Rows up to the last one with anything but blanks on it; 0 when nothing was drawn.
+size_t DrawnRows(const ScreenView& S) {
+  size_t Rows = 0;
+  for (size_t Row = 0; Row < S.Lines.size(); Row++) {
+    if (S.Lines[Row].find_first_not_of(u' ') != std::u16string::npos) Rows = Row + 1;
+  }
+  return Rows;
+}
+
+}  // namespace
+
 std::string RenderScreensText(const Report& R) {
   std::string Out;
+  bool Drawn = false;
   for (const ScreenView& S : R.Views.Screens) {
     Out += S.Name + (S.Handle.empty() ? "" : " (" + S.Handle + ")") + ", " + std::to_string(S.Columns) + "x" +
            std::to_string(S.Rows) + ", cursor at column " + std::to_string(S.CursorColumn) + ", row " +
-           std::to_string(S.CursorRow) + "\n";
+           std::to_string(S.CursorRow);
+    const size_t Rows = DrawnRows(S);
+    if (Rows == 0) {
+      Out += ": nothing drawn\n";
+      continue;
+    }
+    Drawn = true;
+    Out += "\n";
     std::string Rule = "+" + std::string(static_cast<size_t>(S.Columns), '-') + "+\n";
     Out += Rule;
-    for (const std::u16string& Line : S.Lines) {
+    for (size_t Row = 0; Row < Rows; Row++) {
       std::string Narrow;
-      for (char16_t C : Line) Narrow += C >= 0x20 && C < 0x7F ? static_cast<char>(C) : '?';
+      for (char16_t C : S.Lines[Row]) Narrow += C >= 0x20 && C < 0x7F ? static_cast<char>(C) : '?';
       Narrow.resize(static_cast<size_t>(S.Columns), ' ');
       Out += "|" + Narrow + "|\n";
     }
     Out += Rule;
+    if (Rows < S.Lines.size()) {
+      const size_t Blank = S.Lines.size() - Rows;
+      Out += Blank == 1 ? "  the last row is blank\n" : "  the last " + std::to_string(Blank) + " rows are blank\n";
+    }
+  }
+  if (!Drawn && !R.Views.Screens.empty()) {
+    const PostCodeReading& Codes = R.Platform.Diagnostics.PostCodes;
+    const size_t N = Codes.Codes.size();
+    Out += "Nothing was drawn on any screen: the driver writes to one only to show the debug code on ConOut at a post code (" +
+           (N == 0 ? std::string("none") : std::to_string(N)) + " this run; debug code: " + Codes.DebugCode + ").\n";
   }
   return Out;
 }
@@ -313,7 +370,7 @@ json RenderScreensJson(const Report& R) {
     }
     Out.push_back({{"name", S.Name}, {"handle", S.Handle.empty() ? json(nullptr) : json(S.Handle)}, {"columns", S.Columns},
                    {"rows", S.Rows}, {"cursor", {{"column", S.CursorColumn}, {"row", S.CursorRow}}},
-                   {"attribute", S.Attribute}, {"lines", Lines}});
+                   {"attribute", S.Attribute}, {"drawn", DrawnRows(S) != 0}, {"lines", Lines}});
   }
   return Out;
 }
