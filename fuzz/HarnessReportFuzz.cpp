@@ -1,4 +1,4 @@
-// The reader of the harness's report records (e2e/Report.h), which `pcon boot` parses from QEMU's
+// The reader of the harness's report records (e2e/host/Report.h), which `pcon boot` parses from QEMU's
 // serial console and `pcon lava --results` from a lab's job log, on arbitrary text: it must never
 // read past the input, and what it returns must hold together: every record it took or refused
 // was a line with the record prefix, a snapshot is found by its label, and the end's verdict comes
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "e2e/Report.h"
+#include "e2e/host/Report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::unique_ptr<char[]> Copy(new char[Size ? Size : 1]);

@@ -1,4 +1,4 @@
-// Fuzzes the harness's reading of its plan file (e2e/PlatformPlan.h).
+// Fuzzes the harness's reading of its plan file (e2e/harness/PlatformPlan.h).
 //
 // Input: the file's bytes, whole, as an exactly sized heap copy, so AddressSanitizer reports any
 // read past the file.
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/PlanWriter.h"
-#include "e2e/PlatformPlan.h"
+#include "e2e/host/PlanWriter.h"
+#include "e2e/harness/PlatformPlan.h"
 
 namespace {
 

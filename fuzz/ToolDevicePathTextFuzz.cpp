@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "tool/DevicePathText.h"
+#include "tool/devicepath/DevicePathText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::unique_ptr<uint8_t[]> Copy(new uint8_t[Size ? Size : 1]);

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tool/ImportVars.h"
-#include "tool/Scenario.h"
+#include "tool/scenario/ImportVars.h"
+#include "tool/scenario/Scenario.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "tool/Lava.h"
+#include "tool/boot/Lava.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::unique_ptr<char[]> Copy(new char[Size ? Size : 1]);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "tool/PeSections.h"
+#include "tool/boot/PeSections.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::unique_ptr<uint8_t[]> Copy(new uint8_t[Size ? Size : 1]);

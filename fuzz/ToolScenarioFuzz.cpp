@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "tool/Report.h"
-#include "tool/Runner.h"
-#include "tool/Scenario.h"
-#include "tool/Views.h"
+#include "tool/report/Report.h"
+#include "tool/run/Runner.h"
+#include "tool/scenario/Scenario.h"
+#include "tool/run/Views.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::string Text(reinterpret_cast<const char*>(Data), Size);

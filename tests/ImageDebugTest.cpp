@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/PeSections.h"
+#include "tool/boot/PeSections.h"
 
 namespace {
 

@@ -4,14 +4,17 @@
 # firmware file, the firmware volume and the interface documents. Then SOURCE_DATE_EPOCH, set when
 # one tree is configured again, must be the images' timestamp, and nothing else may change in them.
 #
-#   tests/SameBytes.sh SOURCE_DIR SCRATCH_DIR [JOBS]
+#   tests/SameBytes.sh SOURCE_DIR SCRATCH_DIR [JOBS [BUILT_TREE]]
 #
 # Only the image variants and the kit are built (no tool, tests or benchmarks), each tree with
-# JOBS parallel jobs (2 by default).
+# JOBS parallel jobs (2 by default). BUILT_TREE, a build tree of SOURCE_DIR itself (the test suite
+# passes its own), stands for the first tree: its artefacts are brought up to date (nothing to do
+# after a full build) and every artefact of the scratch tree must be there with the same bytes.
 set -euo pipefail
 src="$(cd "$1" && pwd)"
 scratch="$2"
 jobs="${3:-2}"
+built="${4:-}"
 targets=(image-variants kit)
 
 rm -rf "$scratch"
@@ -54,12 +57,27 @@ timestamp() {
   od -An -tu4 -j $((pe + 8)) -N4 "$1" | tr -d ' '
 }
 
-build "$a"
-sleep 2
-build "$b"
-
-list_a="$(artefacts "$a/build")"
-list_b="$(artefacts "$b/build")"
+if [ -n "$built" ]; then
+  # The built tree, at its own paths, is the first tree. It holds more than the artefacts (the
+  # tests' own scratch trees among them), so the second tree's list is the one compared.
+  mkdir -p "$a"
+  ln -s "$(cd "$built" && pwd)" "$a/build"
+  args=()
+  for t in "${targets[@]}"; do args+=(--target "$t"); done
+  cmake --build "$a/build" -j "$jobs" "${args[@]}" >"$a/build.log" || { tail -30 "$a/build.log"; exit 1; }
+  build "$b"
+  list_b="$(artefacts "$b/build")"
+  list_a="$list_b"
+  while read -r file; do
+    [ -f "$a/build/$file" ] || { echo "the built tree lacks $file"; exit 1; }
+  done <<<"$list_b"
+else
+  build "$a"
+  sleep 2
+  build "$b"
+  list_a="$(artefacts "$a/build")"
+  list_b="$(artefacts "$b/build")"
+fi
 if [ "$list_a" != "$list_b" ]; then
   echo "the two trees hold different artefacts:"
   diff <(echo "$list_a") <(echo "$list_b") || true

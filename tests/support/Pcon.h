@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/Cli.h"
+#include "tool/cli/Cli.h"
 
 struct PconResult {
   int Status;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tool/Runner.h"
-#include "tool/Scenario.h"
-#include "tool/Text.h"
+#include "tool/run/Runner.h"
+#include "tool/scenario/Scenario.h"
+#include "tool/text/Text.h"
 
 inline pctool::Report RunJson(const char* Json) {
   pctool::ScenarioLoad Load = pctool::ParseScenario(Json);

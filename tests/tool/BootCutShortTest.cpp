@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "tool/BootReport.h"
-#include "tool/DefaultPlatform.h"
-#include "tool/Scenario.h"
+#include "tool/boot/BootReport.h"
+#include "tool/cli/DefaultPlatform.h"
+#include "tool/scenario/Scenario.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "e2e/PlatformPlan.h"
+#include "e2e/harness/PlatformPlan.h"
 #include "support/ToolRun.h"
-#include "tool/BootPlatform.h"
-#include "tool/Cli.h"
+#include "tool/boot/BootPlatform.h"
+#include "tool/cli/Cli.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e/Compare.h"
-#include "e2e/Report.h"
-#include "e2e/SimPlatform.h"
-#include "e2e/TscReference.h"
-#include "tool/BootPlatform.h"
-#include "tool/Report.h"
-#include "tool/Scenario.h"
+#include "e2e/host/Compare.h"
+#include "e2e/host/Report.h"
+#include "e2e/host/SimPlatform.h"
+#include "e2e/harness/TscReference.h"
+#include "tool/boot/BootPlatform.h"
+#include "tool/report/Report.h"
+#include "tool/scenario/Scenario.h"
 
 namespace {
 

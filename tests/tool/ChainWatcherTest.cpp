@@ -9,11 +9,11 @@
 #include "core/Module.h"
 #include "platform/TscRate.h"
 #include "support/ToolRun.h"
-#include "tool/ChainWatcher.h"
-#include "tool/PlatformServices.h"
-#include "tool/Report.h"
-#include "tool/Runner.h"
-#include "tool/Scenario.h"
+#include "tool/run/ChainWatcher.h"
+#include "tool/run/PlatformServices.h"
+#include "tool/report/Report.h"
+#include "tool/run/Runner.h"
+#include "tool/scenario/Scenario.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "support/Pcon.h"
-#include "tool/Cli.h"
+#include "tool/cli/Cli.h"
 
 namespace {
 

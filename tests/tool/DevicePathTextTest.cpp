@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "tool/DevicePathText.h"
+#include "tool/devicepath/DevicePathText.h"
 
 namespace {
 

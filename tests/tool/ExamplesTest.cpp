@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "tool/DefaultPlatform.h"
-#include "tool/Report.h"
-#include "tool/Runner.h"
-#include "tool/Scenario.h"
+#include "tool/cli/DefaultPlatform.h"
+#include "tool/report/Report.h"
+#include "tool/run/Runner.h"
+#include "tool/scenario/Scenario.h"
 
 namespace {
 

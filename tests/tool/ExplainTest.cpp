@@ -3,9 +3,9 @@
 // predicates gave and the outcome that followed.
 #include <gtest/gtest.h>
 
-#include "tool/Explain.h"
-#include "tool/Runner.h"
-#include "tool/Scenario.h"
+#include "tool/scenario/Explain.h"
+#include "tool/run/Runner.h"
+#include "tool/scenario/Scenario.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "flash/SpiController.h"
 #include "sim/Firmware.h"
 #include "support/ToolRun.h"
-#include "tool/Report.h"
-#include "tool/Screen.h"
+#include "tool/report/Report.h"
+#include "tool/run/Screen.h"
 
 namespace {
 

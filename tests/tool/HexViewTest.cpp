@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/Pcon.h"
-#include "tool/HexView.h"
+#include "tool/run/HexView.h"
 
 namespace {
 

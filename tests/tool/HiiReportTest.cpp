@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "support/ToolRun.h"
-#include "tool/Report.h"
-#include "tool/Runner.h"
-#include "tool/Scenario.h"
+#include "tool/report/Report.h"
+#include "tool/run/Runner.h"
+#include "tool/scenario/Scenario.h"
 
 namespace {
 

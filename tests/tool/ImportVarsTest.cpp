@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tool/Commands.h"
-#include "tool/DevicePathText.h"
-#include "tool/ImportVars.h"
-#include "tool/Scenario.h"
+#include "tool/cli/Commands.h"
+#include "tool/devicepath/DevicePathText.h"
+#include "tool/scenario/ImportVars.h"
+#include "tool/scenario/Scenario.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/PeSections.h"
+#include "tool/boot/PeSections.h"
 
 namespace {
 

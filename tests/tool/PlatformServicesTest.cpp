@@ -11,10 +11,10 @@
 #include "flash/FlashMap.h"
 #include "platform/TscRate.h"
 #include "support/ToolRun.h"
-#include "tool/PlatformServices.h"
-#include "tool/Report.h"
-#include "tool/Runner.h"
-#include "tool/Scenario.h"
+#include "tool/run/PlatformServices.h"
+#include "tool/report/Report.h"
+#include "tool/run/Runner.h"
+#include "tool/scenario/Scenario.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tool/Report.h"
-#include "tool/ReportDiff.h"
-#include "tool/Runner.h"
-#include "tool/Scenario.h"
+#include "tool/report/Report.h"
+#include "tool/report/ReportDiff.h"
+#include "tool/run/Runner.h"
+#include "tool/scenario/Scenario.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "tool/Report.h"
+#include "tool/report/Report.h"
 
 namespace {
 

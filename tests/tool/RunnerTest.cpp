@@ -6,9 +6,9 @@
 
 #include "support/Pcon.h"
 #include "support/ToolRun.h"
-#include "tool/DefaultPlatform.h"
-#include "tool/Runner.h"
-#include "tool/Scenario.h"
+#include "tool/cli/DefaultPlatform.h"
+#include "tool/run/Runner.h"
+#include "tool/scenario/Scenario.h"
 
 namespace {
 

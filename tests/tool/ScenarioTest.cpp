@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "tool/DevicePathText.h"
-#include "tool/Scenario.h"
+#include "tool/devicepath/DevicePathText.h"
+#include "tool/scenario/Scenario.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "support/Pcon.h"
-#include "tool/Cli.h"
-#include "tool/Views.h"
+#include "tool/cli/Cli.h"
+#include "tool/run/Views.h"
 
 namespace {
 
