@@ -62,15 +62,12 @@ bool ReportRefusedPlan(const CHAR8* Problem, const ReportSink& Sink) {
   return false;
 }
 
-bool RunPlatform(const RunContext& Context, const Plan& Platform,
-                 const EFI_STATUS SelectionStatuses[MaxPlanVariables], const ReportSink& Sink) {
-  Played = &Platform;
-  Bs = Context.SystemTable->BootServices;
-  Rt = Context.SystemTable->RuntimeServices;
-  Clear(State);
-  ClearDevices();
-  State.Harness = Context.HarnessImage;
+namespace {
 
+// The load, the entry and the image, then what the driver's start-up left: its calls, the
+// services and publications, the screen, the database, the selection variables' statuses.
+VOID ReportStart(const RunContext& Context, const Plan& Platform, const EFI_STATUS SelectionStatuses[MaxPlanVariables],
+                 const ReportSink& Sink) {
   Line(Sink, "begin").Field("platform", Platform.Name);
   Line(Sink, "load").Status("status", Context.LoadStatus);
   if (EFI_ERROR(Context.LoadStatus) || Context.DriverImage == nullptr) {
@@ -106,7 +103,10 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
     Line(Sink, "select").Field("name", Platform.Variables[Index].AsciiName).Status("status", SelectionStatuses[Index]);
     if (EFI_ERROR(SelectionStatuses[Index])) State.Errors++;
   }
+}
 
+// The driver's two bindings, their names and its HII strings.
+VOID ReportDriver(const RunContext& Context, const ReportSink& Sink) {
   if (Context.DriverImage != nullptr && !BindingsOfDriver(Context, Sink)) {
     ReportMismatch(Sink, "start", "bindings", "two bindings, text input on the image handle");
   }
@@ -114,7 +114,11 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
     ReportNames(Sink);
   }
   if (Context.DriverImage != nullptr) ReportHii(Sink);
+}
 
+// The graphics driver, the other driver (for a plan with held devices) and every device present
+// from the start; false, with an error record, at the first the harness could not install.
+bool BuildPlatform(const Plan& Platform, const ReportSink& Sink) {
   EFI_STATUS Status =
       Bs->InstallProtocolInterface(&State.GraphicsDriver, &GraphicsDriverGuid, EFI_NATIVE_INTERFACE, nullptr);
   if (EFI_ERROR(Status)) ReportError(Sink, "graphics-driver", Status);
@@ -138,85 +142,103 @@ bool RunPlatform(const RunContext& Context, const Plan& Platform,
       Built = false;
     }
   }
+  return Built;
+}
 
-  if (Built) {
-    for (UINTN Step = 0; Step < Platform.StepCount; Step++) {
-      const ScriptStep& S = Platform.Steps[Step];
-      if (S.What == Action::Snapshot) {
-        // With boot services gone there is nothing the harness may read back.
-        if (!State.BootServicesEnded) TakeSnapshot(Sink, S.Device);
-        continue;
-      }
-      if (S.What == Action::Install) {
-        Status = PlayInstall(S.Device);
-        Line(Sink, "step")
-            .Decimal("index", Step)
-            .Field("action", "install")
-            .Field("device", PlanProtocolName(S.Device))
-            .Status("status", Status);
-        continue;
-      }
-      if (S.What == Action::ExitBootServices) {
-        const ExitBootOutcome Exit = PlayExitBootServices(Context);
-        Line(Sink, "step")
-            .Decimal("index", Step)
-            .Field("action", "exit-boot-services")
-            .Field("device", "-")
-            .Status("status", Exit.Status);
-        Line(Sink, "exit-boot")
-            .Status("status", Exit.Status)
-            .Decimal("attempts", Exit.Attempts)
-            .Decimal("memory-calls", Exit.MemoryCalls);
-        if (Exit.Status != EFI_SUCCESS) State.Errors++;
-        if (Exit.MemoryCalls != 0) {
-          ReportMismatch(Sink, "exit-boot-services", "memory-calls", "no memory service inside ExitBootServices");
-        }
-        continue;
-      }
-      if (S.What == Action::Unload) {
-        Status = PlayUnload(Context);
-        Line(Sink, "step").Decimal("index", Step).Field("action", "unload").Field("device", "-").Status("status", Status);
-        continue;
-      }
-      if (S.What == Action::SetVariable) {
-        const PlanVariable& V = Platform.Variables[S.Device];
-        Status = Rt->SetVariable(V.Name, const_cast<EFI_GUID*>(&V.Guid), V.Attributes, V.DataSize,
-                                 const_cast<UINT8*>(V.Data));
-        Line(Sink, "step")
-            .Decimal("index", Step)
-            .Field("action", "set-variable")
-            .Field("device", V.AsciiName)
-            .Status("status", Status);
-        continue;
-      }
-      if (S.What == Action::Plug || S.What == Action::Unplug) {
-        const bool Plug = S.What == Action::Plug;
-        // A device the harness could not bring stays absent; steps naming it report the failure.
-        Status = Plug ? BringDevice(S.Device) : TakeOffDevice(S.Device);
-        Line(Sink, "step")
-            .Decimal("index", Step)
-            .Field("action", Plug ? "plug" : "unplug")
-            .Field("device", DeviceOf(S.Device).Name)
-            .Status("status", Status);
-        continue;
-      }
-      if (State.Devices[S.Device] == nullptr) {
-        Line(Sink, "step")
-            .Decimal("index", Step)
-            .Field("action", S.What == Action::Connect ? "connect" : "disconnect")
-            .Field("device", DeviceOf(S.Device).Name)
-            .Status("status", EFI_NOT_FOUND);
-        continue;
-      }
-      const bool Connect = S.What == Action::Connect;
-      Status = Connect ? Bs->ConnectController(State.Devices[S.Device], nullptr, nullptr, FALSE)
-                       : Bs->DisconnectController(State.Devices[S.Device], nullptr, nullptr);
-      Line(Sink, "step")
-          .Decimal("index", Step)
-          .Field("action", Connect ? "connect" : "disconnect")
-          .Field("device", DeviceOf(S.Device).Name)
-          .Status("status", Status);
-    }
+// ---- The steps: one function per action, each writing its step record ----
+
+VOID StepLine(const ReportSink& Sink, UINTN Step, const CHAR8* Action, const CHAR8* Device, EFI_STATUS Status) {
+  Line(Sink, "step").Decimal("index", Step).Field("action", Action).Field("device", Device).Status("status", Status);
+}
+
+VOID PlaySnapshotStep(const RunContext&, const Plan&, UINTN, const ScriptStep& S, const ReportSink& Sink) {
+  // With boot services gone there is nothing the harness may read back.
+  if (!State.BootServicesEnded) TakeSnapshot(Sink, S.Device);
+}
+
+VOID PlayInstallStep(const RunContext&, const Plan&, UINTN Step, const ScriptStep& S, const ReportSink& Sink) {
+  const EFI_STATUS Status = PlayInstall(S.Device);
+  StepLine(Sink, Step, "install", PlanProtocolName(S.Device), Status);
+}
+
+VOID PlayExitBootServicesStep(const RunContext& Context, const Plan&, UINTN Step, const ScriptStep&,
+                              const ReportSink& Sink) {
+  const ExitBootOutcome Exit = PlayExitBootServices(Context);
+  StepLine(Sink, Step, "exit-boot-services", "-", Exit.Status);
+  Line(Sink, "exit-boot")
+      .Status("status", Exit.Status)
+      .Decimal("attempts", Exit.Attempts)
+      .Decimal("memory-calls", Exit.MemoryCalls);
+  if (Exit.Status != EFI_SUCCESS) State.Errors++;
+  if (Exit.MemoryCalls != 0) {
+    ReportMismatch(Sink, "exit-boot-services", "memory-calls", "no memory service inside ExitBootServices");
+  }
+}
+
+VOID PlayUnloadStep(const RunContext& Context, const Plan&, UINTN Step, const ScriptStep&, const ReportSink& Sink) {
+  const EFI_STATUS Status = PlayUnload(Context);
+  StepLine(Sink, Step, "unload", "-", Status);
+}
+
+VOID PlaySetVariableStep(const RunContext&, const Plan& Platform, UINTN Step, const ScriptStep& S, const ReportSink& Sink) {
+  const PlanVariable& V = Platform.Variables[S.Device];
+  const EFI_STATUS Status =
+      Rt->SetVariable(V.Name, const_cast<EFI_GUID*>(&V.Guid), V.Attributes, V.DataSize, const_cast<UINT8*>(V.Data));
+  StepLine(Sink, Step, "set-variable", V.AsciiName, Status);
+}
+
+VOID PlayPlugStep(const RunContext&, const Plan&, UINTN Step, const ScriptStep& S, const ReportSink& Sink) {
+  // A device the harness could not bring stays absent; steps naming it report the failure.
+  const EFI_STATUS Status = BringDevice(S.Device);
+  StepLine(Sink, Step, "plug", DeviceOf(S.Device).Name, Status);
+}
+
+VOID PlayUnplugStep(const RunContext&, const Plan&, UINTN Step, const ScriptStep& S, const ReportSink& Sink) {
+  const EFI_STATUS Status = TakeOffDevice(S.Device);
+  StepLine(Sink, Step, "unplug", DeviceOf(S.Device).Name, Status);
+}
+
+// Connect and disconnect (and any action the plan decoder let through that names none of the
+// others): a device without a handle is not found.
+VOID PlayConnectStep(const RunContext&, const Plan&, UINTN Step, const ScriptStep& S, const ReportSink& Sink) {
+  const bool Connect = S.What == Action::Connect;
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  if (State.Devices[S.Device] != nullptr) {
+    Status = Connect ? Bs->ConnectController(State.Devices[S.Device], nullptr, nullptr, FALSE)
+                     : Bs->DisconnectController(State.Devices[S.Device], nullptr, nullptr);
+  }
+  StepLine(Sink, Step, Connect ? "connect" : "disconnect", DeviceOf(S.Device).Name, Status);
+}
+
+VOID PlayStep(const RunContext& Context, const Plan& Platform, UINTN Step, const ReportSink& Sink) {
+  const ScriptStep& S = Platform.Steps[Step];
+  switch (S.What) {
+    case Action::Snapshot: return PlaySnapshotStep(Context, Platform, Step, S, Sink);
+    case Action::Install: return PlayInstallStep(Context, Platform, Step, S, Sink);
+    case Action::ExitBootServices: return PlayExitBootServicesStep(Context, Platform, Step, S, Sink);
+    case Action::Unload: return PlayUnloadStep(Context, Platform, Step, S, Sink);
+    case Action::SetVariable: return PlaySetVariableStep(Context, Platform, Step, S, Sink);
+    case Action::Plug: return PlayPlugStep(Context, Platform, Step, S, Sink);
+    case Action::Unplug: return PlayUnplugStep(Context, Platform, Step, S, Sink);
+    default: return PlayConnectStep(Context, Platform, Step, S, Sink);
+  }
+}
+
+}  // namespace
+
+bool RunPlatform(const RunContext& Context, const Plan& Platform,
+                 const EFI_STATUS SelectionStatuses[MaxPlanVariables], const ReportSink& Sink) {
+  Played = &Platform;
+  Bs = Context.SystemTable->BootServices;
+  Rt = Context.SystemTable->RuntimeServices;
+  Clear(State);
+  ClearDevices();
+  State.Harness = Context.HarnessImage;
+
+  ReportStart(Context, Platform, SelectionStatuses, Sink);
+  ReportDriver(Context, Sink);
+  if (BuildPlatform(Platform, Sink)) {
+    for (UINTN Step = 0; Step < Platform.StepCount; Step++) PlayStep(Context, Platform, Step, Sink);
   }
 
   ReportScriptAtEnd(Sink);

@@ -127,21 +127,43 @@ std::string DescribeInstances(const std::vector<uint8_t>& Data) {
   return Names.empty() ? "-" : Names;
 }
 
-std::vector<std::string> CompareReports(const Report& Real, const Report& Simulated) {
-  Differences D;
-  D.Check("report ended", std::string(Real.Ended ? "yes" : "no"), Simulated.Ended ? "yes" : "no");
+namespace {
+
+// A list compared as its length, then item by item as far as both go.
+template <typename T, typename CheckItem>
+void CheckList(Differences& D, const std::string& CountLabel, const std::vector<T>& Real, const std::vector<T>& Simulated,
+               CheckItem Check) {
+  D.Check(CountLabel, Real.size(), Simulated.size());
+  for (size_t Index = 0; Index < std::min(Real.size(), Simulated.size()); Index++) Check(Index, Real[Index], Simulated[Index]);
+}
+
+std::string YesNo(bool Value) { return Value ? "yes" : "no"; }
+
+void CompareOutcome(Differences& D, const Report& Real, const Report& Simulated) {
+  D.Check("report ended", YesNo(Real.Ended), YesNo(Simulated.Ended));
   D.Check("entry status", Real.EntryStatus, Simulated.EntryStatus, Optional(Real.EntryStatus),
           Optional(Simulated.EntryStatus));
+}
 
-  // Which start-up services each firmware offers, and whether the counter rate was published
-  // within tolerance; the rates themselves differ with the machine and are set aside.
-  D.Check("service count", Real.Services.size(), Simulated.Services.size());
-  for (size_t Index = 0; Index < std::min(Real.Services.size(), Simulated.Services.size()); Index++) {
-    const auto& [Name, Present] = Real.Services[Index];
-    const auto& [SimName, SimPresent] = Simulated.Services[Index];
-    D.Check("service " + Name, Name + (Present ? " present" : " absent"),
-            SimName + (SimPresent ? " present" : " absent"));
-  }
+std::string HashText(const DatabaseFlashRecord& Db) {
+  return Db.Hash ? std::to_string(Db.Hash->first) + " calls over " + std::to_string(Db.Hash->second) + " bytes"
+                 : std::string("no hash service");
+}
+
+std::string TscText(const std::optional<TscRecord>& T, bool Unjudged) {
+  if (!T) return std::string("no record");
+  return std::string(T->Published ? "published" : "not published") +
+         (Unjudged ? "" : T->Within ? ", within tolerance" : ", out of tolerance");
+}
+
+// Which start-up services each firmware offers, and whether the counter rate was published
+// within tolerance; the rates themselves differ with the machine and are set aside.
+void CompareStartUpServices(Differences& D, const Report& Real, const Report& Simulated) {
+  CheckList(D, "service count", Real.Services, Simulated.Services, [&](size_t, const auto& A, const auto& B) {
+    const auto& [Name, Present] = A;
+    const auto& [SimName, SimPresent] = B;
+    D.Check("service " + Name, Name + (Present ? " present" : " absent"), SimName + (SimPresent ? " present" : " absent"));
+  });
   D.Check("table entries", Join(Real.TableEntries), Join(Simulated.TableEntries));
   // The configuration database and the hash service: the values the driver set, and what it hashed.
   const DatabaseFlashRecord& RealDb = Real.DatabaseAndFlash;
@@ -149,196 +171,221 @@ std::vector<std::string> CompareReports(const Report& Real, const Report& Simula
   D.Check("configuration database", RealDb.Kind + ", " + std::to_string(RealDb.Sets) + " sets",
           SimDb.Kind + ", " + std::to_string(SimDb.Sets) + " sets");
   D.Check("configuration sets", Join(RealDb.SetCalls), Join(SimDb.SetCalls));
-  auto HashText = [](const DatabaseFlashRecord& Db) {
-    return Db.Hash ? std::to_string(Db.Hash->first) + " calls over " + std::to_string(Db.Hash->second) + " bytes"
-                   : std::string("no hash service");
-  };
   D.Check("hash calls", HashText(RealDb), HashText(SimDb));
   // A rate U-Boot's run did not judge (the host paused the emulator inside the driver's
   // measurement) is held against nothing: only its publication is compared.
   const bool Unjudged = Real.Tsc && Real.Tsc->Paused;
-  auto TscText = [&](const std::optional<TscRecord>& T) {
-    if (!T) return std::string("no record");
-    return std::string(T->Published ? "published" : "not published") +
-           (Unjudged ? "" : T->Within ? ", within tolerance" : ", out of tolerance");
-  };
-  D.Check("counter rate", TscText(Real.Tsc), TscText(Simulated.Tsc));
+  D.Check("counter rate", TscText(Real.Tsc, Unjudged), TscText(Simulated.Tsc, Unjudged));
+}
 
-  // The screen, the platform services hook and the SPI part: every record, in order.
-  const std::vector<std::string> ScreenReal = ScreenTexts(Real.Screen), ScreenSimulated = ScreenTexts(Simulated.Screen);
-  D.Check("screen record count", ScreenReal.size(), ScreenSimulated.size());
-  for (size_t Index = 0; Index < std::min(ScreenReal.size(), ScreenSimulated.size()); Index++) {
-    D.Check("screen record " + std::to_string(Index), ScreenReal[Index], ScreenSimulated[Index]);
-  }
+// The screen, the platform services hook and the SPI part: every record, in order.
+void CompareScreen(Differences& D, const Report& Real, const Report& Simulated) {
+  CheckList(D, "screen record count", ScreenTexts(Real.Screen), ScreenTexts(Simulated.Screen),
+            [&](size_t Index, const std::string& A, const std::string& B) {
+              D.Check("screen record " + std::to_string(Index), A, B);
+            });
+}
 
-  // The records the driver published for other modules, byte for byte, and the awaited protocol.
-  D.Check("published count", Real.Published.size(), Simulated.Published.size());
-  for (size_t Index = 0; Index < std::min(Real.Published.size(), Simulated.Published.size()); Index++) {
-    auto PublishedText = [](const PublishedRecord& P) {
-      std::string Text = P.Name + (P.Present ? " present" : " absent");
-      if (!P.Data.empty()) Text += " data " + std::to_string(P.Data.size()) + " bytes:";
-      for (uint8_t Byte : P.Data) Text += " " + std::to_string(Byte);
-      if (!P.Empty.empty()) Text += " empty " + P.Empty;
-      if (!P.Origin.empty()) Text += " made by " + P.Origin;
-      return Text;
-    };
-    D.Check("published " + Real.Published[Index].Name, PublishedText(Real.Published[Index]),
-            PublishedText(Simulated.Published[Index]));
-  }
-  D.Check("awaited protocol installation", Real.AwaitedStatus, Simulated.AwaitedStatus,
-          Optional(Real.AwaitedStatus), Optional(Simulated.AwaitedStatus));
-  // The S3 script record (its address differs; where it lies and its bytes must not) and the lock
-  // boxes saved.
-  auto ScriptText = [](const ScriptRecordLine& L) {
-    std::string Text = L.Moment + (L.Present ? " present" : " absent") +
-                       (L.Below4GiB ? " below 4 GiB" : " not below 4 GiB") + ", bytes";
-    for (uint8_t Byte : L.Data) Text += " " + std::to_string(Byte);
-    if (!L.Origin.empty()) Text += ", made by " + L.Origin + ", table " + L.Table;
-    if (L.TableTotal) Text += ", header total " + std::to_string(*L.TableTotal);
-    for (uint8_t Byte : L.AfterScript) Text += " " + std::to_string(Byte);
-    return Text;
-  };
-  D.Check("script record count", Real.Script.size(), Simulated.Script.size());
-  for (size_t Index = 0; Index < std::min(Real.Script.size(), Simulated.Script.size()); Index++) {
-    D.Check("script record " + Real.Script[Index].Moment, ScriptText(Real.Script[Index]),
-            ScriptText(Simulated.Script[Index]));
-  }
-  auto BoxText = [](const LockBoxLine& L) {
-    std::string Text = L.Moment + " " + L.Name + " " + std::to_string(L.Size) + " bytes, attributes " +
-                       std::to_string(L.Attributes);
-    if (!L.Holds.empty()) Text += ", holds " + L.Holds;
-    if (L.Used) Text += ", " + std::to_string(*L.Used) + " bytes to the last non-zero:";
-    for (uint8_t Byte : L.Head) Text += " " + std::to_string(Byte);
-    return Text;
-  };
-  D.Check("lock box count", Real.LockBoxes.size(), Simulated.LockBoxes.size());
-  for (size_t Index = 0; Index < std::min(Real.LockBoxes.size(), Simulated.LockBoxes.size()); Index++) {
-    D.Check("lock box " + std::to_string(Index), BoxText(Real.LockBoxes[Index]),
-            BoxText(Simulated.LockBoxes[Index]));
-  }
-  // The firmware services the plan names, record for record: what the driver asked of them.
-  D.Check("service record count", Real.Facts.size(), Simulated.Facts.size());
-  for (size_t Index = 0; Index < std::min(Real.Facts.size(), Simulated.Facts.size()); Index++) {
-    D.Check(Real.Facts[Index].Record + " " + Real.Facts[Index].Field("moment"), Real.Facts[Index].Line,
-            Simulated.Facts[Index].Line);
-  }
+std::string PublishedText(const PublishedRecord& P) {
+  std::string Text = P.Name + (P.Present ? " present" : " absent");
+  if (!P.Data.empty()) Text += " data " + std::to_string(P.Data.size()) + " bytes:";
+  for (uint8_t Byte : P.Data) Text += " " + std::to_string(Byte);
+  if (!P.Empty.empty()) Text += " empty " + P.Empty;
+  if (!P.Origin.empty()) Text += " made by " + P.Origin;
+  return Text;
+}
+
+// The records the driver published for other modules, byte for byte, and the awaited protocol.
+void ComparePublications(Differences& D, const Report& Real, const Report& Simulated) {
+  CheckList(D, "published count", Real.Published, Simulated.Published,
+            [&](size_t, const PublishedRecord& A, const PublishedRecord& B) {
+              D.Check("published " + A.Name, PublishedText(A), PublishedText(B));
+            });
+  D.Check("awaited protocol installation", Real.AwaitedStatus, Simulated.AwaitedStatus, Optional(Real.AwaitedStatus),
+          Optional(Simulated.AwaitedStatus));
+}
+
+std::string ScriptText(const ScriptRecordLine& L) {
+  std::string Text = L.Moment + (L.Present ? " present" : " absent") + (L.Below4GiB ? " below 4 GiB" : " not below 4 GiB") +
+                     ", bytes";
+  for (uint8_t Byte : L.Data) Text += " " + std::to_string(Byte);
+  if (!L.Origin.empty()) Text += ", made by " + L.Origin + ", table " + L.Table;
+  if (L.TableTotal) Text += ", header total " + std::to_string(*L.TableTotal);
+  for (uint8_t Byte : L.AfterScript) Text += " " + std::to_string(Byte);
+  return Text;
+}
+
+std::string BoxText(const LockBoxLine& L) {
+  std::string Text =
+      L.Moment + " " + L.Name + " " + std::to_string(L.Size) + " bytes, attributes " + std::to_string(L.Attributes);
+  if (!L.Holds.empty()) Text += ", holds " + L.Holds;
+  if (L.Used) Text += ", " + std::to_string(*L.Used) + " bytes to the last non-zero:";
+  for (uint8_t Byte : L.Head) Text += " " + std::to_string(Byte);
+  return Text;
+}
+
+// The S3 script record (its address differs; where it lies and its bytes must not) and the lock
+// boxes saved.
+void CompareScriptAndLockBoxes(Differences& D, const Report& Real, const Report& Simulated) {
+  CheckList(D, "script record count", Real.Script, Simulated.Script,
+            [&](size_t, const ScriptRecordLine& A, const ScriptRecordLine& B) {
+              D.Check("script record " + A.Moment, ScriptText(A), ScriptText(B));
+            });
+  CheckList(D, "lock box count", Real.LockBoxes, Simulated.LockBoxes,
+            [&](size_t Index, const LockBoxLine& A, const LockBoxLine& B) {
+              D.Check("lock box " + std::to_string(Index), BoxText(A), BoxText(B));
+            });
+}
+
+// The firmware services the plan names, record for record: what the driver asked of them.
+void CompareServiceFacts(Differences& D, const Report& Real, const Report& Simulated) {
+  CheckList(D, "service record count", Real.Facts, Simulated.Facts, [&](size_t, const ServiceFact& A, const ServiceFact& B) {
+    D.Check(A.Record + " " + A.Field("moment"), A.Line, B.Line);
+  });
+}
+
+std::string ExitText(const std::optional<ExitBootLine>& E) {
+  return E ? "status " + HexStatus(E->Status) + ", " + std::to_string(E->MemoryCalls) + " memory calls"
+           : std::string("not called");
+}
+
+// Ready-to-lock and ExitBootServices: their status and the memory services called inside the
+// latter. How often the map was read depends on the firmware's map and is set aside.
+void CompareLockAndExit(Differences& D, const Report& Real, const Report& Simulated) {
   D.Check("ready-to-lock installation", Real.ReadyToLockStatus, Simulated.ReadyToLockStatus,
           Optional(Real.ReadyToLockStatus), Optional(Simulated.ReadyToLockStatus));
-  // ExitBootServices: its status and the memory services called inside it. How often the map was
-  // read depends on the firmware's map and is set aside.
-  auto ExitText = [](const std::optional<ExitBootLine>& E) {
-    return E ? "status " + HexStatus(E->Status) + ", " + std::to_string(E->MemoryCalls) + " memory calls"
-             : std::string("not called");
-  };
   D.Check("exit-boot-services", ExitText(Real.ExitBoot), ExitText(Simulated.ExitBoot));
-  // The driver's start-up calls, in order, with what they name and their status; the times differ
-  // by nature and are set aside.
-  D.Check("start-up call count", Real.Trace.size(), Simulated.Trace.size());
-  for (size_t Index = 0; Index < std::min(Real.Trace.size(), Simulated.Trace.size()); Index++) {
-    auto CallText = [](const TraceLine& T) { return T.Service + "(" + T.What + ") " + HexStatus(T.Status); };
-    D.Check("start-up call " + std::to_string(Index), CallText(Real.Trace[Index]), CallText(Simulated.Trace[Index]));
-  }
+}
 
-  D.Check("binding count", Real.Bindings.size(), Simulated.Bindings.size());
-  for (size_t Index = 0; Index < std::min(Real.Bindings.size(), Simulated.Bindings.size()); Index++) {
-    const BindingRecord& A = Real.Bindings[Index];
-    const BindingRecord& B = Simulated.Bindings[Index];
-    const std::string Label = "binding " + std::to_string(Index);
-    D.Check(Label + " role", A.Role, B.Role);
-    D.Check(Label + " handle", A.Handle, B.Handle);
-    D.Check(Label + " version", A.Version, B.Version);
-  }
+// The driver's start-up calls, in order, with what they name and their status; the times differ
+// by nature and are set aside.
+void CompareStartUpCalls(Differences& D, const Report& Real, const Report& Simulated) {
+  auto CallText = [](const TraceLine& T) { return T.Service + "(" + T.What + ") " + HexStatus(T.Status); };
+  CheckList(D, "start-up call count", Real.Trace, Simulated.Trace, [&](size_t Index, const TraceLine& A, const TraceLine& B) {
+    D.Check("start-up call " + std::to_string(Index), CallText(A), CallText(B));
+  });
+}
 
-  D.Check("name count", Real.Names.size(), Simulated.Names.size());
-  for (size_t Index = 0; Index < std::min(Real.Names.size(), Simulated.Names.size()); Index++) {
-    const NameRecord& A = Real.Names[Index];
-    const NameRecord& B = Simulated.Names[Index];
+void CompareBindings(Differences& D, const Report& Real, const Report& Simulated) {
+  CheckList(D, "binding count", Real.Bindings, Simulated.Bindings,
+            [&](size_t Index, const BindingRecord& A, const BindingRecord& B) {
+              const std::string Label = "binding " + std::to_string(Index);
+              D.Check(Label + " role", A.Role, B.Role);
+              D.Check(Label + " handle", A.Handle, B.Handle);
+              D.Check(Label + " version", A.Version, B.Version);
+            });
+}
+
+void CompareNames(Differences& D, const Report& Real, const Report& Simulated) {
+  CheckList(D, "name count", Real.Names, Simulated.Names, [&](size_t, const NameRecord& A, const NameRecord& B) {
     const std::string Label = "name " + A.Role + " " + A.Protocol + " " + A.Language;
     D.Check(Label + " status", A.Status, B.Status, Optional(A.Status), Optional(B.Status));
     D.Check(Label + " text", A.Text, B.Text);
     D.Check(Label + " languages", A.Languages, B.Languages);
-  }
+  });
+}
 
-  // The driver's HII strings. Set aside: how many IDs U-Boot was handed as empty strings (the
-  // simulator reads skip blocks, so it is handed none), the order of the languages (U-Boot lists
-  // the last registered package first) and the probes of IDs a language lacks, which each
-  // firmware answers in its own way (see HiiProbeLines).
-  D.Check("hii registered", std::string(Real.Hii.Registered ? "yes" : "no"), Simulated.Hii.Registered ? "yes" : "no");
+// The driver's HII strings. Set aside: how many IDs U-Boot was handed as empty strings (the
+// simulator reads skip blocks, so it is handed none), the order of the languages (U-Boot lists
+// the last registered package first) and the probes of IDs a language lacks, which each
+// firmware answers in its own way (see HiiProbeLines).
+void CompareHii(Differences& D, const Report& Real, const Report& Simulated) {
+  D.Check("hii registered", YesNo(Real.Hii.Registered), YesNo(Simulated.Hii.Registered));
   D.Check("hii register status", Real.Hii.RegisterStatus, Simulated.Hii.RegisterStatus);
   D.Check("hii list guid", Real.Hii.Guid, Simulated.Hii.Guid);
-  D.Check("hii list found", std::string(Real.Hii.Found ? "yes" : "no"), Simulated.Hii.Found ? "yes" : "no");
+  D.Check("hii list found", YesNo(Real.Hii.Found), YesNo(Simulated.Hii.Found));
   D.Check("hii languages status", Real.Hii.LanguagesStatus, Simulated.Hii.LanguagesStatus,
           Optional(Real.Hii.LanguagesStatus), Optional(Simulated.Hii.LanguagesStatus));
-  D.Check("hii languages (in any order)", SortedLanguages(Real.Hii.Languages),
-          SortedLanguages(Simulated.Hii.Languages));
-  D.Check("hii string count", Real.Hii.Strings.size(), Simulated.Hii.Strings.size());
-  for (size_t Index = 0; Index < std::min(Real.Hii.Strings.size(), Simulated.Hii.Strings.size()); Index++) {
-    const HiiStringRecord& A = Real.Hii.Strings[Index];
-    const HiiStringRecord& B = Simulated.Hii.Strings[Index];
-    const std::string Label = "hii string " + A.Language + " " + std::to_string(A.Id);
-    D.Check(Label + " (which string)", A.Language + std::to_string(A.Id), B.Language + std::to_string(B.Id));
-    D.Check(Label + " status", A.Status, B.Status);
-    D.Check(Label + " text", A.Text, B.Text, std::to_string(A.Text.size()) + " characters",
-            std::to_string(B.Text.size()) + " characters");
-  }
+  D.Check("hii languages (in any order)", SortedLanguages(Real.Hii.Languages), SortedLanguages(Simulated.Hii.Languages));
+  CheckList(D, "hii string count", Real.Hii.Strings, Simulated.Hii.Strings,
+            [&](size_t, const HiiStringRecord& A, const HiiStringRecord& B) {
+              const std::string Label = "hii string " + A.Language + " " + std::to_string(A.Id);
+              D.Check(Label + " (which string)", A.Language + std::to_string(A.Id), B.Language + std::to_string(B.Id));
+              D.Check(Label + " status", A.Status, B.Status);
+              D.Check(Label + " text", A.Text, B.Text, std::to_string(A.Text.size()) + " characters",
+                      std::to_string(B.Text.size()) + " characters");
+            });
+}
 
-  D.Check("step count", Real.Steps.size(), Simulated.Steps.size());
-  for (size_t Index = 0; Index < std::min(Real.Steps.size(), Simulated.Steps.size()); Index++) {
-    const StepRecord& A = Real.Steps[Index];
-    const StepRecord& B = Simulated.Steps[Index];
+void CompareSteps(Differences& D, const Report& Real, const Report& Simulated) {
+  CheckList(D, "step count", Real.Steps, Simulated.Steps, [&](size_t, const StepRecord& A, const StepRecord& B) {
     const std::string Label = "step " + std::to_string(A.Index) + " " + A.Action + " " + A.Device;
     D.Check(Label + " (which step)", std::to_string(A.Index) + A.Action + A.Device,
             std::to_string(B.Index) + B.Action + B.Device);
     D.Check(Label + " status", A.Status, B.Status);
-  }
+  });
+}
 
-  D.Check("snapshot count", Real.Snapshots.size(), Simulated.Snapshots.size());
-  for (size_t Index = 0; Index < std::min(Real.Snapshots.size(), Simulated.Snapshots.size()); Index++) {
-    const SnapshotRecord& A = Real.Snapshots[Index];
-    const SnapshotRecord& B = Simulated.Snapshots[Index];
-    D.Check("snapshot " + std::to_string(Index) + " label", A.Label, B.Label);
-    std::vector<std::string> Names;
-    for (const auto& Entry : A.Variables) Names.push_back(Entry.first);
-    for (const auto& Entry : B.Variables) {
-      if (!A.Variables.count(Entry.first)) Names.push_back(Entry.first);
+// Every variable either snapshot read: the real one's in its order, then the simulator's others.
+void CompareSnapshotVariables(Differences& D, const SnapshotRecord& A, const SnapshotRecord& B) {
+  std::vector<std::string> Names;
+  for (const auto& Entry : A.Variables) Names.push_back(Entry.first);
+  for (const auto& Entry : B.Variables) {
+    if (!A.Variables.count(Entry.first)) Names.push_back(Entry.first);
+  }
+  for (const std::string& Name : Names) {
+    const std::string Label = A.Label + " " + Name;
+    auto X = A.Variables.find(Name);
+    auto Y = B.Variables.find(Name);
+    if (X == A.Variables.end() || Y == B.Variables.end()) {
+      D.Check(Label + " read", std::string(X == A.Variables.end() ? "missing" : "read"),
+              Y == B.Variables.end() ? "missing" : "read");
+      continue;
     }
-    for (const std::string& Name : Names) {
-      const std::string Label = A.Label + " " + Name;
-      auto X = A.Variables.find(Name);
-      auto Y = B.Variables.find(Name);
-      if (X == A.Variables.end() || Y == B.Variables.end()) {
-        D.Check(Label + " read", std::string(X == A.Variables.end() ? "missing" : "read"),
-                Y == B.Variables.end() ? "missing" : "read");
-        continue;
-      }
-      D.Check(Label + " status", X->second.Status, Y->second.Status);
-      D.Check(Label + " attributes", X->second.Attributes, Y->second.Attributes);
-      D.Check(Label + " data", X->second.Data, Y->second.Data, DescribeInstances(X->second.Data),
-              DescribeInstances(Y->second.Data));
+    D.Check(Label + " status", X->second.Status, Y->second.Status);
+    D.Check(Label + " attributes", X->second.Attributes, Y->second.Attributes);
+    D.Check(Label + " data", X->second.Data, Y->second.Data, DescribeInstances(X->second.Data),
+            DescribeInstances(Y->second.Data));
+  }
+}
+
+// Every device either snapshot read, with its tags and openers (tests set aside).
+void CompareSnapshotDevices(Differences& D, const SnapshotRecord& A, const SnapshotRecord& B) {
+  std::vector<std::string> Devices = A.DeviceOrder;
+  for (const std::string& Name : B.DeviceOrder) {
+    if (std::find(Devices.begin(), Devices.end(), Name) == Devices.end()) Devices.push_back(Name);
+  }
+  for (const std::string& Name : Devices) {
+    const std::string Label = A.Label + " " + Name;
+    auto X = A.Devices.find(Name);
+    auto Y = B.Devices.find(Name);
+    if (X == A.Devices.end() || Y == B.Devices.end()) {
+      D.Check(Label + " read", std::string(X == A.Devices.end() ? "missing" : "read"),
+              Y == B.Devices.end() ? "missing" : "read");
+      continue;
     }
-    std::vector<std::string> Devices = A.DeviceOrder;
-    for (const std::string& Name : B.DeviceOrder) {
-      if (std::find(Devices.begin(), Devices.end(), Name) == Devices.end()) Devices.push_back(Name);
-    }
-    for (const std::string& Name : Devices) {
-      const std::string Label = A.Label + " " + Name;
-      auto X = A.Devices.find(Name);
-      auto Y = B.Devices.find(Name);
-      if (X == A.Devices.end() || Y == B.Devices.end()) {
-        D.Check(Label + " read", std::string(X == A.Devices.end() ? "missing" : "read"),
-                Y == B.Devices.end() ? "missing" : "read");
-        continue;
-      }
-      D.Check(Label + " tags", X->second.Tags, Y->second.Tags);
-      const auto P = WithoutTestOpens(X->second.Opens);
-      const auto Q = WithoutTestOpens(Y->second.Opens);
-      for (size_t Open = 0; Open < std::max(P.size(), Q.size()); Open++) {
-        D.Check(Label + " opener " + std::to_string(Open),
-                Open < P.size() ? OpenText(P[Open]) : "none",
-                Open < Q.size() ? OpenText(Q[Open]) : "none");
-      }
+    D.Check(Label + " tags", X->second.Tags, Y->second.Tags);
+    const auto P = WithoutTestOpens(X->second.Opens);
+    const auto Q = WithoutTestOpens(Y->second.Opens);
+    for (size_t Open = 0; Open < std::max(P.size(), Q.size()); Open++) {
+      D.Check(Label + " opener " + std::to_string(Open), Open < P.size() ? OpenText(P[Open]) : "none",
+              Open < Q.size() ? OpenText(Q[Open]) : "none");
     }
   }
+}
+
+void CompareSnapshots(Differences& D, const Report& Real, const Report& Simulated) {
+  CheckList(D, "snapshot count", Real.Snapshots, Simulated.Snapshots,
+            [&](size_t Index, const SnapshotRecord& A, const SnapshotRecord& B) {
+              D.Check("snapshot " + std::to_string(Index) + " label", A.Label, B.Label);
+              CompareSnapshotVariables(D, A, B);
+              CompareSnapshotDevices(D, A, B);
+            });
+}
+
+// The sections of the comparison, in the order their differences are listed.
+using CompareSection = void (*)(Differences& D, const Report& Real, const Report& Simulated);
+constexpr CompareSection kCompareSections[] = {
+    CompareOutcome,    CompareStartUpServices, CompareScreen,   ComparePublications, CompareScriptAndLockBoxes,
+    CompareServiceFacts, CompareLockAndExit,   CompareStartUpCalls, CompareBindings, CompareNames,
+    CompareHii,        CompareSteps,           CompareSnapshots,
+};
+
+}  // namespace
+
+std::vector<std::string> CompareReports(const Report& Real, const Report& Simulated) {
+  Differences D;
+  for (CompareSection Section : kCompareSections) Section(D, Real, Simulated);
   return D.Lines;
 }
 

@@ -103,13 +103,7 @@ bool ApplyHii(Report& R, const std::string& Record, const Fields& F) {
   return true;
 }
 
-// The screen's, the platform services hook's and the SPI part's records; false when Record is
-// none of them.
-bool IsScreenRecord(const std::string& Record) {
-  return Record == "spi-read" || Record == "screen-hook" || Record == "text-mode-set" || Record == "graphics-mode-set" ||
-         Record == "text-screen" || Record == "text-row" || Record == "graphics-screen" || Record == "debug-code";
-}
-
+// The screen's, the platform services hook's and the SPI part's records.
 bool ApplyScreen(ScreenRecords& S, const std::string& Record, const Fields& F) {
   if (Record == "spi-read") {
     SpiReadLine L;
@@ -188,219 +182,322 @@ bool ApplyDatabaseAndFlash(DatabaseFlashRecord& D, const std::string& Record, co
   return true;
 }
 
-bool Apply(Report& R, const std::string& Record, const Fields& F, const std::string& Line) {
-  if (Record.rfind("hii-", 0) == 0) return ApplyHii(R, Record, F);
-  if (IsScreenRecord(Record)) return ApplyScreen(R.Screen, Record, F);
-  if (Record == "config-database" || Record == "config-set" || Record == "hash") {
-    return ApplyDatabaseAndFlash(R.DatabaseAndFlash, Record, F);
+// One handler per record kind, each given the record's name (the ones that serve several tell
+// them apart by it), its fields and the line as printed; false when the fields do not parse.
+using RecordHandler = bool (*)(Report& R, const std::string& Record, const Fields& F, const std::string& Line);
+
+// "yes" or "no" into Out; false for anything else.
+bool YesNo(const Fields& F, const std::string& Key, bool& Out) {
+  const std::string Value = Text(F, Key);
+  if (Value != "yes" && Value != "no") return false;
+  Out = Value == "yes";
+  return true;
+}
+
+bool ApplyBegin(Report& R, const std::string&, const Fields& F, const std::string&) {
+  R.Begun = true;
+  R.Platform = Text(F, "platform");
+  return true;
+}
+
+bool ApplyPlanRefused(Report& R, const std::string&, const Fields& F, const std::string&) {
+  R.PlanProblem = Text(F, "text");
+  return true;
+}
+
+// load, entry
+bool ApplyImageStatus(Report& R, const std::string& Record, const Fields& F, const std::string&) {
+  auto Status = Number(F, "status", 16);
+  if (!Status) return false;
+  (Record == "load" ? R.LoadStatus : R.EntryStatus) = Status;
+  return true;
+}
+
+bool ApplyBinding(Report& R, const std::string&, const Fields& F, const std::string&) {
+  auto Version = Number(F, "version", 16);
+  if (!Version) return false;
+  R.Bindings.push_back({Text(F, "role"), Text(F, "handle"), static_cast<uint32_t>(*Version)});
+  return true;
+}
+
+bool ApplyName(Report& R, const std::string&, const Fields& F, const std::string&) {
+  NameRecord N{Text(F, "role"), Text(F, "protocol"), Text(F, "lang"), std::nullopt, Text(F, "languages"), Text(F, "text")};
+  if (Text(F, "status") != "absent") {
+    N.Status = Number(F, "status", 16);
+    if (!N.Status) return false;
   }
-  if (Record == "begin") {
-    R.Begun = true;
-    R.Platform = Text(F, "platform");
-    return true;
-  }
-  if (Record == "plan-refused") {
-    R.PlanProblem = Text(F, "text");
-    return true;
-  }
-  if (Record == "load" || Record == "entry") {
-    auto Status = Number(F, "status", 16);
-    if (!Status) return false;
-    (Record == "load" ? R.LoadStatus : R.EntryStatus) = Status;
-    return true;
-  }
-  if (Record == "binding") {
-    auto Version = Number(F, "version", 16);
-    if (!Version) return false;
-    R.Bindings.push_back({Text(F, "role"), Text(F, "handle"), static_cast<uint32_t>(*Version)});
-    return true;
-  }
-  if (Record == "name") {
-    NameRecord N{Text(F, "role"), Text(F, "protocol"), Text(F, "lang"), std::nullopt,
-                 Text(F, "languages"), Text(F, "text")};
-    if (Text(F, "status") != "absent") {
-      N.Status = Number(F, "status", 16);
-      if (!N.Status) return false;
-    }
-    R.Names.push_back(N);
-    return true;
-  }
-  if (Record == "select") {
-    auto Status = Number(F, "status", 16);
-    if (!Status) return false;
-    R.SelectionStatus[Text(F, "name")] = *Status;
-    return true;
-  }
-  if (Record == "service") {
-    const std::string Present = Text(F, "present");
-    if (Present != "yes" && Present != "no") return false;
-    R.Services.emplace_back(Text(F, "name"), Present == "yes");
-    return true;
-  }
-  if (Record == "table-entry") {
-    const std::string Present = Text(F, "present"), Same = Text(F, "same");
-    if ((Present != "yes" && Present != "no") || (Same != "yes" && Same != "no") || !Number(F, "size", 10)) return false;
-    R.TableEntries.push_back(Text(F, "guid") + " " + Text(F, "size") + " " + Present + " " + Same);
-    return true;
-  }
-  if (Record == "tsc") {
-    auto Tolerance = Number(F, "tolerance-ppm", 10);
-    auto Drift = Number(F, "drift-ppm", 10);
-    auto Rate = Number(F, "rate", 10);
-    auto Reference = Number(F, "reference", 10);
-    if (!Tolerance || !Drift || !Rate || !Reference) return false;
-    R.Tsc = TscRecord{Text(F, "published") == "yes", Text(F, "within") == "yes", *Tolerance, *Drift,
-                      *Rate, *Reference, Number(F, "reference-stalls", 10).value_or(0),
-                      F.count("source") != 0 ? Text(F, "source") : "measured"};
-    R.Tsc->Paused = Text(F, "judged") == "no-paused";
-    return true;
-  }
-  if (Record == "published") {
-    const std::string Present = Text(F, "present");
-    if (Present != "yes" && Present != "no") return false;
-    PublishedRecord P{Text(F, "name"), Present == "yes", {}, Text(F, "empty"), Text(F, "origin")};
-    if (F.count("data") != 0) {
-      auto Data = HexBytes(Text(F, "data"));
-      if (!Data) return false;
-      P.Data = *Data;
-    }
-    R.Published.push_back(P);
-    return true;
-  }
-  if (Record == "script") {
+  R.Names.push_back(N);
+  return true;
+}
+
+bool ApplySelect(Report& R, const std::string&, const Fields& F, const std::string&) {
+  auto Status = Number(F, "status", 16);
+  if (!Status) return false;
+  R.SelectionStatus[Text(F, "name")] = *Status;
+  return true;
+}
+
+bool ApplyService(Report& R, const std::string&, const Fields& F, const std::string&) {
+  bool Present = false;
+  if (!YesNo(F, "present", Present)) return false;
+  R.Services.emplace_back(Text(F, "name"), Present);
+  return true;
+}
+
+bool ApplyTableEntry(Report& R, const std::string&, const Fields& F, const std::string&) {
+  const std::string Present = Text(F, "present"), Same = Text(F, "same");
+  if ((Present != "yes" && Present != "no") || (Same != "yes" && Same != "no") || !Number(F, "size", 10)) return false;
+  R.TableEntries.push_back(Text(F, "guid") + " " + Text(F, "size") + " " + Present + " " + Same);
+  return true;
+}
+
+bool ApplyTsc(Report& R, const std::string&, const Fields& F, const std::string&) {
+  auto Tolerance = Number(F, "tolerance-ppm", 10);
+  auto Drift = Number(F, "drift-ppm", 10);
+  auto Rate = Number(F, "rate", 10);
+  auto Reference = Number(F, "reference", 10);
+  if (!Tolerance || !Drift || !Rate || !Reference) return false;
+  R.Tsc = TscRecord{Text(F, "published") == "yes", Text(F, "within") == "yes", *Tolerance, *Drift,
+                    *Rate, *Reference, Number(F, "reference-stalls", 10).value_or(0),
+                    F.count("source") != 0 ? Text(F, "source") : "measured"};
+  R.Tsc->Paused = Text(F, "judged") == "no-paused";
+  return true;
+}
+
+bool ApplyPublished(Report& R, const std::string&, const Fields& F, const std::string&) {
+  bool Present = false;
+  if (!YesNo(F, "present", Present)) return false;
+  PublishedRecord P{Text(F, "name"), Present, {}, Text(F, "empty"), Text(F, "origin")};
+  if (F.count("data") != 0) {
     auto Data = HexBytes(Text(F, "data"));
     if (!Data) return false;
-    ScriptRecordLine L{Text(F, "moment"), Text(F, "present") == "yes", Text(F, "below-4gib") == "yes", *Data,
-                       Text(F, "origin"), Text(F, "table"), Number(F, "table-total", 10), {}};
-    if (F.count("after-script") != 0) {
-      auto After = HexBytes(Text(F, "after-script"));
-      if (!After) return false;
-      L.AfterScript = *After;
-    }
-    R.Script.push_back(L);
-    return true;
+    P.Data = *Data;
   }
-  if (Record == "lockbox") {
-    auto Size = Number(F, "size", 10);
-    auto Attributes = Number(F, "attrs", 16);
-    if (!Size || !Attributes) return false;
-    LockBoxLine L{Text(F, "moment"), Text(F, "name"), *Size, *Attributes, Text(F, "holds"), Number(F, "used", 10), {}};
-    if (F.count("head") != 0) {
-      auto Head = HexBytes(Text(F, "head"));
-      if (!Head) return false;
-      L.Head = *Head;
-    }
-    R.LockBoxes.push_back(L);
-    return true;
+  R.Published.push_back(P);
+  return true;
+}
+
+bool ApplyScript(Report& R, const std::string&, const Fields& F, const std::string&) {
+  auto Data = HexBytes(Text(F, "data"));
+  if (!Data) return false;
+  ScriptRecordLine L{Text(F, "moment"), Text(F, "present") == "yes", Text(F, "below-4gib") == "yes", *Data,
+                     Text(F, "origin"), Text(F, "table"), Number(F, "table-total", 10), {}};
+  if (F.count("after-script") != 0) {
+    auto After = HexBytes(Text(F, "after-script"));
+    if (!After) return false;
+    L.AfterScript = *After;
   }
-  if (Record == "smm-base" || Record == "dxe-services" || Record == "memory-space" || Record == "pointer-conversion" ||
-      Record == "platform-id" || Record == "lockbox-handler" || Record == "image") {
-    if (Text(F, "moment").empty()) return false;
-    R.Facts.push_back({Record, F, Line});
-    return true;
+  R.Script.push_back(L);
+  return true;
+}
+
+bool ApplyLockBox(Report& R, const std::string&, const Fields& F, const std::string&) {
+  auto Size = Number(F, "size", 10);
+  auto Attributes = Number(F, "attrs", 16);
+  if (!Size || !Attributes) return false;
+  LockBoxLine L{Text(F, "moment"), Text(F, "name"), *Size, *Attributes, Text(F, "holds"), Number(F, "used", 10), {}};
+  if (F.count("head") != 0) {
+    auto Head = HexBytes(Text(F, "head"));
+    if (!Head) return false;
+    L.Head = *Head;
   }
-  if (Record == "postcode") {
-    auto Before = Number(F, "cmos-before", 16);
-    auto After = Number(F, "cmos-after", 16);
-    if (!Before || !After) return false;
-    R.PostCode = PostCodeLine{*Before, *After};
-    return true;
-  }
-  if (Record == "ready-to-lock") {
-    auto Status = Number(F, "status", 16);
-    if (!Status) return false;
-    R.ReadyToLockStatus = *Status;
-    return true;
-  }
-  if (Record == "trace") {
-    auto Index = Number(F, "index", 10);
-    auto Status = Number(F, "status", 16);
-    auto Ticks = Number(F, "ticks", 10);
-    if (!Index || !Status || !Ticks) return false;
-    R.Trace.push_back({static_cast<int>(*Index), Text(F, "service"), Text(F, "what"), *Status, *Ticks});
-    return true;
-  }
-  if (Record == "trace-split") {
-    auto Entry = Number(F, "entry-ticks", 10);
-    auto Services = Number(F, "service-ticks", 10);
-    auto Window = Number(F, "window-ticks", 10);
-    auto Calls = Number(F, "calls", 10);
-    auto Dropped = Number(F, "dropped", 10);
-    if (!Entry || !Services || !Window || !Calls || !Dropped) return false;
-    R.Split = TraceSplit{*Entry, *Services, *Window, *Calls, *Dropped, Number(F, "hii-ticks", 10).value_or(0),
-                         Number(F, "hii-calls", 10).value_or(0), Number(F, "harness-ticks", 10).value_or(0)};
-    return true;
-  }
-  if (Record == "exit-boot") {
-    auto Status = Number(F, "status", 16);
-    auto Attempts = Number(F, "attempts", 10);
-    auto Calls = Number(F, "memory-calls", 10);
-    if (!Status || !Attempts || !Calls) return false;
-    R.ExitBoot = ExitBootLine{*Status, *Attempts, *Calls};
-    return true;
-  }
-  if (Record == "awaited") {
-    auto Status = Number(F, "status", 16);
-    if (!Status) return false;
-    R.AwaitedStatus = *Status;
-    return true;
-  }
-  if (Record == "step") {
-    auto Index = Number(F, "index", 10);
-    auto Status = Number(F, "status", 16);
-    if (!Index || !Status) return false;
-    R.Steps.push_back({static_cast<int>(*Index), Text(F, "action"), Text(F, "device"), *Status});
-    return true;
-  }
-  if (Record == "snapshot") {
-    R.Snapshots.push_back({});
-    R.Snapshots.back().Label = Text(F, "label");
-    return true;
-  }
-  if (Record == "var" || Record == "device" || Record == "open") {
-    if (R.Snapshots.empty()) return false;
-    SnapshotRecord& S = R.Snapshots.back();
-    if (Record == "var") {
-      auto Status = Number(F, "status", 16);
-      auto Attributes = Number(F, "attrs", 16);
-      auto Size = Number(F, "size", 10);
-      auto Data = HexBytes(Text(F, "data"));
-      if (!Status || !Attributes || !Size || !Data || Data->size() != *Size) return false;
-      S.Variables[Text(F, "name")] = {*Status, static_cast<uint32_t>(*Attributes), *Data};
-      return true;
-    }
-    if (Record == "device") {
-      const std::string Name = Text(F, "name");
-      S.Devices[Name].Tags = Text(F, "tags");
-      S.DeviceOrder.push_back(Name);
-      return true;
-    }
-    auto Attributes = Number(F, "attrs", 16);
-    auto Count = Number(F, "count", 10);
-    if (!Attributes || !Count) return false;
-    S.Devices[Text(F, "device")].Opens.push_back({Text(F, "protocol"), Text(F, "agent"),
-                                                  Text(F, "controller"),
-                                                  static_cast<uint32_t>(*Attributes),
-                                                  static_cast<uint32_t>(*Count)});
-    return true;
-  }
-  if (Record == "error") {
-    R.ErrorLines.push_back(Line);
-    return true;
-  }
-  if (Record == "mismatch") {
-    R.MismatchLines.push_back(Line);
-    return true;
-  }
-  if (Record == "end") {
-    auto Errors = Number(F, "errors", 10);
-    auto Mismatches = Number(F, "mismatches", 10);
-    if (!Errors || !Mismatches) return false;
-    R.Ended = true;
-    R.Verdict = Text(F, "verdict");
-    R.Errors = static_cast<int>(*Errors);
-    R.Mismatches = static_cast<int>(*Mismatches);
-    return true;
+  R.LockBoxes.push_back(L);
+  return true;
+}
+
+// smm-base, dxe-services, memory-space, pointer-conversion, platform-id, lockbox-handler, image:
+// kept whole, compared line for line.
+bool ApplyServiceFact(Report& R, const std::string& Record, const Fields& F, const std::string& Line) {
+  if (Text(F, "moment").empty()) return false;
+  R.Facts.push_back({Record, F, Line});
+  return true;
+}
+
+bool ApplyPostCode(Report& R, const std::string&, const Fields& F, const std::string&) {
+  auto Before = Number(F, "cmos-before", 16);
+  auto After = Number(F, "cmos-after", 16);
+  if (!Before || !After) return false;
+  R.PostCode = PostCodeLine{*Before, *After};
+  return true;
+}
+
+bool ApplyReadyToLock(Report& R, const std::string&, const Fields& F, const std::string&) {
+  auto Status = Number(F, "status", 16);
+  if (!Status) return false;
+  R.ReadyToLockStatus = *Status;
+  return true;
+}
+
+bool ApplyTrace(Report& R, const std::string&, const Fields& F, const std::string&) {
+  auto Index = Number(F, "index", 10);
+  auto Status = Number(F, "status", 16);
+  auto Ticks = Number(F, "ticks", 10);
+  if (!Index || !Status || !Ticks) return false;
+  R.Trace.push_back({static_cast<int>(*Index), Text(F, "service"), Text(F, "what"), *Status, *Ticks});
+  return true;
+}
+
+bool ApplyTraceSplit(Report& R, const std::string&, const Fields& F, const std::string&) {
+  auto Entry = Number(F, "entry-ticks", 10);
+  auto Services = Number(F, "service-ticks", 10);
+  auto Window = Number(F, "window-ticks", 10);
+  auto Calls = Number(F, "calls", 10);
+  auto Dropped = Number(F, "dropped", 10);
+  if (!Entry || !Services || !Window || !Calls || !Dropped) return false;
+  R.Split = TraceSplit{*Entry, *Services, *Window, *Calls, *Dropped, Number(F, "hii-ticks", 10).value_or(0),
+                       Number(F, "hii-calls", 10).value_or(0), Number(F, "harness-ticks", 10).value_or(0)};
+  return true;
+}
+
+bool ApplyExitBoot(Report& R, const std::string&, const Fields& F, const std::string&) {
+  auto Status = Number(F, "status", 16);
+  auto Attempts = Number(F, "attempts", 10);
+  auto Calls = Number(F, "memory-calls", 10);
+  if (!Status || !Attempts || !Calls) return false;
+  R.ExitBoot = ExitBootLine{*Status, *Attempts, *Calls};
+  return true;
+}
+
+bool ApplyAwaited(Report& R, const std::string&, const Fields& F, const std::string&) {
+  auto Status = Number(F, "status", 16);
+  if (!Status) return false;
+  R.AwaitedStatus = *Status;
+  return true;
+}
+
+bool ApplyStep(Report& R, const std::string&, const Fields& F, const std::string&) {
+  auto Index = Number(F, "index", 10);
+  auto Status = Number(F, "status", 16);
+  if (!Index || !Status) return false;
+  R.Steps.push_back({static_cast<int>(*Index), Text(F, "action"), Text(F, "device"), *Status});
+  return true;
+}
+
+bool ApplySnapshot(Report& R, const std::string&, const Fields& F, const std::string&) {
+  R.Snapshots.push_back({});
+  R.Snapshots.back().Label = Text(F, "label");
+  return true;
+}
+
+// var, device and open belong to the snapshot begun last; one before any is malformed.
+bool ApplySnapshotVariable(Report& R, const std::string&, const Fields& F, const std::string&) {
+  if (R.Snapshots.empty()) return false;
+  auto Status = Number(F, "status", 16);
+  auto Attributes = Number(F, "attrs", 16);
+  auto Size = Number(F, "size", 10);
+  auto Data = HexBytes(Text(F, "data"));
+  if (!Status || !Attributes || !Size || !Data || Data->size() != *Size) return false;
+  R.Snapshots.back().Variables[Text(F, "name")] = {*Status, static_cast<uint32_t>(*Attributes), *Data};
+  return true;
+}
+
+bool ApplySnapshotDevice(Report& R, const std::string&, const Fields& F, const std::string&) {
+  if (R.Snapshots.empty()) return false;
+  SnapshotRecord& S = R.Snapshots.back();
+  const std::string Name = Text(F, "name");
+  S.Devices[Name].Tags = Text(F, "tags");
+  S.DeviceOrder.push_back(Name);
+  return true;
+}
+
+bool ApplySnapshotOpen(Report& R, const std::string&, const Fields& F, const std::string&) {
+  if (R.Snapshots.empty()) return false;
+  auto Attributes = Number(F, "attrs", 16);
+  auto Count = Number(F, "count", 10);
+  if (!Attributes || !Count) return false;
+  R.Snapshots.back().Devices[Text(F, "device")].Opens.push_back(
+      {Text(F, "protocol"), Text(F, "agent"), Text(F, "controller"), static_cast<uint32_t>(*Attributes),
+       static_cast<uint32_t>(*Count)});
+  return true;
+}
+
+bool ApplyError(Report& R, const std::string&, const Fields&, const std::string& Line) {
+  R.ErrorLines.push_back(Line);
+  return true;
+}
+
+bool ApplyMismatch(Report& R, const std::string&, const Fields&, const std::string& Line) {
+  R.MismatchLines.push_back(Line);
+  return true;
+}
+
+bool ApplyEnd(Report& R, const std::string&, const Fields& F, const std::string&) {
+  auto Errors = Number(F, "errors", 10);
+  auto Mismatches = Number(F, "mismatches", 10);
+  if (!Errors || !Mismatches) return false;
+  R.Ended = true;
+  R.Verdict = Text(F, "verdict");
+  R.Errors = static_cast<int>(*Errors);
+  R.Mismatches = static_cast<int>(*Mismatches);
+  return true;
+}
+
+bool ApplyScreenRecord(Report& R, const std::string& Record, const Fields& F, const std::string&) {
+  return ApplyScreen(R.Screen, Record, F);
+}
+
+bool ApplyDatabaseRecord(Report& R, const std::string& Record, const Fields& F, const std::string&) {
+  return ApplyDatabaseAndFlash(R.DatabaseAndFlash, Record, F);
+}
+
+struct RecordKind {
+  std::string_view Name;
+  RecordHandler Handler;
+};
+
+// Every record the harness prints but the hii- ones (ApplyHii), by name.
+constexpr RecordKind kRecordKinds[] = {
+    {"begin", ApplyBegin},
+    {"plan-refused", ApplyPlanRefused},
+    {"load", ApplyImageStatus},
+    {"entry", ApplyImageStatus},
+    {"binding", ApplyBinding},
+    {"name", ApplyName},
+    {"select", ApplySelect},
+    {"service", ApplyService},
+    {"table-entry", ApplyTableEntry},
+    {"tsc", ApplyTsc},
+    {"config-database", ApplyDatabaseRecord},
+    {"config-set", ApplyDatabaseRecord},
+    {"hash", ApplyDatabaseRecord},
+    {"spi-read", ApplyScreenRecord},
+    {"screen-hook", ApplyScreenRecord},
+    {"text-mode-set", ApplyScreenRecord},
+    {"graphics-mode-set", ApplyScreenRecord},
+    {"text-screen", ApplyScreenRecord},
+    {"text-row", ApplyScreenRecord},
+    {"graphics-screen", ApplyScreenRecord},
+    {"debug-code", ApplyScreenRecord},
+    {"published", ApplyPublished},
+    {"script", ApplyScript},
+    {"lockbox", ApplyLockBox},
+    {"smm-base", ApplyServiceFact},
+    {"dxe-services", ApplyServiceFact},
+    {"memory-space", ApplyServiceFact},
+    {"pointer-conversion", ApplyServiceFact},
+    {"platform-id", ApplyServiceFact},
+    {"lockbox-handler", ApplyServiceFact},
+    {"image", ApplyServiceFact},
+    {"postcode", ApplyPostCode},
+    {"ready-to-lock", ApplyReadyToLock},
+    {"trace", ApplyTrace},
+    {"trace-split", ApplyTraceSplit},
+    {"exit-boot", ApplyExitBoot},
+    {"awaited", ApplyAwaited},
+    {"step", ApplyStep},
+    {"snapshot", ApplySnapshot},
+    {"var", ApplySnapshotVariable},
+    {"device", ApplySnapshotDevice},
+    {"open", ApplySnapshotOpen},
+    {"error", ApplyError},
+    {"mismatch", ApplyMismatch},
+    {"end", ApplyEnd},
+};
+
+bool Apply(Report& R, const std::string& Record, const Fields& F, const std::string& Line) {
+  if (Record.rfind("hii-", 0) == 0) return ApplyHii(R, Record, F);
+  for (const RecordKind& Kind : kRecordKinds) {
+    if (Kind.Name == Record) return Kind.Handler(R, Record, F, Line);
   }
   return false;
 }

@@ -487,33 +487,20 @@ void Pause(double Seconds) {
   }
 }
 
-int LavaSubmitCommand(const LavaArguments& A, std::istream& Stdin, std::ostream& Out, std::ostream& Err,
-                      bool StdoutIsTerminal) {
-  if (A.Submit.rfind("http://", 0) != 0 && A.Submit.rfind("https://", 0) != 0) {
-    Err << "pcon: --submit takes the LAVA server's URL (http:// or https://), not \"" << Printable(A.Submit, 80) << "\"\n";
-    return 2;
-  }
-  std::string Problem;
-  const std::string Token = ReadLavaToken(A.TokenFile, Problem);
-  if (Token.empty()) {
-    Err << "pcon: " << Problem << "\n";
-    return 2;
-  }
-  const LavaServer Server(A.Submit, Token);
-  const std::string Site = Printable(Server.Url(), 120);
-  // A job for a type without a device that can run it would wait for ever: asked first.
-  if (!LavaDeviceOnline(Server, "qemu", Problem)) {
-    Err << "lava: " << Site << ": " << Problem << "; no job submitted\n";
-    return 1;
-  }
-  const WrittenJobs W = WriteJobs(A, Stdin, Err, Err);
-  if (e2e::StopRequested() != 0 || W.Jobs.empty()) return W.Jobs.empty() && W.Status == 0 ? 1 : W.Status;
+// The job file as written, for the server.
+std::string JobDefinition(const WrittenJobs& W, const LabJob& Job) {
+  std::ifstream Yaml(W.YamlOf(Job), std::ios::binary);
+  std::ostringstream Definition;
+  Definition << Yaml.rdbuf();
+  return Definition.str();
+}
+
+// Every job written, sent to the server in the order of the scenarios, each said with its page
+// (or why the server refused it). A signal stops it between jobs.
+std::vector<ServerJob> SubmitJobs(const LavaServer& Server, const WrittenJobs& W, const std::string& Site, std::ostream& Err) {
   std::vector<ServerJob> Jobs(W.Jobs.size());
   for (size_t I = 0; I < W.Jobs.size(); I++) {
-    std::ifstream Yaml(W.YamlOf(W.Jobs[I]), std::ios::binary);
-    std::ostringstream Definition;
-    Definition << Yaml.rdbuf();
-    const LavaSubmission Submitted = SubmitLavaJob(Server, Definition.str());
+    const LavaSubmission Submitted = SubmitLavaJob(Server, JobDefinition(W, W.Jobs[I]));
     Jobs[I].Id = Submitted.Id;
     Jobs[I].Problem = Submitted.Problem;
     if (Submitted.Id != 0) {
@@ -523,67 +510,93 @@ int LavaSubmitCommand(const LavaArguments& A, std::istream& Stdin, std::ostream&
     }
     if (e2e::StopRequested() != 0) break;
   }
-  auto LeftOnServer = [&] {
-    std::string Ids;
-    for (const ServerJob& J : Jobs) {
-      if (J.Id != 0 && !J.Finished) Ids += (Ids.empty() ? "" : ", ") + std::to_string(J.Id);
-    }
-    return Ids.empty() ? std::string("no job left on the server") : "job" + std::string(Ids.find(',') != std::string::npos ? "s " : " ") + Ids + " left on " + Site;
-  };
-  if (e2e::StopRequested() != 0) return Stopped(Err, LeftOnServer());
+  return Jobs;
+}
 
-  // Wait for every job; the server schedules them side by side on its devices.
+// The jobs submitted and not finished, for a command stopped before it read them all.
+std::string LeftOnServer(const std::vector<ServerJob>& Jobs, const std::string& Site) {
+  std::string Ids;
+  for (const ServerJob& J : Jobs) {
+    if (J.Id != 0 && !J.Finished) Ids += (Ids.empty() ? "" : ", ") + std::to_string(J.Id);
+  }
+  return Ids.empty() ? std::string("no job left on the server")
+                     : "job" + std::string(Ids.find(',') != std::string::npos ? "s " : " ") + Ids + " left on " + Site;
+}
+
+// A finished job whose one mismatch is the counter rate (the worker's host stopped the emulator
+// inside the driver's measurement) runs again, up to kMaxRuns times: true when J is now the new
+// run. A job that cannot be submitted again keeps the run in hand, which is reported.
+bool RunAgain(const LavaServer& Server, const WrittenJobs& W, const LabJob& Job, const std::string& Site, ServerJob& J,
+              std::ostream& Err) {
+  if (!J.LogProblem.empty() || J.State.Health != "Complete" || J.Runs >= kMaxRuns) return false;
+  const e2e::Report Harness = e2e::ParseReport(ReadLavaLog(J.Log).Records);
+  if (!e2e::OnlyTheCounterRateMissed(Harness)) return false;
+  const e2e::TscRecord& T = *Harness.Tsc;
+  Err << "lava: " << Job.Label << ": job " << J.Id << ": the counter rate the driver published, " << T.Rate
+      << " Hz, is " << T.DriftPpm << " ppm from the harness's reference (tolerance " << T.TolerancePpm
+      << " ppm), the run's one mismatch: the worker's host stopped the emulator inside the driver's 1 ms measurement; "
+         "submitting again ("
+      << J.Runs + 1 << " of " << kMaxRuns << ")\n";
+  const LavaSubmission Again = SubmitLavaJob(Server, JobDefinition(W, Job));
+  if (Again.Id == 0) return false;
+  Err << "lava: " << Job.Label << ": job " << Again.Id << ", " << Site << "/scheduler/job/" << Again.Id << "\n";
+  J = ServerJob{Again.Id, {}, {}, false, {}, J.Runs + 1, {}, {}};
+  return true;
+}
+
+// One look at every job still on its way: its state, and its log once it finished. True while
+// any is still running. A signal stops it between questions.
+bool PollJobs(const LavaServer& Server, const WrittenJobs& W, const std::string& Site, std::vector<ServerJob>& Jobs,
+              std::ostream& Err) {
+  bool Waiting = false;
+  for (size_t I = 0; I < Jobs.size(); I++) {
+    ServerJob& J = Jobs[I];
+    if (J.Id == 0 || J.Finished || !J.Problem.empty()) continue;
+    J.State = ReadLavaJobState(Server, J.Id);
+    if (e2e::StopRequested() != 0) break;
+    if (!J.State.Problem.empty()) {
+      J.Problem = "cannot read job " + std::to_string(J.Id) + ": " + J.State.Problem;
+      continue;
+    }
+    if (J.State.State != "Finished") {
+      Waiting = true;
+      continue;
+    }
+    J.Finished = true;
+    J.Log = ReadLavaJobLog(Server, J.Id, kMaxLog, J.LogProblem);
+    if (RunAgain(Server, W, W.Jobs[I], Site, J, Err)) Waiting = true;
+  }
+  return Waiting;
+}
+
+// Waits for every job (the server schedules them side by side on its devices), for --wait
+// seconds at most: a job not finished by then is left on the server, said as its problem. False
+// when a signal stopped the wait.
+bool WaitForJobs(const LavaArguments& A, const LavaServer& Server, const WrittenJobs& W, const std::string& Site,
+                 std::vector<ServerJob>& Jobs, std::ostream& Err) {
   const int WaitSeconds = A.Wait > 0 ? A.Wait : 1800;
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(WaitSeconds);
   for (;;) {
-    bool Waiting = false;
-    for (size_t I = 0; I < Jobs.size(); I++) {
-      ServerJob& J = Jobs[I];
-      if (J.Id == 0 || J.Finished || !J.Problem.empty()) continue;
-      J.State = ReadLavaJobState(Server, J.Id);
-      if (e2e::StopRequested() != 0) break;
-      if (!J.State.Problem.empty()) {
-        J.Problem = "cannot read job " + std::to_string(J.Id) + ": " + J.State.Problem;
-        continue;
-      }
-      if (J.State.State != "Finished") {
-        Waiting = true;
-        continue;
-      }
-      J.Finished = true;
-      J.Log = ReadLavaJobLog(Server, J.Id, kMaxLog, J.LogProblem);
-      if (!J.LogProblem.empty() || J.State.Health != "Complete" || J.Runs >= kMaxRuns) continue;
-      const e2e::Report Harness = e2e::ParseReport(ReadLavaLog(J.Log).Records);
-      if (!e2e::OnlyTheCounterRateMissed(Harness)) continue;
-      const e2e::TscRecord& T = *Harness.Tsc;
-      Err << "lava: " << W.Jobs[I].Label << ": job " << J.Id << ": the counter rate the driver published, " << T.Rate
-          << " Hz, is " << T.DriftPpm << " ppm from the harness's reference (tolerance " << T.TolerancePpm
-          << " ppm), the run's one mismatch: the worker's host stopped the emulator inside the driver's 1 ms measurement; "
-             "submitting again ("
-          << J.Runs + 1 << " of " << kMaxRuns << ")\n";
-      std::ifstream Yaml(W.YamlOf(W.Jobs[I]), std::ios::binary);
-      std::ostringstream Definition;
-      Definition << Yaml.rdbuf();
-      const LavaSubmission Again = SubmitLavaJob(Server, Definition.str());
-      if (Again.Id == 0) continue;  // the run in hand is reported
-      Err << "lava: " << W.Jobs[I].Label << ": job " << Again.Id << ", " << Site << "/scheduler/job/" << Again.Id << "\n";
-      J = ServerJob{Again.Id, {}, {}, false, {}, J.Runs + 1, {}, {}};
-      Waiting = true;
-    }
-    if (e2e::StopRequested() != 0) return Stopped(Err, LeftOnServer());
-    if (!Waiting) break;
+    const bool Waiting = PollJobs(Server, W, Site, Jobs, Err);
+    if (e2e::StopRequested() != 0) return false;
+    if (!Waiting) return true;
     if (std::chrono::steady_clock::now() >= Deadline) {
       for (ServerJob& J : Jobs) {
         if (J.Id == 0 || J.Finished || !J.Problem.empty()) continue;
         J.Problem = "job " + std::to_string(J.Id) + " did not finish within " + std::to_string(WaitSeconds) + " s (" +
                     J.State.State + "); it is left on the server: " + Site + "/scheduler/job/" + std::to_string(J.Id);
       }
-      break;
+      return true;
     }
     Pause(A.Poll);
   }
+}
 
-  // The reports, in the order of the scenarios.
+// Each job's report from its log, in the order of the scenarios: printed, or with --json kept
+// for the summary (returned, by job).
+std::vector<std::string> ReportJobs(const LavaArguments& A, const WrittenJobs& W, const std::string& Site,
+                                    std::vector<ServerJob>& Jobs, std::istream& Stdin, std::ostream& Out, std::ostream& Err,
+                                    bool StdoutIsTerminal) {
   std::vector<std::string> JsonReports(Jobs.size());
   for (size_t I = 0; I < Jobs.size(); I++) {
     ServerJob& J = Jobs[I];
@@ -609,8 +622,14 @@ int LavaSubmitCommand(const LavaArguments& A, std::istream& Stdin, std::ostream&
                  StdoutIsTerminal, J.Verdict);
     JsonReports[I] = Report.str();
   }
+  return JsonReports;
+}
 
-  // One table of every job, then the count that passed.
+// One table of every job, then the count that passed (on stderr under --json, whose summary
+// with each job's report goes to stdout). Returns that count.
+size_t PrintJobTable(const LavaArguments& A, const LavaServer& Server, const WrittenJobs& W,
+                     const std::vector<ServerJob>& Jobs, const std::vector<std::string>& JsonReports, std::ostream& Out,
+                     std::ostream& Err) {
   size_t Passed = 0;
   std::ostream& Table = A.Json ? Err : Out;
   nlohmann::ordered_json Json = {{"server", Server.Url()}, {"jobs", nlohmann::ordered_json::array()}};
@@ -648,6 +667,35 @@ int LavaSubmitCommand(const LavaArguments& A, std::istream& Stdin, std::ostream&
     Json["total"] = Jobs.size();
     Out << Json.dump(2) << "\n";
   }
+  return Passed;
+}
+
+int LavaSubmitCommand(const LavaArguments& A, std::istream& Stdin, std::ostream& Out, std::ostream& Err,
+                      bool StdoutIsTerminal) {
+  if (A.Submit.rfind("http://", 0) != 0 && A.Submit.rfind("https://", 0) != 0) {
+    Err << "pcon: --submit takes the LAVA server's URL (http:// or https://), not \"" << Printable(A.Submit, 80) << "\"\n";
+    return 2;
+  }
+  std::string Problem;
+  const std::string Token = ReadLavaToken(A.TokenFile, Problem);
+  if (Token.empty()) {
+    Err << "pcon: " << Problem << "\n";
+    return 2;
+  }
+  const LavaServer Server(A.Submit, Token);
+  const std::string Site = Printable(Server.Url(), 120);
+  // A job for a type without a device that can run it would wait for ever: asked first.
+  if (!LavaDeviceOnline(Server, "qemu", Problem)) {
+    Err << "lava: " << Site << ": " << Problem << "; no job submitted\n";
+    return 1;
+  }
+  const WrittenJobs W = WriteJobs(A, Stdin, Err, Err);
+  if (e2e::StopRequested() != 0 || W.Jobs.empty()) return W.Jobs.empty() && W.Status == 0 ? 1 : W.Status;
+  std::vector<ServerJob> Jobs = SubmitJobs(Server, W, Site, Err);
+  if (e2e::StopRequested() != 0) return Stopped(Err, LeftOnServer(Jobs, Site));
+  if (!WaitForJobs(A, Server, W, Site, Jobs, Err)) return Stopped(Err, LeftOnServer(Jobs, Site));
+  const std::vector<std::string> JsonReports = ReportJobs(A, W, Site, Jobs, Stdin, Out, Err, StdoutIsTerminal);
+  const size_t Passed = PrintJobTable(A, Server, W, Jobs, JsonReports, Out, Err);
   return Passed == Jobs.size() && W.Status == 0 ? 0 : 1;
 }
 
