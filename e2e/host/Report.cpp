@@ -170,7 +170,10 @@ bool ApplyDatabaseAndFlash(DatabaseFlashRecord& D, const std::string& Record, co
     return true;
   }
   if (Record == "config-set") {
-    if (!Number(F, "token", 16) || !Number(F, "width", 10) || !Number(F, "status", 16)) return false;
+    const auto Width = Number(F, "width", 10);
+    if (!Number(F, "token", 16) || !Width || !Number(F, "status", 16)) return false;
+    // A 32-bit value as hex digits; a 64-bit one is a record's address, written as "address" (or 0).
+    if (!Number(F, "value", 16) && (*Width == 32 || Text(F, "value") != "address")) return false;
     D.SetCalls.push_back(Text(F, "space") + " " + Text(F, "token") + " " + Text(F, "width") + " " + Text(F, "value") +
                          " " + Text(F, "status"));
     return true;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -232,6 +234,49 @@ TEST(BootReportGaps, ACounterRateThePausedEmulatorExplainsIsNotJudged) {
               C.NotJudged)
         << Chain;
     EXPECT_TRUE(pctool::CompareWithRun(Boot, Run).Agrees());
+  }
+}
+
+// A configuration-database set the harness recorded with a value that is not one it writes (hex
+// digits for 32 bits, "address" for a 64-bit record's address) is a malformed line, and the boot
+// report is still made from the rest.
+TEST(BootReportGaps, ADatabaseSetWithABadValueIsAMalformedLine) {
+  const std::string Records = GapsFileText(fs::path(PC_BOOT_RECORDS_DIR) / "desktop-lock-point.txt");
+  pctool::ScenarioLoad Loaded = pctool::ParseScenario(GapsFileText(fs::path(PC_EXAMPLES_DIR) / "desktop-lock-point.json"));
+  ASSERT_TRUE(Loaded.Value.has_value());
+  const pctool::BootPlan Plan = pctool::PlanForHarness(*Loaded.Value);
+  struct Case {
+    const char* Label;
+    const char* From;
+    const char* To;  // nullptr: the records as they are
+  };
+  for (const Case& C : {Case{"as recorded", "", nullptr}, Case{"32 bits, not hex", "width=32 value=12345678", "width=32 value=zz"},
+                        Case{"32 bits, an address", "width=32 value=12345678", "width=32 value=address"},
+                        Case{"64 bits, a word", "width=64 value=address", "width=64 value=somewhere"},
+                        Case{"32 bits, past 64 bits", "width=32 value=12345678", "width=32 value=123456789abcdef01"}}) {
+    SCOPED_TRACE(C.Label);
+    std::string Text = Records;
+    std::string Changed;
+    if (C.To != nullptr) {
+      const size_t At = Text.find(C.From);
+      ASSERT_NE(At, std::string::npos);
+      Text.replace(At, std::strlen(C.From), C.To);
+      const size_t Start = Text.rfind('\n', At) + 1;
+      Changed = Text.substr(Start + std::strlen("PCE2E "), Text.find('\n', At) - Start - std::strlen("PCE2E "));
+    }
+    const e2e::Report Harness = e2e::ParseReport(Text);
+    if (C.To == nullptr) {
+      EXPECT_EQ(Harness.Malformed, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(Harness.Malformed, std::vector<std::string>{Changed});
+    }
+    // The set that remembers the part is the 32-bit one: read as recorded, dropped when malformed.
+    const std::string Remembered = pctool::ReportFromHarness(*Loaded.Value, Plan, Harness).Platform.Diagnostics.Part.Remembered;
+    if (C.To == nullptr || std::string(C.From).find("width=64") == 0) {
+      EXPECT_NE(Remembered.find("12345678"), std::string::npos) << Remembered;
+    } else {
+      EXPECT_EQ(Remembered, "nothing written");
+    }
   }
 }
 
