@@ -56,6 +56,10 @@ TEST(Cli, ExitStatusAndOneLineReasons) {
       {"boot given no driver at all", {"boot", "--driver", "/nonexistent/PlatformConsole.efi"}, 1, "",
        "pcon: /nonexistent/PlatformConsole.efi: no such file; --driver takes the driver image (PlatformConsole.efi)"},
       {"control characters in a subcommand", {"\x1b]0;x\x07"}, 2, "", "unknown subcommand \"\\x1B]0;x\\x07\""},
+      {"control characters in run's picture path", {"run", "--screen", "/nonexistent/\x1b[2Jx.png"}, 1,
+       "Platform console driver on", "pcon: /nonexistent/\\x1B[2Jx.png: cannot write: No such file or directory"},
+      {"control characters in screen's picture path", {"screen", "--screen", "/nonexistent/\x1b[2Jx.png"}, 1, "",
+       "pcon: /nonexistent/\\x1B[2Jx.png: cannot write: No such file or directory"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);

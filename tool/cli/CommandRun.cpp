@@ -70,7 +70,7 @@ int RunCommand(const RunArguments& A, std::istream& Stdin, std::ostream& Out, st
     if (!A.Png.empty()) {
       std::string Problem = WritePng(DrawScreens(Report.Views.Screens), A.Png);
       if (!Problem.empty()) {
-        Err << "pcon: " << A.Png << ": " << Problem << "\n";
+        Err << "pcon: " << Printable(A.Png) << ": " << Problem << "\n";
         Status = 1;
       }
     }

@@ -88,7 +88,7 @@ int ViewCommand(const std::string& View, const ViewArguments& A, std::istream& S
     if (!A.Png.empty()) {
       std::string Problem = WritePng(DrawScreens(R.Views.Screens), A.Png);
       if (!Problem.empty()) {
-        Err << "pcon: " << A.Png << ": " << Problem << "\n";
+        Err << "pcon: " << Printable(A.Png) << ": " << Problem << "\n";
         return 1;
       }
     }
