@@ -13,16 +13,13 @@ jobs="${JOBS:-$(nproc)}"
 
 # Without JOBS, the sanitized tree builds while the plain suite runs, at the lowest processor
 # priority: much of the suite waits on QEMU and the lab, and the build takes only the processor
-# time the suite leaves idle. Its output follows the suite's; a failed suite stops it. It runs in a
-# session of its own, so that it can be stopped whole; where the kernel groups processes by session
-# for scheduling, that group is given the lowest priority too, or it would take an equal share.
+# time the suite leaves idle. Its output follows the suite's; a failed suite stops it.
 san_build=""
 san_log="$root/build/sanitized-build.log"
 stop_san_build() { [ -z "$san_build" ] || kill -- "-$san_build" 2>/dev/null || true; }
 trap stop_san_build EXIT
 if [ -z "${JOBS:-}" ]; then
-  setsid nice -n 19 sh -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec "$0" san' "$root/scripts/build.sh" \
-    >"$san_log" 2>&1 &
+  setsid nice -n 19 "$root/scripts/build.sh" san >"$san_log" 2>&1 &
   san_build=$!
 fi
 (cd "$root/build" && ctest -j "$jobs" --output-on-failure)
