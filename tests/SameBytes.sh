@@ -31,17 +31,20 @@ copy_sources() {
                     --exclude='./Testing' --exclude='./out' -cf - .) | (cd "$1" && tar -xf -)
 }
 
+# build_targets BUILD_DIR LOG: the image variants and the kit of an existing tree, brought up to date.
+build_targets() {
+  local t args=()
+  for t in "${targets[@]}"; do args+=(--target "$t"); done
+  cmake --build "$1" -j "$jobs" "${args[@]}" >"$2" || { tail -30 "$2"; exit 1; }
+}
+
 build() {
   local tree="$1"
   copy_sources "$tree/src"
   env -u SOURCE_DATE_EPOCH -u CXX -u CC cmake -S "$tree/src" -B "$tree/build" -G Ninja \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPC_TOOL=OFF -DPC_BENCH=OFF >"$tree/configure.log"
-  local t
-  local args=()
-  for t in "${targets[@]}"; do args+=(--target "$t"); done
-  cmake --build "$tree/build" -j "$jobs" "${args[@]}" >"$tree/build.log" ||
-    { tail -30 "$tree/build.log"; exit 1; }
+  build_targets "$tree/build" "$tree/build.log"
 }
 
 # The artefacts a tree holds, relative to it, sorted.
@@ -62,26 +65,23 @@ if [ -n "$built" ]; then
   # tests' own scratch trees among them), so the second tree's list is the one compared.
   mkdir -p "$a"
   ln -s "$(cd "$built" && pwd)" "$a/build"
-  args=()
-  for t in "${targets[@]}"; do args+=(--target "$t"); done
-  cmake --build "$a/build" -j "$jobs" "${args[@]}" >"$a/build.log" || { tail -30 "$a/build.log"; exit 1; }
+  build_targets "$a/build" "$a/build.log"
   build "$b"
-  list_b="$(artefacts "$b/build")"
-  list_a="$list_b"
+  list_a="$(artefacts "$b/build")"
   while read -r file; do
     [ -f "$a/build/$file" ] || { echo "the built tree lacks $file"; exit 1; }
-  done <<<"$list_b"
+  done <<<"$list_a"
 else
   build "$a"
   sleep 2
   build "$b"
   list_a="$(artefacts "$a/build")"
   list_b="$(artefacts "$b/build")"
-fi
-if [ "$list_a" != "$list_b" ]; then
-  echo "the two trees hold different artefacts:"
-  diff <(echo "$list_a") <(echo "$list_b") || true
-  exit 1
+  if [ "$list_a" != "$list_b" ]; then
+    echo "the two trees hold different artefacts:"
+    diff <(echo "$list_a") <(echo "$list_b") || true
+    exit 1
+  fi
 fi
 for required in ./PlatformConsole.efi ./PlatformConsole.depex ./PlatformConsole.ffs \
                 ./PlatformConsole.fv ./interface/interface.md ./interface/interface.json; do
@@ -113,9 +113,7 @@ done
 # hold it: the PE header's and, in the debug variant, the debug directory's (and the firmware
 # file's checksum, which covers the image).
 SOURCE_DATE_EPOCH=1700000000 cmake "$b/build" >"$b/configure-epoch.log"
-args=()
-for t in "${targets[@]}"; do args+=(--target "$t"); done
-cmake --build "$b/build" -j "$jobs" "${args[@]}" >"$b/build-epoch.log"
+build_targets "$b/build" "$b/build-epoch.log"
 for image in $images; do
   stamp=$(timestamp "$b/build/$image")
   changed=$({ cmp -l "$a/build/$image" "$b/build/$image" || true; } | wc -l)
