@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace e2e {
@@ -47,17 +49,19 @@ struct ProcessResult {
   int ExitStatus = -1;
 };
 
-// Hands each complete line of a growing file to a watcher, as the file grows.
+// Reads a growing file as it grows: hands each complete line to a watcher, and keeps the last,
+// unfinished one, where a prompt waits. Follow: read the file even without a watcher.
 class LineFollower {
  public:
-  LineFollower(const fs::path& File, const std::function<void(const std::string&)>* Watch)
+  LineFollower(const fs::path& File, const std::function<void(const std::string&)>* Watch, bool Follow)
       : Watch_(Watch != nullptr && *Watch ? Watch : nullptr),
-        File_(Watch_ != nullptr ? ::open(File.c_str(), O_RDONLY | O_CLOEXEC) : -1) {}
+        File_(Watch_ != nullptr || Follow ? ::open(File.c_str(), O_RDONLY | O_CLOEXEC) : -1) {}
   ~LineFollower() {
     Poll();
     if (!Pending_.empty() && Watch_ != nullptr) (*Watch_)(Pending_);
     if (File_ >= 0) ::close(File_);
   }
+  const std::string& Unfinished() const { return Pending_; }
   LineFollower(const LineFollower&) = delete;
   LineFollower& operator=(const LineFollower&) = delete;
 
@@ -69,7 +73,7 @@ class LineFollower {
       for (ssize_t I = 0; I < Got; I++) {
         if (Chunk[I] == '\n') {
           while (!Pending_.empty() && Pending_.back() == '\r') Pending_.pop_back();
-          (*Watch_)(Pending_);
+          if (Watch_ != nullptr) (*Watch_)(Pending_);
           Pending_.clear();
         } else if (Pending_.size() < MaxLine) {
           Pending_.push_back(Chunk[I]);
@@ -85,17 +89,54 @@ class LineFollower {
   std::string Pending_;
 };
 
-// Runs a program with stdin from /dev/null and stdout and stderr into OutputFile, with extra
-// environment entries, and stops it (only it, by its process id) at the time limit. A watcher,
-// when given, sees each line of the output as it is written.
+// What to type on a program's console once a prompt shows on the last line, not yet ended; typed
+// once.
+struct ConsoleReply {
+  std::string_view Prompt;
+  std::string_view Text;
+};
+
+// U-Boot counts down before it boots the disk on its own ("Hit any key to stop autoboot:  2  1
+// 0"): two seconds of QEMU's processor time for nothing. A key while it counts stops the count,
+// and U-Boot's prompt then takes the command the count would have run, so the disk boots as
+// before, at once. Once the count is over its line has ended, and nothing is typed.
+constexpr ConsoleReply StopAutoboot{"Hit any key to stop autoboot", " run bootcmd\n"};
+
+// Runs a program with stdout and stderr into OutputFile, with extra environment entries, and
+// stops it (only it, by its process id) at the time limit. A watcher, when given, sees each line
+// of the output as it is written. Its stdin is /dev/null, or with a reply, a socket that types
+// the reply once its prompt shows and then ends.
 ProcessResult Run(const std::vector<std::string>& Command, const fs::path& OutputFile,
                   const std::vector<std::string>& Environment, std::chrono::milliseconds Limit,
-                  const std::function<void(const std::string&)>* Watch = nullptr) {
+                  const std::function<void(const std::string&)>* Watch = nullptr,
+                  const ConsoleReply* Reply = nullptr) {
   ProcessResult Result;
   const int Output = ::open(OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (Output < 0) {
     Result.Error = "cannot create " + OutputFile.string() + ": " + std::strerror(errno);
     return Result;
+  }
+  // A socket rather than a pipe: a reply to a program that has just ended is dropped
+  // (MSG_NOSIGNAL) instead of raising SIGPIPE here.
+  struct Keyboard {
+    int Ours = -1, Theirs = -1;
+    ~Keyboard() { Close(); }
+    void Close() {
+      for (int* End : {&Ours, &Theirs}) {
+        if (*End >= 0) ::close(*End);
+        *End = -1;
+      }
+    }
+  } Keys;
+  if (Reply != nullptr) {
+    int Ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Ends) != 0) {
+      ::close(Output);
+      Result.Error = std::string("socketpair: ") + std::strerror(errno);
+      return Result;
+    }
+    Keys.Ours = Ends[0];
+    Keys.Theirs = Ends[1];
   }
   const std::string Program = FindTool(Command[0]);
   std::vector<char*> Argv;
@@ -121,7 +162,7 @@ ProcessResult Run(const std::vector<std::string>& Command, const fs::path& Outpu
     // re-parented to init.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != Parent) ::_exit(127);
-    const int Input = ::open("/dev/null", O_RDONLY);
+    const int Input = Keys.Theirs >= 0 ? Keys.Theirs : ::open("/dev/null", O_RDONLY);
     if (Input >= 0) ::dup2(Input, 0);
     ::dup2(Output, 1);
     ::dup2(Output, 2);
@@ -131,12 +172,18 @@ ProcessResult Run(const std::vector<std::string>& Command, const fs::path& Outpu
     ::_exit(127);
   }
   ::close(Output);
+  if (Keys.Theirs >= 0) ::close(Keys.Theirs);
+  Keys.Theirs = -1;
 
   const auto Deadline = Clock::now() + Limit;
   int Status = 0;
-  LineFollower Follower(OutputFile, Watch);
+  LineFollower Follower(OutputFile, Watch, Reply != nullptr);
   for (;;) {
     Follower.Poll();
+    if (Keys.Ours >= 0 && Follower.Unfinished().find(Reply->Prompt) != std::string::npos) {
+      (void)::send(Keys.Ours, Reply->Text.data(), Reply->Text.size(), MSG_NOSIGNAL);
+      Keys.Close();
+    }
     const pid_t Done = ::waitpid(Child, &Status, WNOHANG);
     if (Done == Child) break;
     if (Done < 0 && errno != EINTR) {
@@ -324,7 +371,7 @@ BootResult BootInQemu(const BootOptions& Options) {
   Result.ConsoleLog = fs::absolute(Options.WorkDirectory) / "console.log";
   const auto Start = Clock::now();
   ProcessResult R = Run(QemuCommand(Options, Result.DiskImage), Result.ConsoleLog, {},
-                        Options.TimeLimit, &Options.ConsoleLine);
+                        Options.TimeLimit, &Options.ConsoleLine, &StopAutoboot);
   Result.Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
   Result.Error = R.Error;
   Result.Interrupted = R.Interrupted;

@@ -109,6 +109,17 @@ TEST(RealFirmware, HarnessRunsToItsVerdict) {
               B.Seconds, Boots);
 }
 
+// The runner stops U-Boot's autoboot count with a key and types the command the count would have
+// run: the prompt takes it, and the disk boots from it.
+TEST(RealFirmware, AKeyStopsUBootsCountAndItsPromptBootsTheDisk) {
+  const std::string& Console = Boot().Console;
+  const size_t Count = Console.find("Hit any key to stop autoboot");
+  ASSERT_NE(Count, std::string::npos) << Console;
+  const size_t Typed = Console.find("\n=> run bootcmd", Count);
+  ASSERT_NE(Typed, std::string::npos) << Console;
+  EXPECT_NE(Console.find("PCE2E begin", Typed), std::string::npos) << Console;
+}
+
 TEST(RealFirmware, DriverStartsWithoutThePlatformsOptionalServices) {
   // U-Boot has no HOB list, DXE services, configuration database, hash, SPI flash, SMM,
   // pointer conversion, graphics output or PCI I/O of its own: the image starts regardless.
