@@ -9,7 +9,8 @@
 # Only the image variants and the kit are built (no tool, tests or benchmarks), each tree with
 # JOBS parallel jobs (2 by default). BUILT_TREE, a build tree of SOURCE_DIR itself (the test suite
 # passes its own), stands for the first tree: its artefacts are brought up to date (nothing to do
-# after a full build) and every artefact of the scratch tree must be there with the same bytes.
+# after a full build), the scratch tree is configured with its build type and flags, and every
+# artefact of the scratch tree must be there with the same bytes.
 set -euo pipefail
 src="$(cd "$1" && pwd)"
 scratch="$2"
@@ -38,11 +39,22 @@ build_targets() {
   cmake --build "$1" -j "$jobs" "${args[@]}" >"$2" || { tail -30 "$2"; exit 1; }
 }
 
+# A scratch tree is configured as the built tree was: its build type with that type's flags (the
+# host programs' flags, the kit's among them); RelWithDebInfo as it comes without a built tree.
+build_type=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ -n "$built" ]; then
+  type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$built/CMakeCache.txt")
+  if [ -n "$type" ]; then
+    flags=$(sed -n "s/^CMAKE_CXX_FLAGS_${type^^}:[A-Z]*=//p" "$built/CMakeCache.txt")
+    build_type=("-DCMAKE_BUILD_TYPE=$type" "-DCMAKE_CXX_FLAGS_${type^^}=$flags")
+  fi
+fi
+
 build() {
   local tree="$1"
   copy_sources "$tree/src"
   env -u SOURCE_DATE_EPOCH -u CXX -u CC cmake -S "$tree/src" -B "$tree/build" -G Ninja \
-    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ "${build_type[@]}" \
     -DPC_TOOL=OFF -DPC_BENCH=OFF >"$tree/configure.log"
   build_targets "$tree/build" "$tree/build.log"
 }
