@@ -61,6 +61,12 @@ int Shell(const std::string& Command) {
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
+// A `pcon` command started in a child process, and the files its output goes to.
+struct Background {
+  pid_t Pid = -1;
+  fs::path Out, Err;
+};
+
 class LavaLab : public ::testing::Test {
  protected:
   static std::string LabCommand(const std::string& Verb) {
@@ -86,9 +92,45 @@ class LavaLab : public ::testing::Test {
         StockTag = Field(Line, "stock-tag");
       }
     }
+    // The broken driver's job and the stock device's run beside the examples' jobs (the lab has
+    // a device for each): the lab spends its time waiting on its scheduler and worker.
+    if (UpStatus == 0) {
+      std::ofstream(Work / "broken.efi") << "not a PE image\n";
+      Broken = Start("broken", {"lava", "--submit", Url, "--token-file", TokenFile, "--json", "--out",
+                                (fs::path(Files) / "broken").string(), "--url-base", FilesUrl + "/broken", "--driver",
+                                (Work / "broken.efi").string(), Example("desktop.json").string(), "--wait", "600"});
+      Stock = Start("stock", {"lava", "--submit", Url, "--token-file", TokenFile, "--json", "--out",
+                              (fs::path(Files) / "stock").string(), "--url-base", FilesUrl + "/stock", "--tag", StockTag,
+                              Example("desktop.json").string(), "--wait", "600"});
+    }
   }
   static void TearDownTestSuite() {
+    Finish(Broken);
+    Finish(Stock);
     if (!Down) Shell(LabCommand("down"));
+  }
+  // A `pcon` command in a child process of its own, its output into files; Finish waits for it.
+  static Background Start(const std::string& Name, const std::vector<std::string>& Arguments) {
+    Background Command{-1, Work / (Name + "-pcon.out"), Work / (Name + "-pcon.err")};
+    Command.Pid = ::fork();
+    if (Command.Pid == 0) {
+      const Ran Run = Pcon(Arguments);
+      std::ofstream(Command.Out, std::ios::binary) << Run.Out;
+      std::ofstream(Command.Err, std::ios::binary) << Run.Err;
+      ::_exit(Run.Status);
+    }
+    return Command;
+  }
+  static Ran Finish(Background& Command) {
+    Ran Run;
+    int Status = 0;
+    if (Command.Pid > 0 && ::waitpid(Command.Pid, &Status, 0) == Command.Pid && WIFEXITED(Status)) {
+      Run.Status = WEXITSTATUS(Status);
+    }
+    Command.Pid = -1;
+    Run.Out = ReadAll(Command.Out);
+    Run.Err = ReadAll(Command.Err);
+    return Run;
   }
   // The job's log as the server keeps it.
   static pctool::LavaLog JobLog(uint64_t Id, std::string& Text) {
@@ -106,6 +148,7 @@ class LavaLab : public ::testing::Test {
   static inline int UpStatus = -1;
   static inline std::string Url, TokenFile, Files, FilesUrl, StockTag;
   static inline bool Down = false;
+  static inline Background Broken, Stock;
 };
 
 TEST_F(LavaLab, ExamplesThroughTheServerWithACasePerCheck) {
@@ -184,10 +227,7 @@ TEST_F(LavaLab, ExamplesThroughTheServerWithACasePerCheck) {
 
 TEST_F(LavaLab, ABrokenDriverGivesItsFailingCases) {
   ASSERT_EQ(UpStatus, 0) << ReadAll(Work / "up.err");
-  const fs::path Driver = Work / "broken.efi";
-  std::ofstream(Driver) << "not a PE image\n";
-  const Ran Run = Pcon({"lava", "--submit", Url, "--token-file", TokenFile, "--json", "--out", (fs::path(Files) / "broken").string(),
-                        "--url-base", FilesUrl + "/broken", "--driver", Driver.string(), Example("desktop.json").string(), "--wait", "600"});
+  const Ran Run = Finish(Broken);
   EXPECT_EQ(Run.Status, 1) << Run.Err;
   EXPECT_NE(Run.Err.find("boot: U-Boot could not load the driver image: LoadImage returned 0x8"), std::string::npos) << Run.Err;
   EXPECT_NE(Run.Err.find("failed: error-load, entry"), std::string::npos) << Run.Err;
@@ -213,8 +253,7 @@ TEST_F(LavaLab, ABrokenDriverGivesItsFailingCases) {
 TEST_F(LavaLab, AStockQemuDeviceRunsTheSameJob) {
   ASSERT_EQ(UpStatus, 0) << ReadAll(Work / "up.err");
   ASSERT_FALSE(StockTag.empty());
-  const Ran Run = Pcon({"lava", "--submit", Url, "--token-file", TokenFile, "--json", "--out", (fs::path(Files) / "stock").string(),
-                        "--url-base", FilesUrl + "/stock", "--tag", StockTag, Example("desktop.json").string(), "--wait", "600"});
+  const Ran Run = Finish(Stock);
   EXPECT_EQ(Run.Status, 0) << Run.Err;
   const nlohmann::json J = nlohmann::json::parse(Run.Out, nullptr, false);
   ASSERT_FALSE(J.is_discarded()) << Run.Out.substr(0, 400);
@@ -238,6 +277,8 @@ TEST_F(LavaLab, AStockQemuDeviceRunsTheSameJob) {
 // Last: down stops every process up recorded, and what they started.
 TEST_F(LavaLab, DownLeavesNoneOfItsProcesses) {
   ASSERT_EQ(UpStatus, 0) << ReadAll(Work / "up.err");
+  Finish(Broken);  // every job has ended before the lab goes down
+  Finish(Stock);
   std::map<std::string, pid_t> Recorded;
   for (const fs::directory_entry& E : fs::directory_iterator(Dir / "pids")) {
     Recorded[E.path().filename().string()] = static_cast<pid_t>(std::stol(ReadAll(E.path())));
