@@ -21,9 +21,13 @@ TEST(BootConsole, AKeyStopsTheAutobootCountOnceWhileItRuns) {
   fs::create_directories(Here);
   std::ofstream(Here / "harness.efi") << "MZ";
 
-  // The stand-in's answer to one read of its console: what was typed, or that nothing was.
-  const std::string Read =
-      "if IFS= read -r -t 1 Line; then echo \"typed: [$Line]\"; else echo 'nothing typed'; fi\n";
+  // The stand-in's answer to one read of its console within so many seconds: what was typed, or
+  // that nothing was. A read that should see a reply waits long (it ends as soon as the reply or
+  // the end of the console comes); one that should see nothing waits a second.
+  const auto Read = [](int Seconds) {
+    return "if IFS= read -r -t " + std::to_string(Seconds) +
+           " Line; then echo \"typed: [$Line]\"; else echo 'nothing typed'; fi\n";
+  };
   const std::string Prompt = "printf 'Hit any key to stop autoboot:  2 '\n";
   struct Case {
     const char* Label;
@@ -32,17 +36,17 @@ TEST(BootConsole, AKeyStopsTheAutobootCountOnceWhileItRuns) {
   };
   const Case Cases[] = {
       {"the count runs: the key and the command are typed",
-       Prompt + Read,
+       Prompt + Read(20),
        "Hit any key to stop autoboot:  2 typed: [ run bootcmd]\n"},
       {"the count is over: its line has ended and nothing is typed",
-       "printf 'Hit any key to stop autoboot:  2 \\b\\b\\b 0 \\n'\n" + Read,
+       "printf 'Hit any key to stop autoboot:  2 \\b\\b\\b 0 \\n'\n" + Read(1),
        "Hit any key to stop autoboot:  2 \b\b\b 0 \nnothing typed\n"},
       {"a second count: the reply was typed once and the console then ended",
-       Prompt + Read + Prompt + Read,
+       Prompt + Read(20) + Prompt + Read(20),
        "Hit any key to stop autoboot:  2 typed: [ run bootcmd]\n"
        "Hit any key to stop autoboot:  2 nothing typed\n"},
       {"no count at all: nothing is typed",
-       "echo 'U-Boot 2023.01'\n" + Read,
+       "echo 'U-Boot 2023.01'\n" + Read(1),
        "U-Boot 2023.01\nnothing typed\n"},
   };
   for (const Case& C : Cases) {
