@@ -112,13 +112,12 @@ class LavaLab : public ::testing::Test {
   // A `pcon` command in a child process of its own, its output into files; Finish waits for it.
   static Background Start(const std::string& Name, const std::vector<std::string>& Arguments) {
     Background Command{-1, Work / (Name + "-pcon.out"), Work / (Name + "-pcon.err")};
-    Command.Pid = ::fork();
-    if (Command.Pid == 0) {
+    Command.Pid = ForkWithStopRequests({}, [&] {
       const Ran Run = Pcon(Arguments);
       std::ofstream(Command.Out, std::ios::binary) << Run.Out;
       std::ofstream(Command.Err, std::ios::binary) << Run.Err;
-      ::_exit(Run.Status);
-    }
+      return Run.Status;
+    });
     return Command;
   }
   static Ran Finish(Background& Command) {
